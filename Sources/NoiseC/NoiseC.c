@@ -1,0 +1,1 @@
+#include "NoiseC/NoiseC.h"

@@ -1,0 +1,2 @@
+// Low-level Noise helpers (vt_ prefix): fixed-layout records, caller buffers, no heap.
+#pragma once

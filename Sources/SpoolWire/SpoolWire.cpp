@@ -1,0 +1,1 @@
+#include "SpoolWire/SpoolWire.h"

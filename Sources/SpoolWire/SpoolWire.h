@@ -1,0 +1,2 @@
+// The job header shared by the CUPS backend and the app.
+#pragma once

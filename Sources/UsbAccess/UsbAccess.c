@@ -1,0 +1,1 @@
+#include "UsbAccess/UsbAccess.h"

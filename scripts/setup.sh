@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: packages already present are skipped, so a second run is quick.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  # libraries
+  nlohmann-json3-dev libfmt-dev libicu-dev libsodium-dev libssl-dev libboost1.81-dev
+  libusb-1.0-0-dev libmupdf-dev libfreetype-dev libharfbuzz-dev libopenjp2-7-dev libjpeg-dev
+  libjbig2dec0-dev libgumbo-dev libmujs-dev libheif-dev libqrencode-dev libzbar-dev
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
+  libcups2-dev cups cups-client cups-bsd openssl python3 python3-cryptography python3-dissononce
+  qpdf poppler-utils ghostscript qrencode zbar-tools jq gzip xvfb
+  clang llvm libclang-rt-14-dev
+  libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

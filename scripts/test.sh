@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test (labels unit, integration, ui). Extra arguments go to ctest,
+# e.g. scripts/test.sh -L unit  or  scripts/test.sh -R Deflate
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset debug-asan >/dev/null
+cmake --build --preset debug-asan
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+ctest --preset debug-asan -j "$jobs" "$@"
