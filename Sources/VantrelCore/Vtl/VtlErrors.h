@@ -1,0 +1,28 @@
+// The two errors of the printer protocol layer.
+#pragma once
+
+#include <string>
+
+#include "Base/Error.h"
+
+namespace vantrel {
+
+// Malformed or impossible protocol input: a short payload, a bad frame, an
+// operation the printer's protocol level does not allow, a page that does not add up.
+VANTREL_ERROR(VtlFormatError);
+
+// The session ended or was lost. `code` is the printer's ERR code when the printer
+// ended the session, 0 otherwise.
+class VtlClosedError : public Error {
+public:
+    explicit VtlClosedError(std::string description, int code = 0)
+        : Error(std::move(description)), code_(code) {}
+
+    int code() const noexcept { return code_; }
+    const char* typeName() const noexcept override { return "VtlClosedError"; }
+
+private:
+    int code_;
+};
+
+} // namespace vantrel
