@@ -1,0 +1,64 @@
+// The system's blocking TCP client (IPv4).
+//
+// One thread may block in read() while another writes and a third calls
+// close(). close() shuts the connection down at once, which wakes a blocked
+// read or write; the descriptor itself is released only when no call is inside
+// it any more, so a late call can never reach a descriptor number the system
+// has handed to something else. Waits that a signal interrupts resume with the
+// time that is left. Writes never raise SIGPIPE.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Base/Bytes.h"
+#include "Vtl/VtlStream.h"
+
+namespace vantrel {
+
+class TcpSocket : public VtlStream {
+public:
+    // Connects to `host` (dotted IPv4 or a name with an IPv4 address) within
+    // `timeoutMs`. Fails with TransportError.
+    TcpSocket(const std::string& host, int port, int timeoutMs);
+    ~TcpSocket() override;
+
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // At most `max` bytes; 0 when the peer closed. TimeoutError when the read
+    // time-out passes, TransportError for everything else.
+    std::size_t read(std::uint8_t* into, std::size_t max) override;
+    // Returns when every byte has been handed to the system.
+    void write(ByteView bytes) override;
+    void write(std::string_view text) { write(view(text)); }
+    void close() override;
+
+    bool isClosed() const;
+    // 0 means no time-out.
+    void setReadTimeout(int ms);
+    void setWriteTimeout(int ms);
+    const std::optional<std::string>& localAddress() const { return localAddress_; }
+
+private:
+    // Marks a call inside the descriptor; fails with "socket closed" after close().
+    int enter();
+    void leave();
+    // Waits for `events` until the deadline (-1: none). False when the time ran out.
+    static bool await(int fd, short events, std::int64_t deadlineMs);
+
+    mutable std::mutex lock_;  // guards fd_, closed_ and inside_
+    int fd_ = -1;
+    bool closed_ = false;
+    int inside_ = 0;  // calls now inside the descriptor
+    std::atomic<int> readTimeoutMs_{0};
+    std::atomic<int> writeTimeoutMs_{0};
+    std::optional<std::string> localAddress_;
+};
+
+} // namespace vantrel

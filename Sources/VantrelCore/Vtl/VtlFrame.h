@@ -1,0 +1,19 @@
+// One received frame of the printer protocol.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+#include "Vtl/VtlReader.h"
+
+namespace vantrel {
+
+struct VtlFrame {
+    std::uint8_t type = 0;
+    Bytes payload;
+
+    VtlReader reader() const { return VtlReader(payload); }
+    bool operator==(const VtlFrame&) const = default;
+};
+
+} // namespace vantrel

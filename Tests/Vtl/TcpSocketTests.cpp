@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "Base/Error.h"
+#include "Vtl/TcpSocket.h"
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+
+    explicit Listener(int backlog = 8) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, backlog);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { stop(); }
+    void stop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int accept() { return ::accept(fd, nullptr, nullptr); }
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int deadPort() {
+    Listener l;
+    return l.port;
+}
+
+std::string transportText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const TimeoutError& e) {
+        return std::string("timeout: ") + e.what();
+    } catch (const TransportError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(TcpSocket, ConnectsByAddressAndByName) {
+    Listener l;
+    TcpSocket byAddress("127.0.0.1", l.port, 2000);
+    EXPECT_EQ(byAddress.localAddress(), "127.0.0.1");
+    TcpSocket byName("localhost", l.port, 2000);
+    EXPECT_TRUE(byName.localAddress().has_value());
+    EXPECT_FALSE(byName.isClosed());
+}
+
+TEST(TcpSocket, ConnectFailuresSayWhatFailed) {
+    EXPECT_EQ(transportText([] { TcpSocket("::1", 9120, 1000); }), "cannot resolve ::1");
+    int port = deadPort();
+    std::string refused = transportText([&] { TcpSocket("127.0.0.1", port, 1000); });
+    std::string where = "connect to 127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(refused == where + " failed" || refused == where + " failed (111)") << refused;
+}
+
+TEST(TcpSocket, ConnectTimesOutOnAFullBacklog) {
+    // A listener that never accepts, with its queue filled: the kernel drops further SYNs.
+    Listener l(0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(l.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(transportText([&] { TcpSocket("127.0.0.1", l.port, 300); }),
+              "connect to 127.0.0.1:" + std::to_string(l.port) + " timed out");
+    for (int fd : fillers) ::close(fd);
+}
+
+TEST(TcpSocket, ReadsWhatThePeerSendsAndZeroWhenItCloses) {
+    Listener l;
+    TcpSocket s("127.0.0.1", l.port, 2000);
+    int peer = l.accept();
+    s.write(std::string_view("ping"));
+    char got[4];
+    ASSERT_EQ(::read(peer, got, 4), 4);
+    ::write(peer, "pong", 4);
+    std::uint8_t buf[16];
+    std::size_t have = 0;
+    while (have < 4) have += s.read(buf + have, sizeof buf - have);
+    EXPECT_EQ(std::string(buf, buf + 4), "pong");
+    ::close(peer);
+    EXPECT_EQ(s.read(buf, sizeof buf), 0u);
+}
+
+TEST(TcpSocket, ReadTimeoutLeavesTheSocketUsable) {
+    Listener l;
+    TcpSocket s("127.0.0.1", l.port, 2000);
+    int peer = l.accept();
+    s.setReadTimeout(100);
+    std::uint8_t buf[8];
+    EXPECT_EQ(transportText([&] { s.read(buf, sizeof buf); }), "timeout: timed out");
+    ::write(peer, "x", 1);
+    EXPECT_EQ(s.read(buf, sizeof buf), 1u);
+    ::close(peer);
+}
+
+TEST(TcpSocket, SignalsDoNotBreakAWaitingRead) {
+    struct sigaction quiet{};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction previous{};
+    sigaction(SIGUSR1, &quiet, &previous);  // no SA_RESTART: waits see EINTR
+
+    Listener l;
+    TcpSocket s("127.0.0.1", l.port, 2000);
+    int peer = l.accept();
+    s.setReadTimeout(5000);
+    std::promise<pthread_t> reader;
+    auto result = std::async(std::launch::async, [&] {
+        reader.set_value(pthread_self());
+        std::uint8_t buf[8];
+        return s.read(buf, sizeof buf);
+    });
+    pthread_t t = reader.get_future().get();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(20ms);
+        pthread_kill(t, SIGUSR1);
+    }
+    ::write(peer, "abc", 3);
+    EXPECT_EQ(result.get(), 3u);
+    ::close(peer);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(TcpSocket, WritingToAClosedPeerFailsWithoutSigpipe) {
+    Listener l;
+    TcpSocket s("127.0.0.1", l.port, 2000);
+    ::close(l.accept());
+    Bytes chunk(64 * 1024, 1);
+    std::string text = transportText([&] {
+        for (int i = 0; i < 100; ++i) s.write(chunk);
+    });
+    EXPECT_EQ(text, "write failed");
+}
+
+TEST(TcpSocket, CloseIsFinalAndIdempotent) {
+    Listener l;
+    TcpSocket s("127.0.0.1", l.port, 2000);
+    int peer = l.accept();
+    s.close();
+    s.close();
+    EXPECT_TRUE(s.isClosed());
+    std::uint8_t buf[4];
+    EXPECT_EQ(transportText([&] { s.read(buf, 4); }), "socket closed");
+    EXPECT_EQ(transportText([&] { s.write(Bytes{1}); }), "socket closed");
+    EXPECT_EQ(transportText([&] { s.write(Bytes{}); }), "no error");
+    ::close(peer);
+}
+
+TEST(TcpSocket, CloseFromAnotherThreadWakesABlockedRead) {
+    Listener l;
+    for (int round = 0; round < 20; ++round) {
+        TcpSocket s("127.0.0.1", l.port, 2000);
+        int peer = l.accept();
+        auto reading = std::async(std::launch::async, [&] {
+            std::uint8_t buf[8];
+            return transportText([&] {
+                std::size_t n = s.read(buf, sizeof buf);
+                if (n != 0) throw std::runtime_error("data");
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+        s.close();
+        std::string text = reading.get();
+        EXPECT_TRUE(text == "no error" || text == "socket closed") << text;
+        ::close(peer);
+    }
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Support/MemoryPipe.h"
+#include "Vtl/VtlConnection.h"
+#include "Vtl/VtlErrors.h"
+#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlWriter.h"
+
+using namespace vantrel;
+using vantrel::test::MemoryPipe;
+
+namespace {
+
+Bytes frameOf(std::uint8_t type, std::size_t length, std::uint8_t fill = 0xAB) {
+    Bytes f(8 + length, fill);
+    VtlWriter::header(f, type, length);
+    return f;
+}
+
+struct Wired {
+    std::unique_ptr<VtlStream> peer;
+    std::unique_ptr<VtlConnection> conn;
+
+    explicit Wired(std::size_t capacity = 256 * 1024, std::size_t maxQueued = VtlConnection::defaultMaxQueuedBytes) {
+        auto [a, b] = MemoryPipe::make(capacity);
+        peer = std::move(b);
+        conn = std::make_unique<VtlConnection>(std::move(a), maxQueued);
+    }
+    VtlFrame next() {
+        auto f = conn->receive(5000);
+        if (!f) throw std::runtime_error("no frame");
+        return *f;
+    }
+    std::string lostText() {
+        try {
+            conn->receive(5000);
+        } catch (const VtlClosedError& e) {
+            return e.description();
+        }
+        return "not lost";
+    }
+};
+
+} // namespace
+
+TEST(VtlConnection, AssemblesFramesFromPiecesOfAnySize) {
+    Wired w;
+    Bytes frame = frameOf(0x93, 3000);
+    w.peer->write(ByteView(frame).first(1));
+    w.peer->write(ByteView(frame).subspan(1, 7));
+    for (std::size_t at = 8; at < frame.size(); at += 97)
+        w.peer->write(ByteView(frame).subspan(at, std::min<std::size_t>(97, frame.size() - at)));
+    w.peer->write(frameOf(0x83, 0));
+    VtlFrame f = w.next();
+    EXPECT_EQ(f.type, 0x93);
+    EXPECT_EQ(f.payload, Bytes(3000, 0xAB));
+    VtlFrame empty = w.next();
+    EXPECT_EQ(empty.type, 0x83);
+    EXPECT_TRUE(empty.payload.empty());
+}
+
+TEST(VtlConnection, ReaderStopsOnBadHeaders) {
+    struct Case {
+        Bytes bytes;
+        std::string reason;
+    } cases[] = {
+        {frameOf(0x90, 70001), "VTL: frame of 70001 bytes from the printer"},
+        {Bytes{'Q', 'W', 0x90, 0, 0, 0, 0, 0}, "VTL: bad frame magic from the printer"},
+    };
+    for (const auto& c : cases) {
+        Wired w;
+        Bytes ok = frameOf(0x90, 70000);
+        ok[3] = 0x5A;  // byte 3 is never looked at
+        w.peer->write(ok);
+        w.peer->write(ByteView(c.bytes).first(8));
+        EXPECT_EQ(w.next().payload.size(), 70000u);
+        EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (" + c.reason + ")");
+    }
+}
+
+TEST(VtlConnection, FramesQueuedBeforeThePeerClosedAreDeliveredFirst) {
+    Wired w;
+    w.peer->write(frameOf(0x90, 4));
+    w.peer->write(frameOf(0x91, 8));
+    w.peer->close();
+    EXPECT_EQ(w.next().type, 0x90);
+    EXPECT_EQ(w.next().type, 0x91);
+    EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (VTL: the printer closed the session)");
+    EXPECT_THROW(w.conn->tryReceive(), VtlClosedError);
+}
+
+TEST(VtlConnection, EmptyQueueAndZeroTimeoutReturnsNothing) {
+    Wired w;
+    EXPECT_FALSE(w.conn->receive(0));
+    EXPECT_FALSE(w.conn->receive(-5));
+    EXPECT_FALSE(w.conn->tryReceive());
+}
+
+TEST(VtlConnection, CloseWakesAWaitingReceiver) {
+    Wired w;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        w.conn->close();
+    });
+    EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (closed)");
+    closer.join();
+    w.conn->close();  // twice is harmless
+}
+
+TEST(VtlConnection, ErrFramesFailTheReceiveButNotTheConnection) {
+    Wired w;
+    w.peer->write(VtlWriter(VtlSpec::err).u16(3).str("busy printing").toBytes());
+    w.peer->write(VtlWriter(VtlSpec::err).u8(1).toBytes());
+    w.peer->write(frameOf(0x83, 0));
+    try {
+        w.conn->receive(5000);
+        FAIL();
+    } catch (const VtlClosedError& e) {
+        EXPECT_EQ(e.description(), "busy printing");
+        EXPECT_EQ(e.code(), 3);
+    }
+    try {
+        w.conn->receive(5000);
+        FAIL();
+    } catch (const VtlClosedError& e) {
+        EXPECT_EQ(e.description(), "the printer ended the session (code 0)");
+        EXPECT_EQ(e.code(), 0);
+    }
+    EXPECT_EQ(w.next().type, 0x83);
+}
+
+TEST(VtlConnection, ConcurrentSendersNeverInterleave) {
+    Wired w(4096);
+    std::atomic<bool> go{false};
+    auto sender = [&](std::uint8_t type, std::uint8_t fill) {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 4; ++i) w.conn->send(frameOf(type, 61440, fill));
+    };
+    std::thread a(sender, 0x12, 0x11), b(sender, 0x21, 0x22);
+    go = true;
+    // The peer parses what arrives: every frame must be whole and uniform.
+    int frames = 0;
+    while (frames < 8) {
+        std::uint8_t head[8];
+        std::size_t have = 0;
+        while (have < 8) have += w.peer->read(head + have, 8 - have);
+        ASSERT_EQ(head[0], 'Q');
+        std::size_t len = head[4] | (head[5] << 8) | (head[6] << 16);
+        ASSERT_EQ(len, 61440u);
+        Bytes body(len);
+        have = 0;
+        while (have < len) have += w.peer->read(body.data() + have, len - have);
+        std::uint8_t fill = head[2] == 0x12 ? 0x11 : 0x22;
+        ASSERT_EQ(body, Bytes(len, fill));
+        ++frames;
+    }
+    a.join();
+    b.join();
+}
+
+TEST(VtlConnection, AFloodingPeerIsPushedBackNotBuffered) {
+    // A small pipe and a small queue: the peer's writes must block once both are full.
+    Wired w(16 * 1024, 64 * 1024);
+    std::atomic<int> written{0};
+    std::thread flood([&] {
+        try {
+            for (int i = 0; i < 1000; ++i) {
+                w.peer->write(frameOf(0x93, 4096));
+                ++written;
+            }
+        } catch (const std::exception&) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int stalled = written.load();
+    EXPECT_LT(stalled, 40);  // ~64 KiB queued plus what the pipe holds
+    // Taking frames makes room again, and every frame arrives intact and in order.
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(w.next().payload.size(), 4096u);
+    w.conn->close();
+    flood.join();
+    EXPECT_GE(written.load(), 100);
+}
+
+TEST(VtlConnection, SendAfterTheEndFailsAndKeepsTheSendTime) {
+    Wired w;
+    w.conn->send(frameOf(0x03, 0));
+    std::int64_t sent = w.conn->lastSendMs();
+    w.conn->close();
+    try {
+        w.conn->send(frameOf(0x03, 0));
+        FAIL();
+    } catch (const VtlClosedError& e) {
+        EXPECT_EQ(e.description(), "VTL: the session to the printer was lost (socket closed)");
+        EXPECT_EQ(e.code(), 0);
+    }
+    EXPECT_EQ(w.conn->lastSendMs(), sent);
+}
