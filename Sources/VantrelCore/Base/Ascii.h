@@ -1,0 +1,18 @@
+// ASCII case folding for identifiers (serials, host names) that are compared in
+// upper case. Bytes outside A-Z / a-z, UTF-8 sequences included, pass unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+inline std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+} // namespace vantrel
