@@ -42,8 +42,7 @@ protected:
         tzset();
     }
 
-    // A wall-clock time given in the current local zone.
-    static Clock::time_point local(int year, int month, int day, int hour, int minute, int second) {
+    static std::tm fields(int year, int month, int day, int hour, int minute, int second) {
         std::tm t{};
         t.tm_year = year - 1900;
         t.tm_mon = month - 1;
@@ -52,17 +51,17 @@ protected:
         t.tm_min = minute;
         t.tm_sec = second;
         t.tm_isdst = -1;
+        return t;
+    }
+
+    // A wall-clock time given in the current local zone.
+    static Clock::time_point local(int year, int month, int day, int hour, int minute, int second) {
+        std::tm t = fields(year, month, day, hour, minute, second);
         return Clock::from_time_t(std::mktime(&t));
     }
 
     static Clock::time_point utc(int year, int month, int day, int hour, int minute, int second) {
-        std::tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = month - 1;
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_sec = second;
+        std::tm t = fields(year, month, day, hour, minute, second);
         return Clock::from_time_t(timegm(&t));
     }
 };

@@ -13,7 +13,7 @@ std::string toHex(ByteView bytes) {
     return out;
 }
 
-static int hexValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -24,8 +24,8 @@ std::optional<Bytes> fromHex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     Bytes out(text.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = hexValue(text[2 * i]);
-        int lo = hexValue(text[2 * i + 1]);
+        int hi = hexDigitValue(text[2 * i]);
+        int lo = hexDigitValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }

@@ -15,6 +15,8 @@ using ByteView = std::span<const std::uint8_t>;
 
 // Lower-case hexadecimal, two characters a byte.
 std::string toHex(ByteView bytes);
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int hexDigitValue(char c);
 // Parses hexadecimal text of even length (either case); nothing for anything else.
 std::optional<Bytes> fromHex(std::string_view text);
 

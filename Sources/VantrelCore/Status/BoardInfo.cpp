@@ -71,11 +71,8 @@ std::int64_t hex16(const Json& object, const char* key) {
     if (rest.empty()) return 0;
     std::int64_t value = 0;
     for (char c : rest) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return 0;
+        int digit = hexDigitValue(c);
+        if (digit < 0) return 0;
         // Anything past 0xFFFF is out of range; stop growing but keep checking the digits.
         value = value > 0xFFFF ? value : value * 16 + digit;
     }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "Base/Bytes.h"
+
 namespace vantrel {
 
 std::string UsbState::nameFor(std::string_view serial) {
@@ -10,11 +12,8 @@ std::string UsbState::nameFor(std::string_view serial) {
     if (digits.front() == '+') digits.remove_prefix(1);
     std::uint64_t value = 0;
     for (char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return "";
+        int digit = hexDigitValue(c);
+        if (digit < 0) return "";
         value = value * 16 + static_cast<std::uint64_t>(digit);
     }
     return fmt::format("VANTREL-{:04X}", (value + 1) & 0xFFFF);
