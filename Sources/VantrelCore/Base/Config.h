@@ -1,0 +1,55 @@
+// The system's configuration: values that belong to the installation, not to
+// the source, such as the printer protocol key and the release-signing public key.
+//
+// It is read from /etc/kel-vantrel/config.json (installed by the package), or from
+// the file that the environment variable VANTREL_CONFIG names. Keys are never
+// logged, never put into an error text and never replaced by a default.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Base/Bytes.h"
+#include "Base/Error.h"
+
+namespace vantrel {
+
+// A configured value is missing or malformed; the text names the file and the
+// key's name, never its value.
+VANTREL_ERROR(ConfigError);
+
+class Config {
+public:
+    static constexpr const char* defaultPath = "/etc/kel-vantrel/config.json";
+    static constexpr const char* pathVariable = "VANTREL_CONFIG";
+
+    // The configuration of this process, read on first use.
+    static std::shared_ptr<const Config> shared();
+    // Reads the configuration again (after VANTREL_CONFIG changed, in tests).
+    static void reload();
+
+    // Reads a configuration file. Never throws: a missing or unreadable file is
+    // remembered and reported by the accessors that need a value.
+    static Config load(const std::string& path);
+    // A configuration from JSON text; `origin` names it in error texts.
+    static Config fromText(std::string_view text, std::string origin);
+
+    // The 32-byte printer protocol key, configured as "protocolKey": exactly 64
+    // lower-case hexadecimal characters. Throws ConfigError when it is missing or malformed.
+    Bytes protocolKey() const;
+    // The 32-byte raw Ed25519 release public key ("releasePublicKey", 64
+    // hexadecimal characters), or nothing when it is missing or malformed.
+    std::optional<Bytes> releasePublicKey() const;
+
+    const std::string& origin() const { return origin_; }
+
+private:
+    std::string origin_;
+    std::string problem_; // why the file gave no values, empty when it did
+    std::optional<std::string> protocolKey_;
+    std::optional<std::string> releasePublicKey_;
+};
+
+} // namespace vantrel

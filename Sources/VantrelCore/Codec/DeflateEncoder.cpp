@@ -1,0 +1,306 @@
+#include "Codec/DeflateEncoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::int64_t windowSize = 32768;
+constexpr std::int64_t blockTrigger = 65536;
+constexpr std::size_t outReserve = 81920;
+constexpr int minMatch = 3;
+constexpr int maxMatch = 258;
+constexpr int maxCandidates = 48;
+constexpr std::size_t hashSize = 32768;
+constexpr std::int64_t chainMask = windowSize - 1;
+// Hash chains store positions relative to an offset that moves up before a
+// relative position could leave 32 bits.
+constexpr std::int64_t rebaseSpan = std::int64_t(1) << 30;
+// Room for the 8-byte stores of the bit writer beyond the last byte it keeps.
+constexpr std::size_t storeSlack = 8;
+
+constexpr std::uint16_t lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t distBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr std::uint32_t reverseBits(std::uint32_t code, int length) {
+    std::uint32_t r = 0;
+    for (int i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
+    return r;
+}
+
+// A bit string ready for least-significant-first packing.
+struct Code {
+    std::uint32_t bits = 0;
+    std::uint8_t length = 0;
+};
+
+// The fixed Huffman code of a literal/length symbol, bits already reversed.
+constexpr Code fixedCode(int symbol) {
+    if (symbol < 144) return {reverseBits(0x30u + std::uint32_t(symbol), 8), 8};
+    if (symbol < 256) return {reverseBits(0x190u + std::uint32_t(symbol - 144), 9), 9};
+    if (symbol < 280) return {reverseBits(std::uint32_t(symbol - 256), 7), 7};
+    return {reverseBits(0xC0u + std::uint32_t(symbol - 280), 8), 8};
+}
+
+struct Tables {
+    std::array<Code, 288> literal{};
+    // The length symbol followed by its extra bits, for each length 3...258.
+    std::array<Code, maxMatch + 1> length{};
+    // The distance code of distance d: near[d - 1] up to 256, far[(d - 1) >> 7] beyond.
+    std::array<std::uint8_t, 256> near{};
+    std::array<std::uint8_t, 256> far{};
+    std::array<std::uint32_t, 30> distCode{};
+};
+
+constexpr Tables makeTables() {
+    Tables t;
+    for (int s = 0; s < 288; ++s) t.literal[s] = fixedCode(s);
+    for (int len = minMatch; len <= maxMatch; ++len) {
+        int i = 28;
+        while (lenBase[i] > len) --i;
+        Code sym = fixedCode(257 + i);
+        t.length[len] = {sym.bits | (std::uint32_t(len - lenBase[i]) << sym.length),
+                         std::uint8_t(sym.length + lenExtra[i])};
+    }
+    for (int d = 1; d <= int(windowSize); ++d) {
+        int j = 29;
+        while (distBase[j] > d) --j;
+        if (d <= 256) t.near[d - 1] = std::uint8_t(j);
+        else t.far[(d - 1) >> 7] = std::uint8_t(j);
+    }
+    for (int j = 0; j < 30; ++j) t.distCode[j] = reverseBits(std::uint32_t(j), 5);
+    return t;
+}
+
+constexpr Tables tables = makeTables();
+
+inline std::uint32_t hash3(const std::uint8_t* p) {
+    std::uint32_t h = (std::uint32_t(p[0]) << 10) ^ (std::uint32_t(p[1]) << 5) ^ p[2];
+    return (h & 0x7FFF) ^ (h >> 7);
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How many bytes from `a` and `b` on are equal, at most `limit`.
+inline int matchLength(const std::uint8_t* a, const std::uint8_t* b, int limit) {
+    int n = 0;
+    while (n + 8 <= limit) {
+        std::uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x != 0) return n + (__builtin_ctzll(x) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+} // namespace
+
+void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
+    if (wanted <= capacity) return;
+    std::size_t grown = std::max(wanted, capacity + capacity / 2);
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    if (size > 0) std::memcpy(fresh.get(), data.get(), size);
+    data = std::move(fresh);
+    capacity = grown;
+}
+
+DeflateEncoder::DeflateEncoder(ByteSink& out)
+    : out_(out), head_(std::make_unique_for_overwrite<std::int32_t[]>(hashSize)),
+      prev_(std::make_unique_for_overwrite<std::int32_t[]>(std::size_t(windowSize))) {
+    outBuf_.reserve(outReserve);
+    std::fill_n(head_.get(), hashSize, -1);
+    std::fill_n(prev_.get(), std::size_t(windowSize), -1);
+}
+
+void DeflateEncoder::write(ByteView bytes) {
+    if (!bytes.empty()) {
+        win_.reserve(win_.size + bytes.size());
+        std::memcpy(win_.data.get() + win_.size, bytes.data(), bytes.size());
+        win_.size += bytes.size();
+    }
+    if (waiting() >= blockTrigger) encodeBlock(false);
+}
+
+void DeflateEncoder::syncFlush() {
+    if (waiting() > 0) encodeBlock(false);
+    putBits(0, 3);
+    alignToByte();
+    outBuf_.reserve(outBuf_.size + 4);
+    std::uint8_t* o = outBuf_.data.get() + outBuf_.size;
+    o[0] = 0x00;
+    o[1] = 0x00;
+    o[2] = 0xFF;
+    o[3] = 0xFF;
+    outBuf_.size += 4;
+    drain();
+}
+
+void DeflateEncoder::finish() {
+    encodeBlock(true);
+    alignToByte();
+    drain();
+}
+
+void DeflateEncoder::putBits(std::uint64_t value, int count) {
+    bitBuf_ |= value << bitCount_;
+    bitCount_ += count;
+    outBuf_.reserve(outBuf_.size + 8);
+    while (bitCount_ >= 8) {
+        outBuf_.data[outBuf_.size++] = std::uint8_t(bitBuf_);
+        bitBuf_ >>= 8;
+        bitCount_ -= 8;
+    }
+}
+
+void DeflateEncoder::alignToByte() {
+    if (bitCount_ > 0) putBits(0, 8 - bitCount_);
+}
+
+void DeflateEncoder::drain() {
+    if (outBuf_.size == 0) return;
+    std::size_t n = outBuf_.size;
+    outBuf_.size = 0;
+    out_.write(ByteView(outBuf_.data.get(), n));
+}
+
+// Enters every position from `hashed_` up to (not including) `upTo` whose three
+// bytes are all in the window; the others are passed over for good.
+void DeflateEncoder::enterPositions(std::int64_t upTo) {
+    const std::int64_t end = base_ + std::int64_t(win_.size);
+    const std::int64_t last = std::min(upTo, end - 2);
+    const std::uint8_t* w = win_.data.get();
+    std::int32_t* head = head_.get();
+    std::int32_t* prev = prev_.get();
+    for (std::int64_t p = std::max(hashed_, base_); p < last; ++p) {
+        std::uint32_t h = hash3(w + (p - base_));
+        prev[p & chainMask] = head[h];
+        head[h] = std::int32_t(p - offset_);
+    }
+    hashed_ = std::max(hashed_, upTo);
+}
+
+void DeflateEncoder::encodeBlock(bool final) {
+    putBits(final ? 0b011 : 0b010, 3);
+
+    const std::int64_t end = base_ + std::int64_t(win_.size);
+    // Worst case: 9 bits a byte (literals 144...255), plus the end of block.
+    outBuf_.reserve(outBuf_.size + std::size_t(end - encoded_) * 9 / 8 + 16 + storeSlack);
+
+    const std::uint8_t* w = win_.data.get(); // w[p - base] is the byte at stream position p
+    const std::int64_t base = base_;
+    std::int32_t* head = head_.get();
+    std::int32_t* prev = prev_.get();
+    std::uint8_t* o = outBuf_.data.get() + outBuf_.size;
+    std::uint64_t bits = bitBuf_;
+    int count = bitCount_;
+    auto put = [&](std::uint32_t value, int n) {
+        bits |= std::uint64_t(value) << count;
+        count += n;
+        if (count >= 32) {
+            std::memcpy(o, &bits, 8); // little-endian: the low 32 bits are final
+            o += 4;
+            bits >>= 32;
+            count -= 32;
+        }
+    };
+
+    std::int64_t pos = encoded_;
+    while (pos < end) {
+        if (pos - offset_ >= rebaseSpan) {
+            // Positions more than a window behind `pos` can never match again.
+            const std::int64_t fresh = pos - windowSize;
+            const std::int64_t shift = fresh - offset_;
+            for (std::size_t i = 0; i < hashSize; ++i) {
+                head[i] = head[i] < 0 || head[i] < shift ? -1 : std::int32_t(head[i] - shift);
+            }
+            for (std::int64_t i = 0; i < windowSize; ++i) {
+                prev[i] = prev[i] < 0 || prev[i] < shift ? -1 : std::int32_t(prev[i] - shift);
+            }
+            offset_ = fresh;
+        }
+        const std::int64_t segmentEnd = std::min(end, offset_ + rebaseSpan);
+        const std::int64_t offset = offset_;
+
+        while (pos < segmentEnd) {
+            // Make every earlier position searchable (the current one is not).
+            {
+                const std::int64_t last = std::min(pos, end - 2);
+                for (std::int64_t p = hashed_; p < last; ++p) {
+                    std::uint32_t h = hash3(w + (p - base));
+                    prev[p & chainMask] = head[h];
+                    head[h] = std::int32_t(p - offset);
+                }
+                hashed_ = pos;
+            }
+
+            const std::int64_t remaining = end - pos;
+            int bestLength = 0;
+            std::int64_t bestDistance = 0;
+            if (remaining > 2) {
+                const int limit = int(std::min<std::int64_t>(remaining, maxMatch));
+                const std::uint8_t* cur = w + (pos - base);
+                std::int32_t rel = head[hash3(cur)];
+                for (int examined = 1; rel >= 0; ++examined) {
+                    const std::int64_t c = rel + offset;
+                    const std::int64_t distance = pos - c;
+                    if (distance > windowSize || c < base) break;
+                    const std::uint8_t* cand = w + (c - base);
+                    if (bestLength == 0 || cand[bestLength] == cur[bestLength]) {
+                        int n = matchLength(cand, cur, limit);
+                        if (n > bestLength) {
+                            bestLength = n;
+                            bestDistance = distance;
+                            if (n >= limit) break;
+                        }
+                    }
+                    if (examined == maxCandidates) break;
+                    rel = prev[c & chainMask];
+                }
+            }
+
+            if (bestLength >= minMatch) {
+                const Code& len = tables.length[bestLength];
+                const std::uint32_t d = std::uint32_t(bestDistance);
+                const int j = d <= 256 ? tables.near[d - 1] : tables.far[(d - 1) >> 7];
+                const std::uint32_t dist = tables.distCode[j] | ((d - distBase[j]) << 5);
+                put(len.bits | (dist << len.length), len.length + 5 + distExtra[j]);
+                pos += bestLength;
+            } else {
+                const Code& lit = tables.literal[w[pos - base]];
+                put(lit.bits, lit.length);
+                pos += 1;
+            }
+        }
+    }
+
+    outBuf_.size = std::size_t(o - outBuf_.data.get());
+    bitBuf_ = bits;
+    bitCount_ = count;
+    enterPositions(end);
+    encoded_ = end;
+    putBits(tables.literal[256].bits, tables.literal[256].length);
+
+    if (std::int64_t(win_.size) > windowSize) {
+        std::memmove(win_.data.get(), win_.data.get() + (win_.size - std::size_t(windowSize)),
+                     std::size_t(windowSize));
+        win_.size = std::size_t(windowSize);
+        base_ = end - windowSize;
+    }
+    drain();
+}
+
+} // namespace vantrel

@@ -1,0 +1,69 @@
+// A DEFLATE (RFC 1951) encoder whose output is fixed by a few simple decisions, so
+// the same input always gives the same bytes:
+//  - every data block uses the fixed Huffman codes;
+//  - matches are found greedily (no lazy evaluation) on hash chains over a 32 KiB
+//    window, at most 48 candidates a search, ties going to the nearer candidate;
+//  - a block is cut at the end of any write that leaves 65,536 or more input bytes
+//    waiting, and covers all of them (one large write is one large block).
+// Any conforming inflater reads the output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Codec/ByteSink.h"
+
+namespace vantrel {
+
+class DeflateEncoder {
+public:
+    // Writes into `out`, which must outlive the encoder. Writes nothing yet.
+    explicit DeflateEncoder(ByteSink& out);
+
+    DeflateEncoder(const DeflateEncoder&) = delete;
+    DeflateEncoder& operator=(const DeflateEncoder&) = delete;
+
+    // Appends input; encodes a block once 65,536 or more bytes wait.
+    void write(ByteView bytes);
+    // Makes everything written so far decodable without ending the stream
+    // (an empty stored block follows any waiting input).
+    void syncFlush();
+    // Ends the stream with a final block and hands every byte to the sink.
+    // The encoder is not used afterwards.
+    void finish();
+
+    // Errors of the sink pass through unchanged; the stream is then broken.
+
+private:
+    // A growable byte array that does not zero what it grows into.
+    struct Buffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+        void reserve(std::size_t wanted);
+    };
+
+    void encodeBlock(bool final);
+    void enterPositions(std::int64_t upTo);
+    void putBits(std::uint64_t value, int count);
+    void alignToByte();
+    void drain();
+    std::int64_t waiting() const { return base_ + std::int64_t(win_.size) - encoded_; }
+
+    ByteSink& out_;
+    std::uint64_t bitBuf_ = 0;
+    int bitCount_ = 0;
+    Buffer outBuf_;
+    Buffer win_;
+    std::int64_t base_ = 0;
+    std::int64_t encoded_ = 0;
+    std::int64_t hashed_ = 0;
+    // Hash chains hold stream positions minus `offset_` (or -1 for none), so
+    // they fit 32 bits however long the stream grows.
+    std::int64_t offset_ = 0;
+    std::unique_ptr<std::int32_t[]> head_;
+    std::unique_ptr<std::int32_t[]> prev_;
+};
+
+} // namespace vantrel

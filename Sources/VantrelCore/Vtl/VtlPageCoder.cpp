@@ -1,0 +1,87 @@
+#include "Vtl/VtlPageCoder.h"
+
+#include <cstring>
+#include <string>
+
+#include "Codec/PwgLineEncoder.h"
+#include "Vtl/VtlErrors.h"
+#include "Vtl/VtlSpec.h"
+
+namespace vantrel {
+
+namespace {
+constexpr int maxGroup = 256;
+constexpr std::size_t outReserve = 262144;
+constexpr int span = VtlSpec::v32Span;
+} // namespace
+
+VtlPageCoder::VtlPageCoder(int bytesPerLine, int rows, bool v32)
+    : bpl_(bytesPerLine), rows_(rows), v32_(v32) {
+    if (bytesPerLine < 0) throw VtlFormatError("bytes per line must not be negative");
+    const auto bpl = std::size_t(bpl_);
+    const auto coded = std::size_t(PwgLineEncoder::maxEncodedLength(bpl_));
+    prev_.assign(bpl, 0);
+    plain_.resize(coded);
+    if (v32_) {
+        xorRuns_.resize(coded);
+        diff_.resize(bpl);
+        hist_.assign(bpl * span, 0);
+    }
+    out_.reserve(outReserve);
+}
+
+void VtlPageCoder::writeLine(ByteView line) {
+    if (line.size() < std::size_t(bpl_)) {
+        throw VtlFormatError("line must be " + std::to_string(bpl_) + " bytes");
+    }
+    writeLine(line.data());
+}
+
+void VtlPageCoder::writeLine(const std::uint8_t* line) {
+    if (written_ >= rows_) throw VtlFormatError("more lines than the page declared");
+    const auto bpl = std::size_t(bpl_);
+
+    const bool opens = pending_ == 0 || pending_ == maxGroup || std::memcmp(line, prev_.data(), bpl) != 0;
+    if (opens) {
+        flush();
+        std::memcpy(prev_.data(), line, bpl);
+        encLen_ = PwgLineEncoder::encode(line, bpl_, plain_.data());
+        useXor_ = false;
+        ref_ = 0;
+        if (v32_ && written_ >= span) {
+            const std::uint8_t* above = hist_.data() + std::size_t(written_ % span) * bpl;
+            for (std::size_t i = 0; i < bpl; ++i) diff_[i] = line[i] ^ above[i];
+            const int xorLen = PwgLineEncoder::encode(diff_.data(), bpl_, xorRuns_.data());
+            if (xorLen < encLen_) {
+                useXor_ = true;
+                ref_ = std::uint8_t(span);
+                encLen_ = xorLen;
+            }
+        }
+        pending_ = 1;
+    } else {
+        ++pending_;
+    }
+    if (v32_ && bpl > 0) std::memcpy(hist_.data() + std::size_t(written_ % span) * bpl, line, bpl);
+    ++written_;
+}
+
+void VtlPageCoder::flush() {
+    if (pending_ == 0) return;
+    out_.push_back(std::uint8_t(pending_ - 1));
+    if (v32_) out_.push_back(ref_);
+    const Bytes& coded = useXor_ ? xorRuns_ : plain_;
+    out_.insert(out_.end(), coded.begin(), coded.begin() + encLen_);
+    pending_ = 0;
+}
+
+Bytes VtlPageCoder::finish() {
+    if (written_ != rows_) {
+        throw VtlFormatError("page declared " + std::to_string(rows_) + " rows, got " +
+                             std::to_string(written_));
+    }
+    flush();
+    return std::move(out_);
+}
+
+} // namespace vantrel

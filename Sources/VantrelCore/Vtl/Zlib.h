@@ -1,0 +1,17 @@
+// The zlib container (RFC 1950) of a coded page around our DEFLATE encoder:
+// 0x78 0x01, the DEFLATE data, the Adler-32 of the data, most significant first.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Bytes.h"
+
+namespace vantrel::Zlib {
+
+// The zlib stream of `data`; fails only when the DEFLATE encoder fails.
+Bytes compress(ByteView data);
+
+// The Adler-32 checksum of RFC 1950; 1 for no bytes.
+std::uint32_t adler32(ByteView data);
+
+} // namespace vantrel::Zlib
