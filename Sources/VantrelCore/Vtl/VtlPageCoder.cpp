@@ -41,10 +41,11 @@ void VtlPageCoder::writeLine(const std::uint8_t* line) {
     if (written_ >= rows_) throw VtlFormatError("more lines than the page declared");
     const auto bpl = std::size_t(bpl_);
 
-    const bool opens = pending_ == 0 || pending_ == maxGroup || std::memcmp(line, prev_.data(), bpl) != 0;
+    const bool opens =
+        pending_ == 0 || pending_ == maxGroup || (bpl > 0 && std::memcmp(line, prev_.data(), bpl) != 0);
     if (opens) {
         flush();
-        std::memcpy(prev_.data(), line, bpl);
+        if (bpl > 0) std::memcpy(prev_.data(), line, bpl);
         encLen_ = PwgLineEncoder::encode(line, bpl_, plain_.data());
         useXor_ = false;
         ref_ = 0;

@@ -1,0 +1,87 @@
+#include "Codec/PwgLineEncoder.h"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes distinct(int n) {
+    Bytes out(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out[std::size_t(i)] = std::uint8_t(i * 2 + 1); // no two neighbours equal
+    return out;
+}
+
+// A PWG packet decoder, to check that every coded line reads back.
+Bytes decode(const Bytes& coded) {
+    Bytes out;
+    for (std::size_t at = 0; at < coded.size();) {
+        int h = coded[at++];
+        if (h < 128) {
+            out.insert(out.end(), std::size_t(h + 1), coded.at(at++));
+        } else {
+            for (int i = 0; i < 257 - h; ++i) out.push_back(coded.at(at++));
+        }
+    }
+    return out;
+}
+
+TEST(PwgLineEncoder, Packets) {
+    const Bytes d128 = distinct(128);
+    const Bytes d129 = distinct(129);
+    struct Case {
+        const char* name;
+        Bytes line;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"200 zeros", Bytes(200, 0), {0x7F, 0x00, 0x47, 0x00}},
+        {"three different", {1, 2, 3}, {0xFE, 1, 2, 3}},
+        {"single byte", {0x55}, {0x00, 0x55}},
+        {"a pair inside a literal joins it", {1, 2, 2, 3}, {0xFD, 1, 2, 2, 3}},
+        {"a pair first is a repeat", {2, 2, 1}, {0x01, 0x02, 0x00, 0x01}},
+        {"129 different", d129, concat({{0x81}, Bytes(d129.begin(), d129.begin() + 128), {0x00, d129[128]}})},
+        {"128 different then a pair", concat({d128, {7, 7}}), concat({{0x81}, d128, {0x01, 0x07}})},
+        {"a run of three ends a literal", {9, 4, 4, 4}, {0x00, 9, 0x02, 4}},
+        {"a pair that makes 129 leaves one byte", concat({distinct(127), {8, 8}}),
+         concat({{0x81}, distinct(127), {8}, {0x00, 8}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes coded = PwgLineEncoder::encode(c.line, int(c.line.size()));
+        EXPECT_EQ(coded, c.expected);
+        EXPECT_LE(coded.size(), std::size_t(PwgLineEncoder::maxEncodedLength(int(c.line.size()))));
+        EXPECT_EQ(decode(coded), c.line);
+    }
+    EXPECT_EQ(PwgLineEncoder::maxEncodedLength(129), 131);
+    EXPECT_EQ(PwgLineEncoder::encode(Bytes{1, 2, 3}, 2), (Bytes{0xFF, 1, 2})) << "only the leading count bytes";
+}
+
+// Random lines of every kind decode back and never exceed the bound.
+TEST(PwgLineEncoder, RandomLinesDecodeAndStayInBound) {
+    std::mt19937 rng(1);
+    for (int round = 0; round < 2000; ++round) {
+        const int n = int(rng() % 700);
+        Bytes line(static_cast<std::size_t>(n));
+        const int alphabet = 1 + int(rng() % 4 == 0 ? 256 : rng() % 3);
+        for (auto& b : line) b = std::uint8_t(rng() % unsigned(alphabet));
+        Bytes out(std::size_t(PwgLineEncoder::maxEncodedLength(n)) + 1, 0xEE);
+        const int length = PwgLineEncoder::encode(line.data(), n, out.data());
+        ASSERT_LE(length, PwgLineEncoder::maxEncodedLength(n));
+        EXPECT_EQ(out.back(), 0xEE) << "writes past the bound";
+        out.resize(std::size_t(length));
+        ASSERT_EQ(decode(out), line);
+    }
+}
+
+} // namespace
+} // namespace vantrel

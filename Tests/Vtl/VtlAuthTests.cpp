@@ -1,0 +1,113 @@
+#include "Vtl/VtlAuth.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "Base/Config.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string testKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+Bytes opensslHmac(ByteView key, std::string_view message) {
+    Bytes out(32);
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), key.data(), int(key.size()), view(message).data(), message.size(), out.data(), &n);
+    return out;
+}
+
+// Points VANTREL_CONFIG at a file of the test's own and reloads the configuration.
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantrel-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir / "config.json";
+        setenv(Config::pathVariable, path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv(Config::pathVariable);
+        Config::reload();
+        fs::remove_all(dir);
+    }
+    void use(const std::string& text) {
+        std::ofstream(path) << text;
+        Config::reload();
+    }
+    fs::path dir;
+    fs::path path;
+};
+
+TEST_F(ConfigFile, ProofIsHmacOfDomainNonceBarSerial) {
+    use(R"({"protocolKey": ")" + testKeyHex + R"("})");
+    const Bytes key = *fromHex(testKeyHex);
+    const std::string nonce = "0123456789abcdefghijklmnopqrstuv"; // 32 ASCII characters
+    const std::string serial = "VT2400123456";                     // 12 characters
+
+    const Bytes print = VtlAuth::proof(VtlAuth::printDomain, nonce, serial);
+    const std::string printMessage = "VANTREL-PRINT/2|" + nonce + "|" + serial;
+    EXPECT_EQ(printMessage.size(), 61u);
+    EXPECT_EQ(print, opensslHmac(key, printMessage));
+
+    const Bytes fw = VtlAuth::proof(VtlAuth::fwDomain, nonce, serial);
+    const std::string fwMessage = "VANTREL-FW/2|" + nonce + "|" + serial;
+    EXPECT_EQ(fwMessage.size(), 58u);
+    EXPECT_EQ(fw, opensslHmac(key, fwMessage));
+    EXPECT_NE(print, fw);
+
+    EXPECT_NE(VtlAuth::proof(VtlAuth::printDomain, nonce, "VT2400123457"), print);
+    EXPECT_NE(VtlAuth::proof(VtlAuth::printDomain, "1" + nonce.substr(1), serial), print);
+    // A repaired nonce carries U+FFFD, three bytes, into the message.
+    const std::string repaired = "\xEF\xBF\xBD" + nonce.substr(1);
+    EXPECT_EQ(VtlAuth::proof(VtlAuth::printDomain, repaired, serial),
+              opensslHmac(key, "VANTREL-PRINT/2|" + repaired + "|" + serial));
+}
+
+// Without a sound key there is no proof, and the error names the file, never the value.
+TEST_F(ConfigFile, MissingOrMalformedKeyRefusesWithAClearError) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        const char* says;
+    };
+    const std::string upper = "ABCDEF0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d";
+    const Case cases[] = {
+        {"no file", std::nullopt, "could not be read"},
+        {"not JSON", std::string("{protocolKey"), "is not a JSON object"},
+        {"no key", std::string(R"({"other": 1})"), "has no protocolKey"},
+        {"key not a string", std::string(R"({"protocolKey": 5})"), "has no protocolKey"},
+        {"63 characters", R"({"protocolKey": ")" + testKeyHex.substr(1) + R"("})", "is not 64 lower-case"},
+        {"upper case", R"({"protocolKey": ")" + upper + R"("})", "is not 64 lower-case"},
+        {"not hex", R"({"protocolKey": ")" + std::string(64, 'g') + R"("})", "is not 64 lower-case"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        if (c.file) use(*c.file);
+        else Config::reload();
+        try {
+            VtlAuth::proof(VtlAuth::printDomain, "nonce", "serial");
+            FAIL() << "a proof without a key";
+        } catch (const ConfigError& e) {
+            const std::string text = e.description();
+            EXPECT_NE(text.find("the printer protocol key"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+            EXPECT_EQ(text.find(testKeyHex.substr(1, 20)), std::string::npos) << "the key leaked: " << text;
+            EXPECT_EQ(text.find(upper.substr(0, 20)), std::string::npos) << "the key leaked: " << text;
+        }
+    }
+}
+
+} // namespace
+} // namespace vantrel
