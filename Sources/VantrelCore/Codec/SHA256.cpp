@@ -83,6 +83,7 @@ Hasher::Hasher() : h_(initialHash) {}
 void Hasher::update(ByteView bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
+    if (n == 0) return;
     total_ += n;
     if (fill_ > 0) {
         std::size_t take = std::min(n, blockSize - fill_);
