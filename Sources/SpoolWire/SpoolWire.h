@@ -1,2 +1,64 @@
 // The job header shared by the CUPS backend and the app.
+//
+// One print job crosses from the backend to the app over one loopback TCP
+// connection: a header line of compact JSON (keys in ascending order, then a
+// line feed), exactly `size` document bytes, and one answer line back
+// ("OK <job id>" or "ERR <reason>").
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::SpoolWire {
+
+// TCP port of the spool server on 127.0.0.1.
+inline constexpr std::uint16_t port = 58631;
+// Largest header line in bytes, line feed excluded.
+inline constexpr std::int64_t maxHeader = 8192;
+// Largest document in bytes (2 GiB).
+inline constexpr std::int64_t maxSize = std::int64_t{1} << 31;
+
+// The CUPS queue a job came through (not the way it is finally printed).
+enum class Route { wifi, usb };
+
+// "wifi" or "usb".
+std::string_view rawValue(Route route);
+// Exactly "wifi" or "usb" (case-sensitive); nothing for any other text.
+std::optional<Route> routeFromRaw(std::string_view text);
+
+struct Header {
+    Route route = Route::wifi;
+    std::string title;   // already cleaned by cleanTitle() on the writing side
+    std::string user;    // the user name the printing system gave for the job
+    std::int64_t copies = 1;
+    std::string cupsJob; // the printing system's job id, as text ("job" on the wire)
+    std::int64_t size = 0; // document bytes that follow the header line
+
+    bool operator==(const Header&) const = default;
+};
+
+// `usb` when the URI, lower-cased, begins with "vantrel:" and ends with "/usb";
+// `wifi` otherwise, also for no URI at all.
+Route routeOfDeviceUri(std::optional<std::string_view> uri);
+
+// Line breaks become blanks, horizontal white space is trimmed from both ends,
+// an empty result or "(stdin)" becomes "document", and the rest is cut to its
+// first 120 user-perceived characters. Invalid UTF-8 is repaired first.
+std::string cleanTitle(std::string_view title);
+
+// The header line, line feed included. Strings must be valid UTF-8; when one is
+// not, the line is "{}\n", which decode() refuses.
+std::string encode(const Header& header);
+
+// Reads a header line given without its line feed; nothing when it is not a
+// valid job header. Never throws.
+std::optional<Header> decode(std::string_view line);
+
+// The "size" a header line announces when it is a JSON object with a size in
+// 1...maxSize, even when decode() refuses the line for another reason. The
+// server uses it to read past the document of a job it refuses early.
+std::optional<std::int64_t> announcedSize(std::string_view line);
+
+} // namespace vantrel::SpoolWire
