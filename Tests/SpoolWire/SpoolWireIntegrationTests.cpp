@@ -1,0 +1,187 @@
+// The header line checked against independent JSON readers and writers
+// (Python's json module and jq), and the UTF-8 repair against Python's decoder.
+#include "SpoolWire/SpoolWire.h"
+#include "SpoolWire/Utf8Repair.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+using namespace vantrel;
+using SpoolWire::Header;
+using SpoolWire::Route;
+using Json = nlohmann::json;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "spoolwire-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a shell command (arguments are our own file names) and gives its output.
+std::string run(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+Json fieldsOf(const Header& h) {
+    return Json::array({h.copies, h.cupsJob, std::string(SpoolWire::rawValue(h.route)), h.size, h.title, h.user, 1});
+}
+
+std::vector<Header> sampleHeaders() {
+    std::mt19937_64 rng(11);
+    const std::string_view pieces[] = {"a", "7", " ", "/", "\\", "\"", "\n", "\r", "\t", "\b", "\f", "\x01",
+                                       "\x1f", "\x7f", "\xc2\x80", "\xc3\xa9", "\xe2\x80\xa8", "\xef\xbf\xbf",
+                                       "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "{", "}", ":", ","};
+    auto text = [&] {
+        std::string s;
+        for (int n = static_cast<int>(rng() % 40); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+        return s;
+    };
+    std::vector<Header> headers;
+    headers.push_back({Route::usb, "Report.pdf", "alice", 1, "12", 1});
+    headers.push_back({Route::wifi, "", "", 99, "", SpoolWire::maxSize});
+    for (int i = 0; i < 200; ++i) {
+        headers.push_back({rng() % 2 ? Route::usb : Route::wifi, text(), text(),
+                           1 + static_cast<std::int64_t>(rng() % 99), text(),
+                           1 + static_cast<std::int64_t>(rng() % SpoolWire::maxSize)});
+    }
+    return headers;
+}
+
+void writeEncoded(const std::filesystem::path& file, const std::vector<Header>& headers) {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& h : headers) out << SpoolWire::encode(h);
+}
+
+} // namespace
+
+TEST(SpoolHeaderPeers, PythonWritesExactlyOurLineAndReadsOurFields) {
+    TempDir dir;
+    const auto headers = sampleHeaders();
+    writeEncoded(dir / "headers", headers);
+    // Python's writer, compact with sorted keys and raw UTF-8, differs from ours
+    // only in the solidus, which we escape.
+    const std::string script = R"(
+import json, sys
+for raw in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
+    line = raw.decode('utf-8')
+    obj = json.loads(line)
+    keys = list(obj.keys())
+    assert keys == sorted(keys) == ['copies','job','route','size','title','user','v'], keys
+    again = json.dumps(obj, sort_keys=True, separators=(',', ':'), ensure_ascii=False).replace('/', '\\/')
+    assert again == line, (again, line)
+    print(json.dumps([obj[k] for k in keys]))
+)";
+    std::ofstream(dir / "check.py") << script;
+    const auto out = lines(run("python3 " + (dir / "check.py").string() + " " + (dir / "headers").string()));
+    ASSERT_EQ(out.size(), headers.size());
+    for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(Json::parse(out[i]), fieldsOf(headers[i])) << i;
+}
+
+TEST(SpoolHeaderPeers, JqReadsOurFieldsInWireOrder) {
+    TempDir dir;
+    const auto headers = sampleHeaders();
+    writeEncoded(dir / "headers", headers);
+    const auto out = lines(run("jq -c '[keys_unsorted, [.copies,.job,.route,.size,.title,.user,.v]]' " +
+                               (dir / "headers").string()));
+    ASSERT_EQ(out.size(), headers.size());
+    const Json order = {"copies", "job", "route", "size", "title", "user", "v"};
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const Json got = Json::parse(out[i]);
+        EXPECT_EQ(got[0], order);
+        EXPECT_EQ(got[1], fieldsOf(headers[i])) << i;
+    }
+}
+
+TEST(SpoolHeaderPeers, WeDecodeWhatPythonWrites) {
+    TempDir dir;
+    // Python writes ASCII-only lines (non-BMP characters as surrogate pairs),
+    // a tab-separated expectation, and a few members in its own order.
+    const std::string script = R"(
+import json, random
+random.seed(5)
+alphabet = ['a', '/', '\\', '"', '\n', '\t', '\x00', '\x1f', '\u00e9', '\u2028', '\U0001F600', '\U0010FFFF', ' ']
+def text():
+    return ''.join(random.choice(alphabet) for _ in range(random.randrange(30)))
+for i in range(200):
+    h = {'v': 1, 'route': random.choice(['wifi', 'usb']), 'size': random.randrange(1, 2**31 + 1),
+         'copies': random.randrange(-5, 200), 'title': text(), 'user': text(), 'job': text()}
+    if i % 3 == 0: h['extra'] = {'nested': [1, 2, {'x': None}]}
+    if i % 5 == 0: del h['copies']
+    expected = [min(max(h.get('copies', 1), 1), 99), h['job'], h['route'], h['size'], h['title'], h['user'], 1]
+    print(json.dumps(h) + '\t' + json.dumps(expected))
+)";
+    std::ofstream(dir / "make.py") << script;
+    const auto out = lines(run("python3 " + (dir / "make.py").string()));
+    ASSERT_EQ(out.size(), 200u);
+    for (const auto& row : out) {
+        const auto tab = row.find('\t');
+        const auto header = SpoolWire::decode(std::string_view(row).substr(0, tab));
+        ASSERT_TRUE(header) << row;
+        EXPECT_EQ(fieldsOf(*header), Json::parse(row.substr(tab + 1))) << row;
+    }
+}
+
+TEST(Utf8RepairPeers, MatchesPythonReplaceDecoding) {
+    TempDir dir;
+    std::mt19937_64 rng(3);
+    const std::uint8_t interesting[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
+                                        0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3000; ++i) {
+        std::string s;
+        for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+            s += static_cast<char>(rng() % 3 ? interesting[rng() % std::size(interesting)] : rng() % 256);
+        }
+        inputs.push_back(s);
+    }
+    {
+        std::ofstream out(dir / "inputs");
+        for (const auto& s : inputs) {
+            for (unsigned char c : s) out << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+            out << '\n';
+        }
+    }
+    std::ofstream(dir / "repair.py") << "import sys\n"
+                                        "for l in open(sys.argv[1]):\n"
+                                        "    print(bytes.fromhex(l.strip()).decode('utf-8', 'replace')"
+                                        ".encode('utf-8').hex())\n";
+    const auto out = lines(run("python3 " + (dir / "repair.py").string() + " " + (dir / "inputs").string()));
+    ASSERT_EQ(out.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string repaired = SpoolWire::repairUtf8(inputs[i]);
+        std::string hex;
+        for (unsigned char c : repaired) hex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+        EXPECT_EQ(hex, out[i]) << i;
+        EXPECT_TRUE(SpoolWire::isValidUtf8(repaired));
+    }
+}
