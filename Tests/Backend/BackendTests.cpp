@@ -1,0 +1,509 @@
+// The backend run in-process against a scripted app on a loopback port of its
+// own, with the waits on a clock the test drives.
+#include "vantrel-backend/Backend.h"
+
+#include "SpoolWire/SpoolWire.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+using SpoolWire::Header;
+using SpoolWire::Route;
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// A loopback port bound but never listening: connecting is always refused.
+class DeadPort {
+public:
+    DeadPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        auto a = loopback(0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~DeadPort() { close(fd_); }
+    std::uint16_t port() const { return portOf(fd_); }
+
+private:
+    int fd_;
+};
+
+std::string readLine(int fd) {
+    std::string line;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+    return line;
+}
+
+std::string readExactly(int fd, std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = recv(fd, out.data() + got, n - got, 0);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+void sendText(int fd, std::string_view text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// Plays the app: accepts connections and runs a script on each.
+class ScriptedApp {
+public:
+    using Script = std::function<void(int fd)>;
+
+    explicit ScriptedApp(Script script) : script_(std::move(script)) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        auto a = loopback(0);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;
+                ++connections_;
+                script_(fd);
+                close(fd);
+            }
+        });
+    }
+    ~ScriptedApp() {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    std::uint16_t port() const { return portOf(listener_); }
+    int connections() const { return connections_; }
+
+private:
+    Script script_;
+    int listener_ = -1;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// What a well-behaved app received.
+struct Received {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::vector<std::string> documents;
+};
+
+ScriptedApp::Script answering(Received& received, std::string answer) {
+    return [&received, answer](int fd) {
+        const std::string line = readLine(fd);
+        if (line.empty()) return; // nothing came
+        const auto header = SpoolWire::decode(line);
+        const std::string doc = header ? readExactly(fd, static_cast<std::size_t>(header->size)) : "";
+        {
+            std::lock_guard hold(received.lock);
+            received.lines.push_back(line);
+            received.documents.push_back(doc);
+        }
+        sendText(fd, answer);
+    };
+}
+
+int memoryFile(std::string_view content) {
+    const int fd = memfd_create("backend-io", MFD_CLOEXEC);
+    if (!content.empty()) (void)!write(fd, content.data(), content.size());
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string contentOf(int fd) {
+    std::string out;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+struct Outcome {
+    int code;
+    std::string out, err;
+    int sleeps;
+};
+
+struct BackendRun {
+    std::vector<std::string> args = {"vantrel://", "12", "alice", "Report", "1", ""};
+    std::optional<std::string> uri = "vantrel:/wifi";
+    std::string input = "%PDF-1.4 test document";
+    std::uint16_t port = 0;
+    std::function<void(int sleeps)> onSleep;
+    std::function<std::optional<uid_t>(const std::string&)> accountOf = [](const std::string&) {
+        return std::optional<uid_t>(geteuid());
+    };
+    std::function<std::optional<uid_t>(const sockaddr_in&, const sockaddr_in&)> appOwner = Backend::appEndOwner;
+    std::chrono::seconds socketTimeout{5};
+
+    Outcome operator()() const {
+        Backend::Hooks hooks;
+        hooks.port = port;
+        hooks.socketTimeout = socketTimeout;
+        auto now = std::make_shared<Backend::Clock::time_point>();
+        auto sleeps = std::make_shared<int>(0);
+        hooks.now = [now] { return *now; };
+        hooks.sleep = [now, sleeps, this](std::chrono::milliseconds pause) {
+            *now += pause;
+            ++*sleeps;
+            if (onSleep) onSleep(*sleeps);
+        };
+        hooks.accountOf = accountOf;
+        hooks.appOwner = appOwner;
+        const int in = memoryFile(input), out = memoryFile(""), err = memoryFile("");
+        Backend backend(hooks, {in, out, err});
+        const int code = backend.run(args, uri);
+        Outcome outcome{code, contentOf(out), contentOf(err), *sleeps};
+        close(in);
+        close(out);
+        close(err);
+        return outcome;
+    }
+};
+
+Header decoded(const std::string& line) {
+    const auto header = SpoolWire::decode(line);
+    EXPECT_TRUE(header) << line;
+    return header.value_or(Header{});
+}
+
+} // namespace
+
+TEST(Backend, ListsTheTwoDevicesWithoutReading) {
+    BackendRun run;
+    run.args = {"vantrel"};
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::OK);
+    EXPECT_EQ(outcome.out, "direct vantrel:/wifi \"KEL VANTREL\" \"KEL VANTREL - WIFI\"\n"
+                           "direct vantrel:/usb \"KEL VANTREL\" \"KEL VANTREL - USB\"\n");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Backend, WrongArgumentCountsGiveTheUsage) {
+    for (std::size_t count : {2u, 3u, 4u, 5u, 8u, 9u}) {
+        BackendRun run;
+        run.args = std::vector<std::string>(count, "x");
+        const auto outcome = run();
+        EXPECT_EQ(outcome.code, Backend::FAILED) << count;
+        EXPECT_EQ(outcome.err, "Usage: vantrel job-id user title copies options [file]\n") << count;
+    }
+}
+
+TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
+    DeadPort dead;
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto empty = dir / ("backend-empty-" + std::to_string(getpid()));
+    std::ofstream{empty};
+
+    BackendRun fromStdin;
+    fromStdin.input = "";
+    BackendRun fromFile;
+    fromFile.args.push_back(empty.string());
+    fromFile.input = "ignored";
+    for (auto* run : {&fromStdin, &fromFile}) {
+        run->port = dead.port();
+        const auto outcome = (*run)();
+        EXPECT_EQ(outcome.code, Backend::OK);
+        EXPECT_EQ(outcome.err, "INFO: empty document - nothing to print\n");
+        EXPECT_EQ(outcome.sleeps, 0);
+    }
+    std::filesystem::remove(empty);
+
+    BackendRun missing;
+    missing.port = dead.port();
+    missing.args.push_back("/nonexistent/doc 1.pdf");
+    auto outcome = missing();
+    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.err, "ERROR: cannot read /nonexistent/doc 1.pdf\n");
+
+    BackendRun folder = missing;
+    folder.args.back() = dir.string();
+    outcome = folder();
+    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.err, "ERROR: cannot read " + dir.string() + "\n");
+}
+
+TEST(Backend, RefusesWhatTheAppCouldNeverTake) {
+    DeadPort dead;
+    // A document over the limit, as a named file and on standard input.
+    const auto big = std::filesystem::temp_directory_path() / ("backend-big-" + std::to_string(getpid()));
+    std::ofstream{big};
+    std::filesystem::resize_file(big, static_cast<std::uintmax_t>(SpoolWire::maxSize) + 1);
+    BackendRun named;
+    named.port = dead.port();
+    named.args.push_back(big.string());
+    auto outcome = named();
+    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.err, "ERROR: The document is larger than the KEL VANTREL app takes (2 GiB)\n");
+
+    BackendRun piped;
+    piped.port = dead.port();
+    Backend::Hooks hooks;
+    hooks.port = dead.port();
+    hooks.sleep = [](auto) { FAIL() << "no connection may be tried"; };
+    const int in = open(big.c_str(), O_RDONLY | O_CLOEXEC), err = memoryFile("");
+    EXPECT_EQ(Backend(hooks, {in, 1, err}).run(piped.args, piped.uri), Backend::FAILED);
+    EXPECT_EQ(contentOf(err), "ERROR: The document is larger than the KEL VANTREL app takes (2 GiB)\n");
+    close(in);
+    close(err);
+    std::filesystem::remove(big);
+
+    // A title of one character with thousands of marks still makes an overlong header.
+    BackendRun longTitle;
+    longTitle.port = dead.port();
+    longTitle.args[3] = "a";
+    for (int i = 0; i < 5000; ++i) longTitle.args[3] += "\xcc\x81";
+    outcome = longTitle();
+    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.err, "ERROR: The job's title, user name or number is too long for the KEL VANTREL app\n");
+    EXPECT_EQ(outcome.sleeps, 0);
+}
+
+TEST(Backend, AJobOfAUserWithoutAccountIsRefused) {
+    Received received;
+    ScriptedApp app(answering(received, "OK 1\n"));
+    BackendRun run;
+    run.port = app.port();
+    run.args[2] = "guest@elsewhere";
+    run.accountOf = Backend::localAccount;
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.err,
+              "ERROR: The job's user has no account on this computer - the KEL VANTREL app cannot take the job\n");
+    EXPECT_EQ(app.connections(), 0);
+
+    EXPECT_EQ(Backend::localAccount("root"), 0u);
+    EXPECT_FALSE(Backend::localAccount(""));
+    EXPECT_FALSE(Backend::localAccount("no-such-user-vantrel"));
+}
+
+TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
+    Received received;
+    ScriptedApp app(answering(received, "OK 20260101120000000-0a1b2c\n"));
+    std::string pdf = "%PDF-1.7\n";
+    for (unsigned i = 0; i < 300000; ++i) pdf += static_cast<char>(i * 7919u % 256u);
+
+    BackendRun run;
+    run.port = app.port();
+    run.args = {"vantrel:/usb", "407", "alice", "Quarterly/report.pdf", "3", "sides=one-sided"};
+    run.uri = "vantrel:/usb";
+    run.input = pdf;
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::OK);
+    EXPECT_EQ(outcome.err, "INFO: Sent to the KEL VANTREL app (20260101120000000-0a1b2c)\n");
+    ASSERT_EQ(received.lines.size(), 1u);
+    EXPECT_EQ(decoded(received.lines[0]),
+              (Header{Route::usb, "Quarterly/report.pdf", "alice", 3, "407", static_cast<std::int64_t>(pdf.size())}));
+    EXPECT_TRUE(received.documents[0] == pdf);
+
+    // The named file of a seven-element call is sent in place of standard input.
+    const auto file = std::filesystem::temp_directory_path() / ("backend-doc-" + std::to_string(getpid()));
+    std::ofstream(file, std::ios::binary) << "from the file";
+    run.args.push_back(file.string());
+    EXPECT_EQ(run().code, Backend::OK);
+    std::filesystem::remove(file);
+    ASSERT_EQ(received.documents.size(), 2u);
+    EXPECT_EQ(received.documents[1], "from the file");
+}
+
+TEST(Backend, WorksOutRouteCopiesTitleAndRepairsText) {
+    Received received;
+    ScriptedApp app(answering(received, "OK 1\n"));
+    struct Case {
+        std::optional<std::string> uri;
+        std::string copies, title, user;
+        Route route;
+        std::int64_t sentCopies;
+        std::string sentTitle, sentUser;
+    } cases[] = {
+        {"VANTREL:/USB", "3", "a", "bob", Route::usb, 3, "a", "bob"},
+        {"vantrel:/usb/", "+3", "a", "bob", Route::wifi, 3, "a", "bob"},
+        {"socket://host/usb", "", "a", "bob", Route::wifi, 1, "a", "bob"},
+        {std::nullopt, "x", "a", "bob", Route::wifi, 1, "a", "bob"},
+        {"vantrel:/wifi", " 3", "(stdin)", "bob", Route::wifi, 1, "document", "bob"},
+        {"vantrel:/wifi", "3 ", "   ", "bob", Route::wifi, 1, "document", "bob"},
+        // 0 and -2 go unchanged; the app makes them 1.
+        {"vantrel:/wifi", "0", "", "bob", Route::wifi, 1, "document", "bob"},
+        {"vantrel:/wifi", "-2", "a\r\nb", "bob", Route::wifi, 1, "a  b", "bob"},
+        {"vantrel:/wifi", "99999999999999999999", std::string(200, 't'), "bob", Route::wifi, 1,
+         std::string(120, 't'), "bob"},
+        {"vantrel:/wifi", "2", "caf\xe9", "b\xff" "ob", Route::wifi, 2, "caf\xef\xbf\xbd", "b\xef\xbf\xbd" "ob"},
+    };
+    for (const auto& c : cases) {
+        BackendRun run;
+        run.port = app.port();
+        run.uri = c.uri;
+        run.args = {"vantrel", "9", c.user, c.title, c.copies, ""};
+        ASSERT_EQ(run().code, Backend::OK) << c.title;
+        const Header header = decoded(received.lines.back());
+        EXPECT_EQ(header.route, c.route) << c.uri.value_or("none");
+        EXPECT_EQ(header.copies, c.sentCopies) << c.copies;
+        EXPECT_EQ(header.title, c.sentTitle);
+        EXPECT_EQ(header.user, c.sentUser);
+    }
+    // The raw copies value is what goes on the wire; the header reader clamps.
+    BackendRun zero;
+    zero.port = app.port();
+    zero.args[4] = "-2";
+    ASSERT_EQ(zero().code, Backend::OK);
+    EXPECT_NE(received.lines.back().find("\"copies\":-2,"), std::string::npos);
+}
+
+TEST(Backend, AnswersDecideTheExitCode) {
+    const std::string longId(1500, 'i');
+    struct Case {
+        std::string answer;
+        int code;
+        std::string line;
+    } cases[] = {
+        {"OK\n", Backend::OK, "INFO: Sent to the KEL VANTREL app ()"},
+        {"OK 20260101-abc\n", Backend::OK, "INFO: Sent to the KEL VANTREL app (20260101-abc)"},
+        {"OK 7", Backend::OK, "INFO: Sent to the KEL VANTREL app (7)"}, // no line feed, then closed
+        {"OK " + longId + "\n", Backend::OK, "INFO: Sent to the KEL VANTREL app (" + longId.substr(0, 1021) + ")"},
+        {"ERR refused\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR refused"},
+        {"ERR not a job header\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR not a job header"},
+        {"ERR \xff\r\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR \xef\xbf\xbd\r"},
+        {"", Backend::RETRY, "ERROR: No answer from the KEL VANTREL app"},
+    };
+    for (const auto& c : cases) {
+        Received received;
+        ScriptedApp app(answering(received, c.answer));
+        BackendRun run;
+        run.port = app.port();
+        const auto outcome = run();
+        EXPECT_EQ(outcome.code, c.code) << c.answer;
+        EXPECT_EQ(outcome.err, c.line + "\n");
+    }
+}
+
+TEST(Backend, ARefusalBeforeTheWholeDocumentStillEndsTheJob) {
+    // The app refuses at once and closes without reading the document: the
+    // send fails, yet the refusal is read and the job is not retried.
+    ScriptedApp app([](int fd) {
+        readLine(fd);
+        sendText(fd, "ERR cannot store the document\n");
+    });
+    BackendRun run;
+    run.port = app.port();
+    run.input = std::string(64 << 20, 'x');
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.err, "ERROR: The KEL VANTREL app refused the job: ERR cannot store the document\n");
+}
+
+TEST(Backend, AConnectionThatBreaksOffIsRetried) {
+    // Closed half-way without a word.
+    ScriptedApp app([](int fd) {
+        readLine(fd);
+        readExactly(fd, 1000);
+        shutdown(fd, SHUT_RDWR);
+    });
+    BackendRun run;
+    run.port = app.port();
+    run.input = std::string(64 << 20, 'x');
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::RETRY);
+    EXPECT_EQ(outcome.err, "ERROR: The KEL VANTREL app closed the connection\n");
+
+    // Silent until the receive time-out.
+    ScriptedApp silent([](int fd) {
+        readLine(fd);
+        std::this_thread::sleep_for(1500ms);
+    });
+    BackendRun quiet;
+    quiet.port = silent.port();
+    quiet.socketTimeout = 1s;
+    const auto unanswered = quiet();
+    EXPECT_EQ(unanswered.code, Backend::RETRY);
+    EXPECT_EQ(unanswered.err, "ERROR: No answer from the KEL VANTREL app\n");
+}
+
+TEST(Backend, WaitsNinetySecondsForTheApp) {
+    DeadPort dead;
+    BackendRun run;
+    run.port = dead.port();
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::RETRY);
+    EXPECT_EQ(outcome.err, "STATE: +connecting-to-device\n"
+                           "INFO: Waiting for the KEL VANTREL app\n"
+                           "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+    // Attempts at 0, 2, ..., 90 s; the one at 92 s is the first past the deadline.
+    EXPECT_EQ(outcome.sleeps + 1, 47);
+}
+
+TEST(Backend, SendsOnceTheAppStartsDuringTheWait) {
+    Received received;
+    // The app takes the port once the backend has waited a while.
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = loopback(0);
+    bind(socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const std::uint16_t port = portOf(socket);
+    BackendRun run;
+    run.port = port;
+    std::thread appThread;
+    run.onSleep = [&](int sleeps) {
+        if (sleeps != 5) return;
+        listen(socket, 4);
+        appThread = std::thread([&] {
+            const int fd = accept(socket, nullptr, nullptr);
+            answering(received, "OK 5\n")(fd);
+            close(fd);
+        });
+    };
+    const auto outcome = run();
+    appThread.join();
+    close(socket);
+    EXPECT_EQ(outcome.code, Backend::OK);
+    EXPECT_EQ(outcome.err, "STATE: +connecting-to-device\n"
+                           "INFO: Waiting for the KEL VANTREL app\n"
+                           "STATE: -connecting-to-device\n"
+                           "INFO: Sent to the KEL VANTREL app (5)\n");
+    EXPECT_EQ(received.lines.size(), 1u);
+}
+
+TEST(Backend, NeverHandsTheDocumentToAnotherUsersListener) {
+    Received received;
+    ScriptedApp app(answering(received, "OK 1\n"));
+    BackendRun run;
+    run.port = app.port();
+    run.accountOf = [](const std::string&) { return std::optional<uid_t>(geteuid() + 1000); };
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::RETRY);
+    EXPECT_EQ(outcome.err, "DEBUG: the spool port is held by another user's program - waiting for the job owner's app\n"
+                           "STATE: +connecting-to-device\n"
+                           "INFO: Waiting for the KEL VANTREL app\n"
+                           "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+    EXPECT_EQ(app.connections(), 47);
+    EXPECT_TRUE(received.lines.empty()) << "not one byte of the job may reach that listener";
+}
