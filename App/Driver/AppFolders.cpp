@@ -1,0 +1,52 @@
+#include "Driver/AppFolders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace vantrel {
+
+namespace {
+
+std::filesystem::path userHome() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+} // namespace
+
+std::filesystem::path AppFolders::home() {
+    // A relative XDG_DATA_HOME is invalid and is ignored.
+    std::filesystem::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+        data = xdg;
+    } else {
+        data = userHome() / ".local" / "share";
+    }
+    return data / "KEL" / "VANTREL";
+}
+
+bool AppFolders::makePrivate(const std::filesystem::path& folder) {
+    std::filesystem::path path;
+    for (const auto& part : folder.lexically_normal()) {
+        path /= part;
+        if (part.empty() || path == path.root_path()) continue;
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    if ((info.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+} // namespace vantrel

@@ -1,0 +1,91 @@
+// The app's end of the spool connection: listens on 127.0.0.1, serves each
+// connection of the CUPS backend on a thread of its own, stores the announced
+// document as a PDF file in the incoming folder, hands header and file to
+// `take` and answers the backend with one line.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SpoolWire/SpoolWire.h"
+
+namespace vantrel {
+
+class SpoolServer {
+public:
+    // Gives the new job's id, or nothing when the job was not queued; it then
+    // owns the file. Called on the connection's thread, one call per job; the
+    // app passes a function that runs the controller's intake on the main actor
+    // and waits for it.
+    using Take =
+        std::function<std::optional<std::string>(const SpoolWire::Header& header, const std::filesystem::path& file)>;
+
+    struct Options {
+        std::uint16_t port = SpoolWire::port; // 0 takes any free port
+        std::size_t maxConnections = 8;       // served at once; more wait to be accepted
+        std::chrono::milliseconds receiveTimeout{120000};
+        // Only the printing system hands over jobs: its backend user (lp) and root.
+        std::vector<uid_t> trustedUsers = printingSystemUsers();
+        // The owner of the peer's end of an accepted connection.
+        std::function<std::optional<uid_t>(const sockaddr_in& self, const sockaddr_in& peer)> peerOwner =
+            clientEndOwner;
+    };
+
+    SpoolServer(std::filesystem::path dir, Take take, Options options);
+    SpoolServer(std::filesystem::path dir, Take take) : SpoolServer(std::move(dir), std::move(take), Options{}) {}
+    ~SpoolServer();
+
+    SpoolServer(const SpoolServer&) = delete;
+    SpoolServer& operator=(const SpoolServer&) = delete;
+
+    // Opens the listening socket and the accept thread; true when listening.
+    bool start();
+    // Stops accepting, breaks off the connections being served and waits for them.
+    void stop();
+    // The port listened on (after start()).
+    std::uint16_t port() const;
+
+    static std::vector<uid_t> printingSystemUsers();
+    static std::optional<uid_t> clientEndOwner(const sockaddr_in& self, const sockaddr_in& peer);
+
+private:
+    struct Connection {
+        int fd = -1;
+        bool done = false;
+        std::thread thread;
+    };
+
+    void acceptLoop();
+    void serve(Connection& connection, const sockaddr_in& peer);
+    void answerAndEnd(Connection& connection, const std::string& answer);
+    void finish(Connection& connection);
+    void reapFinished();
+    std::filesystem::path incomingName(SpoolWire::Route route) const;
+
+    const std::filesystem::path dir_;
+    const Take take_;
+    const Options options_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int listenFd_ = -1;
+    std::uint16_t boundPort_ = 0;
+    bool stopping_ = false;
+    std::size_t active_ = 0;
+    std::list<Connection> connections_;
+    std::thread acceptThread_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,454 @@
+// The spool server against a scripted backend on loopback.
+#include "Driver/SpoolServer.h"
+
+#include "Base/Log.h"
+#include "Driver/SpoolIntake.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+using SpoolWire::Header;
+using SpoolWire::Route;
+namespace fs = std::filesystem;
+
+namespace {
+
+sockaddr_in address(const char* ip, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+// Plays the backend: one connection, scripted by the test.
+class Client {
+public:
+    explicit Client(std::uint16_t port, const char* ip = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval timeout{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const auto a = address(ip, port);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { close(fd_); }
+    bool connected() const { return connected_; }
+
+    // True when every byte went out.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void endSending() { shutdown(fd_, SHUT_WR); }
+    void closeNow() {
+        close(fd_);
+        fd_ = -1;
+    }
+    // Everything up to the end of the connection; nothing when it closed silently.
+    std::optional<std::string> answer() {
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        if (text.empty()) return std::nullopt;
+        return text;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+std::string headerLine(std::int64_t size, Route route = Route::wifi, std::string title = "Report") {
+    return SpoolWire::encode(Header{route, std::move(title), "alice", 2, "41", size});
+}
+
+std::string documentOf(std::size_t size) {
+    std::string doc = "%PDF-1.4\n";
+    while (doc.size() < size) doc += static_cast<char>('a' + doc.size() % 26);
+    doc.resize(size);
+    return doc;
+}
+
+// Whether `text` matches `pattern`, where '#' stands for a decimal digit, 'X'
+// for an upper-case and 'x' for a lower-case hexadecimal digit.
+bool shaped(std::string_view text, std::string_view pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = pattern[i] == '#'   ? (c >= '0' && c <= '9')
+                        : pattern[i] == 'X' ? ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))
+                        : pattern[i] == 'x' ? ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+                                            : c == pattern[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SpoolServerTest : public ::testing::Test {
+protected:
+    fs::path root;
+    fs::path incoming;
+    std::mutex lock;
+    std::vector<std::pair<char, std::string>> logs;
+    std::vector<std::pair<Header, std::string>> taken; // header, document content
+    std::function<std::optional<std::string>(const Header&, const fs::path&)> decide;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "spool-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        root = pattern;
+        incoming = root / "home" / "incoming";
+        Log::setSink([this](char level, const std::string& message) {
+            std::lock_guard hold(lock);
+            logs.emplace_back(level, message);
+        });
+    }
+    void TearDown() override {
+        Log::setSink({});
+        fs::remove_all(root);
+    }
+
+    SpoolServer::Options options() {
+        SpoolServer::Options o;
+        o.port = 0;
+        o.trustedUsers = {geteuid()};
+        o.receiveTimeout = 5s;
+        return o;
+    }
+
+    SpoolServer::Take recordingTake() {
+        return [this](const Header& header, const fs::path& file) -> std::optional<std::string> {
+            {
+                std::lock_guard hold(lock);
+                taken.emplace_back(header, contentOf(file));
+            }
+            if (decide) return decide(header, file);
+            return "job-" + std::to_string(taken.size());
+        };
+    }
+
+    std::vector<std::string> logLines(char level) {
+        std::lock_guard hold(lock);
+        std::vector<std::string> out;
+        for (const auto& [l, m] : logs) {
+            if (l == level) out.push_back(m);
+        }
+        return out;
+    }
+    std::size_t incomingCount() {
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(incoming); it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(SpoolServerTest, StoresTheDocumentPrivatelyAndAnswersWithTheJobId) {
+    fs::path seen;
+    decide = [&](const Header&, const fs::path& file) -> std::optional<std::string> {
+        seen = file;
+        struct stat info {};
+        EXPECT_EQ(stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        return "20260101000000000-abcdef";
+    };
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(logLines('I'), std::vector<std::string>{"spool: listening on 127.0.0.1:" + std::to_string(server.port())});
+
+    struct stat info {};
+    ASSERT_EQ(stat(incoming.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    const std::string doc = documentOf(1000);
+    Client client(server.port());
+    ASSERT_TRUE(client.send(headerLine(1000, Route::usb) + doc));
+    EXPECT_EQ(client.answer(), "OK 20260101000000000-abcdef\n");
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].first, (Header{Route::usb, "Report", "alice", 2, "41", 1000}));
+    EXPECT_TRUE(taken[0].second == doc);
+    EXPECT_TRUE(shaped(seen.filename().string(), "usb-#############-XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX.pdf"))
+        << seen;
+    EXPECT_EQ(seen.parent_path(), incoming);
+    // The take function now owns the file; the server leaves it alone.
+    EXPECT_TRUE(fs::exists(seen));
+}
+
+TEST_F(SpoolServerTest, HeaderLimitsAndStrangers) {
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+
+    // 8192 bytes and the line feed: decoded as usual.
+    std::string exact = headerLine(3, Route::wifi, "");
+    exact.insert(exact.size() - 2, std::string(8193 - exact.size(), ' '));
+    ASSERT_EQ(exact.size(), 8193u);
+    Client fits(server.port());
+    fits.send(exact + "abc");
+    EXPECT_EQ(fits.answer(), "OK job-1\n");
+
+    Client tooLong(server.port());
+    tooLong.send(std::string(9000, '{'));
+    EXPECT_EQ(tooLong.answer(), "ERR header too long\n");
+
+    Client hello(server.port());
+    hello.send("hello\n");
+    EXPECT_EQ(hello.answer(), "ERR not a job header\n");
+    EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: refused a connection that is not a job"});
+
+    Client silent(server.port());
+    silent.send("{\"v\":1");
+    silent.endSending();
+    EXPECT_EQ(silent.answer(), std::nullopt);
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(incomingCount(), 1u); // only the file the recording take kept
+}
+
+TEST_F(SpoolServerTest, ADocumentCutShortLeavesNothing) {
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.send(headerLine(5000) + documentOf(3000));
+    client.endSending();
+    EXPECT_EQ(client.answer(), std::nullopt);
+    server.stop();
+    EXPECT_EQ(incomingCount(), 0u);
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: the backend stopped half-way (3000 of 5000 B)"});
+}
+
+TEST_F(SpoolServerTest, ARefusedJobLosesItsFile) {
+    decide = [](const Header&, const fs::path&) { return std::optional<std::string>(); };
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.send(headerLine(10) + documentOf(10));
+    EXPECT_EQ(client.answer(), "ERR refused\n");
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(incomingCount(), 0u);
+
+    // A take that throws refuses too.
+    decide = [](const Header&, const fs::path&) -> std::optional<std::string> { throw std::runtime_error("boom"); };
+    Client again(server.port());
+    again.send(headerLine(10) + documentOf(10));
+    EXPECT_EQ(again.answer(), "ERR refused\n");
+    EXPECT_EQ(incomingCount(), 0u);
+    EXPECT_EQ(logLines('E'), std::vector<std::string>{"spool: the job intake failed: boom"});
+}
+
+TEST_F(SpoolServerTest, EarlyRefusalsReadPastTheDocumentFirst) {
+    // The backend must be able to send its whole document and then hear the
+    // refusal; a refusal sent while it is still sending would be lost.
+    const std::string big = documentOf(16 << 20);
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    Client future(server.port());
+    EXPECT_TRUE(future.send("{\"v\":2,\"route\":\"wifi\",\"size\":" + std::to_string(big.size()) + "}\n" + big));
+    EXPECT_EQ(future.answer(), "ERR not a job header\n");
+
+    // A folder where nothing can be stored.
+    std::ofstream(root / "file");
+    SpoolServer blocked(root / "file" / "incoming", recordingTake(), options());
+    ASSERT_TRUE(blocked.start());
+    Client client(blocked.port());
+    EXPECT_TRUE(client.send(headerLine(static_cast<std::int64_t>(big.size())) + big));
+    EXPECT_EQ(client.answer(), "ERR cannot store the document\n");
+    EXPECT_TRUE(taken.empty());
+}
+
+TEST_F(SpoolServerTest, AFailedWriteIsNeverAnsweredOk) {
+    // Files may not grow past 4 KiB while this runs: the disk is "full".
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    const std::string doc = documentOf(300000);
+    Client client(server.port());
+    EXPECT_TRUE(client.send(headerLine(static_cast<std::int64_t>(doc.size())) + doc));
+    const auto answer = client.answer();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(answer, "ERR cannot store the document\n");
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(incomingCount(), 0u);
+}
+
+TEST_F(SpoolServerTest, ServesOnlyThePrintingSystemsUsers) {
+    auto o = options();
+    o.trustedUsers = {geteuid() + 4242};
+    SpoolServer server(incoming, recordingTake(), o);
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.send(headerLine(10) + documentOf(10));
+    EXPECT_EQ(client.answer(), std::nullopt);
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: refused a connection from user " +
+                                                      std::to_string(geteuid()) +
+                                                      " - only the printing system hands over jobs"});
+    EXPECT_EQ(SpoolServer::printingSystemUsers().front(), 0u);
+}
+
+TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
+    // One connection at a time. While the first is in the intake, a second
+    // client sends a whole job and closes its socket at once: by the time the
+    // server accepts it, nobody owns that end, and it is refused.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool release = false;
+    std::atomic<int> inTake{0};
+    decide = [&](const Header&, const fs::path&) -> std::optional<std::string> {
+        ++inTake;
+        std::unique_lock hold(gate);
+        opened.wait(hold, [&] { return release; });
+        return "first";
+    };
+    auto o = options();
+    o.maxConnections = 1;
+    SpoolServer server(incoming, recordingTake(), o);
+    ASSERT_TRUE(server.start());
+
+    Client first(server.port());
+    first.send(headerLine(5) + documentOf(5));
+    while (inTake == 0) std::this_thread::sleep_for(1ms);
+
+    Client second(server.port());
+    ASSERT_TRUE(second.connected());
+    second.send(headerLine(5) + documentOf(5));
+    second.closeNow();
+
+    {
+        std::lock_guard hold(gate);
+        release = true;
+    }
+    opened.notify_all();
+    EXPECT_EQ(first.answer(), "OK first\n");
+    for (int i = 0; i < 5000 && logLines('W').empty(); ++i) std::this_thread::sleep_for(1ms);
+    server.stop();
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(logLines('W'),
+              std::vector<std::string>{"spool: refused a connection from an unknown user - only the printing system "
+                                       "hands over jobs"});
+}
+
+TEST_F(SpoolServerTest, TwoBackendsAtOnceAreBothServed) {
+    std::mutex gate;
+    std::condition_variable arrived;
+    int waiting = 0;
+    std::vector<fs::path> files;
+    decide = [&](const Header&, const fs::path& file) -> std::optional<std::string> {
+        std::unique_lock hold(gate);
+        files.push_back(file);
+        ++waiting;
+        arrived.notify_all();
+        // Neither is answered before both are in the intake.
+        arrived.wait(hold, [&] { return waiting == 2; });
+        return file.filename().string();
+    };
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    Client a(server.port()), b(server.port());
+    a.send(headerLine(4, Route::usb) + "AAAA");
+    b.send(headerLine(4, Route::usb) + "BBBB");
+    const auto answerA = a.answer(), answerB = b.answer();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_TRUE(answerA && answerA->starts_with("OK usb-"));
+    EXPECT_TRUE(answerB && answerB->starts_with("OK usb-"));
+}
+
+TEST_F(SpoolServerTest, ListensOnlyOnLoopbackAndOnlyOnce) {
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    EXPECT_FALSE(Client(server.port(), "127.0.0.2").connected());
+
+    auto o = options();
+    o.port = server.port();
+    SpoolServer second(root / "other", recordingTake(), o);
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(logLines('E'), std::vector<std::string>{"spool: cannot listen on 127.0.0.1:" +
+                                                      std::to_string(server.port()) +
+                                                      " (errno 98) - is another copy of the app running?"});
+}
+
+TEST_F(SpoolServerTest, StopBreaksOffConnectionsInProgress) {
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    Client stalled(server.port());
+    stalled.send("{\"v\":1,");
+    Client halfway(server.port());
+    halfway.send(headerLine(100) + "abc");
+    std::this_thread::sleep_for(20ms); // let both reach their reads
+    server.stop();
+    EXPECT_EQ(stalled.answer(), std::nullopt);
+    EXPECT_EQ(halfway.answer(), std::nullopt);
+    EXPECT_EQ(incomingCount(), 0u);
+}
+
+TEST_F(SpoolServerTest, TheIntakeFilesTheDocumentAsANewJob) {
+    const fs::path jobs = root / "home" / "jobs";
+    SpoolIntake intake(jobs);
+    SpoolServer server(incoming,
+                       [&](const Header& h, const fs::path& f) { return intake.take(h, f); }, options());
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.send(headerLine(6, Route::usb, "Line\x1b[2Jtitle") + "%PDF-1");
+    const auto answer = client.answer();
+    ASSERT_TRUE(answer && answer->starts_with("OK "));
+    const std::string id = answer->substr(3, answer->size() - 4);
+    EXPECT_TRUE(shaped(id, "#################-xxxxxx")) << id;
+
+    EXPECT_EQ(incomingCount(), 0u);
+    std::vector<fs::path> filed;
+    for (const auto& entry : fs::recursive_directory_iterator(jobs)) {
+        if (entry.is_regular_file()) filed.push_back(entry.path());
+    }
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(contentOf(filed[0]), "%PDF-1");
+    EXPECT_TRUE(filed[0].parent_path().filename().string().starts_with(id + "-"));
+    EXPECT_TRUE(filed[0].filename().string().starts_with("d0-"));
+    EXPECT_EQ(filed[0].filename().string().size(), 43u);
+    struct stat info {};
+    stat(filed[0].parent_path().c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    const auto lines = logLines('I');
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "job " + id + ": from the printer KEL VANTREL - USB (old) (CUPS job 41, 6 B, 2 copies): "
+                                       "Line\\u{1b}[2Jtitle");
+}
+
+TEST(SpoolIntakeIds, AreUtcMillisecondsAndRandomHex) {
+    using namespace std::chrono;
+    const auto t = system_clock::time_point(milliseconds(1767225600123)); // 2026-01-01 00:00:00.123 UTC
+    const std::string id = SpoolIntake::newJobId(t);
+    ASSERT_EQ(id.size(), 24u);
+    EXPECT_EQ(id.substr(0, 18), "20260101000000123-");
+    EXPECT_TRUE(shaped(id.substr(18), "xxxxxx"));
+}
