@@ -13,6 +13,7 @@
 
 #include "Base/Log.h"
 #include "Driver/AppFolders.h"
+#include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/TcpSocketTable.h"
 
 namespace vantrel {
@@ -20,14 +21,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t copyBuffer = 64 * 1024;
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 ssize_t receive(int fd, void* buffer, std::size_t size) {
     for (;;) {
@@ -147,7 +140,7 @@ bool SpoolServer::start() {
     if (fd < 0) return false;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = loopback(options_.port);
+    const sockaddr_in address = loopbackAddress(options_.port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
         const int error = errno;
         Log::error("spool: cannot listen on 127.0.0.1:" + std::to_string(options_.port) + " (errno " +

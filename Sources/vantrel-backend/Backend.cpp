@@ -11,6 +11,7 @@
 #include <charconv>
 #include <thread>
 
+#include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/TcpSocketTable.h"
 #include "SpoolWire/Utf8Repair.h"
 
@@ -42,14 +43,6 @@ std::int64_t copiesOf(const std::string& text) {
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), copies);
     if (error != std::errc() || end != number.data() + number.size()) return 1;
     return copies;
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 // Whether `fd` is a regular file with more than the spool limit left to read;
@@ -217,7 +210,7 @@ int Backend::attempt(uid_t owner, bool& otherOwner) const {
     const timeval timeout{static_cast<time_t>(hooks_.socketTimeout.count()), 0};
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    const sockaddr_in app = loopback(hooks_.port);
+    const sockaddr_in app = loopbackAddress(hooks_.port);
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&app), sizeof app) != 0) {
         ::close(socket);
         return -1;

@@ -2,6 +2,7 @@
 // own, with the waits on a clock the test drives.
 #include "vantrel-backend/Backend.h"
 
+#include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/SpoolWire.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,6 @@ using SpoolWire::Route;
 
 namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 std::uint16_t portOf(int fd) {
     sockaddr_in a{};
     socklen_t length = sizeof a;
@@ -44,7 +37,7 @@ std::uint16_t portOf(int fd) {
 class DeadPort {
 public:
     DeadPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        auto a = loopback(0);
+        auto a = loopbackAddress(0);
         bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     ~DeadPort() { close(fd_); }
@@ -84,7 +77,7 @@ public:
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        auto a = loopback(0);
+        auto a = loopbackAddress(0);
         bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         listen(listener_, 8);
         thread_ = std::thread([this] {
@@ -466,7 +459,7 @@ TEST(Backend, SendsOnceTheAppStartsDuringTheWait) {
     Received received;
     // The app takes the port once the backend has waited a while.
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(0);
+    auto a = loopbackAddress(0);
     bind(socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
     const std::uint16_t port = portOf(socket);
     BackendRun run;

@@ -1,4 +1,5 @@
 #include "SpoolWire/TcpSocketTable.h"
+#include "SpoolWire/LoopbackAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,6 @@
 using namespace vantrel;
 
 namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 sockaddr_in nameOf(int fd, bool peer = false) {
     sockaddr_in a{};
@@ -50,16 +43,16 @@ TEST(TcpSocketTable, ParsesKernelLinesAndSkipsTheRest) {
     EXPECT_EQ(listener.state, TcpSocketTable::listen);
     EXPECT_EQ(listener.uid, 1000u);
     EXPECT_EQ(listener.inode, 4242u);
-    const auto* client = table.find(loopback(40000), loopback(58631));
+    const auto* client = table.find(loopbackAddress(40000), loopbackAddress(58631));
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->uid, 7u);
     EXPECT_EQ(client->state, TcpSocketTable::established);
-    EXPECT_EQ(table.find(loopback(58631), loopback(40000)), nullptr);
+    EXPECT_EQ(table.find(loopbackAddress(58631), loopbackAddress(40000)), nullptr);
 }
 
 TEST(TcpSocketTable, FindsTheOwnersOfRealLoopbackSockets) {
     Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    auto any = loopback(0);
+    auto any = loopbackAddress(0);
     ASSERT_EQ(bind(listener.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     ASSERT_EQ(listen(listener.fd, 4), 0);
     const auto server = nameOf(listener.fd);
