@@ -28,6 +28,7 @@ public:
         std::unique_lock lock(s_->mutex);
         auto& in = s_->toward[side_];
         s_->changed.wait(lock, [&] { return !in.empty() || s_->closed; });
+        if (closedHere_) throw TransportError("socket closed");
         std::size_t n = std::min(max, in.size());
         std::copy_n(in.begin(), n, into);
         in.erase(in.begin(), in.begin() + static_cast<long>(n));
@@ -54,6 +55,7 @@ public:
         {
             std::lock_guard lock(s_->mutex);
             s_->closed = true;
+            closedHere_ = true;
         }
         s_->changed.notify_all();
     }
@@ -61,6 +63,7 @@ public:
 private:
     std::shared_ptr<Shared> s_;
     int side_;
+    bool closedHere_ = false;  // guarded by the shared mutex
 };
 
 } // namespace

@@ -1,8 +1,9 @@
 // An in-memory, two-way byte stream: two ends that behave like the two ends of
 // a TCP connection. Each direction holds at most `capacity` bytes; a writer
 // blocks while the other end has not read (so flow control can be tested).
-// Closing either end ends both directions: reads drain what is buffered and
-// then return 0, writes fail.
+// Closing either end ends both directions, as a socket shutdown does: the
+// other end reads what is buffered and then 0; the closed end's reads fail
+// with "socket closed"; writes fail.
 #pragma once
 
 #include <cstddef>

@@ -106,7 +106,11 @@ TEST(VtlConnection, CloseWakesAWaitingReceiver) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         w.conn->close();
     });
-    EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (closed)");
+    // "closed", or the stream's own reason when the reader stopped after the close.
+    std::string text = w.lostText();
+    EXPECT_TRUE(text == "VTL: the session to the printer was lost (closed)" ||
+                text == "VTL: the session to the printer was lost (socket closed)")
+        << text;
     closer.join();
     w.conn->close();  // twice is harmless
 }

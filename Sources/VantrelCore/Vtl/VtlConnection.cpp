@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Base/Error.h"
+#include "Base/Log.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlSpec.h"
 
@@ -148,8 +149,9 @@ VtlFrame VtlConnection::check(VtlFrame frame) {
     } catch (const VtlFormatError&) {
         // A length byte without its text: the message counts as missing.
     }
+    // The printer's text becomes an error description that reaches log lines: keep it on one line.
     if (message.empty()) message = "the printer ended the session (code " + std::to_string(code) + ")";
-    throw VtlClosedError(message, code);
+    throw VtlClosedError(Log::escaped(message), code);
 }
 
 } // namespace vantrel

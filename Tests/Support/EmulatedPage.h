@@ -1,0 +1,47 @@
+// A page as the emulated printer received it: what PAGE_BEGIN announced, the
+// zlib bytes of PAGE_DATA, and, once PAGE_END came, the decoded 1-bit bitmap.
+//
+// Decoding is the printer's own: zlib inflates the stream (its Adler-32 is
+// checked twice, by zlib and against the trailer), the inflated size must equal
+// the announced coded length, and the groups of run-length coded lines (with a
+// reference byte in the V32 encodings) must expand to exactly the announced rows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "Base/Bytes.h"
+
+namespace vantrel::test {
+
+struct EmulatedPage {
+    int pageNo = 0;
+    int width = 0;
+    int rows = 0;
+    int dpi = 0;
+    int enc = 0;
+    std::uint32_t codedLength = 0;
+    Bytes zlib;
+    // rows × bytesPerLine(), one bit a pixel, leftmost in the most significant bit, 1 white.
+    Bytes bits;
+    // Empty when the page checked out; otherwise what was wrong with it.
+    std::string fault;
+
+    int bytesPerLine() const { return (width + 7) / 8; }
+    bool ok() const { return fault.empty() && !bits.empty(); }
+    bool black(int x, int y) const;
+    // Inflates and decodes; sets `bits` or `fault`.
+    void decode();
+
+    // Netpbm P4 (1 is black there).
+    void writePbm(const std::filesystem::path& path) const;
+    // A 1-bit gray PNG.
+    void writePng(const std::filesystem::path& path) const;
+};
+
+// Decodes a coded page (the inflated bytes) into rows × ((width + 7) / 8) bytes;
+// `v32` pages carry a reference byte after each repeat byte. Throws std::runtime_error.
+Bytes decodeCodedPage(ByteView coded, int width, int rows, bool v32);
+
+} // namespace vantrel::test

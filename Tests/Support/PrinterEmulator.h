@@ -1,0 +1,270 @@
+// A printer, as the printer protocol sees it, for tests and the demo.
+//
+// It serves sessions over TCP (any port on 127.0.0.x) and over in-memory pipes,
+// answers GET /api/info over HTTP, and plays a printer that tests can script:
+// the protocol level, serial, firmware and nonce of its HELLO answer, the
+// status JSON, how job requests are answered (grant, wait in line, refuse),
+// events, two-sided states, settings, the firmware upload and the
+// remote-management messages. Faults come on demand: hooks can stay silent,
+// answer late, send ERR or malformed bytes, or drop the connection.
+//
+// It shares no code with the client's protocol layer: it cuts frames itself,
+// builds its answers itself, checks AUTH with OpenSSL's HMAC and inflates
+// pages with zlib before decoding them into bitmaps (EmulatedPage).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/Bytes.h"
+#include "Support/EmulatedPage.h"
+#include "Vtl/VtlStream.h"
+
+namespace vantrel::test {
+
+// One frame as the emulator saw it.
+struct EmuFrame {
+    int session = 0;
+    std::uint8_t type = 0;
+    Bytes payload;
+};
+
+// Builds the payload of one frame, little-endian, the emulator's own way.
+class EmuPayload {
+public:
+    EmuPayload& u8(unsigned v);
+    EmuPayload& u16(unsigned v);
+    EmuPayload& u32(std::uint32_t v);
+    EmuPayload& bytes(ByteView b);
+    EmuPayload& str(std::string_view s);  // length byte + bytes (at most 255)
+    const Bytes& data() const { return b_; }
+    operator ByteView() const { return b_; }
+
+private:
+    Bytes b_;
+};
+
+// A cursor over a payload the emulator received; reads past the end fail with std::out_of_range.
+class EmuCursor {
+public:
+    explicit EmuCursor(const Bytes& b) : b_(b) {}
+    unsigned u8();
+    unsigned u16();
+    std::uint32_t u32();
+    Bytes bytes(std::size_t n);
+    std::string str();
+    std::size_t left() const { return b_.size() - at_; }
+
+private:
+    const Bytes& b_;
+    std::size_t at_ = 0;
+};
+
+// Frames as raw bytes: the header the emulator writes, for tests that send odd bytes.
+Bytes emuFrame(std::uint8_t type, ByteView payload);
+
+class PrinterEmulator;
+
+// One connection of a client to the emulator.
+class EmuSession {
+public:
+    int index() const { return index_; }
+    // Sends one frame; ignored once the connection is gone.
+    void send(std::uint8_t type, ByteView payload = {});
+    // Sends bytes as they are (bad magic, oversized headers, pieces of frames).
+    void sendRaw(ByteView bytes);
+    // Sends bytes in pieces of `piece` bytes with a pause between them.
+    void sendSplit(ByteView bytes, std::size_t piece, int pauseMs);
+    // Ends the connection at once.
+    void drop();
+    bool dropped() const { return dropped_; }
+    std::string clientName() const;
+    bool authed() const { return authed_; }
+    PrinterEmulator& printer() { return emu_; }
+
+private:
+    friend class PrinterEmulator;
+    EmuSession(PrinterEmulator& emu, int index, std::unique_ptr<VtlStream> stream);
+    void run();
+
+    PrinterEmulator& emu_;
+    int index_;
+    std::unique_ptr<VtlStream> stream_;
+    std::mutex writeLock_;
+    std::atomic<bool> dropped_{false};
+    std::atomic<bool> authed_{false};
+    bool helloDone_ = false;
+    std::string clientName_;
+    mutable std::mutex nameLock_;
+    // The page being received on this session.
+    std::optional<EmulatedPage> page_;
+    // The firmware being received.
+    std::optional<Bytes> firmware_;
+    std::uint32_t firmwareSize_ = 0;
+    std::thread thread_;
+};
+
+// A job request as the emulator received it.
+struct EmuJobRequest {
+    int session = 0;
+    std::uint32_t ticket = 0;
+    int pages = 0;
+    std::string name;
+    std::string user;
+    std::optional<int> flags;  // only from level-5 clients
+};
+
+// How the emulator answers a job request.
+struct EmuJobAnswer {
+    enum Kind { grant, wait, refuse, silent } kind = grant;
+    std::uint32_t jobId = 0;  // grant: 0 picks the next job id
+    std::uint32_t ticket = 0;
+    int position = 0;
+    int retryMs = 0;
+    int code = 0;
+    std::string message;
+};
+
+// One QUEUE report.
+struct EmuQueueReport {
+    int session = 0;
+    std::uint32_t source = 0;
+    std::uint32_t head = 0;
+    std::string who;
+    struct Item {
+        std::uint32_t tag;
+        int pages;
+        int route;
+        bool operator==(const Item&) const = default;
+    };
+    std::vector<Item> items;
+};
+
+class PrinterEmulator {
+public:
+    struct Options {
+        int proto = 5;
+        std::string firmware = "2.4.1";
+        std::string serial = "VT24A0001234";
+        std::string model = "VANTREL P1";
+        // Exactly 32 bytes are sent; shorter is padded with '0', longer cut.
+        Bytes nonce = toBytes("0123456789abcdef0123456789abcdef");
+        // The 32-byte protocol key AUTH and FW_BEGIN proofs are checked against.
+        Bytes key;
+        std::string statusJson = R"({"state":"idle","serial":"VT24A0001234","paper":1,"toner":80})";
+        // Answer PING with PONG.
+        bool pong = true;
+        // Send a JOB_EVENT after every page and JOB_DONE after JOB_END.
+        bool events = true;
+        // Read at most this many bytes at a time, pausing between reads (a slow printer).
+        std::size_t readChunk = 0;
+        int readPauseMs = 0;
+        // Firmware version reported after an upload.
+        std::string newFirmware = "2.5.0";
+    };
+
+    // Called for every frame before the built-in behaviour; true means handled.
+    using Hook = std::function<bool(EmuSession&, const EmuFrame&)>;
+
+    PrinterEmulator();
+    explicit PrinterEmulator(Options options);
+    ~PrinterEmulator();
+    PrinterEmulator(const PrinterEmulator&) = delete;
+    PrinterEmulator& operator=(const PrinterEmulator&) = delete;
+
+    // Listens for protocol sessions; returns the port (0 picks a free one).
+    int listen(const std::string& host = "127.0.0.1", int port = 0);
+    // Closes the listening socket: new connections are refused, open sessions go on.
+    void stopListening();
+    // Serves GET /api/info with the status JSON; returns the port.
+    int listenHttp(const std::string& host = "127.0.0.1", int port = 0);
+    // A session over an in-memory pipe; the returned end is the client's.
+    std::unique_ptr<VtlStream> connect();
+
+    Options& options() { return options_; }
+    void on(std::uint8_t type, Hook hook);
+    // Decides every job request; the default grants each at once.
+    void script(std::function<EmuJobAnswer(const EmuJobRequest&)> jobScript);
+    // A line of `ahead` jobs: the first request gets a ticket, each later request
+    // with that ticket (on any session) moves one place up, and the request at
+    // place 0 is granted. Tickets survive reconnection.
+    void waitInLine(int ahead, int retryMs = 50);
+    // The remote-management record sent for RM_GET.
+    void setRmInfo(Bytes payload);
+
+    // Observation (copies; safe from any thread).
+    std::vector<EmuFrame> received() const;
+    std::vector<std::uint8_t> receivedTypes(int session = -1) const;
+    std::vector<EmulatedPage> pages() const;
+    std::vector<EmuJobRequest> jobRequests() const;
+    std::vector<EmuQueueReport> queues() const;
+    std::vector<std::string> helloNames() const;
+    std::vector<std::uint32_t> cancels() const;
+    // Problems with what the client sent (limits, unknown types, bad proofs of AUTH).
+    std::vector<std::string> faults() const;
+    Bytes firmwareReceived() const;
+    int sessionCount() const;
+    // The session with that index (waits up to 5 s for it to open); nullptr when none came.
+    EmuSession* session(int index);
+    // Waits until `done()` holds, re-checking whenever a frame arrives; false on time-out.
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) const;
+    // Waits until `count` frames of `type` have arrived.
+    bool waitForType(std::uint8_t type, int count = 1, int timeoutMs = 5000) const;
+
+    // The emulator's own check of a proof (HMAC-SHA256 of domain + nonce + "|" + serial).
+    Bytes proof(const std::string& domain) const;
+    // The nonce as the client reads it: UTF-8 with invalid sequences replaced.
+    std::string nonceText() const;
+
+private:
+    friend class EmuSession;
+    void handle(EmuSession& s, const EmuFrame& f);
+    void builtIn(EmuSession& s, const EmuFrame& f);
+    void fault(const std::string& what);
+    // Something changed: wakes every waitUntil.
+    void bump();
+    EmuSession& addSession(std::unique_ptr<VtlStream> stream);
+    void acceptLoop(int fd, bool http);
+    void serveHttp(int fd);
+    std::uint32_t nextJobId();
+
+    Options options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t generation_ = 0;
+    std::map<std::uint8_t, Hook> hooks_;
+    std::function<EmuJobAnswer(const EmuJobRequest&)> jobScript_;
+    std::vector<std::unique_ptr<EmuSession>> sessions_;
+    std::vector<EmuFrame> received_;
+    std::vector<EmulatedPage> pages_;
+    std::vector<EmuJobRequest> jobRequests_;
+    std::vector<EmuQueueReport> queues_;
+    std::vector<std::string> helloNames_;
+    std::vector<std::uint32_t> cancels_;
+    std::vector<std::string> faults_;
+    std::set<std::uint32_t> knownJobs_;
+    Bytes firmware_;
+    Bytes rmInfo_;
+    std::uint32_t lastJobId_ = 100;
+    std::uint32_t currentJob_ = 0;
+    int pagesDone_ = 0;
+
+    int listenFd_ = -1;
+    int httpFd_ = -1;
+    std::thread acceptThread_;
+    std::thread httpThread_;
+    std::vector<std::thread> httpWorkers_;
+    std::atomic<bool> stopping_{false};
+};
+
+} // namespace vantrel::test

@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Vtl/VtlErrors.h"
+#include "Vtl/VtlTestSession.h"
+#include "Vtl/VtlWriter.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string closedText(const std::function<void()>& f, int* code = nullptr) {
+    try {
+        f();
+    } catch (const VtlClosedError& e) {
+        if (code) *code = e.code();
+        return e.description();
+    } catch (const VtlFormatError& e) {
+        return "format: " + e.description();
+    }
+    return "no error";
+}
+
+Bytes jobEvent(std::uint32_t job, int sheets, int hold, const std::string& message) {
+    return EmuPayload().u32(job).u8(2).u16(static_cast<unsigned>(sheets)).u16(3).u8(static_cast<unsigned>(hold)).str(message).data();
+}
+
+Bytes jobDone(std::uint32_t job, int outcome, int sheets) {
+    return EmuPayload().u32(job).u8(static_cast<unsigned>(outcome)).u16(static_cast<unsigned>(sheets)).bytes(toBytes("OK")).str("done").data();
+}
+
+} // namespace
+
+TEST(VtlClient, HelloReadsThePrinterAndAuthProvesTheKey) {
+    auto options = printerAt(4);
+    options.serial = "vt24a0009999";  // printers may send their serial in lower case
+    options.nonce = Bytes(32, 'n');
+    options.nonce[5] = 0xFF;  // not UTF-8
+    VtlTestSession s(options);
+    VtlHello h = s.client->hello("VANTREL-macOS-test");
+    EXPECT_EQ(h.proto, 4);
+    EXPECT_EQ(h.serial, "vt24a0009999");
+    EXPECT_EQ(h.firmware, "2.4.1");
+    EXPECT_EQ(h.model, "VANTREL P1");
+    EXPECT_EQ(h.nonce, "nnnnn\xEF\xBF\xBD" + std::string(26, 'n'));
+    EXPECT_EQ(s.client->hello(), h);
+    EXPECT_TRUE(s.client->proto4());
+    EXPECT_FALSE(s.client->proto5());
+    s.client->auth();
+    EXPECT_TRUE(s.printerSide().authed());
+    EXPECT_EQ(s.printer.helloNames(), std::vector<std::string>{"VANTREL-macOS-test"});
+    EXPECT_EQ(toString(s.client->status()), s.printer.options().statusJson);
+    EXPECT_TRUE(s.printer.faults().empty());
+}
+
+TEST(VtlClient, AuthNeedsHelloAndTheRightKey) {
+    VtlTestSession first;
+    EXPECT_EQ(closedText([&] { first.client->auth(); }), "format: HELLO first");
+    EXPECT_TRUE(first.printer.received().empty());
+
+    auto options = printerAt(5);
+    options.key = Bytes(32, 0x42);  // this printer holds another key
+    VtlTestSession other(options);
+    other.client->hello("VANTREL-macOS-test");
+    int code = -1;
+    EXPECT_EQ(closedText([&] { other.client->auth(); }, &code), "authentication failed");
+    EXPECT_EQ(code, VtlSpec::eAuth);
+}
+
+TEST(VtlClient, UnansweredRequestsFailWithTheirName) {
+    struct Case {
+        std::uint8_t type;
+        std::function<void(VtlClient&)> call;
+        std::string text;
+    } cases[] = {
+        {VtlSpec::hello, [](VtlClient& c) { c.hello("x"); }, "VTL: the printer did not answer HELLO"},
+        {VtlSpec::auth, [](VtlClient& c) { c.auth(); }, "VTL: the printer did not answer AUTH"},
+        {VtlSpec::status, [](VtlClient& c) { c.status(); }, "VTL: the printer did not answer STATUS"},
+        {VtlSpec::jobReq, [](VtlClient& c) { c.requestJob(0, 1, "doc", "me", 0); },
+         "VTL: the printer did not answer JOB_REQ"},
+        {VtlSpec::resume, [](VtlClient& c) { c.resume(1, 2); }, "VTL: the printer did not answer RESUME"},
+        {VtlSpec::trayOk, [](VtlClient& c) { c.trayOk(); }, "VTL: the printer did not answer TRAY_OK"},
+        {VtlSpec::set, [](VtlClient& c) { c.clearCal(); }, "VTL: the printer did not answer SET"},
+        {VtlSpec::rmSet, [](VtlClient& c) { c.rmSet(VtlSpec::rmOn); }, "VTL: the printer did not answer"},
+        {VtlSpec::fwBegin, [](VtlClient& c) { c.firmwareBegin(10); },
+         "VTL: the printer did not answer the firmware upload"},
+    };
+    for (const auto& c : cases) {
+        VtlTestSession s;
+        s.silence(c.type);
+        if (c.type != VtlSpec::hello) s.client->hello("VANTREL-macOS-test");
+        if (c.type != VtlSpec::hello && c.type != VtlSpec::auth) s.client->auth();
+        s.client->replyTimeoutMs = 50;
+        s.client->firmwareReplyMs = 50;
+        int code = -1;
+        EXPECT_EQ(closedText([&] { c.call(*s.client); }, &code), c.text);
+        EXPECT_EQ(code, 0) << c.text;
+    }
+}
+
+TEST(VtlClient, CancelWithoutAnAnswerIsFalse) {
+    VtlTestSession s;
+    s.open();
+    s.silence(VtlSpec::cancel);
+    s.client->replyTimeoutMs = 50;
+    EXPECT_FALSE(s.client->cancel(77));
+}
+
+TEST(VtlClient, JobRequestsAreAnsweredAsScripted) {
+    VtlTestSession s;
+    s.open();
+    EXPECT_EQ(s.client->requestJob(0, 3, "doc", "ann", 0), VtlGrant::ok(101));
+
+    s.printer.script([](const EmuJobRequest& r) {
+        EmuJobAnswer a;
+        if (r.pages == 0) {
+            a.kind = EmuJobAnswer::refuse;
+            a.code = 5;
+            a.message = "no pages";
+        } else {
+            a.kind = EmuJobAnswer::wait;
+            a.ticket = 900;
+            a.position = 2;
+            a.retryMs = 1500;
+        }
+        return a;
+    });
+    EXPECT_EQ(s.client->requestJob(0, -3, "doc", "ann", 0), VtlGrant::no(5, "no pages"));
+    EXPECT_EQ(s.client->requestJob(0, 100000, "doc", "ann", VtlSpec::jobDuplex), VtlGrant::wait(900, 2, 1500));
+    auto requests = s.printer.jobRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].pages, 0);
+    EXPECT_EQ(requests[2].pages, 65535);
+    EXPECT_EQ(requests[2].flags, VtlSpec::jobDuplex);
+    // A JOB_NO that answers the request is no late refusal.
+    EXPECT_FALSE(s.client->takeLateRefusal());
+}
+
+TEST(VtlClient, TwoSidedJobsNeedLevelFive) {
+    VtlTestSession s(4);
+    s.open();
+    std::size_t before = s.printer.received().size();
+    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 2, "doc", "ann", VtlSpec::jobDuplex); }),
+              "format: 2-sided printing needs a protocol-5 printer");
+    EXPECT_EQ(s.printer.received().size(), before);
+    s.client->requestJob(0, 2, "doc", "ann", 0);
+    EXPECT_FALSE(s.printer.jobRequests().at(0).flags.has_value());
+    EXPECT_TRUE(s.printer.faults().empty());
+}
+
+TEST(VtlClient, TicketsCarryTheWaitAcrossSessions) {
+    PrinterEmulator printer(printerAt(5));
+    printer.waitInLine(2);
+    useTestKey();
+    std::uint32_t ticket = 0;
+    std::vector<int> positions;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        VtlClient c(std::make_shared<VtlConnection>(printer.connect()));
+        c.hello("VANTREL-macOS-test");
+        c.auth();
+        VtlGrant g = c.requestJob(ticket, 1, "doc", "ann", 0);
+        c.close();
+        if (g.kind == VtlGrant::Kind::ok) break;
+        ticket = g.ticket;
+        positions.push_back(g.position);
+    }
+    EXPECT_EQ(positions, (std::vector<int>{2, 1}));
+    EXPECT_EQ(printer.jobRequests().back().ticket, ticket);
+    EXPECT_EQ(printer.sessionCount(), 3);
+}
+
+TEST(VtlClient, QueueReportsAreCutToSixteenItems) {
+    std::vector<VtlQueueItem> items;
+    for (std::uint32_t i = 0; i < 20; ++i) items.push_back({i + 1, i == 0 ? 70000 : static_cast<int>(i), i % 2 == 0});
+    Bytes frame = VtlClient::queueFrame(7, 3, "ann", items);
+    VtlReader r(ByteView(frame).subspan(8));
+    EXPECT_EQ(r.u32(), 7u);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.str(), "ann");
+    EXPECT_EQ(r.u8(), 16);
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u16(), 65535);
+    EXPECT_EQ(r.u8(), 2);
+    EXPECT_EQ(r.remaining(), 15u * 7u);
+
+    VtlTestSession level5;
+    EXPECT_FALSE(level5.client->sendQueue(7, 3, "ann", items));  // before HELLO
+    level5.open();
+    EXPECT_FALSE(level5.client->sendQueue(0, 3, "ann", items));
+    EXPECT_TRUE(level5.client->sendQueue(7, 3, "ann", {{5, 2, true}}));
+    level5.client->status();  // the queue report arrived before this answer
+    ASSERT_EQ(level5.printer.queues().size(), 1u);
+    EXPECT_EQ(level5.printer.queues()[0].items, (std::vector<EmuQueueReport::Item>{{5, 2, 2}}));
+
+    VtlTestSession level2(2);
+    level2.open();
+    std::size_t before = level2.printer.received().size();
+    EXPECT_FALSE(level2.client->sendQueue(7, 3, "ann", items));
+    EXPECT_EQ(level2.printer.received().size(), before);
+}
+
+TEST(VtlClient, APagePrintsAndDecodesToTheSameBitmap) {
+    for (int proto : {1, 5}) {
+        VtlTestSession s(proto);
+        s.open();
+        ASSERT_EQ(s.client->requestJob(0, 1, "doc", "ann", 0).kind, VtlGrant::Kind::ok);
+        const int width = 4003, rows = 300;  // a partial last byte, several data frames
+        Bytes bits = noiseBits(width, rows, 7);
+        VtlPage page = simplePage(width, rows, bits);
+        ASSERT_GT(page.zlib.size(), 2u * VtlSpec::dataChunk);
+        ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
+        EXPECT_EQ(s.client->sendPageData(page), static_cast<std::int64_t>(page.zlib.size()));
+        s.client->endJob();
+        std::optional<VtlJobDone> done = s.client->waitDone(2000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->outcome, VtlSpec::outPrinted);
+        EXPECT_EQ(done->sheetsOut, 1);
+        auto pages = s.printer.pages();
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].ok()) << pages[0].fault;
+        EXPECT_EQ(pages[0].bits, bits);
+        EXPECT_EQ(pages[0].dpi, 600);
+        EXPECT_EQ(pages[0].pageNo, 1);
+        EXPECT_TRUE(s.printer.faults().empty()) << s.printer.faults().front();
+        // Every data frame stays within one chunk.
+        for (const auto& f : s.printer.received()) {
+            if (f.type == VtlSpec::pageData) {
+                EXPECT_LE(f.payload.size(), static_cast<std::size_t>(VtlSpec::dataChunk));
+            }
+        }
+    }
+}
+
+TEST(VtlClient, V32PagesNeedLevelTwo) {
+    VtlTestSession s(1);
+    s.open();
+    VtlPage page = simplePage(8, 1, Bytes{0xFF});
+    page.enc = VtlSpec::encV32Zlib;
+    EXPECT_EQ(closedText([&] { s.client->pageBegin(page, 1, 1000); }), "format: a V32 page on a protocol-1 session");
+}
+
+TEST(VtlClient, PageBeginEndsOnWhatThePrinterSays) {
+    VtlPage page = simplePage(8, 1, Bytes{0xFF});
+    struct Case {
+        std::string name;
+        std::function<void(EmuSession&)> answer;
+        PageGrant grant;
+    } cases[] = {
+        {"done", [](EmuSession& p) { p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outCanceled, 0)); }, PageGrant::done},
+        {"refused", [](EmuSession& p) { p.send(VtlSpec::jobNo, EmuPayload().u16(7).str("tray")); }, PageGrant::refused},
+        {"again", [](EmuSession& p) { p.send(VtlSpec::pageAgain, EmuPayload().u16(1)); }, PageGrant::again},
+        {"silent", [](EmuSession&) {}, PageGrant::silent},
+    };
+    for (const auto& c : cases) {
+        VtlTestSession s;
+        s.open();
+        s.printer.on(VtlSpec::pageBegin, [&](EmuSession& p, const EmuFrame&) {
+            c.answer(p);
+            return true;
+        });
+        EXPECT_EQ(s.client->pageBegin(page, 2, 100), c.grant) << c.name;
+    }
+}
+
+TEST(VtlClient, PageGoForAnotherPageFails) {
+    VtlTestSession s;
+    s.open();
+    s.printer.on(VtlSpec::pageBegin, [](EmuSession& p, const EmuFrame&) {
+        p.send(VtlSpec::pageGo, EmuPayload().u16(3));
+        return true;
+    });
+    EXPECT_EQ(closedText([&] { s.client->pageBegin(simplePage(8, 1, Bytes{0}), 2, 1000); }),
+              "format: VTL: PAGE_GO for page 3, expected 2");
+}
+
+TEST(VtlClient, AJobDoneDuringPageBeginAlsoEndsWaitDone) {
+    VtlTestSession s;
+    s.open();
+    s.printer.on(VtlSpec::pageBegin, [](EmuSession& p, const EmuFrame&) {
+        p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outFailed, 2));
+        return true;
+    });
+    ASSERT_EQ(s.client->pageBegin(simplePage(8, 1, Bytes{0}), 1, 2000), PageGrant::done);
+    s.silence(VtlSpec::ping);
+    auto done = s.client->waitDone(0);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->outcome, VtlSpec::outFailed);
+    EXPECT_EQ(done->sheetsOut, 2);
+    EXPECT_EQ(done->end, "OK");
+}
+
+TEST(VtlClient, PageAgainStopsThePageData) {
+    VtlTestSession s;
+    s.open();
+    s.client->requestJob(0, 2, "doc", "ann", 0);
+    VtlPage page = simplePage(4000, 400, noiseBits(4000, 400));
+    ASSERT_GT(page.zlib.size(), 3u * VtlSpec::dataChunk);
+    ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
+    // The printer asks for page 1 again as soon as the first data frame arrives.
+    s.printer.on(VtlSpec::pageData, [](EmuSession& p, const EmuFrame&) {
+        p.send(VtlSpec::pageAgain, EmuPayload().u16(1));
+        return true;
+    });
+    // Give the printer's answer time to arrive: the client pumps before every frame.
+    int calls = 0;
+    s.client->side = [&]() -> std::optional<Bytes> {
+        if (++calls == 2) {
+            s.printer.waitForType(VtlSpec::pageData, 1);
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    };
+    std::int64_t sent = s.client->sendPageData(page);
+    EXPECT_LT(sent, static_cast<std::int64_t>(page.zlib.size()));
+    EXPECT_EQ(sent % VtlSpec::dataChunk, 0);
+    EXPECT_EQ(s.client->againFrom(), 1);
+    EXPECT_EQ(s.client->takeAgain(), 1);
+    EXPECT_EQ(s.client->againFrom(), 0);
+    s.client->status();
+    auto types = s.printer.receivedTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), VtlSpec::pageEnd), 0);
+}
+
+TEST(VtlClient, EventsGoToTheHandlerOrAreDropped) {
+    VtlTestSession s;
+    s.open();
+    s.printerSide().send(VtlSpec::jobEvent, Bytes{1, 2});  // short, but nobody listens
+    s.client->status();
+    s.client->pump();
+
+    std::vector<VtlJobEvent> events;
+    s.client->onEvent = [&](const VtlJobEvent& e) { events.push_back(e); };
+    s.printerSide().send(VtlSpec::jobEvent, jobEvent(101, 1, 3, "Paper jam\n\x1b[31m"));
+    s.client->status();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].hold, 3);
+    EXPECT_EQ(events[0].message, "Paper jam\n\x1b[31m");
+    s.printerSide().send(VtlSpec::jobEvent, Bytes{1, 2});
+    EXPECT_EQ(closedText([&] { s.client->status(); }), "format: VTL frame too short");
+}
+
+TEST(VtlClient, TheFirstLateRefusalIsKept) {
+    VtlTestSession s;
+    s.open();
+    s.printerSide().send(VtlSpec::jobNo, EmuPayload().u16(4).str("first"));
+    s.printerSide().send(VtlSpec::jobNo, EmuPayload().u16(5).str("second"));
+    s.client->status();
+    EXPECT_EQ(s.client->takeLateRefusal(), (VtlRefusal{4, "first"}));
+    EXPECT_FALSE(s.client->takeLateRefusal());
+    s.printerSide().send(VtlSpec::jobNo, EmuPayload().u16(6).str("third"));
+    s.printerSide().drop();
+    // The refusal that came before the session ended is still handed over.
+    EXPECT_TRUE(s.printer.waitUntil([&] { return s.client->connection().endReason().has_value(); }));
+    EXPECT_EQ(s.client->takeLateRefusal(), (VtlRefusal{6, "third"}));
+}
+
+TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
+    VtlTestSession s;
+    s.open();
+    s.client->pingEveryMs = 10;
+    std::atomic<int> pings{0};
+    s.printer.on(VtlSpec::ping, [&](EmuSession& p, const EmuFrame&) {
+        if (++pings == 15) p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outPrinted, 1));
+        p.send(VtlSpec::pong);
+        return true;
+    });
+    // Silence of 100 ms would end the wait; the pongs keep it going until JOB_DONE.
+    auto done = s.client->waitDone(100);
+    ASSERT_TRUE(done);
+    EXPECT_GE(pings.load(), 15);
+}
+
+TEST(VtlClient, WaitDoneGivesUpAfterSilence) {
+    VtlTestSession s;
+    s.open();
+    EXPECT_FALSE(s.client->waitDone(30));
+}
+
+TEST(VtlClient, SideFramesGoOutWhileWaiting) {
+    VtlTestSession s(5);
+    s.open();
+    int asked = 0;
+    s.client->side = [&]() -> std::optional<Bytes> {
+        if (++asked != 2) return std::nullopt;
+        return VtlClient::queueFrame(9, 1, "ann", {{3, 4, false}});
+    };
+    s.printer.on(VtlSpec::queue, [](EmuSession& p, const EmuFrame&) {
+        p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outPrinted, 0));
+        return false;  // and record it as usual
+    });
+    EXPECT_TRUE(s.client->waitDone(2000));
+    ASSERT_TRUE(s.printer.waitUntil([&] { return s.printer.queues().size() == 1; }));
+    EXPECT_EQ(s.printer.queues()[0].source, 9u);
+}
+
+TEST(VtlClient, ErrFromThePrinterEndsTheWaitWithItsCode) {
+    VtlTestSession s;
+    s.open();
+    s.printer.on(VtlSpec::jobReq, [](EmuSession& p, const EmuFrame&) {
+        p.send(VtlSpec::err, EmuPayload().u16(VtlSpec::eUpdating).str("updating\r\nfirmware"));
+        return true;
+    });
+    int code = 0;
+    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 1, "doc", "ann", 0); }, &code), "updating\\r\\nfirmware");
+    EXPECT_EQ(code, VtlSpec::eUpdating);
+}
+
+TEST(VtlClient, ALostSessionFailsEveryCall) {
+    VtlTestSession s;
+    s.open();
+    s.printer.on(VtlSpec::pageData, [](EmuSession& p, const EmuFrame&) {
+        p.drop();  // the printer goes away in the middle of a page
+        return true;
+    });
+    VtlPage page = simplePage(4000, 200, noiseBits(4000, 200));
+    ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
+    std::string text = closedText([&] {
+        s.client->sendPageData(page);
+        s.client->waitDone(2000);
+    });
+    EXPECT_EQ(text.rfind("VTL: the session to the printer was lost (", 0), 0u) << text;
+    ASSERT_TRUE(s.printer.waitUntil([&] { return s.client->connection().endReason().has_value(); }));
+    EXPECT_EQ(closedText([&] { s.client->pump(); }),
+              "VTL: the session to the printer was lost (VTL: the printer closed the session)");
+}
+
+TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
+    VtlTestSession s;
+    s.open();
+    s.silence(VtlSpec::status);
+    s.client->replyTimeoutMs = 10000;
+    std::thread closer([&] {
+        s.printer.waitForType(VtlSpec::status);
+        s.client->close();
+    });
+    std::string text = closedText([&] { s.client->status(); });
+    EXPECT_TRUE(text == "VTL: the session to the printer was lost (closed)" ||
+                text == "VTL: the session to the printer was lost (socket closed)")
+        << text;
+    closer.join();
+}

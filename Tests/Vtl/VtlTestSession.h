@@ -1,0 +1,87 @@
+// A client session wired to a printer emulator over an in-memory pipe.
+#pragma once
+
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+
+#include "Support/PrinterEmulator.h"
+#include "Support/TestKey.h"
+#include "Vtl/VtlClient.h"
+#include "Vtl/VtlConnection.h"
+#include "Vtl/VtlPage.h"
+#include "Vtl/VtlSpec.h"
+
+namespace vantrel::test {
+
+inline PrinterEmulator::Options printerAt(int proto) {
+    PrinterEmulator::Options o;
+    o.proto = proto;
+    o.key = testKey();
+    return o;
+}
+
+struct VtlTestSession {
+    PrinterEmulator printer;
+    std::unique_ptr<VtlClient> client;
+
+    explicit VtlTestSession(int proto = 5) : VtlTestSession(printerAt(proto)) {}
+    explicit VtlTestSession(PrinterEmulator::Options options) : printer(std::move(options)) {
+        useTestKey();
+        client = std::make_unique<VtlClient>(std::make_shared<VtlConnection>(printer.connect()));
+        client->replyTimeoutMs = 2000;
+        client->pollMs = 20;
+        client->dupPollMs = 20;
+    }
+    ~VtlTestSession() { client->close(); }
+
+    // HELLO and AUTH.
+    void open() {
+        client->hello("VANTREL-macOS-test");
+        client->auth();
+    }
+    // The printer stays silent to requests of this type.
+    void silence(std::uint8_t type) {
+        printer.on(type, [](EmuSession&, const EmuFrame&) { return true; });
+    }
+    EmuSession& printerSide() { return *printer.session(0); }
+};
+
+// A page coded the simplest valid way (every line its own group of literal
+// packets), compressed with zlib: independent of the system's page coder.
+inline VtlPage simplePage(int width, int rows, const Bytes& bits) {
+    const int bpl = (width + 7) / 8;
+    Bytes coded;
+    for (int y = 0; y < rows; ++y) {
+        coded.push_back(0);  // a group of one line
+        for (int x = 0; x < bpl; x += 128) {
+            int n = std::min(128, bpl - x);
+            coded.push_back(static_cast<std::uint8_t>(257 - n));
+            coded.insert(coded.end(), bits.begin() + y * bpl + x, bits.begin() + y * bpl + x + n);
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(coded.size()));
+    Bytes z(size);
+    compress2(z.data(), &size, coded.data(), static_cast<uLong>(coded.size()), 6);
+    z.resize(size);
+    VtlPage page;
+    page.widthPx = width;
+    page.rows = rows;
+    page.codedLength = static_cast<int>(coded.size());
+    page.zlib = std::move(z);
+    page.enc = VtlSpec::encZlib;
+    return page;
+}
+
+// A pseudo-random bitmap (rows × bytes per line).
+inline Bytes noiseBits(int width, int rows, unsigned seed = 1) {
+    Bytes b(static_cast<std::size_t>((width + 7) / 8 * rows));
+    for (auto& v : b) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+} // namespace vantrel::test
