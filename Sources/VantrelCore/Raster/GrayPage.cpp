@@ -1,0 +1,32 @@
+#include "Raster/GrayPage.h"
+
+#include "Raster/RenderError.h"
+
+#include <cmath>
+
+namespace vantrel {
+
+GrayPage::GrayPage(std::int64_t width_, std::int64_t height_, std::int64_t stride_, Bytes pixels_,
+                   bool rotated_)
+    : width(width_), height(height_), stride(stride_), pixels(std::move(pixels_)), rotated(rotated_) {
+    const bool sizesValid = width >= 0 && height >= 0 && stride >= width;
+    if (!sizesValid || (height > 0 && static_cast<std::uint64_t>(stride) >
+                                          pixels.size() / static_cast<std::uint64_t>(height))) {
+        throw RenderError("the page's pixels do not match its size");
+    }
+}
+
+void GrayPage::checkSize(double width, double height) {
+    // Written so that NaN and infinities fail too.
+    if (!(width >= 0 && height >= 0 && width * height <= static_cast<double>(maxPixels))) {
+        throw RenderError("page too large");
+    }
+}
+
+std::shared_ptr<GrayPage> GrayPage::white(std::int64_t width, std::int64_t height, bool rotated) {
+    checkSize(static_cast<double>(width), static_cast<double>(height));
+    const auto size = static_cast<std::size_t>(width * height);
+    return std::make_shared<GrayPage>(width, height, width, Bytes(size, 255), rotated);
+}
+
+} // namespace vantrel

@@ -1,0 +1,42 @@
+// One page rendered as an 8-bit gray sheet: 0 black, 255 white (paper).
+//
+// For printing, a page source renders the whole sheet at 600 dpi with pixel (0, 0)
+// at the sheet's top-left corner. Pages are shared: std::shared_ptr<GrayPage>.
+#pragma once
+
+#include "Base/Bytes.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vantrel {
+
+class GrayPage {
+public:
+    // The most pixels a rendered page may have: 128 Mi, 128 MiB of gray. The largest
+    // band is 34 M pixels; an A3 sheet at 600 dpi is 70 M. Page sources and the page
+    // encoder refuse anything larger with RenderError "page too large" before allocating.
+    static constexpr std::int64_t maxPixels = std::int64_t{1} << 27;
+
+    // Throws RenderError when stride < width, a size is negative, or `pixels` holds
+    // fewer than stride * height bytes.
+    GrayPage(std::int64_t width, std::int64_t height, std::int64_t stride, Bytes pixels, bool rotated);
+
+    // A blank page (every pixel 255, stride = width); RenderError "page too large"
+    // beyond `maxPixels`.
+    static std::shared_ptr<GrayPage> white(std::int64_t width, std::int64_t height, bool rotated);
+
+    // Throws RenderError "page too large" unless a page of width x height pixels (not
+    // rounded yet; any finite non-negative values) stays within `maxPixels`.
+    static void checkSize(double width, double height);
+
+    const std::uint8_t* row(std::int64_t y) const { return pixels.data() + y * stride; }
+
+    const std::int64_t width;  // pixels in a row
+    const std::int64_t height; // rows
+    const std::int64_t stride; // bytes from one row to the next, at least `width`
+    Bytes pixels;              // stride * height bytes, row after row
+    const bool rotated;        // the content was turned a quarter turn to fit the sheet
+};
+
+} // namespace vantrel

@@ -1,0 +1,203 @@
+#include "Raster/PagePlacer.h"
+
+#include "Raster/DeviceGrid.h"
+#include "Raster/PageAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+// The A4 sheet width less the widest band (210 - 200.49066666666667).
+constexpr double a4SideRoomMm = 9.50933333333333;
+
+PageGeometry bandFor(const PlacementSettings& s, const std::optional<PageGeometry>& geometry) {
+    if (geometry) {
+        return *geometry;
+    }
+    return {DeviceGrid::widthPx, s.pageRows, DeviceGrid::a4WidthMm, DeviceGrid::a4HeightMm};
+}
+
+std::int64_t floorToInt(double v) {
+    return DeviceGrid::roundHalfEven(std::floor(v));
+}
+std::int64_t ceilToInt(double v) {
+    return DeviceGrid::roundHalfEven(std::ceil(v));
+}
+
+} // namespace
+
+PagePlacer::PagePlacer(std::shared_ptr<const Halftone> halftone, PlacementSettings settings,
+                       std::optional<PageGeometry> geometry)
+    : halftone_(std::move(halftone)), s_(settings), g_(bandFor(settings, geometry)),
+      leftMm_((g_.sheetWidthMm - static_cast<double>(g_.widthPx) * 25.4 / 600 - a4SideRoomMm) * 0.5 +
+              s_.printableLeftMm),
+      sourceXAtDevice0_(DeviceGrid::roundHalfEven((leftMm_ - s_.shiftXMm) * 600 / 25.4)),
+      sourceYAtDevice0_(DeviceGrid::roundHalfEven((s_.printableTopMm - s_.shiftYMm) * 600 / 25.4)) {}
+
+PagePlacer::PagePlacer(std::shared_ptr<const Halftone> halftone, PageGeometry geometry, double originLeftMm,
+                       double originTopMm)
+    : halftone_(std::move(halftone)), s_{originLeftMm, originTopMm, 0, 0, geometry.rows}, g_(geometry),
+      leftMm_(originLeftMm), sourceXAtDevice0_(DeviceGrid::mmToPx(originLeftMm)),
+      sourceYAtDevice0_(DeviceGrid::mmToPx(originTopMm)) {}
+
+PagePlacer::Layout PagePlacer::plan(std::int64_t srcWidth, std::int64_t srcHeight, PlaceMode mode,
+                                    double marginMm) const {
+    const Layout actual{PlaceMode::actual,
+                        1,
+                        -static_cast<double>(sourceXAtDevice0_),
+                        -static_cast<double>(sourceYAtDevice0_),
+                        srcWidth,
+                        srcHeight};
+    if (mode == PlaceMode::actual || srcWidth < 1 || srcHeight < 1) {
+        return actual;
+    }
+    // Where the band's first column and row fall on the sheet, and the sheet left
+    // beyond its last column and row.
+    const double leftC = leftMm_ - s_.shiftXMm;
+    const double topC = s_.printableTopMm - s_.shiftYMm;
+    const double rightRoom =
+        std::max(0.0, g_.sheetWidthMm - (static_cast<double>(g_.widthPx) * 25.4 / 600 + leftC));
+    const double bottomRoom =
+        std::max(0.0, g_.sheetHeightMm - (static_cast<double>(g_.rows) * 25.4 / 600 + topC));
+
+    auto inset = [](double mm) { return std::max<std::int64_t>(0, DeviceGrid::mmToPx(mm)); };
+    const std::int64_t left = inset(marginMm - leftC);
+    const std::int64_t right = inset(marginMm - rightRoom);
+    const std::int64_t top = inset(marginMm - topC);
+    const std::int64_t bottom = inset(marginMm - bottomRoom);
+
+    const std::int64_t availW = g_.widthPx - left - right;
+    const std::int64_t availH = g_.rows - top - bottom;
+    if (availW < 8 || availH < 8) {
+        return actual;
+    }
+    const double scale = std::min({static_cast<double>(availH) / static_cast<double>(srcHeight),
+                                   static_cast<double>(availW) / static_cast<double>(srcWidth), 1.0});
+    return {PlaceMode::fit,
+            scale,
+            (static_cast<double>(availW) - static_cast<double>(srcWidth) * scale) * 0.5 +
+                static_cast<double>(left),
+            (static_cast<double>(availH) - static_cast<double>(srcHeight) * scale) * 0.5 +
+                static_cast<double>(top),
+            srcWidth,
+            srcHeight};
+}
+
+bool PagePlacer::produceRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
+                            std::int64_t y, std::uint8_t* out, std::uint8_t* grayRow) const {
+    if (!produceGray(src, srcStride, layout, y, grayRow)) {
+        std::memset(out, 0xFF, static_cast<std::size_t>(stride()));
+        return false;
+    }
+    ditherGray(grayRow, y, out);
+    return true;
+}
+
+bool PagePlacer::produceGray(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
+                             std::int64_t y, std::uint8_t* grayRow) const {
+    const bool placed = layout.scale == 1 ? copyRow(src, srcStride, layout, y, grayRow)
+                                          : resampleRow(src, srcStride, layout, y, grayRow);
+    if (!placed) {
+        std::memset(grayRow, 255, static_cast<std::size_t>(g_.widthPx));
+    }
+    return placed;
+}
+
+void PagePlacer::ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::uint8_t* out) const {
+    halftone_->ditherRow(grayRow, g_.widthPx, y, out);
+}
+
+bool PagePlacer::copyRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
+                         std::int64_t y, std::uint8_t* grayRow) const {
+    const std::int64_t r = y - DeviceGrid::roundHalfEven(layout.devY0);
+    if (r < 0 || r >= layout.srcHeight) {
+        return false;
+    }
+    const std::int64_t dx = DeviceGrid::roundHalfEven(layout.devX0);
+    const std::uint8_t* source = src + r * srcStride;
+    std::int64_t from = 0; // source column
+    std::int64_t to = 0;   // device column
+    std::int64_t count = 0;
+    if (dx > 0) {
+        to = dx;
+        count = std::min(layout.srcWidth, g_.widthPx - dx);
+    } else if (-dx < layout.srcWidth) {
+        from = -dx;
+        count = std::min(layout.srcWidth + dx, g_.widthPx);
+    }
+    if (count <= 0) {
+        return false;
+    }
+    std::memset(grayRow, 255, static_cast<std::size_t>(g_.widthPx));
+    std::memcpy(grayRow + to, source + from, static_cast<std::size_t>(count));
+    return true;
+}
+
+bool PagePlacer::resampleRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
+                             std::int64_t y, std::uint8_t* grayRow) const {
+    const double scale = layout.scale;
+    const double sy = (static_cast<double>(y) + 0.5 - layout.devY0) / scale - 0.5;
+    if (!(sy > -1 && sy < static_cast<double>(layout.srcHeight))) {
+        return false;
+    }
+    std::int64_t r0 = static_cast<std::int64_t>(std::floor(sy));
+    std::int64_t r1 = r0 + 1;
+    double fy = sy - static_cast<double>(r0);
+    if (r0 < 0) {
+        fy = 0;
+        r0 = 0;
+    }
+    if (r1 >= layout.srcHeight) {
+        r1 = layout.srcHeight - 1;
+    }
+    const int wBottom = static_cast<int>(std::nearbyint(fy * 256));
+    const int wTop = 256 - wBottom;
+
+    const std::int64_t x0 = std::max<std::int64_t>(0, floorToInt(layout.devX0));
+    const std::int64_t x1 =
+        std::min(g_.widthPx, ceilToInt(scale * static_cast<double>(layout.srcWidth) + layout.devX0));
+    if (x0 >= x1) {
+        return false;
+    }
+    std::memset(grayRow, 255, static_cast<std::size_t>(g_.widthPx));
+    const std::uint8_t* top = src + r0 * srcStride;
+    const std::uint8_t* bottom = src + r1 * srcStride;
+    const double inverse = 1 / scale;
+    const double width = static_cast<double>(layout.srcWidth);
+    for (std::int64_t x = x0; x < x1; ++x) {
+        const double sx = (static_cast<double>(x) + 0.5 - layout.devX0) * inverse - 0.5;
+        if (!(sx > -1 && sx < width)) {
+            continue;
+        }
+        std::int64_t c0 = static_cast<std::int64_t>(std::floor(sx));
+        std::int64_t c1 = c0 + 1;
+        int wRight = static_cast<int>(std::nearbyint((sx - static_cast<double>(c0)) * 256));
+        int wLeft = 256 - wRight;
+        if (c0 < 0) {
+            wRight = 0;
+            wLeft = 256;
+            c0 = 0;
+        }
+        if (c1 >= layout.srcWidth) {
+            c1 = layout.srcWidth - 1;
+        }
+        const int upper = top[c0] * wLeft + top[c1] * wRight;
+        const int lower = bottom[c0] * wLeft + bottom[c1] * wRight;
+        grayRow[x] = static_cast<std::uint8_t>((upper * wTop + lower * wBottom + 32768) >> 16);
+    }
+    return true;
+}
+
+PlaceMode PagePlacer::modeFor(const GrayPage& page, bool fullBleedFit) {
+    if (fullBleedFit &&
+        PageAnalysis::isFullBleed(page.pixels.data(), page.width, page.height, page.stride, 3)) {
+        return PlaceMode::fit;
+    }
+    return PlaceMode::actual;
+}
+
+} // namespace vantrel

@@ -1,0 +1,85 @@
+// Where a rendered page lands on the printer's band, row by row.
+//
+// At actual size the page's pixels map one to one onto device pixels, shifted by the
+// printer's placement; a fitted page is scaled down (bilinear, 8-bit weights) to fit
+// inside a margin and centred. Rows are produced one at a time into caller buffers.
+// Used by one thread at a time; shared as std::shared_ptr<const PagePlacer>.
+#pragma once
+
+#include "Raster/GrayPage.h"
+#include "Raster/Halftone.h"
+#include "Raster/PageGeometry.h"
+#include "Raster/PlacementSettings.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace vantrel {
+
+enum class PlaceMode {
+    actual, // pixel for pixel
+    fit,    // scaled to fit inside a margin and centred
+};
+
+class PagePlacer {
+public:
+    // The plan for one page.
+    struct Layout {
+        PlaceMode mode = PlaceMode::actual;
+        double scale = 1; // device pixels per source pixel: 1 at actual size, at most 1 fitted
+        double devX0 = 0; // device position of the source page's top-left corner
+        double devY0 = 0;
+        std::int64_t srcWidth = 0; // source page size in pixels
+        std::int64_t srcHeight = 0;
+
+        double devX1() const { return static_cast<double>(srcWidth) * scale + devX0; }
+        double devY1() const { return static_cast<double>(srcHeight) * scale + devY0; }
+    };
+
+    // The placer for printing. Without a geometry the band is A4's: 4736 pixels wide,
+    // the settings' `pageRows` rows, on a 210 x 297 mm sheet.
+    PagePlacer(std::shared_ptr<const Halftone> halftone, PlacementSettings settings,
+               std::optional<PageGeometry> geometry);
+    // A placer with an explicit origin on the sheet and no shifts.
+    PagePlacer(std::shared_ptr<const Halftone> halftone, PageGeometry geometry, double originLeftMm,
+               double originTopMm);
+
+    Layout plan(std::int64_t srcWidth, std::int64_t srcHeight, PlaceMode mode, double marginMm) const;
+
+    // Writes device row y as g.widthPx / 8 halftoned bytes into `out`, using `grayRow`
+    // (g.widthPx bytes) as scratch. False when the row is blank paper (then all 0xFF).
+    bool produceRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
+                    std::uint8_t* out, std::uint8_t* grayRow) const;
+    // Writes device row y as placed gray pixels (255 where the page does not reach).
+    bool produceGray(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
+                     std::uint8_t* grayRow) const;
+    // Halftones g.widthPx pixels of a gray row as device row y.
+    void ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::uint8_t* out) const;
+
+    // `fit` when `fullBleedFit` is set and the page is full bleed with a 3 mm edge.
+    static PlaceMode modeFor(const GrayPage& page, bool fullBleedFit);
+
+    const std::shared_ptr<const Halftone>& halftone() const { return halftone_; }
+    const PlacementSettings& settings() const { return s_; }
+    const PageGeometry& geometry() const { return g_; }
+    double leftMm() const { return leftMm_; }
+    std::int64_t sourceXAtDevice0() const { return sourceXAtDevice0_; }
+    std::int64_t sourceYAtDevice0() const { return sourceYAtDevice0_; }
+    std::int64_t stride() const { return g_.widthPx / 8; }
+
+private:
+    bool copyRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
+                 std::uint8_t* grayRow) const;
+    bool resampleRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
+                     std::uint8_t* grayRow) const;
+
+    std::shared_ptr<const Halftone> halftone_;
+    PlacementSettings s_;
+    PageGeometry g_;
+    double leftMm_;
+    std::int64_t sourceXAtDevice0_;
+    std::int64_t sourceYAtDevice0_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,60 @@
+// Bolder or thinner strokes for a non-zero darkness, applied to the placed gray rows
+// just before halftoning.
+//
+// With a positive darkness, paper pixels that touch ink (left, right, above or below)
+// turn black; with a negative one, the outermost ink pixels of strokes at least two
+// pixels thick turn white. Either happens only where the blue-noise threshold is below
+// |darkness| * 51, so the change is spread evenly and grows with |darkness|. Decisions
+// read the placed rows, never the changed ones, so one row does not feed the next.
+// One StrokeWeight serves one page, on one thread.
+#pragma once
+
+#include "Raster/PagePlacer.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vantrel {
+
+class StrokeWeight {
+public:
+    // A gray value at or below this is ink.
+    static constexpr int ink = 32;
+
+    // `darkness` must be -5 ... 5 and not 0 (it is clamped into -5 ... 5; 0 changes nothing).
+    StrokeWeight(std::shared_ptr<const PagePlacer> placer, const std::uint8_t* src, std::int64_t srcStride,
+                 PagePlacer::Layout layout, std::int64_t darkness);
+
+    // Writes device row y as w / 8 halftoned bytes. Rows are best asked for in order
+    // 0, 1, 2 ...; other orders give the same rows at the cost of producing some again.
+    void produceRow(std::int64_t y, std::uint8_t* out);
+
+    // Pixels changed on this page so far.
+    std::int64_t changed() const { return changed_; }
+
+private:
+    static constexpr int ringSize = 5;
+
+    // The placed gray row y (the blank row outside the page) and whether it holds ink.
+    const std::uint8_t* row(std::int64_t y, bool& hasInk);
+
+    std::shared_ptr<const PagePlacer> p_;
+    const std::uint8_t* src_;
+    std::int64_t srcStride_;
+    PagePlacer::Layout l_;
+    std::int64_t d_;
+    std::int64_t w_;
+    std::int64_t rows_;
+    std::int32_t limit_;
+    std::int64_t paper_;
+    std::array<std::vector<std::uint8_t>, ringSize> ring_;
+    std::array<std::int64_t, ringSize> ringRow_;
+    std::array<bool, ringSize> ringInk_{};
+    std::vector<std::uint8_t> blank_;
+    std::vector<std::uint8_t> out_;
+    std::int64_t changed_ = 0;
+};
+
+} // namespace vantrel
