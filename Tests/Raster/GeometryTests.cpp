@@ -3,6 +3,7 @@
 #include "Raster/PageGeometry.h"
 #include "Raster/PlacementSettings.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace vantrel {

@@ -1,0 +1,92 @@
+#include "Raster/CopiesSource.h"
+#include "Raster/PagesSource.h"
+#include "RasterTestSupport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+using Pages = std::vector<std::int64_t>;
+
+std::shared_ptr<test::FakePageSource> document(std::int64_t pages) {
+    std::vector<PageSizePt> sizes;
+    for (std::int64_t i = 0; i < pages; ++i) {
+        sizes.push_back({100.0 + static_cast<double>(i), 200});
+    }
+    return std::make_shared<test::FakePageSource>(sizes, [](std::int64_t page, double dpi) {
+        return test::grayPage(
+            1, 1, [&](std::int64_t, std::int64_t) { return std::uint8_t(page * 10 + dpi / 100); });
+    });
+}
+
+TEST(PageSourceTest, CopiesRepeatTheDocumentCollated) {
+    auto inner = document(3);
+    CopiesSource copies(inner, 2);
+    ASSERT_EQ(copies.pageCount(), 6);
+    EXPECT_EQ(copies.pageSizePt(4), (PageSizePt{101, 200}));
+    for (std::int64_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(copies.renderGray(i, 600)->pixels[0], (i % 3) * 10 + 6);
+    }
+    EXPECT_EQ(inner->renders, (Pages{0, 1, 2, 0, 1, 2}));
+    EXPECT_THROW(copies.renderGray(6, 600), RenderError);
+    EXPECT_THROW(copies.pageSizePt(-1), RenderError);
+    EXPECT_EQ(CopiesSource(inner, 0).pageCount(), 3);
+    copies.close();
+    EXPECT_EQ(inner->closes, 1);
+}
+
+TEST(PageSourceTest, ChosenPagesInPrintingOrder) {
+    auto inner = document(3);
+    PagesSource chosen(inner, {2, 0, 2});
+    ASSERT_EQ(chosen.pageCount(), 3);
+    for (std::int64_t i = 0; i < 3; ++i) {
+        chosen.renderGray(i, 300);
+    }
+    EXPECT_EQ(inner->renders, (Pages{2, 0, 2}));
+    EXPECT_EQ(chosen.pageSizePt(1), (PageSizePt{100, 200}));
+    EXPECT_THROW(chosen.renderGray(3, 300), RenderError);
+    chosen.close();
+    EXPECT_EQ(inner->closes, 1);
+}
+
+TEST(PageSourceTest, WrappedRenderErrorsPassThrough) {
+    auto inner = document(3);
+    inner->failOn = 1;
+    CopiesSource copies(std::make_shared<PagesSource>(inner, Pages{1, 0}), 2);
+    EXPECT_NO_THROW(copies.renderGray(1, 600));
+    try {
+        copies.renderGray(2, 600);
+        FAIL() << "rendered a failing page";
+    } catch (const RenderError& e) {
+        EXPECT_STREQ(e.what(), "no page 2");
+    }
+}
+
+TEST(GrayPageTest, PixelsMustCoverThePage) {
+    EXPECT_NO_THROW(GrayPage(3, 2, 4, Bytes(8), false));
+    EXPECT_NO_THROW(GrayPage(0, 0, 0, Bytes(), false));
+    EXPECT_THROW(GrayPage(3, 2, 4, Bytes(7), false), RenderError);
+    EXPECT_THROW(GrayPage(5, 2, 4, Bytes(10), false), RenderError);
+    EXPECT_THROW(GrayPage(-1, 2, 4, Bytes(10), false), RenderError);
+    EXPECT_THROW(GrayPage(1, INT64_MAX / 2, 4, Bytes(10), false), RenderError);
+
+    const auto white = GrayPage::white(5, 3, true);
+    EXPECT_EQ(white->stride, 5);
+    EXPECT_EQ(white->pixels, Bytes(15, 255));
+    EXPECT_TRUE(white->rotated);
+    EXPECT_NO_THROW(GrayPage::checkSize(4961, 7016));
+    try {
+        GrayPage::white(120000, 120000, false);
+        FAIL() << "made a 14 GB page";
+    } catch (const RenderError& e) {
+        EXPECT_STREQ(e.what(), "page too large");
+    }
+    EXPECT_THROW(GrayPage::checkSize(std::nan(""), 5), RenderError);
+    EXPECT_THROW(GrayPage::checkSize(HUGE_VAL, 0), RenderError);
+    EXPECT_THROW(GrayPage::checkSize(-1, 5), RenderError);
+}
+
+} // namespace
+} // namespace vantrel
