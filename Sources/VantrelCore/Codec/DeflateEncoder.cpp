@@ -19,6 +19,8 @@ constexpr std::int64_t chainMask = windowSize - 1;
 // Hash chains store positions relative to an offset that moves up before a
 // relative position could leave 32 bits.
 constexpr std::int64_t rebaseSpan = std::int64_t(1) << 30;
+// Bytes allocated past a buffer's capacity, so that a 4-byte load at its last byte stays inside.
+constexpr std::size_t readSlack = 4;
 // Room for the 8-byte stores of the bit writer beyond the last byte it keeps.
 constexpr std::size_t storeSlack = 8;
 
@@ -107,12 +109,29 @@ inline int matchLength(const std::uint8_t* a, const std::uint8_t* b, int limit) 
     return n;
 }
 
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Enters stream position `p` (whose three bytes start at `bytes`) into the chains.
+inline void enter(std::int32_t* head, std::uint16_t* prev, std::int64_t offset, std::int64_t p,
+                  const std::uint8_t* bytes) {
+    const std::uint32_t h = hash3(bytes);
+    const std::int32_t before = head[h];
+    const std::int64_t back = p - (before + offset);
+    prev[p & chainMask] = before >= 0 && back <= windowSize ? std::uint16_t(back) : 0;
+    head[h] = std::int32_t(p - offset);
+}
+
 } // namespace
 
 void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
     if (wanted <= capacity) return;
     std::size_t grown = std::max(wanted, capacity + capacity / 2);
-    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    // A few bytes past the capacity may be read (and ignored) by 4-byte compares.
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + readSlack);
     if (size > 0) std::memcpy(fresh.get(), data.get(), size);
     data = std::move(fresh);
     capacity = grown;
@@ -120,10 +139,11 @@ void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
 
 DeflateEncoder::DeflateEncoder(ByteSink& out)
     : out_(out), head_(std::make_unique_for_overwrite<std::int32_t[]>(hashSize)),
-      prev_(std::make_unique_for_overwrite<std::int32_t[]>(std::size_t(windowSize))) {
+      prev_(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(windowSize))) {
     outBuf_.reserve(outReserve);
     std::fill_n(head_.get(), hashSize, -1);
-    std::fill_n(prev_.get(), std::size_t(windowSize), -1);
+    // `prev_` needs no start value: an entry is only read through its own
+    // position, which was written when that position was entered.
 }
 
 void DeflateEncoder::write(ByteView bytes) {
@@ -183,12 +203,8 @@ void DeflateEncoder::enterPositions(std::int64_t upTo) {
     const std::int64_t end = base_ + std::int64_t(win_.size);
     const std::int64_t last = std::min(upTo, end - 2);
     const std::uint8_t* w = win_.data.get();
-    std::int32_t* head = head_.get();
-    std::int32_t* prev = prev_.get();
     for (std::int64_t p = std::max(hashed_, base_); p < last; ++p) {
-        std::uint32_t h = hash3(w + (p - base_));
-        prev[p & chainMask] = head[h];
-        head[h] = std::int32_t(p - offset_);
+        enter(head_.get(), prev_.get(), offset_, p, w + (p - base_));
     }
     hashed_ = std::max(hashed_, upTo);
 }
@@ -203,7 +219,7 @@ void DeflateEncoder::encodeBlock(bool final) {
     const std::uint8_t* w = win_.data.get(); // w[p - base] is the byte at stream position p
     const std::int64_t base = base_;
     std::int32_t* head = head_.get();
-    std::int32_t* prev = prev_.get();
+    std::uint16_t* prev = prev_.get();
     std::uint8_t* o = outBuf_.data.get() + outBuf_.size;
     std::uint64_t bits = bitBuf_;
     int count = bitCount_;
@@ -227,9 +243,6 @@ void DeflateEncoder::encodeBlock(bool final) {
             for (std::size_t i = 0; i < hashSize; ++i) {
                 head[i] = head[i] < 0 || head[i] < shift ? -1 : std::int32_t(head[i] - shift);
             }
-            for (std::int64_t i = 0; i < windowSize; ++i) {
-                prev[i] = prev[i] < 0 || prev[i] < shift ? -1 : std::int32_t(prev[i] - shift);
-            }
             offset_ = fresh;
         }
         const std::int64_t segmentEnd = std::min(end, offset_ + rebaseSpan);
@@ -239,36 +252,49 @@ void DeflateEncoder::encodeBlock(bool final) {
             // Make every earlier position searchable (the current one is not).
             {
                 const std::int64_t last = std::min(pos, end - 2);
-                for (std::int64_t p = hashed_; p < last; ++p) {
-                    std::uint32_t h = hash3(w + (p - base));
-                    prev[p & chainMask] = head[h];
-                    head[h] = std::int32_t(p - offset);
-                }
+                for (std::int64_t p = hashed_; p < last; ++p) enter(head, prev, offset, p, w + (p - base));
                 hashed_ = pos;
             }
 
             const std::int64_t remaining = end - pos;
-            int bestLength = 0;
+            // Only a match of three bytes or more is ever emitted, so the search
+            // may start from a best length of 2: the first candidate that reaches
+            // the longest length of 3 or more is the same as from 0.
+            int bestLength = minMatch - 1;
             std::int64_t bestDistance = 0;
             if (remaining > 2) {
                 const int limit = int(std::min<std::int64_t>(remaining, maxMatch));
                 const std::uint8_t* cur = w + (pos - base);
-                std::int32_t rel = head[hash3(cur)];
-                for (int examined = 1; rel >= 0; ++examined) {
-                    const std::int64_t c = rel + offset;
-                    const std::int64_t distance = pos - c;
-                    if (distance > windowSize || c < base) break;
-                    const std::uint8_t* cand = w + (c - base);
-                    if (bestLength == 0 || cand[bestLength] == cur[bestLength]) {
-                        int n = matchLength(cand, cur, limit);
+                const std::int32_t first = head[hash3(cur)];
+                // A candidate can only beat the best length if it agrees on every
+                // byte up to and including that length: the four bytes that end
+                // there (at first the three bytes at the start) are compared before
+                // counting, which skips most candidates cheaply.
+                int checkAt = 0;
+                std::uint32_t checkMask = 0x00FFFFFF;
+                std::uint32_t checkValue = load32(cur) & checkMask;
+                // Candidates are walked as indexes into the window: a candidate
+                // below `base` has a negative index.
+                const std::int64_t here = pos - base;
+                const std::int64_t baseMod = base & chainMask;
+                std::int64_t r = first + offset - base;
+                for (int examined = 1; first >= 0; ++examined) {
+                    if (here - r > windowSize || r < 0) break;
+                    const std::uint16_t back = prev[(r + baseMod) & chainMask]; // the walk waits on this load
+                    const std::uint8_t* cand = w + r;
+                    if ((load32(cand + checkAt) & checkMask) == checkValue) {
+                        const int n = matchLength(cand, cur, limit);
                         if (n > bestLength) {
                             bestLength = n;
-                            bestDistance = distance;
+                            bestDistance = here - r;
                             if (n >= limit) break;
+                            checkAt = n - 3;
+                            checkMask = 0xFFFFFFFF;
+                            checkValue = load32(cur + checkAt);
                         }
                     }
-                    if (examined == maxCandidates) break;
-                    rel = prev[c & chainMask];
+                    if (examined == maxCandidates || back == 0) break;
+                    r -= back;
                 }
             }
 
