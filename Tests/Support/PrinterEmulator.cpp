@@ -507,8 +507,9 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         break;
     }
 
-    // Everything below needs a session that proved the key.
-    if (!s.authed_) {
+    // Everything below needs a session that proved the key; a firmware upload
+    // carries its own proof.
+    if (!s.authed_ && f.type != FW_BEGIN && f.type != FW_DATA) {
         s.send(ERR, EmuPayload().u16(2).str("not authenticated"));
         return;
     }

@@ -1,0 +1,223 @@
+// Two-sided printing by hand, printer settings and the firmware upload.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Vtl/VtlErrors.h"
+#include "Vtl/VtlReader.h"
+#include "Vtl/VtlTestSession.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+Bytes dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate = false, std::vector<unsigned> skipped = {}) {
+    EmuPayload p;
+    p.u32(job).u8(static_cast<unsigned>(state)).u32(token).u16(4).u16(30).u8(gate ? 1 : 0);
+    p.u16(static_cast<unsigned>(skipped.size())).u8(static_cast<unsigned>(skipped.size()));
+    for (unsigned page : skipped) p.u16(page);
+    return p.data();
+}
+
+std::string formatText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VtlFormatError& e) {
+        return e.description();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(VtlDuplex, ResumeReturnsTheStateOrNothingWhenRefused) {
+    VtlTestSession s;
+    s.open();
+    auto event = s.client->resume(101, 55);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->state, VtlSpec::dupBacks);
+    EXPECT_EQ(event->token, 55u);
+    EXPECT_EQ(s.client->dup(), event);
+
+    s.printer.on(VtlSpec::resume, [](EmuSession& p, const EmuFrame&) {
+        p.send(VtlSpec::jobNo, EmuPayload().u16(3).str("unknown job"));
+        return true;
+    });
+    EXPECT_FALSE(s.client->resume(101, 56));
+    EXPECT_FALSE(s.client->takeLateRefusal());
+}
+
+TEST(VtlDuplex, TrayOkStoresTheEventWithoutTheCallback) {
+    VtlTestSession s;
+    s.open();
+    int calls = 0;
+    s.client->onDup = [&](const VtlDupEvent&) { ++calls; };
+    EXPECT_TRUE(s.client->trayOk());
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(s.client->dup());
+    EXPECT_TRUE(s.client->dup()->gate);
+}
+
+TEST(VtlDuplex, WaitDupSendsFlipGoOncePerCall) {
+    VtlTestSession s;
+    s.open();
+    std::vector<int> seen;
+    s.client->onDup = [&](const VtlDupEvent& e) { seen.push_back(e.state); };
+    // The printer waits for the turn, repeats its flip state, and goes on to the backs
+    // only a while after FLIP_GO.
+    s.printer.on(VtlSpec::flipGo, [](EmuSession& p, const EmuFrame& f) {
+        EmuCursor c(f.payload);
+        std::uint32_t job = c.u32();
+        std::uint32_t token = c.u32();
+        p.send(VtlSpec::dupEvent, dupEvent(job, VtlSpec::dupFlip, token));
+        p.send(VtlSpec::dupEvent, dupEvent(job, VtlSpec::dupBacks, token, false, {3, 5}));
+        return true;
+    });
+    s.printerSide().send(VtlSpec::dupEvent, dupEvent(101, VtlSpec::dupFlip, 9));
+    auto backs = [](const std::optional<VtlDupEvent>& d) { return d && d->state == VtlSpec::dupBacks; };
+    auto event = s.client->waitDup(backs, [] { return true; }, 2000);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->skipPages, (std::vector<int>{3, 5}));
+    EXPECT_EQ(seen, (std::vector<int>{VtlSpec::dupFlip, VtlSpec::dupFlip, VtlSpec::dupBacks}));
+    auto flips = [&] {
+        auto t = s.printer.receivedTypes();
+        return std::count(t.begin(), t.end(), VtlSpec::flipGo);
+    };
+    EXPECT_EQ(flips(), 1);
+    auto flipGo = s.printer.received();
+    auto it = std::find_if(flipGo.begin(), flipGo.end(), [](const EmuFrame& f) { return f.type == VtlSpec::flipGo; });
+    EXPECT_EQ(it->payload, EmuPayload().u32(101).u32(9).data());
+
+    // Already there: no receive at all. A new call may send FLIP_GO again.
+    EXPECT_EQ(s.client->waitDup(backs, [] { return false; }, 0), event);
+    s.printerSide().send(VtlSpec::dupEvent, dupEvent(101, VtlSpec::dupFlip, 10));
+    s.client->waitDup([](const auto& d) { return d && d->state == VtlSpec::dupBacks && d->token == 10; },
+                      [] { return true; }, 2000);
+    EXPECT_EQ(flips(), 2);
+}
+
+TEST(VtlDuplex, WaitDupWaitsForGoAndEndsOnTheJobsEnd) {
+    VtlTestSession s;
+    s.open();
+    std::atomic<int> asked{0};
+    s.printerSide().send(VtlSpec::dupEvent, dupEvent(101, VtlSpec::dupFlip, 9));
+    auto go = [&] {
+        if (++asked == 3) s.printerSide().send(VtlSpec::jobDone, EmuPayload().u32(101).u8(2).u16(1).bytes(toBytes("OK")).str(""));
+        return false;  // the user has not turned the stack yet
+    };
+    auto event = s.client->waitDup([](const auto&) { return false; }, go, 2000);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->state, VtlSpec::dupFlip);
+    EXPECT_TRUE(s.client->done());
+    auto t = s.printer.receivedTypes();
+    EXPECT_EQ(std::count(t.begin(), t.end(), VtlSpec::flipGo), 0);
+}
+
+TEST(VtlDuplex, ShortEventsFail) {
+    VtlTestSession s;
+    s.open();
+    Bytes promised = dupEvent(1, 1, 1, false, {2, 4});
+    promised.pop_back();  // the count promises two pages, one and a half remain
+    s.printerSide().send(VtlSpec::dupEvent, promised);
+    EXPECT_EQ(formatText([&] { s.client->status(); }), "VTL frame too short");
+}
+
+TEST(VtlSettings, SetRequestsAndTheirLevel) {
+    VtlTestSession s(3);
+    s.open();
+    EXPECT_TRUE(s.client->setName("Kitchen").ok());
+    EXPECT_TRUE(s.client->setCal(40000, -40000).ok());
+    EXPECT_TRUE(s.client->clearCal().ok());
+    std::vector<Bytes> sets;
+    for (const auto& f : s.printer.received())
+        if (f.type == VtlSpec::set) sets.push_back(f.payload);
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets[0], EmuPayload().u8(1).str("Kitchen").data());
+    EXPECT_EQ(sets[1], (Bytes{2, 0xFF, 0x7F, 0x00, 0x80}));
+    EXPECT_EQ(sets[2], Bytes{3});
+
+    s.printer.on(VtlSpec::set, [](EmuSession& p, const EmuFrame&) {
+        p.send(VtlSpec::setDone, EmuPayload().u8(1).u8(VtlSpec::setFace).str("only on the printer's own network"));
+        return true;
+    });
+    EXPECT_EQ(s.client->setName(""), (VtlSetResult{1, VtlSpec::setFace, "only on the printer's own network"}));
+
+    VtlTestSession old(2);
+    old.open();
+    std::size_t before = old.printer.received().size();
+    EXPECT_EQ(formatText([&] { old.client->setName("x"); }), "SET needs a protocol-3 printer");
+    EXPECT_EQ(old.printer.received().size(), before);
+}
+
+TEST(VtlFirmware, AnUploadInPortions) {
+    VtlTestSession s;
+    EXPECT_EQ(formatText([&] { s.client->firmwareBegin(10); }), "HELLO first");
+    s.client->hello("VANTREL-macOS-firmware");
+    s.client->status();
+    Bytes file = noiseBits(8, 150000);
+    ASSERT_FALSE(s.client->firmwareBegin(static_cast<std::int64_t>(file.size())));
+    std::vector<std::size_t> frames;
+    s.printer.on(VtlSpec::fwData, [&](EmuSession&, const EmuFrame& f) {
+        frames.push_back(f.payload.size());
+        return false;
+    });
+    s.client->firmwareData(file, 0, 100000);
+    EXPECT_FALSE(s.client->takeEarlyFwResult());
+    s.client->firmwareData(file, 100000, 50000);
+    s.client->firmwareData(file, 150000, 0);
+    auto result = s.client->firmwareResult(2000);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (VtlFwResult{true, "", "", "2.5.0"}));
+    EXPECT_EQ(s.printer.firmwareReceived(), file);
+    EXPECT_EQ(frames, (std::vector<std::size_t>{61440, 38560, 50000}));
+    EXPECT_THROW(s.client->firmwareData(file, 149999, 2), VtlFormatError);
+}
+
+TEST(VtlFirmware, DataIsCutIntoChunks) {
+    VtlTestSession s;
+    s.open();
+    std::vector<std::size_t> frames;
+    s.printer.on(VtlSpec::fwData, [&](EmuSession&, const EmuFrame& f) {
+        frames.push_back(f.payload.size());
+        return true;
+    });
+    s.client->firmwareData(Bytes(150000, 7), 0, 150000);
+    s.client->status();
+    EXPECT_EQ(frames, (std::vector<std::size_t>{61440, 61440, 27120}));
+}
+
+TEST(VtlFirmware, TheWrongKeyIsRefusedBeforeAnyData) {
+    auto options = printerAt(5);
+    options.key = Bytes(32, 0x42);
+    VtlTestSession s(options);
+    s.client->hello("VANTREL-macOS-firmware");
+    auto early = s.client->firmwareBegin(1000);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(early->ok);
+    EXPECT_EQ(early->code, "auth");
+}
+
+TEST(VtlFirmware, EarlyResultsAreTakenPastOtherFrames) {
+    VtlTestSession s;
+    s.open();
+    std::vector<VtlJobEvent> events;
+    s.client->onEvent = [&](const VtlJobEvent& e) { events.push_back(e); };
+    s.printerSide().send(VtlSpec::jobEvent, EmuPayload().u32(1).u8(1).u16(0).u16(0).u8(0).str(""));
+    s.printerSide().send(VtlSpec::fwResult, EmuPayload().u8(0).str("battery").str("low battery").str("2.4.1"));
+    s.printerSide().send(VtlSpec::pong);
+    std::optional<VtlFwResult> early;
+    for (int i = 0; i < 200 && !early; ++i) {
+        early = s.client->takeEarlyFwResult();
+        if (!early) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->code, "battery");
+    EXPECT_EQ(events.size(), 1u);
+    // The frame after the result stays queued.
+    auto next = s.client->connection().receive(2000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, VtlSpec::pong);
+}
