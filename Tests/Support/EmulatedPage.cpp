@@ -56,7 +56,7 @@ void pngChunk(std::ofstream& out, const char* type, const Bytes& data) {
 
 } // namespace
 
-Bytes decodeCodedPage(ByteView coded, int width, int rows, bool v32) {
+Bytes decodeCodedPage(ByteView coded, int width, int rows, bool v32, int* refs32) {
     const std::size_t bpl = static_cast<std::size_t>((width + 7) / 8);
     Bytes bits(bpl * static_cast<std::size_t>(rows));
     Bytes line(bpl);
@@ -86,6 +86,7 @@ Bytes decodeCodedPage(ByteView coded, int width, int rows, bool v32) {
             }
         }
         if (ref == 32) {
+            if (refs32) ++*refs32;
             const std::uint8_t* above = bits.data() + static_cast<std::size_t>(row - 32) * bpl;
             for (std::size_t i = 0; i < bpl; ++i) line[i] ^= above[i];
         }
@@ -104,7 +105,7 @@ void EmulatedPage::decode() {
         bool v32 = enc == 2 || enc == 3;
         if (enc < 0 || enc > 3) throw std::runtime_error("unknown encoding " + std::to_string(enc));
         Bytes coded = zlibbed ? inflateAll(zlib, codedLength) : zlib;
-        bits = decodeCodedPage(coded, width, rows, v32);
+        bits = decodeCodedPage(coded, width, rows, v32, &refs32);
     } catch (const std::exception& e) {
         bits.clear();
         fault = e.what();

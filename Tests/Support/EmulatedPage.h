@@ -27,6 +27,8 @@ struct EmulatedPage {
     Bytes bits;
     // Empty when the page checked out; otherwise what was wrong with it.
     std::string fault;
+    // Groups coded as their difference from the line 32 rows above.
+    int refs32 = 0;
 
     int bytesPerLine() const { return (width + 7) / 8; }
     bool ok() const { return fault.empty() && !bits.empty(); }
@@ -41,7 +43,8 @@ struct EmulatedPage {
 };
 
 // Decodes a coded page (the inflated bytes) into rows × ((width + 7) / 8) bytes;
-// `v32` pages carry a reference byte after each repeat byte. Throws std::runtime_error.
-Bytes decodeCodedPage(ByteView coded, int width, int rows, bool v32);
+// `v32` pages carry a reference byte after each repeat byte; `refs32` counts the
+// groups coded as a difference. Throws std::runtime_error.
+Bytes decodeCodedPage(ByteView coded, int width, int rows, bool v32, int* refs32 = nullptr);
 
 } // namespace vantrel::test
