@@ -439,8 +439,6 @@ TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
         s.client->close();
     });
     std::string text = closedText([&] { s.client->status(); });
-    EXPECT_TRUE(text == "VTL: the session to the printer was lost (closed)" ||
-                text == "VTL: the session to the printer was lost (socket closed)")
-        << text;
+    EXPECT_TRUE(lostAfterClose(text)) << text;
     closer.join();
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Support/MemoryPipe.h"
+#include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlSpec.h"
@@ -108,9 +109,7 @@ TEST(VtlConnection, CloseWakesAWaitingReceiver) {
     });
     // "closed", or the stream's own reason when the reader stopped after the close.
     std::string text = w.lostText();
-    EXPECT_TRUE(text == "VTL: the session to the printer was lost (closed)" ||
-                text == "VTL: the session to the printer was lost (socket closed)")
-        << text;
+    EXPECT_TRUE(vantrel::test::lostAfterClose(text)) << text;
     closer.join();
     w.conn->close();  // twice is harmless
 }

@@ -48,6 +48,14 @@ struct VtlTestSession {
     EmuSession& printerSide() { return *printer.session(0); }
 };
 
+// The lost-session text after a local close: "closed", or the reader's own
+// reason when it stopped after the close (the read failed, or returned 0).
+inline bool lostAfterClose(const std::string& text) {
+    return text == "VTL: the session to the printer was lost (closed)" ||
+           text == "VTL: the session to the printer was lost (socket closed)" ||
+           text == "VTL: the session to the printer was lost (VTL: the printer closed the session)";
+}
+
 // A page coded the simplest valid way (every line its own group of literal
 // packets), compressed with zlib: independent of the system's page coder.
 inline VtlPage simplePage(int width, int rows, const Bytes& bits) {
