@@ -29,7 +29,7 @@ enum : std::uint8_t {
     RM_GET = 0x30, RM_SET = 0x31, RM_INVITE = 0x32, RM_DEVICE = 0x33,
     HELLO_OK = 0x81, STATUS_R = 0x82, PONG = 0x83, AUTH_OK = 0x84,
     JOB_OK = 0x90, JOB_WAIT = 0x91, JOB_NO = 0x92, JOB_EVENT = 0x93, JOB_DONE = 0x94,
-    CANCEL_OK = 0x95, PAGE_GO = 0x96, SET_DONE = 0x98, DUP_EVENT = 0x99,
+    CANCEL_OK = 0x95, PAGE_GO = 0x96, PAGE_AGAIN = 0x97, SET_DONE = 0x98, DUP_EVENT = 0x99,
     FW_READY = 0xA0, FW_RESULT = 0xA1, RM_INFO = 0xB0, RM_INVITE_OK = 0xB1, RM_DONE = 0xB2, ERR = 0xFF,
 };
 
@@ -218,6 +218,45 @@ void EmuSession::drop() {
     stream_->close();
 }
 
+void EmuSession::jobEvent(std::uint32_t job, int phase, int sheetsOut, int pages, int hold, std::string_view message) {
+    send(JOB_EVENT, EmuPayload()
+                        .u32(job)
+                        .u8(static_cast<unsigned>(phase))
+                        .u16(static_cast<unsigned>(sheetsOut))
+                        .u16(static_cast<unsigned>(pages))
+                        .u8(static_cast<unsigned>(hold))
+                        .str(message));
+}
+
+void EmuSession::jobDone(std::uint32_t job, int outcome, int sheetsOut, std::string_view message) {
+    send(JOB_DONE, EmuPayload()
+                       .u32(job)
+                       .u8(static_cast<unsigned>(outcome))
+                       .u16(static_cast<unsigned>(sheetsOut))
+                       .bytes(toBytes("OK"))
+                       .str(message));
+}
+
+void EmuSession::jobNo(int code, std::string_view message) {
+    send(JOB_NO, EmuPayload().u16(static_cast<unsigned>(code)).str(message));
+}
+
+void EmuSession::pageAgain(int page) { send(PAGE_AGAIN, EmuPayload().u16(static_cast<unsigned>(page))); }
+
+void EmuSession::dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate, const std::vector<int>& skipped,
+                          int fronts, int secondsLeft) {
+    EmuPayload p;
+    p.u32(job).u8(static_cast<unsigned>(state)).u32(token).u16(static_cast<unsigned>(fronts));
+    p.u16(static_cast<unsigned>(secondsLeft)).u8(gate ? 1 : 0);
+    p.u16(static_cast<unsigned>(skipped.size())).u8(static_cast<unsigned>(skipped.size()));
+    for (int page : skipped) p.u16(static_cast<unsigned>(page));
+    send(DUP_EVENT, p);
+}
+
+void EmuSession::err(int code, std::string_view message) {
+    send(ERR, EmuPayload().u16(static_cast<unsigned>(code)).str(message));
+}
+
 std::string EmuSession::clientName() const {
     std::lock_guard lock(nameLock_);
     return clientName_;
@@ -370,6 +409,11 @@ EmuSession& PrinterEmulator::addSession(std::unique_ptr<VtlStream> stream) {
 void PrinterEmulator::on(std::uint8_t type, Hook hook) {
     std::lock_guard lock(mutex_);
     hooks_[type] = std::move(hook);
+}
+
+void PrinterEmulator::setStatusJson(std::string json) {
+    std::lock_guard lock(mutex_);
+    options_.statusJson = std::move(json);
 }
 
 void PrinterEmulator::script(std::function<EmuJobAnswer(const EmuJobRequest&)> jobScript) {
@@ -618,8 +662,7 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             done = ++pagesDone_;
             job = currentJob_;
         }
-        if (o.events)
-            s.send(JOB_EVENT, EmuPayload().u32(job).u8(2).u16(static_cast<unsigned>(done)).u16(static_cast<unsigned>(done)).u8(0).str(""));
+        if (o.events) s.jobEvent(job, 2, done, done, 0);
         return;
     }
     case JOB_END: {
@@ -630,8 +673,7 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             job = currentJob_;
             done = pagesDone_;
         }
-        if (o.events)
-            s.send(JOB_DONE, EmuPayload().u32(job).u8(0).u16(static_cast<unsigned>(done)).bytes(toBytes("OK")).str("printed"));
+        if (o.events) s.jobDone(job, 0, done, "printed");
         return;
     }
     case CANCEL: {
@@ -652,12 +694,11 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         return;
     }
     case TRAY_OK:
-        s.send(DUP_EVENT, EmuPayload().u32(0).u8(0).u32(0).u16(0).u16(0).u8(1).u16(0).u8(0));
+        s.dupEvent(0, 0, 0, true);
         return;
     case RESUME: {
         std::uint32_t job = in.u32();
-        std::uint32_t token = in.u32();
-        s.send(DUP_EVENT, EmuPayload().u32(job).u8(4).u32(token).u16(0).u16(0).u8(0).u16(0).u8(0));
+        s.dupEvent(job, 4, in.u32());
         return;
     }
     case PASS_END:

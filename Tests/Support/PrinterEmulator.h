@@ -87,6 +87,15 @@ public:
     void sendSplit(ByteView bytes, std::size_t piece, int pauseMs);
     // Ends the connection at once.
     void drop();
+
+    // Printer messages the tests push at any time.
+    void jobEvent(std::uint32_t job, int phase, int sheetsOut, int pages, int hold, std::string_view message = {});
+    void jobDone(std::uint32_t job, int outcome, int sheetsOut, std::string_view message = {});
+    void jobNo(int code, std::string_view message);
+    void pageAgain(int page);
+    void dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate = false,
+                  const std::vector<int>& skipped = {}, int fronts = 0, int secondsLeft = 0);
+    void err(int code, std::string_view message);
     bool dropped() const { return dropped_; }
     std::string clientName() const;
     bool authed() const { return authed_; }
@@ -193,6 +202,8 @@ public:
 
     Options& options() { return options_; }
     void on(std::uint8_t type, Hook hook);
+    // The status JSON of STATUS and GET /api/info.
+    void setStatusJson(std::string json);
     // Decides every job request; the default grants each at once.
     void script(std::function<EmuJobAnswer(const EmuJobRequest&)> jobScript);
     // A line of `ahead` jobs: the first request gets a ticket, each later request

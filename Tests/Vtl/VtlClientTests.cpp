@@ -26,14 +26,6 @@ std::string closedText(const std::function<void()>& f, int* code = nullptr) {
     return "no error";
 }
 
-Bytes jobEvent(std::uint32_t job, int sheets, int hold, const std::string& message) {
-    return EmuPayload().u32(job).u8(2).u16(static_cast<unsigned>(sheets)).u16(3).u8(static_cast<unsigned>(hold)).str(message).data();
-}
-
-Bytes jobDone(std::uint32_t job, int outcome, int sheets) {
-    return EmuPayload().u32(job).u8(static_cast<unsigned>(outcome)).u16(static_cast<unsigned>(sheets)).bytes(toBytes("OK")).str("done").data();
-}
-
 } // namespace
 
 TEST(VtlClient, HelloReadsThePrinterAndAuthProvesTheKey) {
@@ -251,9 +243,9 @@ TEST(VtlClient, PageBeginEndsOnWhatThePrinterSays) {
         std::function<void(EmuSession&)> answer;
         PageGrant grant;
     } cases[] = {
-        {"done", [](EmuSession& p) { p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outCanceled, 0)); }, PageGrant::done},
-        {"refused", [](EmuSession& p) { p.send(VtlSpec::jobNo, EmuPayload().u16(7).str("tray")); }, PageGrant::refused},
-        {"again", [](EmuSession& p) { p.send(VtlSpec::pageAgain, EmuPayload().u16(1)); }, PageGrant::again},
+        {"done", [](EmuSession& p) { p.jobDone(101, VtlSpec::outCanceled, 0); }, PageGrant::done},
+        {"refused", [](EmuSession& p) { p.jobNo(7, "tray"); }, PageGrant::refused},
+        {"again", [](EmuSession& p) { p.pageAgain(1); }, PageGrant::again},
         {"silent", [](EmuSession&) {}, PageGrant::silent},
     };
     for (const auto& c : cases) {
@@ -282,7 +274,7 @@ TEST(VtlClient, AJobDoneDuringPageBeginAlsoEndsWaitDone) {
     VtlTestSession s;
     s.open();
     s.printer.on(VtlSpec::pageBegin, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outFailed, 2));
+        p.jobDone(101, VtlSpec::outFailed, 2);
         return true;
     });
     ASSERT_EQ(s.client->pageBegin(simplePage(8, 1, Bytes{0}), 1, 2000), PageGrant::done);
@@ -303,7 +295,7 @@ TEST(VtlClient, PageAgainStopsThePageData) {
     ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
     // The printer asks for page 1 again as soon as the first data frame arrives.
     s.printer.on(VtlSpec::pageData, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::pageAgain, EmuPayload().u16(1));
+        p.pageAgain(1);
         return true;
     });
     // Give the printer's answer time to arrive: the client pumps before every frame.
@@ -335,7 +327,7 @@ TEST(VtlClient, EventsGoToTheHandlerOrAreDropped) {
 
     std::vector<VtlJobEvent> events;
     s.client->onEvent = [&](const VtlJobEvent& e) { events.push_back(e); };
-    s.printerSide().send(VtlSpec::jobEvent, jobEvent(101, 1, 3, "Paper jam\n\x1b[31m"));
+    s.printerSide().jobEvent(101, 2, 1, 3, 3, "Paper jam\n\x1b[31m");
     s.client->status();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].hold, 3);
@@ -347,12 +339,12 @@ TEST(VtlClient, EventsGoToTheHandlerOrAreDropped) {
 TEST(VtlClient, TheFirstLateRefusalIsKept) {
     VtlTestSession s;
     s.open();
-    s.printerSide().send(VtlSpec::jobNo, EmuPayload().u16(4).str("first"));
-    s.printerSide().send(VtlSpec::jobNo, EmuPayload().u16(5).str("second"));
+    s.printerSide().jobNo(4, "first");
+    s.printerSide().jobNo(5, "second");
     s.client->status();
     EXPECT_EQ(s.client->takeLateRefusal(), (VtlRefusal{4, "first"}));
     EXPECT_FALSE(s.client->takeLateRefusal());
-    s.printerSide().send(VtlSpec::jobNo, EmuPayload().u16(6).str("third"));
+    s.printerSide().jobNo(6, "third");
     s.printerSide().drop();
     // The refusal that came before the session ended is still handed over.
     EXPECT_TRUE(s.printer.waitUntil([&] { return s.client->connection().endReason().has_value(); }));
@@ -365,7 +357,7 @@ TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
     s.client->pingEveryMs = 10;
     std::atomic<int> pings{0};
     s.printer.on(VtlSpec::ping, [&](EmuSession& p, const EmuFrame&) {
-        if (++pings == 15) p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outPrinted, 1));
+        if (++pings == 15) p.jobDone(101, VtlSpec::outPrinted, 1);
         p.send(VtlSpec::pong);
         return true;
     });
@@ -390,7 +382,7 @@ TEST(VtlClient, SideFramesGoOutWhileWaiting) {
         return VtlClient::queueFrame(9, 1, "ann", {{3, 4, false}});
     };
     s.printer.on(VtlSpec::queue, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::jobDone, jobDone(101, VtlSpec::outPrinted, 0));
+        p.jobDone(101, VtlSpec::outPrinted, 0);
         return false;  // and record it as usual
     });
     EXPECT_TRUE(s.client->waitDone(2000));
@@ -402,7 +394,7 @@ TEST(VtlClient, ErrFromThePrinterEndsTheWaitWithItsCode) {
     VtlTestSession s;
     s.open();
     s.printer.on(VtlSpec::jobReq, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::err, EmuPayload().u16(VtlSpec::eUpdating).str("updating\r\nfirmware"));
+        p.err(VtlSpec::eUpdating, "updating\r\nfirmware");
         return true;
     });
     int code = 0;
@@ -441,4 +433,20 @@ TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
     std::string text = closedText([&] { s.client->status(); });
     EXPECT_TRUE(lostAfterClose(text)) << text;
     closer.join();
+}
+
+TEST(VtlClient, ALateAnswerIsDroppedByTheNextWait) {
+    VtlTestSession s;
+    s.open();
+    s.printer.on(VtlSpec::status, [](EmuSession& p, const EmuFrame&) {
+        std::this_thread::sleep_for(150ms);
+        p.send(VtlSpec::statusR, toBytes("{}"));
+        return true;
+    });
+    s.client->replyTimeoutMs = 50;
+    EXPECT_EQ(closedText([&] { s.client->status(); }), "VTL: the printer did not answer STATUS");
+    s.client->replyTimeoutMs = 2000;
+    EXPECT_EQ(s.client->requestJob(0, 1, "doc", "ann", 0), VtlGrant::ok(101));
+    auto types = s.printer.receivedTypes();
+    EXPECT_EQ(types.back(), VtlSpec::jobReq);
 }

@@ -14,14 +14,6 @@ using namespace vantrel::test;
 
 namespace {
 
-Bytes dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate = false, std::vector<unsigned> skipped = {}) {
-    EmuPayload p;
-    p.u32(job).u8(static_cast<unsigned>(state)).u32(token).u16(4).u16(30).u8(gate ? 1 : 0);
-    p.u16(static_cast<unsigned>(skipped.size())).u8(static_cast<unsigned>(skipped.size()));
-    for (unsigned page : skipped) p.u16(page);
-    return p.data();
-}
-
 std::string formatText(const std::function<void()>& f) {
     try {
         f();
@@ -72,11 +64,11 @@ TEST(VtlDuplex, WaitDupSendsFlipGoOncePerCall) {
         EmuCursor c(f.payload);
         std::uint32_t job = c.u32();
         std::uint32_t token = c.u32();
-        p.send(VtlSpec::dupEvent, dupEvent(job, VtlSpec::dupFlip, token));
-        p.send(VtlSpec::dupEvent, dupEvent(job, VtlSpec::dupBacks, token, false, {3, 5}));
+        p.dupEvent(job, VtlSpec::dupFlip, token);
+        p.dupEvent(job, VtlSpec::dupBacks, token, false, {3, 5});
         return true;
     });
-    s.printerSide().send(VtlSpec::dupEvent, dupEvent(101, VtlSpec::dupFlip, 9));
+    s.printerSide().dupEvent(101, VtlSpec::dupFlip, 9);
     auto backs = [](const std::optional<VtlDupEvent>& d) { return d && d->state == VtlSpec::dupBacks; };
     auto event = s.client->waitDup(backs, [] { return true; }, 2000);
     ASSERT_TRUE(event);
@@ -93,7 +85,7 @@ TEST(VtlDuplex, WaitDupSendsFlipGoOncePerCall) {
 
     // Already there: no receive at all. A new call may send FLIP_GO again.
     EXPECT_EQ(s.client->waitDup(backs, [] { return false; }, 0), event);
-    s.printerSide().send(VtlSpec::dupEvent, dupEvent(101, VtlSpec::dupFlip, 10));
+    s.printerSide().dupEvent(101, VtlSpec::dupFlip, 10);
     s.client->waitDup([](const auto& d) { return d && d->state == VtlSpec::dupBacks && d->token == 10; },
                       [] { return true; }, 2000);
     EXPECT_EQ(flips(), 2);
@@ -103,9 +95,9 @@ TEST(VtlDuplex, WaitDupWaitsForGoAndEndsOnTheJobsEnd) {
     VtlTestSession s;
     s.open();
     std::atomic<int> asked{0};
-    s.printerSide().send(VtlSpec::dupEvent, dupEvent(101, VtlSpec::dupFlip, 9));
+    s.printerSide().dupEvent(101, VtlSpec::dupFlip, 9);
     auto go = [&] {
-        if (++asked == 3) s.printerSide().send(VtlSpec::jobDone, EmuPayload().u32(101).u8(2).u16(1).bytes(toBytes("OK")).str(""));
+        if (++asked == 3) s.printerSide().jobDone(101, VtlSpec::outCanceled, 1);
         return false;  // the user has not turned the stack yet
     };
     auto event = s.client->waitDup([](const auto&) { return false; }, go, 2000);
@@ -119,9 +111,8 @@ TEST(VtlDuplex, WaitDupWaitsForGoAndEndsOnTheJobsEnd) {
 TEST(VtlDuplex, ShortEventsFail) {
     VtlTestSession s;
     s.open();
-    Bytes promised = dupEvent(1, 1, 1, false, {2, 4});
-    promised.pop_back();  // the count promises two pages, one and a half remain
-    s.printerSide().send(VtlSpec::dupEvent, promised);
+    Bytes promised = EmuPayload().u32(1).u8(1).u32(1).u16(0).u16(0).u8(0).u16(2).u8(2).u16(2).u8(4).data();
+    s.printerSide().send(VtlSpec::dupEvent, promised);  // the count promises two pages, one and a half came
     EXPECT_EQ(formatText([&] { s.client->status(); }), "VTL frame too short");
 }
 
@@ -205,7 +196,7 @@ TEST(VtlFirmware, EarlyResultsAreTakenPastOtherFrames) {
     s.open();
     std::vector<VtlJobEvent> events;
     s.client->onEvent = [&](const VtlJobEvent& e) { events.push_back(e); };
-    s.printerSide().send(VtlSpec::jobEvent, EmuPayload().u32(1).u8(1).u16(0).u16(0).u8(0).str(""));
+    s.printerSide().jobEvent(1, 1, 0, 0, 0);
     s.printerSide().send(VtlSpec::fwResult, EmuPayload().u8(0).str("battery").str("low battery").str("2.4.1"));
     s.printerSide().send(VtlSpec::pong);
     std::optional<VtlFwResult> early;

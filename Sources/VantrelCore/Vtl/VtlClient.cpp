@@ -193,7 +193,7 @@ VtlHello VtlClient::hello(const std::string& clientName) {
     h.model = r.str();
     h.nonce = r.text(32);
     std::lock_guard lock(state_);
-    hello_ = h;
+    if (!hello_) hello_ = h;  // the session's first answer holds
     return h;
 }
 
