@@ -1,8 +1,8 @@
 // Our DEFLATE (in the page zlib container) against zlib and libdeflate at levels
 // 1 and 6, on the coded rows of synthetic 600-dpi A4 pages; SHA-256 against OpenSSL.
 //
-// Pages: text-like strokes, a photo halftoned through a simple threshold tile,
-// and a blank sheet, each coded plainly and in the V32 variant. After the runs a
+// Pages: text-like strokes, a photo-like image and a blank sheet, drawn in gray,
+// halftoned with the system's blue-noise halftone, and coded plainly and in the V32 variant. After the runs a
 // table gives MB/s of input and compressed sizes, with ratios to zlib level 1.
 #include <cmath>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "Codec/SHA256.h"
+#include "Raster/Halftone.h"
 #include "Vtl/VtlPageCoder.h"
 #include "Vtl/Zlib.h"
 
@@ -76,22 +77,13 @@ Gray photoPage() {
     return g;
 }
 
-// Halftones with a 64x64 tile of random thresholds (a stand-in for the blue-noise
-// matrix) and codes the rows: bit 1 white, leftmost pixel in the top bit.
+// Halftones with the system's halftone (no tone change) and codes the rows.
 Bytes codedRows(const Gray& g, bool v32) {
-    std::mt19937 rng(3);
-    std::vector<std::uint8_t> tile(64 * 64);
-    for (auto& t : tile) t = std::uint8_t(1 + rng() % 255);
+    const vantrel::Halftone halftone(255, 0, 0);
     vantrel::VtlPageCoder coder(bpl, heightPx, v32);
     Bytes row(bpl);
     for (int y = 0; y < heightPx; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        const std::uint8_t* src = g.data() + std::size_t(y) * widthPx;
-        const std::uint8_t* thr = tile.data() + (y % 64) * 64;
-        for (int x = 0; x < widthPx; ++x) {
-            if (src[x] >= thr[x % 64]) row[std::size_t(x >> 3)] |= std::uint8_t(0x80 >> (x & 7));
-        }
-        for (int x = widthPx; x < bpl * 8; ++x) row[std::size_t(x >> 3)] |= std::uint8_t(0x80 >> (x & 7));
+        halftone.ditherRow(g.data() + std::size_t(y) * widthPx, widthPx, y, row.data());
         coder.writeLine(row.data());
     }
     return coder.finish();
@@ -192,12 +184,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
+            // With repetitions, the table takes the medians.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
             Figures f;
             auto bps = r.counters.find("bytes_per_second");
             if (bps != r.counters.end()) f.mbPerSecond = double(bps->second) / 1e6;
             if (auto it = r.counters.find("out"); it != r.counters.end()) f.out = it->second;
             if (auto it = r.counters.find("in"); it != r.counters.end()) f.in = it->second;
-            figures[r.benchmark_name()] = f;
+            figures[r.run_name.str()] = f;
         }
     }
     std::map<std::string, Figures> figures;

@@ -19,8 +19,6 @@ constexpr std::int64_t chainMask = windowSize - 1;
 // Hash chains store positions relative to an offset that moves up before a
 // relative position could leave 32 bits.
 constexpr std::int64_t rebaseSpan = std::int64_t(1) << 30;
-// Bytes allocated past a buffer's capacity, so that a 4-byte load at its last byte stays inside.
-constexpr std::size_t readSlack = 4;
 // Room for the 8-byte stores of the bit writer beyond the last byte it keeps.
 constexpr std::size_t storeSlack = 8;
 
@@ -130,8 +128,7 @@ inline void enter(std::int32_t* head, std::uint16_t* prev, std::int64_t offset, 
 void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
     if (wanted <= capacity) return;
     std::size_t grown = std::max(wanted, capacity + capacity / 2);
-    // A few bytes past the capacity may be read (and ignored) by 4-byte compares.
-    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + readSlack);
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
     if (size > 0) std::memcpy(fresh.get(), data.get(), size);
     data = std::move(fresh);
     capacity = grown;
@@ -147,6 +144,12 @@ DeflateEncoder::DeflateEncoder(ByteSink& out)
 }
 
 void DeflateEncoder::write(ByteView bytes) {
+    if (win_.size == 0 && std::int64_t(bytes.size()) >= blockTrigger) {
+        // No history and nothing waiting: the block is encoded straight from the
+        // caller's bytes (a whole page in one write is the usual case).
+        encodeBlock(false, bytes);
+        return;
+    }
     if (!bytes.empty()) {
         win_.reserve(win_.size + bytes.size());
         std::memcpy(win_.data.get() + win_.size, bytes.data(), bytes.size());
@@ -199,24 +202,24 @@ void DeflateEncoder::drain() {
 
 // Enters every position from `hashed_` up to (not including) `upTo` whose three
 // bytes are all in the window; the others are passed over for good.
-void DeflateEncoder::enterPositions(std::int64_t upTo) {
-    const std::int64_t end = base_ + std::int64_t(win_.size);
+void DeflateEncoder::enterPositions(std::int64_t upTo, ByteView window) {
+    const std::int64_t end = base_ + std::int64_t(window.size());
     const std::int64_t last = std::min(upTo, end - 2);
-    const std::uint8_t* w = win_.data.get();
+    const std::uint8_t* w = window.data();
     for (std::int64_t p = std::max(hashed_, base_); p < last; ++p) {
         enter(head_.get(), prev_.get(), offset_, p, w + (p - base_));
     }
     hashed_ = std::max(hashed_, upTo);
 }
 
-void DeflateEncoder::encodeBlock(bool final) {
+void DeflateEncoder::encodeBlock(bool final, ByteView window) {
     putBits(final ? 0b011 : 0b010, 3);
 
-    const std::int64_t end = base_ + std::int64_t(win_.size);
+    const std::int64_t end = base_ + std::int64_t(window.size());
     // Worst case: 9 bits a byte (literals 144...255), plus the end of block.
     outBuf_.reserve(outBuf_.size + std::size_t(end - encoded_) * 9 / 8 + 16 + storeSlack);
 
-    const std::uint8_t* w = win_.data.get(); // w[p - base] is the byte at stream position p
+    const std::uint8_t* w = window.data(); // w[p - base] is the byte at stream position p
     const std::int64_t base = base_;
     std::int32_t* head = head_.get();
     std::uint16_t* prev = prev_.get();
@@ -272,7 +275,7 @@ void DeflateEncoder::encodeBlock(bool final) {
                 // counting, which skips most candidates cheaply.
                 int checkAt = 0;
                 std::uint32_t checkMask = 0x00FFFFFF;
-                std::uint32_t checkValue = load32(cur) & checkMask;
+                std::uint32_t checkValue = std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
                 // Candidates are walked as indexes into the window: a candidate
                 // below `base` has a negative index.
                 const std::int64_t here = pos - base;
@@ -316,11 +319,18 @@ void DeflateEncoder::encodeBlock(bool final) {
     outBuf_.size = std::size_t(o - outBuf_.data.get());
     bitBuf_ = bits;
     bitCount_ = count;
-    enterPositions(end);
+    enterPositions(end, window);
     encoded_ = end;
     putBits(tables.literal[256].bits, tables.literal[256].length);
 
-    if (std::int64_t(win_.size) > windowSize) {
+    // Keep the last window of input as history.
+    if (window.data() != win_.data.get()) {
+        const std::size_t keep = std::min(window.size(), std::size_t(windowSize));
+        win_.reserve(std::size_t(windowSize));
+        std::memcpy(win_.data.get(), window.data() + (window.size() - keep), keep);
+        win_.size = keep;
+        base_ = end - std::int64_t(keep);
+    } else if (std::int64_t(win_.size) > windowSize) {
         std::memmove(win_.data.get(), win_.data.get() + (win_.size - std::size_t(windowSize)),
                      std::size_t(windowSize));
         win_.size = std::size_t(windowSize);

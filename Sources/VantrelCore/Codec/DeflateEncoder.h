@@ -44,8 +44,11 @@ private:
         void reserve(std::size_t wanted);
     };
 
-    void encodeBlock(bool final);
-    void enterPositions(std::int64_t upTo);
+    // Encodes all waiting input; `window` is the history followed by that input:
+    // `win_`, or the caller's bytes when a large first write needs no copy.
+    void encodeBlock(bool final, ByteView window);
+    void encodeBlock(bool final) { encodeBlock(final, ByteView(win_.data.get(), win_.size)); }
+    void enterPositions(std::int64_t upTo, ByteView window);
     void putBits(std::uint64_t value, int count);
     void alignToByte();
     void drain();

@@ -8,6 +8,8 @@ namespace vantrel::Zlib {
 Bytes compress(ByteView data) {
     ByteBuffer buffer;
     // DEFLATE, 32 KiB window, no dictionary; (0x78 << 8 | 0x01) is a multiple of 31.
+    // Room for the worst case (9 bits a byte, header and trailer), so the buffer never regrows.
+    buffer.bytes.reserve(data.size() + data.size() / 8 + 64);
     buffer.bytes = {0x78, 0x01};
     DeflateEncoder encoder(buffer);
     encoder.write(data);
