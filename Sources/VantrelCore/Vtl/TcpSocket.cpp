@@ -129,11 +129,8 @@ void TcpSocket::setReadTimeout(int ms) { readTimeoutMs_ = std::max(ms, 0); }
 void TcpSocket::setWriteTimeout(int ms) { writeTimeoutMs_ = std::max(ms, 0); }
 
 std::size_t TcpSocket::read(std::uint8_t* into, std::size_t max) {
-    int fd = enter();
-    struct Leave {
-        TcpSocket* s;
-        ~Leave() { s->leave(); }
-    } leaving{this};
+    Inside call(*this);
+    const int fd = call.fd;
     std::int64_t deadline = deadlineAfter(readTimeoutMs_);
     for (;;) {
         if (!await(fd, POLLIN, deadline)) {
@@ -151,11 +148,8 @@ std::size_t TcpSocket::read(std::uint8_t* into, std::size_t max) {
 
 void TcpSocket::write(ByteView bytes) {
     if (bytes.empty()) return;
-    int fd = enter();
-    struct Leave {
-        TcpSocket* s;
-        ~Leave() { s->leave(); }
-    } leaving{this};
+    Inside call(*this);
+    const int fd = call.fd;
     std::int64_t deadline = deadlineAfter(writeTimeoutMs_);
     std::size_t sent = 0;
     while (sent < bytes.size()) {

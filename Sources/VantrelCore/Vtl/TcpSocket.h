@@ -46,7 +46,16 @@ public:
     const std::optional<std::string>& localAddress() const { return localAddress_; }
 
 private:
-    // Marks a call inside the descriptor; fails with "socket closed" after close().
+    // A read or write inside the descriptor, from entering to leaving; entering
+    // fails with "socket closed" after close().
+    struct Inside {
+        explicit Inside(TcpSocket& socket) : s(socket), fd(socket.enter()) {}
+        ~Inside() { s.leave(); }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+        TcpSocket& s;
+        const int fd;
+    };
     int enter();
     void leave();
     // Waits for `events` until the deadline (-1: none). False when the time ran out.
