@@ -1,0 +1,28 @@
+// A place where work runs one piece at a time, on one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace vantrel {
+
+// The main actor's executor is the app's Qt event loop; tests and serial queues use a
+// `RunLoop`. Work and timers posted to one executor run in order on its thread.
+class Executor {
+public:
+    using TimerId = std::uint64_t;
+
+    virtual ~Executor() = default;
+
+    // Queues `fn`; it runs after the work queued before it.
+    virtual void post(std::function<void()> fn) = 0;
+    // Runs `fn` once after `intervalMs` (or every `intervalMs` when `repeats`) until
+    // stopped. Callable from any thread.
+    virtual TimerId startTimer(std::int64_t intervalMs, bool repeats, std::function<void()> fn) = 0;
+    // Stops a timer; a timer that already fired or was stopped is ignored.
+    virtual void stopTimer(TimerId id) = 0;
+    // Whether the calling thread is the executor's thread.
+    virtual bool isCurrent() const = 0;
+};
+
+} // namespace vantrel

@@ -1,0 +1,67 @@
+// One worker thread that runs work in the order it was queued.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "Runtime/Outcome.h"
+#include "Runtime/RunLoop.h"
+#include "Runtime/Thread.h"
+
+namespace vantrel {
+
+// A serial queue: work posted from any thread runs on the queue's own thread, one
+// piece at a time, first in first out; timers run there too. Destroying the queue
+// runs the work already posted, drops the timers, and joins the thread.
+class SerialQueue final : public Executor {
+public:
+    explicit SerialQueue(std::string name, std::shared_ptr<Clock> clock = Clock::current());
+    ~SerialQueue() override;
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void post(std::function<void()> fn) override;
+    TimerId startTimer(std::int64_t intervalMs, bool repeats, std::function<void()> fn) override;
+    void stopTimer(TimerId id) override;
+    bool isCurrent() const override;
+
+    // Runs `fn` on the queue and waits for its value or error. Called from the queue's
+    // own thread, it runs `fn` at once rather than waiting for itself.
+    template <class F>
+    auto call(F fn) -> std::invoke_result_t<F&>;
+
+private:
+    RunLoop loop_;
+    Thread worker_;
+};
+
+template <class F>
+auto SerialQueue::call(F fn) -> std::invoke_result_t<F&> {
+    using T = std::invoke_result_t<F&>;
+    if (isCurrent()) return fn();
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        Outcome<T> outcome;
+    };
+    auto shared = std::make_shared<Shared>();
+    post([shared, &fn] {
+        Outcome<T> outcome;
+        outcome.capture(fn);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->outcome = std::move(outcome);
+            shared->finished = true;
+        }
+        shared->done.notify_one();
+    });
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&] { return shared->finished; });
+    return shared->outcome.get();
+}
+
+} // namespace vantrel
