@@ -65,7 +65,7 @@ std::function<void()> RunLoop::take() {
     return fn;
 }
 
-void RunLoop::waitForWork() {
+void RunLoop::waitForWork(std::int64_t pollMs) {
     std::stop_token token;
     std::int64_t deadline = Clock::never;
     {
@@ -75,7 +75,12 @@ void RunLoop::waitForWork() {
         wake_ = std::stop_source();
         token = wake_.get_token();
     }
-    clock_->waitUntil(deadline, token);
+    if (pollMs > 0) {
+        // A timer on a test's manual clock is seen at the next poll.
+        Clock::system()->waitFor(pollMs, token);
+    } else {
+        clock_->waitUntil(deadline, token);
+    }
 }
 
 void RunLoop::wake() {
@@ -111,8 +116,7 @@ void RunLoop::runUntil(const std::function<bool()>& done) {
         if (auto fn = take()) {
             fn();
         } else {
-            // A `done` that turns true without posting work is seen at the next wake.
-            waitForWork();
+            waitForWork(2);
         }
     }
 }

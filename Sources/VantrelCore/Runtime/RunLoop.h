@@ -37,9 +37,9 @@ public:
 
     // Runs work and timers, waiting when there is none, until `stop()`.
     void run();
-    // Runs work and timers until `done()` is true. It is checked before each piece of
-    // work, so it must turn true through work that runs on the loop (a posted
-    // function, a `MainActor::call`), not behind the loop's back.
+    // Runs work and timers until `done()` is true. `done` is checked before each piece
+    // of work and, while there is none, every few milliseconds of real time, so it
+    // may turn true on another thread (a task that ends). Meant for tests.
     void runUntil(const std::function<bool()>& done);
     // Runs the work that is ready now, and what that work posts, without waiting;
     // returns how many pieces ran.
@@ -62,8 +62,9 @@ private:
 
     // Takes the next piece of work that is ready, or nothing.
     std::function<void()> take();
-    // Waits until work is posted, a timer is due or `stop()` is called.
-    void waitForWork();
+    // Waits until work is posted, a timer is due or `stop()` is called; with
+    // `pollMs`, also no longer than that in real time.
+    void waitForWork(std::int64_t pollMs = 0);
     void wake();
     void bindToCurrentThread();
 
