@@ -13,10 +13,10 @@ namespace vantrel {
 
 class GrayPage {
 public:
-    // The most pixels a rendered page may have: 128 Mi, 128 MiB of gray. The largest
-    // band is 34 M pixels; an A3 sheet at 600 dpi is 70 M. Page sources and the page
-    // encoder refuse anything larger with RenderError "page too large" before allocating.
-    static constexpr std::int64_t maxPixels = std::int64_t{1} << 27;
+    // The most pixels a rendered page may have: 256 Mi, 256 MiB of gray, enough for an A2
+    // sheet at 600 dpi (139 M; the widest band is 34 M). Page sources and the page encoder
+    // refuse anything larger with RenderError "page too large" before allocating.
+    static constexpr std::int64_t maxPixels = std::int64_t{1} << 28;
 
     // Throws RenderError when stride < width, a size is negative, or `pixels` holds
     // fewer than stride * height bytes.

@@ -1,0 +1,42 @@
+// Turns one page of a document into the coded, compressed page the printer takes:
+// render at 600 dpi, place on the band, stroke weight and halftone row by row, code
+// each row and compress the page. One encoder per job; read-only, so successive pages
+// may share it, one page at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Raster/Halftone.h"
+#include "Raster/PageSource.h"
+#include "Raster/PlacementSettings.h"
+#include "Vtl/VtlPage.h"
+
+namespace vantrel {
+
+class PageEncoder {
+public:
+    PageEncoder(std::shared_ptr<const Halftone> halftone, PlacementSettings placement, bool fullBleedFit,
+                double fullBleedMarginMm);
+
+    // Encodes page `index` of `source`. `v32` selects the line coding with the reference to
+    // the line 32 rows back. `alive` is asked after rows 0, 1024, 2048 ...; when it answers
+    // false the page is dropped with CancellationError. Throws RenderFailedError when the
+    // page cannot be rendered, or is larger than GrayPage::maxPixels at 600 dpi ("render
+    // failed: page too large", before the source is asked to render it); the page coder's
+    // and the compressor's errors pass through.
+    VtlPage encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive) const;
+
+    const std::shared_ptr<const Halftone>& halftone() const { return halftone_; }
+    const PlacementSettings& placement() const { return placement_; }
+    bool fullBleedFit() const { return fullBleedFit_; }
+    double fullBleedMarginMm() const { return fullBleedMarginMm_; }
+
+private:
+    std::shared_ptr<const Halftone> halftone_;
+    PlacementSettings placement_;
+    bool fullBleedFit_;
+    double fullBleedMarginMm_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <zlib.h>
+
+#include "Support/EmulatedPage.h"
+#include "RasterTestSupport.h"
+#include "Raster/DeviceGrid.h"
+#include "Raster/PageAnalysis.h"
+#include "Raster/PageEncoder.h"
+#include "Raster/PagePlacer.h"
+#include "Raster/RenderFailedError.h"
+#include "Raster/StrokeWeight.h"
+#include "Runtime/CancellationError.h"
+#include "Vtl/VtlSpec.h"
+
+namespace vantrel {
+namespace {
+
+constexpr PageSizePt a4{595.28, 841.89};
+constexpr PageSizePt letter{612, 792};
+constexpr PageSizePt a5{419.53, 595.28};
+constexpr PageSizePt a6{297.64, 419.53};
+
+// A whole sheet at `dpi` (made once per size): text-like lines of strokes, a gray photo-like block and, when
+// `bleed` is set, a dark frame along the sheet's edges.
+std::shared_ptr<GrayPage> makeSheet(PageSizePt size, double dpi, bool bleed) {
+    const auto w = static_cast<std::int64_t>(std::lround(size.width / 72 * dpi));
+    const auto h = static_cast<std::int64_t>(std::lround(size.height / 72 * dpi));
+    Bytes pixels(static_cast<std::size_t>(w * h), 255);
+    for (std::int64_t y = 0; y < h; ++y) {
+        std::uint8_t* row = pixels.data() + y * w;
+        if (y % 120 < 40 && y < h / 2) { // lines of "text": stems of 3 to 6 pixels
+            for (std::int64_t x = 100 + (y / 120 % 5) * 7; x + 6 < w - 100; x += 37 + (x / 37) % 11) {
+                std::memset(row + x, 0, static_cast<std::size_t>(3 + x % 4));
+            }
+        } else if (y >= h / 2 && y < h / 2 + 1500) { // a photo: gradients of every level
+            for (std::int64_t x = 200; x < w - 200; ++x) {
+                row[x] = static_cast<std::uint8_t>((x * 255 / w + (y - h / 2) / 8) % 256);
+            }
+        }
+        if (bleed && (y < 20 || y >= h - 20)) {
+            std::memset(row, 30, static_cast<std::size_t>(w));
+        } else if (bleed) {
+            std::memset(row, 30, 20);
+            std::memset(row + w - 20, 30, 20);
+        }
+    }
+    return std::make_shared<GrayPage>(w, h, w, std::move(pixels), false);
+}
+
+std::shared_ptr<GrayPage> sheet(PageSizePt size, double dpi, bool bleed) {
+    static std::map<std::tuple<double, double, double, bool>, std::shared_ptr<GrayPage>> made;
+    auto& page = made[{size.width, size.height, dpi, bleed}];
+    if (!page) {
+        page = makeSheet(size, dpi, bleed);
+    }
+    return page;
+}
+
+std::shared_ptr<test::FakePageSource> document(std::vector<PageSizePt> sizes, bool bleed = false) {
+    auto sizesCopy = sizes;
+    return std::make_shared<test::FakePageSource>(sizes, [sizesCopy, bleed](std::int64_t page, double dpi) {
+        return sheet(sizesCopy.at(static_cast<std::size_t>(page)), dpi, bleed);
+    });
+}
+
+// The page as placement, stroke weight and halftone make it, without the page encoder.
+Bytes expectedBits(const GrayPage& page, PageSizePt size, const std::shared_ptr<const Halftone>& halftone,
+                   const PlacementSettings& settings, bool fullBleedFit, double marginMm) {
+    const PageGeometry g = PageGeometry::forPage(size.width, size.height);
+    const auto placer = std::make_shared<const PagePlacer>(halftone, settings, g);
+    const auto layout = placer->plan(page.width, page.height, PagePlacer::modeFor(page, fullBleedFit), marginMm);
+    Bytes bits(static_cast<std::size_t>(g.stride() * g.rows));
+    std::vector<std::uint8_t> gray(static_cast<std::size_t>(g.widthPx));
+    StrokeWeight stroke(placer, page.pixels.data(), page.stride, layout,
+                        halftone->darkness() == 0 ? 1 : halftone->darkness());
+    for (std::int64_t y = 0; y < g.rows; ++y) {
+        std::uint8_t* out = bits.data() + y * g.stride();
+        if (halftone->darkness() != 0) {
+            stroke.produceRow(y, out);
+        } else {
+            placer->produceRow(page.pixels.data(), page.stride, layout, y, out, gray.data());
+        }
+    }
+    return bits;
+}
+
+// What the printer does with the page: inflate with zlib, then expand the coded lines
+// with the printer emulator's own decoder.
+Bytes printedBits(const VtlPage& page) {
+    Bytes coded(static_cast<std::size_t>(page.codedLength) + 1);
+    uLongf length = static_cast<uLongf>(coded.size());
+    EXPECT_EQ(uncompress(coded.data(), &length, page.zlib.data(), static_cast<uLong>(page.zlib.size())), Z_OK);
+    EXPECT_EQ(length, static_cast<uLongf>(page.codedLength)) << "coded length";
+    coded.resize(length);
+    return test::decodeCodedPage(coded, page.widthPx, page.rows, page.enc == VtlSpec::encV32Zlib);
+}
+
+TEST(PageEncoderTest, PrintedPagesAreExactlyThePlacedAndHalftonedPages) {
+    struct Case {
+        const char* name;
+        PageSizePt size;
+        bool v32;
+        std::int64_t darkness;
+        bool bleed, fullBleedFit;
+        int widthPx, rows;
+    };
+    const Case cases[] = {
+        {"A4, V32", a4, true, 0, false, false, 4736, 7015},
+        {"A4, plain, darker strokes", a4, false, 3, false, false, 4736, 7015},
+        {"Letter, V32", letter, true, 0, false, false, 4736, 6600},
+        {"A6, full bleed fitted, lighter", a6, true, -2, true, true, 2248, 3496},
+        {"A5, full bleed at actual size", a5, false, 0, true, false, 3264, 4960},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto halftone = std::make_shared<const Halftone>(247, 0, c.darkness);
+        const PlacementSettings settings{5.5, 0.4, 1.5, -0.3, 7015};
+        const PageEncoder encoder(halftone, settings, c.fullBleedFit, 4.0);
+        auto source = document({a4, c.size}, c.bleed);
+        const VtlPage page = encoder.encode(*source, 1, c.v32, [] { return true; });
+        EXPECT_EQ(page.widthPx, c.widthPx);
+        EXPECT_EQ(page.rows, c.rows);
+        EXPECT_EQ(page.enc, c.v32 ? VtlSpec::encV32Zlib : VtlSpec::encZlib);
+        EXPECT_EQ(source->renders, (std::vector<std::int64_t>{1}));
+
+        const auto gray = sheet(c.size, 600, c.bleed);
+        ASSERT_EQ(PagePlacer::modeFor(*gray, c.fullBleedFit) == PlaceMode::fit, c.bleed && c.fullBleedFit);
+        const Bytes expected = expectedBits(*gray, c.size, halftone, settings, c.fullBleedFit, 4.0);
+        const Bytes printed = printedBits(page);
+        ASSERT_EQ(printed.size(), expected.size());
+        EXPECT_TRUE(printed == expected) << "the printed page differs from the placed page";
+    }
+}
+
+TEST(PageEncoderTest, AliveIsAskedEvery1024RowsAndCancels) {
+    const PageEncoder encoder(std::make_shared<const Halftone>(247, 0, 0), {}, false, 4.0);
+    auto source = document({a5});
+    int asks = 0;
+    encoder.encode(*source, 0, true, [&] {
+        ++asks;
+        return true;
+    });
+    EXPECT_EQ(asks, 5); // rows 0, 1024, 2048, 3072, 4096 of 4960
+
+    asks = 0;
+    EXPECT_THROW(encoder.encode(*source, 0, false,
+                                [&] {
+                                    ++asks;
+                                    return false;
+                                }),
+                 CancellationError);
+    EXPECT_EQ(asks, 1);
+}
+
+TEST(PageEncoderTest, RenderFailuresCarryTheSourcesError) {
+    const PageEncoder encoder(std::make_shared<const Halftone>(247, 0, 0), {}, false, 4.0);
+    auto source = document({a4, a4, a4});
+    source->failOn = 2;
+    try {
+        encoder.encode(*source, 2, true, [] { return true; });
+        FAIL() << "encoded a page that does not render";
+    } catch (const RenderFailedError& e) {
+        EXPECT_STREQ(e.what(), "render failed: no page 3");
+        EXPECT_STREQ(e.typeName(), "RenderFailedError");
+        EXPECT_THROW(std::rethrow_exception(e.cause()), RenderError);
+    }
+}
+
+TEST(PageEncoderTest, AbsurdPagesFailBeforeTheyAreRendered) {
+    const PageEncoder encoder(std::make_shared<const Halftone>(247, 0, 0), {}, false, 4.0);
+    struct Case {
+        PageSizePt size;
+        bool refused;
+    };
+    // 200 inches square; 200 inches by one; A1; A2 (the largest sheet that still renders).
+    for (const Case& c : {Case{{14400, 14400}, true}, Case{{14400, 72}, false}, Case{{1684, 2384}, true},
+                          Case{{1191, 1684}, false}, Case{{NAN, 100}, true}, Case{{HUGE_VAL, 100}, true}}) {
+        std::int64_t renders = 0;
+        test::FakePageSource source({c.size}, [&](std::int64_t, double) {
+            ++renders;
+            return GrayPage::white(8, 8, false); // stands in for the sheet; the size check is what counts
+        });
+        if (c.refused) {
+            try {
+                encoder.encode(source, 0, true, [] { return true; });
+                ADD_FAILURE() << c.size.width << " x " << c.size.height << " was rendered";
+            } catch (const RenderFailedError& e) {
+                EXPECT_STREQ(e.what(), "render failed: page too large");
+            }
+            EXPECT_EQ(renders, 0);
+        } else {
+            EXPECT_NO_THROW(encoder.encode(source, 0, true, [] { return true; }));
+            EXPECT_EQ(renders, 1);
+        }
+    }
+}
+
+} // namespace
+} // namespace vantrel
