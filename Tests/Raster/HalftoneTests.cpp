@@ -80,7 +80,9 @@ TEST(HalftoneTest, RowsPackEightPixelsAByteWithWhitePadding) {
 // of every length from 1 to 80, at many rows, with the fast paths for paper included.
 TEST(HalftoneTest, EveryPixelFollowsTheThresholdRule) {
     std::mt19937 random(3);
-    for (const Halftone& h : {Halftone(247, 0, 0), Halftone(255, 0, 4), Halftone(230, 10, -3)}) {
+    for (const Halftone& h :
+         {Halftone(247, 0, 0), Halftone(255, 0, 4), Halftone(230, 10, -3), Halftone(1, 0, 0),
+          Halftone(255, 254, 5), Halftone(128, 127, -5), Halftone(200, 60, 1)}) {
         const auto tone = h.toneCurve();
         for (std::int64_t count = 1; count <= 80; ++count) {
             std::vector<std::uint8_t> gray(static_cast<std::size_t>(count));

@@ -1,21 +1,20 @@
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <map>
-#include <tuple>
-#include <zlib.h>
-
-#include "Support/EmulatedPage.h"
-#include "RasterTestSupport.h"
 #include "Raster/DeviceGrid.h"
 #include "Raster/PageAnalysis.h"
 #include "Raster/PageEncoder.h"
 #include "Raster/PagePlacer.h"
 #include "Raster/RenderFailedError.h"
 #include "Raster/StrokeWeight.h"
+#include "RasterTestSupport.h"
 #include "Runtime/CancellationError.h"
+#include "Support/EmulatedPage.h"
 #include "Vtl/VtlSpec.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <tuple>
+#include <zlib.h>
 
 namespace vantrel {
 namespace {
@@ -73,7 +72,8 @@ Bytes expectedBits(const GrayPage& page, PageSizePt size, const std::shared_ptr<
                    const PlacementSettings& settings, bool fullBleedFit, double marginMm) {
     const PageGeometry g = PageGeometry::forPage(size.width, size.height);
     const auto placer = std::make_shared<const PagePlacer>(halftone, settings, g);
-    const auto layout = placer->plan(page.width, page.height, PagePlacer::modeFor(page, fullBleedFit), marginMm);
+    const auto layout =
+        placer->plan(page.width, page.height, PagePlacer::modeFor(page, fullBleedFit), marginMm);
     Bytes bits(static_cast<std::size_t>(g.stride() * g.rows));
     std::vector<std::uint8_t> gray(static_cast<std::size_t>(g.widthPx));
     StrokeWeight stroke(placer, page.pixels.data(), page.stride, layout,
@@ -94,7 +94,8 @@ Bytes expectedBits(const GrayPage& page, PageSizePt size, const std::shared_ptr<
 Bytes printedBits(const VtlPage& page) {
     Bytes coded(static_cast<std::size_t>(page.codedLength) + 1);
     uLongf length = static_cast<uLongf>(coded.size());
-    EXPECT_EQ(uncompress(coded.data(), &length, page.zlib.data(), static_cast<uLong>(page.zlib.size())), Z_OK);
+    EXPECT_EQ(uncompress(coded.data(), &length, page.zlib.data(), static_cast<uLong>(page.zlib.size())),
+              Z_OK);
     EXPECT_EQ(length, static_cast<uLongf>(page.codedLength)) << "coded length";
     coded.resize(length);
     return test::decodeCodedPage(coded, page.widthPx, page.rows, page.enc == VtlSpec::encV32Zlib);

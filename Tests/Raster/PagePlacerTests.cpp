@@ -115,7 +115,7 @@ TEST(PagePlacerTest, CopyPathCutsAtBothEdges) {
     };
     const PagePlacer p(halftone(), g, 0, 0);
     for (const Case& c : cases) {
-        const PagePlacer::Layout l{PlaceMode::fit, 1, c.devX0, 2, 40, 4};
+        const PagePlacer::Layout l{PlaceMode::fit, 1, c.devX0, 2, 40, 4, nullptr};
         const auto row = grayRow(p, *page, l, 3);
         for (std::int64_t x = 0; x < 64; ++x) {
             const bool inside = x >= c.firstDevice && x < c.firstDevice + c.count;
@@ -126,7 +126,7 @@ TEST(PagePlacerTest, CopyPathCutsAtBothEdges) {
     }
     for (double devX0 : {64.0, 70.0, -40.0, -100.0}) {
         bool placed = true;
-        grayRow(p, *page, {PlaceMode::fit, 1, devX0, 2, 40, 4}, 3, &placed);
+        grayRow(p, *page, {PlaceMode::fit, 1, devX0, 2, 40, 4, nullptr}, 3, &placed);
         EXPECT_FALSE(placed) << devX0;
     }
 }
@@ -208,9 +208,13 @@ TEST(PagePlacerTest, FitRowsStayWithinOneLevelOfExactBilinear) {
             const auto l = p.plan(w, h, PlaceMode::fit, margin);
             ASSERT_EQ(l.mode, PlaceMode::fit);
             ASSERT_LT(l.scale, 1);
+            ASSERT_TRUE(l.columns) << "plan() works the column taps out once";
+            PagePlacer::Layout bare = l;
+            bare.columns = nullptr;
             for (std::int64_t y = 0; y < g.rows; ++y) {
                 bool placed = false;
                 const auto row = grayRow(p, *page, l, y, &placed);
+                ASSERT_EQ(row, grayRow(p, *page, bare, y)) << "row " << y << " without the planned taps";
                 for (std::int64_t x = 0; x < g.widthPx; ++x) {
                     const double exact = placed ? referencePixel(*page, l, x, y) : 255;
                     const int ours = row[static_cast<std::size_t>(x)];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace vantrel {
 namespace {
@@ -102,7 +103,7 @@ TEST(StrokeWeightTest, FullStrengthGrowsAndThinsEdges) {
 
 // A text-like page: strokes of width 1 to 4 in both directions, dots and mid-gray blocks.
 std::shared_ptr<GrayPage> textLikePage() {
-    return test::grayPage(96, 64, [](std::int64_t x, std::int64_t y) -> std::uint8_t {
+    return test::grayPage(104, 64, [](std::int64_t x, std::int64_t y) -> std::uint8_t {
         const std::int64_t cx = x % 24, cy = y % 16;
         if (cx < (y / 16) + 1 && cy < 12) {
             return 0; // vertical stems 1 ... 4 wide
@@ -145,6 +146,52 @@ TEST(StrokeWeightTest, WeakerDarknessChangesOnlyWhereTheMatrixIsBelowItsLimit) {
             EXPECT_EQ(changed, diffs);
             EXPECT_GT(diffs, 0);
             EXPECT_EQ(strokePage(*page, level * sign), weak) << "the same page changes the same pixels";
+        }
+    }
+}
+
+// The rule one pixel at a time, on the page's own gray rows (placed one to one).
+Bitmap referenceStroke(const GrayPage& page, std::int64_t d, std::int64_t paper) {
+    const Halftone h(paper, 0, d);
+    const std::int64_t w = page.width;
+    const std::int64_t limit = std::abs(d) * 51;
+    auto at = [&](std::int64_t x, std::int64_t y) -> int {
+        return x < 0 || x >= w || y < 0 || y >= page.height ? 255 : page.row(y)[x];
+    };
+    auto K = [](int v) { return v <= 32; };
+    auto P = [&](int v) { return v >= paper; };
+    Bitmap out(w, page.height);
+    for (std::int64_t y = 0; y < page.height; ++y) {
+        std::vector<std::uint8_t> row(page.row(y), page.row(y) + w);
+        for (std::int64_t x = 0; x < w; ++x) {
+            if (BlueNoise::table()[static_cast<std::size_t>((y & 31) * 32 + (x & 31))] >= limit) {
+                continue;
+            }
+            const int c = at(x, y);
+            if (d > 0 && P(c) && (K(at(x - 1, y)) || K(at(x + 1, y)) || K(at(x, y - 1)) || K(at(x, y + 1)))) {
+                row[static_cast<std::size_t>(x)] = 0;
+            }
+            if (d < 0 && K(c) &&
+                ((P(at(x - 1, y)) && K(at(x + 1, y))) ||
+                 (P(at(x + 1, y)) && K(at(x - 1, y)) && K(at(x - 2, y))) ||
+                 (P(at(x, y - 1)) && K(at(x, y + 1))) ||
+                 (P(at(x, y + 1)) && K(at(x, y - 1)) && K(at(x, y - 2))))) {
+                row[static_cast<std::size_t>(x)] = 255;
+            }
+        }
+        h.ditherRow(row.data(), w, y, out.row(y));
+    }
+    return out;
+}
+
+TEST(StrokeWeightTest, RandomPagesFollowTheRulePixelByPixel) {
+    std::mt19937 random(5);
+    const std::uint8_t levels[] = {0, 0, 0, 32, 33, 128, 246, 247, 255, 255, 255, 255};
+    for (std::int64_t w : {8, 24, 40, 104}) {
+        const auto page = test::grayPage(
+            w, 37, [&](std::int64_t, std::int64_t) { return levels[random() % std::size(levels)]; });
+        for (std::int64_t d : {-5, -3, -1, 1, 2, 5}) {
+            EXPECT_EQ(strokePage(*page, d).art(), referenceStroke(*page, d, 247).art()) << w << " " << d;
         }
     }
 }

@@ -9,10 +9,17 @@
 // column compares directly with the memcpy's. The whole-page benchmark also reports the
 // encoder's own peak heap use per page (the rendered gray page, held by the page source,
 // not counted) as peak_heap_MiB.
-#include <benchmark/benchmark.h>
+#include "Raster/DeviceGrid.h"
+#include "Raster/PageEncoder.h"
+#include "Raster/PagePlacer.h"
+#include "Raster/PageSource.h"
+#include "Raster/StrokeWeight.h"
+#include "Vtl/VtlPageCoder.h"
+#include "Vtl/Zlib.h"
 
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +28,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-#include "Raster/DeviceGrid.h"
-#include "Raster/PageEncoder.h"
-#include "Raster/PagePlacer.h"
-#include "Raster/PageSource.h"
-#include "Raster/StrokeWeight.h"
-#include "Vtl/VtlPageCoder.h"
-#include "Vtl/Zlib.h"
 
 // Heap accounting for the peak-memory figure.
 namespace {
@@ -58,12 +57,24 @@ void uncounted(void* p) {
 #pragma GCC diagnostic pop
 } // namespace
 
-void* operator new(std::size_t n) { return counted(std::malloc(n)); }
-void* operator new[](std::size_t n) { return counted(std::malloc(n)); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void* operator new(std::size_t n) {
+    return counted(std::malloc(n));
+}
+void* operator new[](std::size_t n) {
+    return counted(std::malloc(n));
+}
+void operator delete(void* p) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    uncounted(p);
+}
 
 namespace vantrel {
 namespace {
@@ -107,7 +118,8 @@ std::shared_ptr<GrayPage> photoPage() {
     std::mt19937 random(2);
     for (std::int64_t y = 0; y < sheetH; ++y) {
         for (std::int64_t x = 0; x < sheetW; ++x) {
-            const double v = 128 + 90 * std::sin(x / 700.0) * std::cos(y / 900.0) + 20 * std::sin((x + y) / 60.0);
+            const double v =
+                128 + 90 * std::sin(x / 700.0) * std::cos(y / 900.0) + 20 * std::sin((x + y) / 60.0);
             px[static_cast<std::size_t>(y * sheetW + x)] =
                 static_cast<std::uint8_t>(std::clamp(v + static_cast<double>(random() % 17) - 8, 0.0, 255.0));
         }
@@ -117,7 +129,7 @@ std::shared_ptr<GrayPage> photoPage() {
 
 const GrayPage& page(int kind) {
     static const std::shared_ptr<GrayPage> pages[] = {textPage(), photoPage(),
-                                                       GrayPage::white(sheetW, sheetH, false)};
+                                                      GrayPage::white(sheetW, sheetH, false)};
     return *pages[kind];
 }
 
@@ -154,7 +166,8 @@ const Bytes& bits(int kind) {
 const Bytes& coded(int kind) {
     static Bytes made[3];
     if (made[kind].empty()) {
-        VtlPageCoder coder(static_cast<int>(DeviceGrid::stride), static_cast<int>(DeviceGrid::a4HeightPx), true);
+        VtlPageCoder coder(static_cast<int>(DeviceGrid::stride), static_cast<int>(DeviceGrid::a4HeightPx),
+                           true);
         for (std::int64_t y = 0; y < DeviceGrid::a4HeightPx; ++y) {
             coder.writeLine(bits(kind).data() + y * DeviceGrid::stride);
         }
@@ -228,7 +241,8 @@ void BM_LineCoding(benchmark::State& state) {
     const Bytes& b = bits(kind);
     std::size_t size = 0;
     for (auto _ : state) {
-        VtlPageCoder coder(static_cast<int>(DeviceGrid::stride), static_cast<int>(DeviceGrid::a4HeightPx), v32);
+        VtlPageCoder coder(static_cast<int>(DeviceGrid::stride), static_cast<int>(DeviceGrid::a4HeightPx),
+                           v32);
         for (std::int64_t y = 0; y < DeviceGrid::a4HeightPx; ++y) {
             coder.writeLine(b.data() + y * DeviceGrid::stride);
         }
@@ -295,12 +309,18 @@ void kindsAnd(benchmark::internal::Benchmark* b, std::vector<std::int64_t> secon
 }
 
 BENCHMARK(BM_MemcpyGrayPage)->Apply(kinds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Placement)->Apply([](auto* b) { kindsAnd(b, {0, 1}); })->ArgNames({"kind", "fit"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Placement)->Apply([](auto* b) {
+                           kindsAnd(b, {0, 1});
+                       }) -> ArgNames({"kind", "fit"}) -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Halftone)->Apply(kinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeWeight)->Apply(kinds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LineCoding)->Apply([](auto* b) { kindsAnd(b, {0, 1}); })->ArgNames({"kind", "v32"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineCoding)->Apply([](auto* b) {
+                            kindsAnd(b, {0, 1});
+                        }) -> ArgNames({"kind", "v32"}) -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deflate)->Apply(kinds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholePage)->Apply([](auto* b) { kindsAnd(b, {0, 3}); })->ArgNames({"kind", "darkness"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholePage)->Apply([](auto* b) {
+                           kindsAnd(b, {0, 3});
+                       }) -> ArgNames({"kind", "darkness"}) -> Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vantrel

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace vantrel {
@@ -30,41 +34,73 @@ Halftone::Halftone(std::int64_t whitePoint, std::int64_t blackPoint, std::int64_
             t = static_cast<std::int32_t>(std::nearbyint(std::pow(t / 255.0, gamma) * 255));
         }
     }
+    // tone[0] is 0 and tone[255] is 255, and thresholds run from 0 to 254: every cut lies in
+    // 0 ... 254.
+    const auto& thresholds = BlueNoise::table();
+    for (std::size_t i = 0; i < cut_.size(); ++i) {
+        int level = 0;
+        while (level < 255 && tone_[static_cast<std::size_t>(level) + 1] <= thresholds[i]) {
+            ++level;
+        }
+        cut_[i] = static_cast<std::uint8_t>(level);
+    }
 }
 
 std::vector<int> Halftone::toneCurve() const {
     return {tone_.begin(), tone_.end()};
 }
 
+namespace {
+
+// Each byte with its bits in the opposite order.
+constexpr std::array<std::uint8_t, 256> reversedBits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            r |= ((v >> bit) & 1) << (7 - bit);
+        }
+        table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}();
+
+} // namespace
+
 void Halftone::ditherRow(const std::uint8_t* gray, std::int64_t count, std::int64_t y,
                          std::uint8_t* out) const {
-    const std::int32_t* thresholds = BlueNoise::table().data() + (y & 31) * 32;
-    const std::int32_t* tone = tone_.data();
-    static constexpr std::uint8_t paper[8] = {255, 255, 255, 255, 255, 255, 255, 255};
-
-    const std::int64_t whole = count / 8;
-    for (std::int64_t b = 0; b < whole; ++b) {
-        const std::uint8_t* g = gray + b * 8;
-        // Level 255 maps to 255, above every threshold: eight paper pixels stay white.
-        if (std::memcmp(g, paper, 8) == 0) {
-            out[b] = 0xFF;
-            continue;
-        }
-        const std::int32_t* t = thresholds + ((b * 8) & 31);
-        out[b] = static_cast<std::uint8_t>((t[0] < tone[g[0]]) << 7 | (t[1] < tone[g[1]]) << 6 |
-                                           (t[2] < tone[g[2]]) << 5 | (t[3] < tone[g[3]]) << 4 |
-                                           (t[4] < tone[g[4]]) << 3 | (t[5] < tone[g[5]]) << 2 |
-                                           (t[6] < tone[g[6]]) << 1 | (t[7] < tone[g[7]]));
+    const std::uint8_t* cut = cut_.data() + (y & 31) * 32;
+    std::int64_t x = 0;
+#ifdef __SSE2__
+    // 32 pixels, one matrix row, four output bytes a step. A pixel is black where
+    // max(gray, cut) == cut, that is gray <= cut; movemask gives the first pixel in bit 0,
+    // the printer wants it in bit 7 of its byte.
+    const __m128i cutLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cut));
+    const __m128i cutHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cut + 16));
+    for (; x + 32 <= count; x += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x + 16));
+        const auto blackLow =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, cutLow), cutLow)));
+        const auto blackHigh =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(high, cutHigh), cutHigh)));
+        const unsigned white = ~(blackLow | blackHigh << 16);
+        std::uint8_t* o = out + x / 8;
+        o[0] = reversedBits[white & 0xFF];
+        o[1] = reversedBits[(white >> 8) & 0xFF];
+        o[2] = reversedBits[(white >> 16) & 0xFF];
+        o[3] = reversedBits[white >> 24];
     }
-    if (const std::int64_t rest = count - whole * 8; rest > 0) {
-        unsigned bits = 0xFF; // pad bits are white
-        for (std::int64_t k = 0; k < rest; ++k) {
-            const std::int64_t x = whole * 8 + k;
-            if (!(thresholds[x & 31] < tone[gray[x]])) {
+#endif
+    for (; x < count; x += 8) {
+        unsigned bits = 0xFF; // pad bits past the last pixel stay white
+        const std::int64_t n = std::min<std::int64_t>(8, count - x);
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (gray[x + k] <= cut[(x + k) & 31]) {
                 bits &= ~(0x80u >> k);
             }
         }
-        out[whole] = static_cast<std::uint8_t>(bits);
+        out[x / 8] = static_cast<std::uint8_t>(bits);
     }
 }
 

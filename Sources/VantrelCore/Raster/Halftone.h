@@ -47,6 +47,10 @@ private:
     std::int64_t blackPoint_;
     std::int64_t darkness_;
     std::array<std::int32_t, 256> tone_{};
+    // Per matrix cell, the highest gray level whose tone is at or below the cell's threshold.
+    // The tone curve never falls, so "threshold < tone[gray]" is exactly "gray > cut": rows
+    // are halftoned with one comparison a pixel, sixteen at a time where the CPU allows.
+    std::array<std::uint8_t, 32 * 32> cut_{};
 };
 
 } // namespace vantrel

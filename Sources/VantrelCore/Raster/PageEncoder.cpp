@@ -1,8 +1,5 @@
 #include "Raster/PageEncoder.h"
 
-#include <optional>
-#include <vector>
-
 #include "Raster/DeviceGrid.h"
 #include "Raster/PageAnalysis.h"
 #include "Raster/PageGeometry.h"
@@ -14,6 +11,9 @@
 #include "Vtl/VtlPageCoder.h"
 #include "Vtl/VtlSpec.h"
 #include "Vtl/Zlib.h"
+
+#include <optional>
+#include <vector>
 
 namespace vantrel {
 
@@ -54,11 +54,10 @@ VtlPage PageEncoder::encode(PageSource& source, std::int64_t index, bool v32,
     VtlPageCoder coder(bytesPerLine, static_cast<int>(geometry.rows), v32);
 
     const std::uint8_t* pixels = page->pixels.data();
-    const bool fullBleed = fullBleedFit_ && PageAnalysis::isFullBleed(pixels, page->width, page->height,
-                                                                      page->stride, 3);
-    const PagePlacer::Layout layout = placer->plan(page->width, page->height,
-                                                   fullBleed ? PlaceMode::fit : PlaceMode::actual,
-                                                   fullBleedMarginMm_);
+    const bool fullBleed =
+        fullBleedFit_ && PageAnalysis::isFullBleed(pixels, page->width, page->height, page->stride, 3);
+    const PagePlacer::Layout layout = placer->plan(
+        page->width, page->height, fullBleed ? PlaceMode::fit : PlaceMode::actual, fullBleedMarginMm_);
 
     // Sized for the widest band, once per page.
     std::vector<std::uint8_t> row(static_cast<std::size_t>(DeviceGrid::stride));

@@ -4,13 +4,13 @@
 // may share it, one page at a time.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include "Raster/Halftone.h"
 #include "Raster/PageSource.h"
 #include "Raster/PlacementSettings.h"
 #include "Vtl/VtlPage.h"
+
+#include <functional>
+#include <memory>
 
 namespace vantrel {
 
@@ -25,7 +25,8 @@ public:
     // page cannot be rendered, or is larger than GrayPage::maxPixels at 600 dpi ("render
     // failed: page too large", before the source is asked to render it); the page coder's
     // and the compressor's errors pass through.
-    VtlPage encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive) const;
+    VtlPage encode(PageSource& source, std::int64_t index, bool v32,
+                   const std::function<bool()>& alive) const;
 
     const std::shared_ptr<const Halftone>& halftone() const { return halftone_; }
     const PlacementSettings& placement() const { return placement_; }

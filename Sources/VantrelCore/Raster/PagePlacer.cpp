@@ -51,7 +51,8 @@ PagePlacer::Layout PagePlacer::plan(std::int64_t srcWidth, std::int64_t srcHeigh
                         -static_cast<double>(sourceXAtDevice0_),
                         -static_cast<double>(sourceYAtDevice0_),
                         srcWidth,
-                        srcHeight};
+                        srcHeight,
+                        nullptr};
     if (mode == PlaceMode::actual || srcWidth < 1 || srcHeight < 1) {
         return actual;
     }
@@ -77,14 +78,19 @@ PagePlacer::Layout PagePlacer::plan(std::int64_t srcWidth, std::int64_t srcHeigh
     }
     const double scale = std::min({static_cast<double>(availH) / static_cast<double>(srcHeight),
                                    static_cast<double>(availW) / static_cast<double>(srcWidth), 1.0});
-    return {PlaceMode::fit,
-            scale,
-            (static_cast<double>(availW) - static_cast<double>(srcWidth) * scale) * 0.5 +
-                static_cast<double>(left),
-            (static_cast<double>(availH) - static_cast<double>(srcHeight) * scale) * 0.5 +
-                static_cast<double>(top),
-            srcWidth,
-            srcHeight};
+    Layout fitted{PlaceMode::fit,
+                  scale,
+                  (static_cast<double>(availW) - static_cast<double>(srcWidth) * scale) * 0.5 +
+                      static_cast<double>(left),
+                  (static_cast<double>(availH) - static_cast<double>(srcHeight) * scale) * 0.5 +
+                      static_cast<double>(top),
+                  srcWidth,
+                  srcHeight,
+                  nullptr};
+    if (scale != 1) {
+        fitted.columns = taps(fitted);
+    }
+    return fitted;
 }
 
 bool PagePlacer::produceRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
@@ -137,6 +143,45 @@ bool PagePlacer::copyRow(const std::uint8_t* src, std::int64_t srcStride, const 
     return true;
 }
 
+std::int64_t PagePlacer::firstColumn(const Layout& layout) const {
+    return std::max<std::int64_t>(0, floorToInt(layout.devX0));
+}
+
+std::int64_t PagePlacer::endColumn(const Layout& layout) const {
+    return std::min(g_.widthPx,
+                    ceilToInt(layout.scale * static_cast<double>(layout.srcWidth) + layout.devX0));
+}
+
+PagePlacer::Tap PagePlacer::tap(const Layout& layout, double inverse, std::int64_t x) {
+    const double sx = (static_cast<double>(x) + 0.5 - layout.devX0) * inverse - 0.5;
+    if (!(sx > -1 && sx < static_cast<double>(layout.srcWidth))) {
+        return {-1, 0, 256, 0}; // beyond the page: the pixel stays paper
+    }
+    std::int64_t c0 = static_cast<std::int64_t>(std::floor(sx));
+    std::int64_t c1 = c0 + 1;
+    int wRight = static_cast<int>(std::nearbyint((sx - static_cast<double>(c0)) * 256));
+    if (c0 < 0) {
+        wRight = 0;
+        c0 = 0;
+    }
+    if (c1 >= layout.srcWidth) {
+        c1 = layout.srcWidth - 1;
+    }
+    return {static_cast<std::int32_t>(c0), static_cast<std::int32_t>(c1),
+            static_cast<std::int16_t>(256 - wRight), static_cast<std::int16_t>(wRight)};
+}
+
+std::shared_ptr<const std::vector<PagePlacer::Tap>> PagePlacer::taps(const Layout& layout) const {
+    auto columns = std::make_shared<std::vector<Tap>>();
+    const std::int64_t x0 = firstColumn(layout);
+    const std::int64_t x1 = endColumn(layout);
+    const double inverse = 1 / layout.scale;
+    for (std::int64_t x = x0; x < x1; ++x) {
+        columns->push_back(tap(layout, inverse, x));
+    }
+    return columns;
+}
+
 bool PagePlacer::resampleRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
                              std::int64_t y, std::uint8_t* grayRow) const {
     const double scale = layout.scale;
@@ -157,37 +202,34 @@ bool PagePlacer::resampleRow(const std::uint8_t* src, std::int64_t srcStride, co
     const int wBottom = static_cast<int>(std::nearbyint(fy * 256));
     const int wTop = 256 - wBottom;
 
-    const std::int64_t x0 = std::max<std::int64_t>(0, floorToInt(layout.devX0));
-    const std::int64_t x1 =
-        std::min(g_.widthPx, ceilToInt(scale * static_cast<double>(layout.srcWidth) + layout.devX0));
+    const std::int64_t x0 = firstColumn(layout);
+    const std::int64_t x1 = endColumn(layout);
     if (x0 >= x1) {
         return false;
     }
     std::memset(grayRow, 255, static_cast<std::size_t>(g_.widthPx));
     const std::uint8_t* top = src + r0 * srcStride;
     const std::uint8_t* bottom = src + r1 * srcStride;
-    const double inverse = 1 / scale;
-    const double width = static_cast<double>(layout.srcWidth);
-    for (std::int64_t x = x0; x < x1; ++x) {
-        const double sx = (static_cast<double>(x) + 0.5 - layout.devX0) * inverse - 0.5;
-        if (!(sx > -1 && sx < width)) {
-            continue;
+    // Plain locals: stores into the gray row may alias anything a lambda would read back.
+    auto blend = [top, bottom, wTop, wBottom](const Tap& t, std::uint8_t& pixel) {
+        if (t.c0 < 0) {
+            return;
         }
-        std::int64_t c0 = static_cast<std::int64_t>(std::floor(sx));
-        std::int64_t c1 = c0 + 1;
-        int wRight = static_cast<int>(std::nearbyint((sx - static_cast<double>(c0)) * 256));
-        int wLeft = 256 - wRight;
-        if (c0 < 0) {
-            wRight = 0;
-            wLeft = 256;
-            c0 = 0;
+        const int upper = top[t.c0] * t.wLeft + top[t.c1] * t.wRight;
+        const int lower = bottom[t.c0] * t.wLeft + bottom[t.c1] * t.wRight;
+        pixel = static_cast<std::uint8_t>((upper * wTop + lower * wBottom + 32768) >> 16);
+    };
+    // The columns' taps are the same on every row: plan() works them out once per page.
+    if (layout.columns && static_cast<std::int64_t>(layout.columns->size()) == x1 - x0) {
+        const Tap* t = layout.columns->data() - x0;
+        for (std::int64_t x = x0; x < x1; ++x) {
+            blend(t[x], grayRow[x]);
         }
-        if (c1 >= layout.srcWidth) {
-            c1 = layout.srcWidth - 1;
+    } else {
+        const double inverse = 1 / scale;
+        for (std::int64_t x = x0; x < x1; ++x) {
+            blend(tap(layout, inverse, x), grayRow[x]);
         }
-        const int upper = top[c0] * wLeft + top[c1] * wRight;
-        const int lower = bottom[c0] * wLeft + bottom[c1] * wRight;
-        grayRow[x] = static_cast<std::uint8_t>((upper * wTop + lower * wBottom + 32768) >> 16);
     }
     return true;
 }

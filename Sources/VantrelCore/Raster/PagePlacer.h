@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantrel {
 
@@ -24,6 +25,15 @@ enum class PlaceMode {
 
 class PagePlacer {
 public:
+    // How one device column of a scaled page is resampled: source columns c0 and c1 with
+    // weights out of 256 (c0 < 0: the column lies beyond the page and stays paper).
+    struct Tap {
+        std::int32_t c0;
+        std::int32_t c1;
+        std::int16_t wLeft;
+        std::int16_t wRight;
+    };
+
     // The plan for one page.
     struct Layout {
         PlaceMode mode = PlaceMode::actual;
@@ -32,6 +42,9 @@ public:
         double devY0 = 0;
         std::int64_t srcWidth = 0; // source page size in pixels
         std::int64_t srcHeight = 0;
+        // For a scaled page, the taps of the device columns it covers, the same on every row,
+        // worked out once by plan(); without them rows work each tap out as they go.
+        std::shared_ptr<const std::vector<Tap>> columns;
 
         double devX1() const { return static_cast<double>(srcWidth) * scale + devX0; }
         double devY1() const { return static_cast<double>(srcHeight) * scale + devY0; }
@@ -71,6 +84,10 @@ public:
 private:
     bool copyRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
                  std::uint8_t* grayRow) const;
+    std::int64_t firstColumn(const Layout& layout) const;
+    std::int64_t endColumn(const Layout& layout) const;
+    static Tap tap(const Layout& layout, double inverse, std::int64_t x);
+    std::shared_ptr<const std::vector<Tap>> taps(const Layout& layout) const;
     bool resampleRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
                      std::uint8_t* grayRow) const;
 

@@ -1,86 +1,187 @@
 #include "Raster/StrokeWeight.h"
 
-#include "Raster/BlueNoise.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "Raster/BlueNoise.h"
+
 namespace vantrel {
+
+namespace {
+
+// Sixteen pixels at a time: masks are 0xFF where a test holds, 0 where it does not.
+#ifdef __SSE2__
+using Lanes = __m128i;
+inline Lanes load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(std::uint8_t* p, Lanes v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline Lanes splat(std::uint8_t v) {
+    return _mm_set1_epi8(static_cast<char>(v));
+}
+inline Lanes atMost(Lanes v, Lanes limit) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+}
+inline Lanes atLeast(Lanes v, Lanes limit) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), v);
+}
+inline Lanes both(Lanes a, Lanes b) {
+    return _mm_and_si128(a, b);
+}
+inline Lanes either(Lanes a, Lanes b) {
+    return _mm_or_si128(a, b);
+}
+inline Lanes clearedWhere(Lanes v, Lanes mask) {
+    return _mm_andnot_si128(mask, v);
+}
+inline int count(Lanes mask) {
+    return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask)));
+}
+#else
+struct Lanes {
+    std::uint8_t b[16];
+};
+template <class F> inline Lanes each(F f) {
+    Lanes r;
+    for (int i = 0; i < 16; ++i) {
+        r.b[i] = f(i);
+    }
+    return r;
+}
+inline Lanes load(const std::uint8_t* p) {
+    Lanes r;
+    std::memcpy(r.b, p, 16);
+    return r;
+}
+inline void store(std::uint8_t* p, Lanes v) {
+    std::memcpy(p, v.b, 16);
+}
+inline Lanes splat(std::uint8_t v) {
+    return each([&](int) { return v; });
+}
+inline Lanes atMost(Lanes v, Lanes l) {
+    return each([&](int i) { return std::uint8_t(v.b[i] <= l.b[i] ? 0xFF : 0); });
+}
+inline Lanes atLeast(Lanes v, Lanes l) {
+    return each([&](int i) { return std::uint8_t(v.b[i] >= l.b[i] ? 0xFF : 0); });
+}
+inline Lanes both(Lanes a, Lanes b) {
+    return each([&](int i) { return std::uint8_t(a.b[i] & b.b[i]); });
+}
+inline Lanes either(Lanes a, Lanes b) {
+    return each([&](int i) { return std::uint8_t(a.b[i] | b.b[i]); });
+}
+inline Lanes clearedWhere(Lanes v, Lanes m) {
+    return each([&](int i) { return std::uint8_t(v.b[i] & ~m.b[i]); });
+}
+inline int count(Lanes m) {
+    int n = 0;
+    for (std::uint8_t v : m.b) {
+        n += v != 0;
+    }
+    return n;
+}
+#endif
+
+// The first eight lanes.
+constexpr std::uint8_t halfLanes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+std::size_t paddedSize(std::int64_t w, std::int64_t pad) {
+    return static_cast<std::size_t>(pad + (w + 15) / 16 * 16 + pad);
+}
+
+} // namespace
 
 StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, const std::uint8_t* src,
                            std::int64_t srcStride, PagePlacer::Layout layout, std::int64_t darkness)
     : p_(std::move(placer)), src_(src), srcStride_(srcStride), l_(layout),
       d_(std::clamp<std::int64_t>(darkness, -5, 5)), w_(p_->geometry().widthPx), rows_(p_->geometry().rows),
       limit_(static_cast<std::int32_t>(std::abs(d_) * 51)), paper_(p_->halftone()->whitePoint()),
-      blank_(static_cast<std::size_t>(w_), 255), out_(static_cast<std::size_t>(w_)) {
+      blank_(paddedSize(w_, pad), 255), out_(paddedSize(w_, 0), 255) {
     for (auto& slot : ring_) {
-        slot.assign(static_cast<std::size_t>(w_), 0);
+        slot.assign(paddedSize(w_, pad), 255);
     }
     ringRow_.fill(-1);
+    const auto& thresholds = BlueNoise::table();
+    for (std::size_t i = 0; i < chosen_.size(); ++i) {
+        chosen_[i] = thresholds[i] < limit_ ? 0xFF : 0;
+    }
 }
 
-const std::uint8_t* StrokeWeight::row(std::int64_t y, bool& hasInk) {
+StrokeWeight::Row StrokeWeight::row(std::int64_t y) {
     if (y < 0 || y >= rows_) {
-        hasInk = false;
-        return blank_.data();
+        return {blank_.data() + pad, false};
     }
     const auto slot = static_cast<std::size_t>(y % ringSize);
+    std::uint8_t* gray = ring_[slot].data() + pad;
     if (ringRow_[slot] != y) {
-        std::uint8_t* gray = ring_[slot].data();
         p_->produceGray(src_, srcStride_, l_, y, gray);
         ringRow_[slot] = y;
-        ringInk_[slot] = std::any_of(gray, gray + w_, [](std::uint8_t v) { return v <= ink; });
+        // Ink anywhere in the row; the paper after it fills the last block.
+        const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
+        Lanes any = splat(0);
+        for (std::int64_t x = 0; x < w_; x += 16) {
+            any = either(any, atMost(load(gray + x), inkLimit));
+        }
+        ringInk_[slot] = count(any) > 0;
     }
-    hasInk = ringInk_[slot];
-    return ring_[slot].data();
+    return {gray, ringInk_[slot]};
 }
 
 void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
-    bool inkC = false;
-    bool inkU = false;
-    bool inkD = false;
-    bool inkUU = false;
-    const std::uint8_t* c = row(y, inkC);
-    const std::uint8_t* u = row(y - 1, inkU);
-    const std::uint8_t* d = row(y + 1, inkD);
-    const std::uint8_t* uu = row(y - 2, inkUU);
+    const Row current = row(y);
+    const Row up = row(y - 1);
+    const Row down = row(y + 1);
+    const Row upUp = row(y - 2);
+    const std::uint8_t* c = current.gray;
+    const std::uint8_t* u = up.gray;
+    const std::uint8_t* d = down.gray;
+    const std::uint8_t* uu = upUp.gray;
     std::memcpy(out_.data(), c, static_cast<std::size_t>(w_));
 
-    const std::int32_t* t = BlueNoise::table().data() + (y & 31) * 32;
-    const std::int64_t paper = paper_;
-    auto isInk = [](std::uint8_t v) { return v <= ink; };
-    auto isPaper = [paper](std::uint8_t v) { return v >= paper; };
-    std::int64_t changes = 0;
-
-    if (d_ > 0 && (inkC || inkU || inkD)) {
-        for (std::int64_t x = 0; x < w_; ++x) {
-            if (!isPaper(c[x]) || t[x & 31] >= limit_) {
-                continue;
+    // Thickening needs ink in this row or next to it; thinning needs ink in this row.
+    const bool thicken = d_ > 0 && (current.ink || up.ink || down.ink);
+    const bool thin = d_ < 0 && current.ink;
+    if (thicken || thin) {
+        const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
+        const Lanes paperLimit = splat(static_cast<std::uint8_t>(paper_));
+        auto K = [&](const std::uint8_t* p) { return atMost(load(p), inkLimit); };
+        auto P = [&](const std::uint8_t* p) { return atLeast(load(p), paperLimit); };
+        const std::uint8_t* chosen = chosen_.data() + (y & 31) * 32;
+        std::int64_t changes = 0;
+        for (std::int64_t x = 0; x < w_; x += 16) {
+            Lanes change;
+            if (thicken) {
+                // Paper beside ink: left or right in this row, above or below.
+                change =
+                    both(P(c + x), either(either(K(c + x - 1), K(c + x + 1)), either(K(u + x), K(d + x))));
+            } else {
+                // Ink on an edge of a stroke at least two pixels thick: the left edge of a run
+                // of two, the right edge of a run of three, the top of a column of two or the
+                // foot of a column of three, so that a run of two always keeps one pixel.
+                const Lanes leftEdge = both(P(c + x - 1), K(c + x + 1));
+                const Lanes rightEdge = both(P(c + x + 1), both(K(c + x - 1), K(c + x - 2)));
+                const Lanes topEdge = both(P(u + x), K(d + x));
+                const Lanes footEdge = both(P(d + x), both(K(u + x), K(uu + x)));
+                change = both(K(c + x), either(either(leftEdge, rightEdge), either(topEdge, footEdge)));
             }
-            if ((x > 0 && isInk(c[x - 1])) || (x + 1 < w_ && isInk(c[x + 1])) || isInk(u[x]) || isInk(d[x])) {
-                out_[x] = 0;
-                ++changes;
+            change = both(change, load(chosen + (x & 31)));
+            if (x + 16 > w_) { // the last block of a band 8 past a multiple of 16
+                change = both(change, load(halfLanes));
             }
+            const Lanes was = load(out_.data() + x);
+            store(out_.data() + x, thicken ? clearedWhere(was, change) : either(was, change));
+            changes += count(change);
         }
-    } else if (d_ < 0 && inkC) {
-        for (std::int64_t x = 0; x < w_; ++x) {
-            if (!isInk(c[x]) || t[x & 31] >= limit_) {
-                continue;
-            }
-            const std::uint8_t left = x > 0 ? c[x - 1] : 255;
-            const std::uint8_t leftLeft = x > 1 ? c[x - 2] : 255;
-            const std::uint8_t right = x + 1 < w_ ? c[x + 1] : 255;
-            const bool edge =
-                (isPaper(left) && isInk(right)) || (isPaper(right) && isInk(left) && isInk(leftLeft)) ||
-                (isPaper(u[x]) && isInk(d[x])) || (isPaper(d[x]) && isInk(u[x]) && isInk(uu[x]));
-            if (edge) {
-                out_[x] = 255;
-                ++changes;
-            }
-        }
+        changed_ += changes;
     }
-    changed_ += changes;
     p_->ditherGray(out_.data(), y, out);
 }
 

@@ -36,9 +36,18 @@ public:
 
 private:
     static constexpr int ringSize = 5;
+    // Gray rows are kept with this many paper bytes before and after them, so that the
+    // neighbours of the first and last columns read as paper and rows can be read 16 bytes
+    // at a time.
+    static constexpr std::int64_t pad = 16;
 
-    // The placed gray row y (the blank row outside the page) and whether it holds ink.
-    const std::uint8_t* row(std::int64_t y, bool& hasInk);
+    struct Row {
+        const std::uint8_t* gray; // w bytes, paper around them
+        bool ink;                 // ink anywhere in the row
+    };
+
+    // The placed gray row y (the blank row outside the page).
+    Row row(std::int64_t y);
 
     std::shared_ptr<const PagePlacer> p_;
     const std::uint8_t* src_;
@@ -54,6 +63,8 @@ private:
     std::array<bool, ringSize> ringInk_{};
     std::vector<std::uint8_t> blank_;
     std::vector<std::uint8_t> out_;
+    // Per matrix cell 0xFF where its threshold lies below `limit_`: the pixels that may change.
+    std::array<std::uint8_t, 32 * 32> chosen_{};
     std::int64_t changed_ = 0;
 };
 
