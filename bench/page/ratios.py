@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""Each stage's cost per A4 page as a multiple of the memcpy of the same gray page.
+
+    build/release/bench/page/page_bench --benchmark_format=json > page.json
+    python3 bench/page/ratios.py page.json
+"""
+import json
+import sys
+
+
+def main() -> None:
+    with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as f:
+        runs = json.load(f)["benchmarks"]
+    # With repetitions, take the medians; otherwise the single runs.
+    aggregated = any(r.get("run_type") == "aggregate" for r in runs)
+    rows = [r for r in runs if not aggregated or r.get("aggregate_name") == "median"]
+    memcpy = {r["label"]: r["real_time"] for r in rows if r["name"].startswith("BM_MemcpyGrayPage")}
+    print(f"{'stage':44} {'page':6} {'ms/page':>9} {'x memcpy':>9}  counters")
+    for r in rows:
+        name = r["run_name"]
+        kind = r["label"]
+        ms = r["real_time"] if r["time_unit"] == "ms" else r["real_time"] / 1e6
+        extra = "  ".join(f"{k}={r[k]:.1f}" for k in ("peak_heap_MiB", "coded_KiB", "zlib_KiB") if k in r)
+        print(f"{name:44} {kind:6} {ms:9.2f} {ms / memcpy[kind]:9.2f}  {extra}")
+
+
+if __name__ == "__main__":
+    main()
