@@ -15,6 +15,17 @@
 
 namespace vantrel::test {
 
+// The length and distance codes of RFC 1951 section 3.2.5.
+inline constexpr int lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr int lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr int distBase[30] = {1,    2,    3,    4,    5,    7,    9,     13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,   385,   513,   769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr int distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
 class ReferenceDeflate {
 public:
     ReferenceDeflate() : head_(32768, -1), prev_(32768, -1) {}
@@ -37,16 +48,6 @@ public:
     Bytes out;
 
 private:
-    static constexpr int lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr int lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static constexpr int distBase[30] = {1,    2,    3,    4,    5,    7,    9,     13,    17,    25,
-                                         33,   49,   65,   97,   129,  193,  257,   385,   513,   769,
-                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static constexpr int distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
-                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
     void bits(std::uint64_t v, int n) {
         bitBuf_ |= v << bitCount_;
         bitCount_ += n;
@@ -194,15 +195,6 @@ inline std::vector<TracedBlock> traceFixedBlocks(ByteView data) {
         v = (v << 1) | bit();
         return 144 + v - 0x190;
     };
-    static constexpr int lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr int lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static constexpr int distBase[30] = {1,    2,    3,    4,    5,    7,    9,     13,    17,    25,
-                                         33,   49,   65,   97,   129,  193,  257,   385,   513,   769,
-                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static constexpr int distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
-                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     std::vector<TracedBlock> blocks;
     // A stream that was only sync-flushed ends on a byte boundary between blocks.
     while (bitPos / 8 < data.size()) {

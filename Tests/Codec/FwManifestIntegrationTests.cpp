@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Codec/FwManifest.h"
+#include "Support/TempDir.h"
 
 namespace vantrel {
 namespace {
@@ -20,14 +21,8 @@ Bytes readFile(const fs::path& p) {
 
 class Signers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vantrel-sign-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    int sh(const std::string& command) { return std::system(("cd '" + dir.string() + "' && " + command).c_str()); }
-    fs::path dir;
+    int sh(const std::string& command) { return std::system(("cd '" + dir.path().string() + "' && " + command).c_str()); }
+    test::TempDir dir;
 };
 
 TEST_F(Signers, OpenSslEd25519SignaturesVerify) {

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "Base/Config.h"
+#include "Support/TempDir.h"
 
 namespace vantrel {
 namespace {
@@ -86,9 +87,7 @@ TEST_F(FwManifestHook, VerifierGetsItsArgumentsInOrderAndCanBeRemoved) {
 }
 
 TEST(FwManifest, PublicKeyComesFromTheConfiguration) {
-    char pattern[] = "/tmp/vantrel-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const test::TempDir dir;
     const std::filesystem::path path = dir / "config.json";
     setenv(Config::pathVariable, path.c_str(), 1);
 
@@ -105,7 +104,6 @@ TEST(FwManifest, PublicKeyComesFromTheConfiguration) {
 
     unsetenv(Config::pathVariable);
     Config::reload();
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Codec/ByteBuffer.h"
 #include "Codec/GzipSink.h"
 #include "CodecTestSupport.h"
+#include "Support/TempDir.h"
 
 namespace vantrel {
 namespace {
@@ -31,18 +32,8 @@ CommandResult run(const std::string& command) {
     return r;
 }
 
-class GzipTools : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vantrel-gzip-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-};
-
-TEST_F(GzipTools, GzipAcceptsAndZcatRestoresMembers) {
+TEST(GzipTools, GzipAcceptsAndZcatRestoresMembers) {
+    const test::TempDir dir;
     struct Case {
         const char* name;
         Bytes data;

@@ -10,6 +10,7 @@
 #include <openssl/hmac.h>
 
 #include "Base/Config.h"
+#include "Support/TempDir.h"
 
 namespace vantrel {
 namespace {
@@ -28,24 +29,17 @@ Bytes opensslHmac(ByteView key, std::string_view message) {
 // Points VANTREL_CONFIG at a file of the test's own and reloads the configuration.
 class ConfigFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vantrel-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir / "config.json";
-        setenv(Config::pathVariable, path.c_str(), 1);
-    }
+    void SetUp() override { setenv(Config::pathVariable, path.c_str(), 1); }
     void TearDown() override {
         unsetenv(Config::pathVariable);
         Config::reload();
-        fs::remove_all(dir);
     }
     void use(const std::string& text) {
         std::ofstream(path) << text;
         Config::reload();
     }
-    fs::path dir;
-    fs::path path;
+    test::TempDir dir;
+    fs::path path = dir / "config.json";
 };
 
 TEST_F(ConfigFile, ProofIsHmacOfDomainNonceBarSerial) {
