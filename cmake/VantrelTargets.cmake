@@ -14,9 +14,11 @@ endfunction()
 #   *UiTests.cpp           -> <name>UiTests, label "ui" (offscreen widgets)
 #   *Tests.cpp (the rest)  -> <name>Tests, label "unit"
 # Every test binary gets VANTREL_SOURCE_DIR and VANTREL_TEST_DATA (the folder's
-# `data` subfolder) as compile definitions.
+# `data` subfolder) as compile definitions. With RESOURCE_LOCK, the folder's
+# integration tests never run at the same time as other tests holding that lock
+# (for example those that use a fixed port).
 function(vantrel_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   set(integration "")
   set(ui "")
@@ -48,8 +50,12 @@ function(vantrel_test_folder name)
       VANTREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
       VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     vantrel_warnings(${exe})
+    set(lock "")
+    if(kind STREQUAL "integration" AND ARG_RESOURCE_LOCK)
+      set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${exe}
-      PROPERTIES LABELS ${kind}
+      PROPERTIES LABELS ${kind} ${lock}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
