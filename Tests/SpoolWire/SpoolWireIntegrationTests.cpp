@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
+#include "Support/TempFolder.h"
+#include "Support/TestProcess.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,29 +21,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "spoolwire-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Runs a shell command (arguments are our own file names) and gives its output.
-std::string run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
+// Runs a program and gives its standard output; it must succeed.
+std::string outputOf(const std::vector<std::string>& argv) {
+    const auto result = test::runProgram(argv);
+    EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+    return result.out;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -85,7 +68,7 @@ void writeEncoded(const std::filesystem::path& file, const std::vector<Header>& 
 } // namespace
 
 TEST(SpoolHeaderPeers, PythonWritesExactlyOurLineAndReadsOurFields) {
-    TempDir dir;
+    test::TempFolder dir("spoolwire");
     const auto headers = sampleHeaders();
     writeEncoded(dir / "headers", headers);
     // Python's writer, compact with sorted keys and raw UTF-8, differs from ours
@@ -101,18 +84,17 @@ for raw in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
     assert again == line, (again, line)
     print(json.dumps([obj[k] for k in keys]))
 )";
-    std::ofstream(dir / "check.py") << script;
-    const auto out = lines(run("python3 " + (dir / "check.py").string() + " " + (dir / "headers").string()));
+    const auto out = lines(outputOf({"python3", "-c", script, (dir / "headers").string()}));
     ASSERT_EQ(out.size(), headers.size());
     for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(Json::parse(out[i]), fieldsOf(headers[i])) << i;
 }
 
 TEST(SpoolHeaderPeers, JqReadsOurFieldsInWireOrder) {
-    TempDir dir;
+    test::TempFolder dir("spoolwire");
     const auto headers = sampleHeaders();
     writeEncoded(dir / "headers", headers);
-    const auto out = lines(run("jq -c '[keys_unsorted, [.copies,.job,.route,.size,.title,.user,.v]]' " +
-                               (dir / "headers").string()));
+    const auto out = lines(outputOf(
+        {"jq", "-c", "[keys_unsorted, [.copies,.job,.route,.size,.title,.user,.v]]", (dir / "headers").string()}));
     ASSERT_EQ(out.size(), headers.size());
     const Json order = {"copies", "job", "route", "size", "title", "user", "v"};
     for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -123,7 +105,6 @@ TEST(SpoolHeaderPeers, JqReadsOurFieldsInWireOrder) {
 }
 
 TEST(SpoolHeaderPeers, WeDecodeWhatPythonWrites) {
-    TempDir dir;
     // Python writes ASCII-only lines (non-BMP characters as surrogate pairs),
     // a tab-separated expectation, and a few members in its own order.
     const std::string script = R"(
@@ -140,8 +121,7 @@ for i in range(200):
     expected = [min(max(h.get('copies', 1), 1), 99), h['job'], h['route'], h['size'], h['title'], h['user'], 1]
     print(json.dumps(h) + '\t' + json.dumps(expected))
 )";
-    std::ofstream(dir / "make.py") << script;
-    const auto out = lines(run("python3 " + (dir / "make.py").string()));
+    const auto out = lines(outputOf({"python3", "-c", script}));
     ASSERT_EQ(out.size(), 200u);
     for (const auto& row : out) {
         const auto tab = row.find('\t');
@@ -152,7 +132,7 @@ for i in range(200):
 }
 
 TEST(Utf8RepairPeers, MatchesPythonReplaceDecoding) {
-    TempDir dir;
+    test::TempFolder dir("spoolwire");
     std::mt19937_64 rng(3);
     const std::uint8_t interesting[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
                                         0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
@@ -171,11 +151,10 @@ TEST(Utf8RepairPeers, MatchesPythonReplaceDecoding) {
             out << '\n';
         }
     }
-    std::ofstream(dir / "repair.py") << "import sys\n"
-                                        "for l in open(sys.argv[1]):\n"
-                                        "    print(bytes.fromhex(l.strip()).decode('utf-8', 'replace')"
-                                        ".encode('utf-8').hex())\n";
-    const auto out = lines(run("python3 " + (dir / "repair.py").string() + " " + (dir / "inputs").string()));
+    const std::string script = "import sys\n"
+                               "for l in open(sys.argv[1]):\n"
+                               "    print(bytes.fromhex(l.strip()).decode('utf-8', 'replace').encode('utf-8').hex())\n";
+    const auto out = lines(outputOf({"python3", "-c", script, (dir / "inputs").string()}));
     ASSERT_EQ(out.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string repaired = SpoolWire::repairUtf8(inputs[i]);

@@ -1,0 +1,394 @@
+// The backend as CUPS runs it: a private cupsd (its own configuration, port
+// and folders) starts the real program for raw queues on vantrel:/usb, and the
+// app's spool server takes the jobs on the real spool port.
+#include "vantrel-backend/Backend.h"
+
+#include "Base/Log.h"
+#include "Driver/SpoolServer.h"
+#include "SpoolWire/LoopbackAddress.h"
+#include "Support/TempFolder.h"
+#include "Support/TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+using SpoolWire::Header;
+using SpoolWire::Route;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string userName() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? entry->pw_name : "";
+}
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string sha256Of(const fs::path& file) {
+    const auto result = test::runProgram({"sha256sum", file.string()});
+    return result.out.substr(0, result.out.find(' '));
+}
+
+// Waits until `done` holds, checking every 50 ms, for at most `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A PDF with a binary stream, so that every byte value must survive the trip.
+std::string samplePdf() {
+    std::mt19937 rng(99);
+    std::string stream(200000, '\0');
+    for (auto& c : stream) c = static_cast<char>(rng());
+    std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Length " + std::to_string(stream.size()) +
+                      " >>\nstream\n" + stream + "\nendstream\nendobj\ntrailer\n<< >>\n%%EOF\n";
+    return pdf;
+}
+
+class PrivateCups {
+public:
+    PrivateCups() : folder_("cupsd") {}
+    ~PrivateCups() { cupsd_.stop(); }
+
+    bool start() {
+        const fs::path d = folder_.path();
+        // The backend runs as lp, which must reach its program through these folders.
+        fs::permissions(d, fs::perms(0755));
+        for (const char* sub : {"etc", "bin/backend", "spool/tmp", "cache", "state", "log"}) {
+            fs::create_directories(d / sub);
+        }
+        for (const char* link : {"daemon", "filter", "cgi-bin", "driver", "notifier", "monitor"}) {
+            fs::create_symlink(fs::path("/usr/lib/cups") / link, d / "bin" / link);
+        }
+        fs::copy_file(VANTREL_BACKEND_PROGRAM, d / "bin/backend/vantrel");
+        fs::permissions(d / "bin/backend/vantrel", fs::perms(0755));
+
+        port_ = freePort();
+        std::ofstream(d / "etc/cupsd.conf") << "Listen 127.0.0.1:" << port_ << "\n"
+                                            << "LogLevel debug\nWebInterface No\nBrowsing No\n"
+                                               "DefaultShared No\n"
+                                               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                               "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
+                                               "    Allow all\n  </Limit>\n</Policy>\n";
+        std::ofstream(d / "etc/cups-files.conf")
+            << "ServerRoot " << (d / "etc").string() << "\nServerBin " << (d / "bin").string()
+            << "\nDataDir /usr/share/cups\nRequestRoot " << (d / "spool").string() << "\nTempDir "
+            << (d / "spool/tmp").string() << "\nCacheDir " << (d / "cache").string() << "\nStateDir "
+            << (d / "state").string() << "\nErrorLog " << (d / "log/error_log").string() << "\nAccessLog "
+            << (d / "log/access_log").string() << "\nPageLog " << (d / "log/page_log").string()
+            << "\nUser lp\nGroup lp\nSystemGroup root\nFileDevice No\n";
+
+        if (!cupsd_.start({"cupsd", "-f", "-c", (d / "etc/cupsd.conf").string(), "-s",
+                           (d / "etc/cups-files.conf").string()},
+                          (d / "cupsd.out").string())) {
+            return false;
+        }
+        return eventually([&] { return tool({"lpstat", "-r"}).out.find("is running") != std::string::npos; }, 30s);
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Runs a CUPS tool against this scheduler.
+    test::ProgramResult tool(std::vector<std::string> argv) const {
+        argv.insert(argv.begin() + 1, {"-h", host()});
+        return test::runProgram(argv);
+    }
+
+    // A raw queue whose failed jobs are aborted rather than stopping the queue.
+    void addQueue(const std::string& name, const std::string& uri) const {
+        const auto result =
+            tool({"lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw", "-o", "printer-error-policy=abort-job"});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+    // Submits a file; gives the job number.
+    int print(const std::string& queue, const fs::path& file, const std::string& title, int copies) const {
+        const auto result =
+            tool({"lp", "-d", queue, "-t", title, "-n", std::to_string(copies), file.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        const auto dash = result.out.find(queue + "-");
+        if (dash == std::string::npos) return -1;
+        return std::atoi(result.out.c_str() + dash + queue.size() + 1);
+    }
+
+    ipp_jstate_t jobState(int job) const {
+        ipp_jstate_t state = IPP_JSTATE_PENDING;
+        http_t* http = connect();
+        cups_job_t* jobs = nullptr;
+        const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+        for (int i = 0; i < count; ++i) {
+            if (jobs[i].id == job) state = jobs[i].state;
+        }
+        cupsFreeJobs(count, jobs);
+        httpClose(http);
+        return state;
+    }
+
+    struct PrinterState {
+        std::string message;
+        std::vector<std::string> reasons;
+        bool has(const std::string& reason) const {
+            return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+        }
+    };
+
+    PrinterState printer(const std::string& queue) const {
+        PrinterState state;
+        http_t* http = connect();
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        const std::string uri = "ipp://" + host() + "/printers/" + queue;
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        static const char* const wanted[] = {"printer-state-message", "printer-state-reasons"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        if (ipp_attribute_t* message = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT)) {
+            state.message = ippGetString(message, 0, nullptr);
+        }
+        if (ipp_attribute_t* reasons = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+            for (int i = 0; i < ippGetCount(reasons); ++i) state.reasons.push_back(ippGetString(reasons, i, nullptr));
+        }
+        ippDelete(response);
+        httpClose(http);
+        return state;
+    }
+
+    std::string errorLog() const { return contentOf(folder_ / "log/error_log"); }
+    fs::path file(const std::string& name) const { return folder_ / name; }
+
+private:
+    static int freePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto a = loopbackAddress(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        close(fd);
+        return ntohs(a.sin_port);
+    }
+    http_t* connect() const {
+        return httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    }
+
+    test::TempFolder folder_;
+    test::BackgroundProgram cupsd_;
+    int port_ = 0;
+};
+
+// The app's side: the spool server on the real port, with a take function
+// that keeps what arrived.
+class AppSide {
+public:
+    explicit AppSide(const fs::path& home, bool accept = true)
+        : home_(home), accept_(accept),
+          server_(home / "incoming", [this](const Header& h, const fs::path& f) { return take(h, f); }) {}
+
+    bool start() { return server_.start(); }
+
+    bool waitForJob() {
+        std::unique_lock hold(lock_);
+        return arrived_.wait_for(hold, 60s, [&] { return !headers_.empty(); });
+    }
+    Header header() {
+        std::lock_guard hold(lock_);
+        return headers_.front();
+    }
+    fs::path received() const { return home_ / "received.pdf"; }
+
+private:
+    std::optional<std::string> take(const Header& header, const fs::path& file) {
+        fs::copy_file(file, received(), fs::copy_options::overwrite_existing);
+        {
+            std::lock_guard hold(lock_);
+            headers_.push_back(header);
+        }
+        arrived_.notify_all();
+        if (!accept_) return std::nullopt;
+        return "20260101000000000-c0ffee";
+    }
+
+    fs::path home_;
+    bool accept_;
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::vector<Header> headers_;
+    SpoolServer server_;
+};
+
+class PrivateCupsd : public ::testing::Test {
+protected:
+    PrivateCups cups;
+    test::TempFolder home{"app-home"};
+    std::mutex lock;
+    std::vector<std::string> warnings;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "a private cupsd that runs backends as lp needs root";
+        Log::setSink([this](char level, const std::string& message) {
+            std::lock_guard hold(lock);
+            if (level != 'I') warnings.push_back(message);
+        });
+        ASSERT_TRUE(cups.start()) << cups.errorLog();
+        cups.addQueue("VantrelUsb", "vantrel:/usb");
+        std::ofstream(cups.file("doc.pdf"), std::ios::binary) << samplePdf();
+    }
+    void TearDown() override { Log::setSink({}); }
+};
+
+} // namespace
+
+TEST_F(PrivateCupsd, ListsTheBackendsTwoDevices) {
+    const auto result = cups.tool({"lpinfo", "-v"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("direct vantrel:/wifi\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("direct vantrel:/usb\n"), std::string::npos) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+}
+
+TEST_F(PrivateCupsd, HandsAPdfToTheAppWithTheHeaderCupsGave) {
+    AppSide app(home.path());
+    ASSERT_TRUE(app.start());
+    const int job = cups.print("VantrelUsb", cups.file("doc.pdf"), "Quarterly report", 2);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(app.waitForJob()) << cups.errorLog();
+
+    const auto size = static_cast<std::int64_t>(fs::file_size(cups.file("doc.pdf")));
+    EXPECT_EQ(app.header(), (Header{Route::usb, "Quarterly report", userName(), 2, std::to_string(job), size}));
+    EXPECT_EQ(sha256Of(app.received()), sha256Of(cups.file("doc.pdf")));
+    EXPECT_EQ(sha256Of(app.received()).size(), 64u);
+
+    EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_COMPLETED; })) << cups.errorLog();
+    EXPECT_NE(cups.errorLog().find("Sent to the KEL VANTREL app (20260101000000000-c0ffee)"), std::string::npos);
+    // The backend ran as the printing system's user, which the server trusts.
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+TEST_F(PrivateCupsd, ShowsTheWaitingMessageUntilTheAppStarts) {
+    const int job = cups.print("VantrelUsb", cups.file("doc.pdf"), "Waiting", 1);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto state = cups.printer("VantrelUsb");
+        return state.message == "Waiting for the KEL VANTREL app" && state.has("connecting-to-device");
+    })) << cups.errorLog();
+
+    AppSide app(home.path());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForJob()) << cups.errorLog();
+    EXPECT_EQ(app.header().cupsJob, std::to_string(job));
+    EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_COMPLETED; })) << cups.errorLog();
+    EXPECT_FALSE(cups.printer("VantrelUsb").has("connecting-to-device"));
+}
+
+TEST_F(PrivateCupsd, ARefusalEndsTheJobAsFailed) {
+    AppSide app(home.path(), /*accept=*/false);
+    ASSERT_TRUE(app.start());
+    const int job = cups.print("VantrelUsb", cups.file("doc.pdf"), "Refused", 1);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(app.waitForJob());
+    EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_ABORTED; })) << cups.errorLog();
+    EXPECT_NE(cups.errorLog().find("The KEL VANTREL app refused the job: ERR refused"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(home.path() / "incoming"));
+}
+
+TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
+    // Nothing listens on the spool port (the tests that use it take turns).
+    const auto result = test::runProgram({VANTREL_BACKEND_PROGRAM, "5", userName(), "Late", "1", ""},
+                                         {"DEVICE_URI=vantrel:/usb"}, "%PDF-1.4 waiting");
+    EXPECT_EQ(result.status, Backend::RETRY);
+    EXPECT_EQ(result.err, "STATE: +connecting-to-device\n"
+                          "INFO: Waiting for the KEL VANTREL app\n"
+                          "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+}
+
+TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+    // A listener run by nobody counts every byte it receives.
+    int report[2], stop[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(stop[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto a = loopbackAddress(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 8);
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        const std::uint16_t port = ntohs(a.sin_port);
+        (void)!write(report[1], &port, sizeof port);
+        long total = 0;
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stop[0], POLLIN, 0}};
+            poll(fds, 2, -1);
+            if (fds[1].revents) break;
+            const int c = accept(fd, nullptr, nullptr);
+            char buffer[4096];
+            for (ssize_t n; (n = read(c, buffer, sizeof buffer)) > 0;) total += n;
+            close(c);
+        }
+        (void)!write(report[1], &total, sizeof total);
+        _exit(0);
+    }
+    close(report[1]);
+    close(stop[0]);
+    std::uint16_t port = 0;
+    ASSERT_EQ(read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+
+    Backend::Hooks hooks; // the real account and owner look-ups
+    hooks.port = port;
+    auto now = std::make_shared<Backend::Clock::time_point>();
+    hooks.now = [now] { return *now; };
+    hooks.sleep = [now](std::chrono::milliseconds pause) { *now += pause; };
+    const int in = memfd_create("doc", MFD_CLOEXEC), err = memfd_create("err", MFD_CLOEXEC);
+    (void)!write(in, "%PDF-1.4 secret", 15);
+    lseek(in, 0, SEEK_SET);
+    const int code = Backend(hooks, {in, 1, err}).run({"vantrel", "8", "root", "Secret", "1", ""}, "vantrel:/wifi");
+    close(in);
+    close(err);
+
+    close(stop[1]);
+    long total = -1;
+    EXPECT_EQ(read(report[0], &total, sizeof total), static_cast<ssize_t>(sizeof total));
+    waitpid(child, nullptr, 0);
+    close(report[0]);
+    EXPECT_EQ(code, Backend::RETRY);
+    EXPECT_EQ(total, 0) << "bytes of the job reached another user's listener";
+}
+
+TEST(BackendProgram, InstallsIntoTheCupsBackendFolderForAllToRun) {
+    test::TempFolder root("install");
+    const auto result = test::runProgram({"cmake", "--install", VANTREL_BINARY_DIR},
+                                         {"DESTDIR=" + root.path().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(stat((root / "usr/lib/cups/backend/vantrel").c_str(), &info), 0) << result.out;
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
