@@ -3,6 +3,7 @@
 
 #include "Base/Log.h"
 #include "Driver/SpoolIntake.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -109,27 +110,21 @@ std::string contentOf(const fs::path& file) {
 
 class SpoolServerTest : public ::testing::Test {
 protected:
-    fs::path root;
-    fs::path incoming;
+    test::TempFolder folder{"spool"};
+    fs::path root = folder.path();
+    fs::path incoming = root / "home" / "incoming";
     std::mutex lock;
     std::vector<std::pair<char, std::string>> logs;
     std::vector<std::pair<Header, std::string>> taken; // header, document content
     std::function<std::optional<std::string>(const Header&, const fs::path&)> decide;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "spool-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root = pattern;
-        incoming = root / "home" / "incoming";
         Log::setSink([this](char level, const std::string& message) {
             std::lock_guard hold(lock);
             logs.emplace_back(level, message);
         });
     }
-    void TearDown() override {
-        Log::setSink({});
-        fs::remove_all(root);
-    }
+    void TearDown() override { Log::setSink({}); }
 
     SpoolServer::Options options() {
         SpoolServer::Options o;
