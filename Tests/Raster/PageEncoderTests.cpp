@@ -7,6 +7,10 @@
 #include "RasterTestSupport.h"
 #include "Runtime/CancellationError.h"
 #include "Support/EmulatedPage.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/TestKey.h"
+#include "Vtl/VtlClient.h"
+#include "Vtl/VtlConnection.h"
 #include "Vtl/VtlSpec.h"
 
 #include <cmath>
@@ -136,6 +140,44 @@ TEST(PageEncoderTest, PrintedPagesAreExactlyThePlacedAndHalftonedPages) {
         ASSERT_EQ(printed.size(), expected.size());
         EXPECT_TRUE(printed == expected) << "the printed page differs from the placed page";
     }
+}
+
+// The whole road: pages encoded for a two-page job, sent in one session to the emulated
+// printer, which inflates and decodes them itself.
+TEST(PageEncoderTest, EncodedPagesPrintInTheEmulatedPrinter) {
+    test::useTestKey();
+    test::PrinterEmulator::Options options;
+    options.key = test::testKey();
+    test::PrinterEmulator printer(options);
+    VtlClient client(std::make_shared<VtlConnection>(printer.connect()));
+    client.hello("VANTREL-macOS-test");
+    client.auth();
+    ASSERT_EQ(client.requestJob(0, 2, "doc", "test", 0).kind, VtlGrant::Kind::ok);
+
+    const auto halftone = std::make_shared<const Halftone>(240, 0, 2);
+    const PlacementSettings settings;
+    const PageEncoder encoder(halftone, settings, true, 5.0);
+    auto source = document({a4, a6}, true);
+    std::vector<Bytes> expected;
+    for (std::int64_t i = 0; i < 2; ++i) {
+        const VtlPage page = encoder.encode(*source, i, i == 0, [] { return true; });
+        const PageSizePt size = source->pageSizePt(i);
+        expected.push_back(expectedBits(*sheet(size, 600, true), size, halftone, settings, true, 5.0));
+        ASSERT_EQ(client.pageBegin(page, static_cast<int>(i) + 1, 10000), PageGrant::go);
+        client.sendPageData(page);
+    }
+    client.endJob();
+    ASSERT_TRUE(client.waitDone(10000));
+    client.close();
+
+    const auto pages = printer.pages();
+    ASSERT_EQ(pages.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pages[i].ok()) << pages[i].fault;
+        EXPECT_EQ(pages[i].enc, i == 0 ? VtlSpec::encV32Zlib : VtlSpec::encZlib);
+        EXPECT_TRUE(pages[i].bits == expected[i]) << "page " << i + 1 << " printed differently";
+    }
+    EXPECT_TRUE(printer.faults().empty());
 }
 
 TEST(PageEncoderTest, AliveIsAskedEvery1024RowsAndCancels) {
