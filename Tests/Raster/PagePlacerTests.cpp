@@ -211,10 +211,18 @@ TEST(PagePlacerTest, FitRowsStayWithinOneLevelOfExactBilinear) {
             ASSERT_TRUE(l.columns) << "plan() works the column taps out once";
             PagePlacer::Layout bare = l;
             bare.columns = nullptr;
+            // Taps planned for another page are not used.
+            PagePlacer::Layout stale = p.plan(w + 1, h, PlaceMode::fit, margin);
+            stale.scale = l.scale;
+            stale.devX0 = l.devX0;
+            stale.devY0 = l.devY0;
+            stale.srcWidth = l.srcWidth;
+            stale.srcHeight = l.srcHeight;
             for (std::int64_t y = 0; y < g.rows; ++y) {
                 bool placed = false;
                 const auto row = grayRow(p, *page, l, y, &placed);
                 ASSERT_EQ(row, grayRow(p, *page, bare, y)) << "row " << y << " without the planned taps";
+                ASSERT_EQ(row, grayRow(p, *page, stale, y)) << "row " << y << " with another page's taps";
                 for (std::int64_t x = 0; x < g.widthPx; ++x) {
                     const double exact = placed ? referencePixel(*page, l, x, y) : 255;
                     const int ours = row[static_cast<std::size_t>(x)];

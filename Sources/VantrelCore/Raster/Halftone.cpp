@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <stdexcept>
 
 namespace vantrel {
 

@@ -171,13 +171,13 @@ PagePlacer::Tap PagePlacer::tap(const Layout& layout, double inverse, std::int64
             static_cast<std::int16_t>(256 - wRight), static_cast<std::int16_t>(wRight)};
 }
 
-std::shared_ptr<const std::vector<PagePlacer::Tap>> PagePlacer::taps(const Layout& layout) const {
-    auto columns = std::make_shared<std::vector<Tap>>();
-    const std::int64_t x0 = firstColumn(layout);
+std::shared_ptr<const PagePlacer::ColumnTaps> PagePlacer::taps(const Layout& layout) const {
+    auto columns = std::make_shared<ColumnTaps>(
+        ColumnTaps{layout.scale, layout.devX0, layout.srcWidth, firstColumn(layout), {}});
     const std::int64_t x1 = endColumn(layout);
     const double inverse = 1 / layout.scale;
-    for (std::int64_t x = x0; x < x1; ++x) {
-        columns->push_back(tap(layout, inverse, x));
+    for (std::int64_t x = columns->x0; x < x1; ++x) {
+        columns->taps.push_back(tap(layout, inverse, x));
     }
     return columns;
 }
@@ -220,10 +220,13 @@ bool PagePlacer::resampleRow(const std::uint8_t* src, std::int64_t srcStride, co
         pixel = static_cast<std::uint8_t>((upper * wTop + lower * wBottom + 32768) >> 16);
     };
     // The columns' taps are the same on every row: plan() works them out once per page.
-    if (layout.columns && static_cast<std::int64_t>(layout.columns->size()) == x1 - x0) {
-        const Tap* t = layout.columns->data() - x0;
+    const ColumnTaps* planned = layout.columns.get();
+    if (planned && planned->scale == scale && planned->devX0 == layout.devX0 &&
+        planned->srcWidth == layout.srcWidth && planned->x0 == x0 &&
+        static_cast<std::int64_t>(planned->taps.size()) == x1 - x0) {
+        const Tap* t = planned->taps.data();
         for (std::int64_t x = x0; x < x1; ++x) {
-            blend(t[x], grayRow[x]);
+            blend(t[x - x0], grayRow[x]);
         }
     } else {
         const double inverse = 1 / scale;

@@ -34,6 +34,16 @@ public:
         std::int16_t wRight;
     };
 
+    // The taps of the device columns x0, x0 + 1 ... of a scaled page, and the plan they
+    // were worked out for.
+    struct ColumnTaps {
+        double scale;
+        double devX0;
+        std::int64_t srcWidth;
+        std::int64_t x0;
+        std::vector<Tap> taps;
+    };
+
     // The plan for one page.
     struct Layout {
         PlaceMode mode = PlaceMode::actual;
@@ -43,8 +53,9 @@ public:
         std::int64_t srcWidth = 0; // source page size in pixels
         std::int64_t srcHeight = 0;
         // For a scaled page, the taps of the device columns it covers, the same on every row,
-        // worked out once by plan(); without them rows work each tap out as they go.
-        std::shared_ptr<const std::vector<Tap>> columns;
+        // worked out once by plan(). Rows work each tap out as they go when there are none or
+        // when they belong to other values of the fields above.
+        std::shared_ptr<const ColumnTaps> columns;
 
         double devX1() const { return static_cast<double>(srcWidth) * scale + devX0; }
         double devY1() const { return static_cast<double>(srcHeight) * scale + devY0; }
@@ -87,7 +98,7 @@ private:
     std::int64_t firstColumn(const Layout& layout) const;
     std::int64_t endColumn(const Layout& layout) const;
     static Tap tap(const Layout& layout, double inverse, std::int64_t x);
-    std::shared_ptr<const std::vector<Tap>> taps(const Layout& layout) const;
+    std::shared_ptr<const ColumnTaps> taps(const Layout& layout) const;
     bool resampleRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
                      std::uint8_t* grayRow) const;
 
