@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "Base/Log.h"
 #include "Driver/AppFolders.h"
+#include "Runtime/MainActor.h"
 #include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/TcpSocketTable.h"
 
@@ -153,7 +153,14 @@ bool SpoolServer::start() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
     boundPort_ = ntohs(bound.sin_port);
     listenFd_ = fd;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    try {
+        acceptThread_ = Thread([this] { acceptLoop(); }, ThreadOptions{0, "spool"});
+    } catch (const ThreadError& e) {
+        Log::error("spool: cannot start the accept thread", &e);
+        listenFd_ = -1;
+        ::close(fd);
+        return false;
+    }
     Log::info("spool: listening on 127.0.0.1:" + std::to_string(boundPort_));
     return true;
 }
@@ -183,7 +190,6 @@ void SpoolServer::stop() {
 }
 
 void SpoolServer::acceptLoop() {
-    pthread_setname_np(pthread_self(), "spool");
     for (;;) {
         {
             std::unique_lock hold(lock_);
@@ -210,7 +216,7 @@ void SpoolServer::acceptLoop() {
                                      static_cast<suseconds_t>(timeout % 1000 * 1000)};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
 
-        std::lock_guard hold(lock_);
+        std::unique_lock hold(lock_);
         if (stopping_) {
             ::close(fd);
             return;
@@ -218,10 +224,17 @@ void SpoolServer::acceptLoop() {
         Connection& connection = connections_.emplace_back();
         connection.fd = fd;
         ++active_;
-        connection.thread = std::thread([this, &connection, peer] {
-            pthread_setname_np(pthread_self(), "spool-job");
-            serve(connection, peer);
-        });
+        try {
+            connection.thread = Thread([this, &connection, peer] { serve(connection, peer); },
+                                       ThreadOptions{0, "spool-job"});
+        } catch (const ThreadError& e) {
+            // Out of threads: this backend hears nothing and tries again later.
+            connections_.pop_back();
+            --active_;
+            hold.unlock();
+            ::close(fd);
+            Log::error("spool: cannot serve a connection", &e);
+        }
     }
 }
 
@@ -332,7 +345,7 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
 
     std::optional<std::string> id;
     try {
-        id = take_(*header, file);
+        id = MainActor::call([&] { return take_(*header, file); });
     } catch (const std::exception& e) {
         Log::error("spool: the job intake failed", &e);
     } catch (...) {

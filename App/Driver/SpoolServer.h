@@ -16,19 +16,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Runtime/Thread.h"
 #include "SpoolWire/SpoolWire.h"
 
 namespace vantrel {
 
 class SpoolServer {
 public:
-    // Gives the new job's id, or nothing when the job was not queued; it then
-    // owns the file. Called on the connection's thread, one call per job; the
-    // app passes a function that runs the controller's intake on the main actor
-    // and waits for it.
+    // Gives the new job's id, or nothing when the job was not queued (the server
+    // then removes the file). Runs on the main actor, one job at a time, while the
+    // connection's thread waits for it.
     using Take =
         std::function<std::optional<std::string>(const SpoolWire::Header& header, const std::filesystem::path& file)>;
 
@@ -64,7 +63,7 @@ private:
     struct Connection {
         int fd = -1;
         bool done = false;
-        std::thread thread;
+        Thread thread;
     };
 
     void acceptLoop();
@@ -85,7 +84,7 @@ private:
     bool stopping_ = false;
     std::size_t active_ = 0;
     std::list<Connection> connections_;
-    std::thread acceptThread_;
+    Thread acceptThread_;
 };
 
 } // namespace vantrel

@@ -1,12 +1,15 @@
 // The backend as CUPS runs it: a private cupsd (its own configuration, port
 // and folders) starts the real program for raw queues on vantrel:/usb, and the
-// app's spool server takes the jobs on the real spool port.
+// app's spool server takes the jobs on the real spool port. Each test that uses
+// the spool port runs in a network namespace of its own.
 #include "vantrel-backend/Backend.h"
 
 #include "Base/Log.h"
 #include "Driver/SpoolServer.h"
 #include "SpoolWire/LoopbackAddress.h"
-#include "Support/TempFolder.h"
+#include "Support/MainActorThread.h"
+#include "Support/PrivateNetwork.h"
+#include "Support/TempDir.h"
 #include "Support/TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +75,7 @@ std::string samplePdf() {
 
 class PrivateCups {
 public:
-    PrivateCups() : folder_("cupsd") {}
+    PrivateCups() = default;
     ~PrivateCups() { cupsd_.stop(); }
 
     bool start() {
@@ -194,7 +197,7 @@ private:
         return httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     }
 
-    test::TempFolder folder_;
+    test::TempDir folder_;
     test::BackgroundProgram cupsd_;
     int port_ = 0;
 };
@@ -241,13 +244,16 @@ private:
 
 class PrivateCupsd : public ::testing::Test {
 protected:
+    std::optional<test::MainActorThread> mainActor;
     PrivateCups cups;
-    test::TempFolder home{"app-home"};
+    test::TempDir home;
     std::mutex lock;
     std::vector<std::string> warnings;
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "a private cupsd that runs backends as lp needs root";
+        ASSERT_TRUE(test::enterPrivateNetwork());
+        mainActor.emplace();
         Log::setSink([this](char level, const std::string& message) {
             std::lock_guard hold(lock);
             if (level != 'I') warnings.push_back(message);
@@ -316,7 +322,8 @@ TEST_F(PrivateCupsd, ARefusalEndsTheJobAsFailed) {
 }
 
 TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
-    // Nothing listens on the spool port (the tests that use it take turns).
+    // Nothing listens on the spool port of a network of our own.
+    if (!test::enterPrivateNetwork()) GTEST_SKIP() << "a network namespace of its own needs root";
     const auto result = test::runProgram({VANTREL_BACKEND_PROGRAM, "5", userName(), "Late", "1", ""},
                                          {"DEVICE_URI=vantrel:/usb"}, "%PDF-1.4 waiting");
     EXPECT_EQ(result.status, Backend::RETRY);
@@ -384,7 +391,7 @@ TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
 }
 
 TEST(BackendProgram, InstallsIntoTheCupsBackendFolderForAllToRun) {
-    test::TempFolder root("install");
+    test::TempDir root;
     const auto result = test::runProgram({"cmake", "--install", VANTREL_BINARY_DIR},
                                          {"DESTDIR=" + root.path().string()});
     ASSERT_EQ(result.status, 0) << result.err;

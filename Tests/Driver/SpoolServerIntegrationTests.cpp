@@ -3,7 +3,8 @@
 
 #include "Base/Log.h"
 #include "SpoolWire/LoopbackAddress.h"
-#include "Support/TempFolder.h"
+#include "Support/MainActorThread.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ using namespace vantrel;
 
 TEST(SpoolServerPeers, RefusesAJobFromAnotherLocalUser) {
     if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
-    test::TempFolder home("spool-peers");
+    test::MainActorThread mainActor;
+    test::TempDir home;
     std::mutex lock;
     std::vector<std::string> warnings;
     Log::setSink([&](char level, const std::string& message) {

@@ -3,7 +3,9 @@
 
 #include "Base/Log.h"
 #include "Driver/SpoolIntake.h"
-#include "Support/TempFolder.h"
+#include "Runtime/MainActor.h"
+#include "Support/MainActorThread.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +112,8 @@ std::string contentOf(const fs::path& file) {
 
 class SpoolServerTest : public ::testing::Test {
 protected:
-    test::TempFolder folder{"spool"};
+    test::MainActorThread mainActor;
+    test::TempDir folder;
     fs::path root = folder.path();
     fs::path incoming = root / "home" / "incoming";
     std::mutex lock;
@@ -136,6 +139,7 @@ protected:
 
     SpoolServer::Take recordingTake() {
         return [this](const Header& header, const fs::path& file) -> std::optional<std::string> {
+            EXPECT_TRUE(MainActor::isCurrent()) << "the intake runs on the main actor";
             {
                 std::lock_guard hold(lock);
                 taken.emplace_back(header, contentOf(file));
@@ -353,29 +357,26 @@ TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
 }
 
 TEST_F(SpoolServerTest, TwoBackendsAtOnceAreBothServed) {
-    std::mutex gate;
-    std::condition_variable arrived;
-    int waiting = 0;
     std::vector<fs::path> files;
     decide = [&](const Header&, const fs::path& file) -> std::optional<std::string> {
-        std::unique_lock hold(gate);
         files.push_back(file);
-        ++waiting;
-        arrived.notify_all();
-        // Neither is answered before both are in the intake.
-        arrived.wait(hold, [&] { return waiting == 2; });
         return file.filename().string();
     };
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
+    // The first backend is still sending while the second is served from start to end.
     Client a(server.port()), b(server.port());
-    a.send(headerLine(4, Route::usb) + "AAAA");
+    a.send(headerLine(8, Route::usb) + "AAAA");
     b.send(headerLine(4, Route::usb) + "BBBB");
-    const auto answerA = a.answer(), answerB = b.answer();
+    const auto answerB = b.answer();
+    a.send("aaaa");
+    const auto answerA = a.answer();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0], files[1]);
-    EXPECT_TRUE(answerA && answerA->starts_with("OK usb-"));
-    EXPECT_TRUE(answerB && answerB->starts_with("OK usb-"));
+    EXPECT_EQ(answerB, "OK " + files[0].filename().string() + "\n");
+    EXPECT_EQ(answerA, "OK " + files[1].filename().string() + "\n");
+    EXPECT_EQ(taken[0].second, "BBBB");
+    EXPECT_EQ(taken[1].second, "AAAAaaaa");
 }
 
 TEST_F(SpoolServerTest, ListensOnlyOnLoopbackAndOnlyOnce) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Support/TempFolder.h"
+#include "Support/TempDir.h"
 #include "Support/TestProcess.h"
 
 #include <filesystem>
@@ -68,7 +68,7 @@ void writeEncoded(const std::filesystem::path& file, const std::vector<Header>& 
 } // namespace
 
 TEST(SpoolHeaderPeers, PythonWritesExactlyOurLineAndReadsOurFields) {
-    test::TempFolder dir("spoolwire");
+    test::TempDir dir;
     const auto headers = sampleHeaders();
     writeEncoded(dir / "headers", headers);
     // Python's writer, compact with sorted keys and raw UTF-8, differs from ours
@@ -90,7 +90,7 @@ for raw in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
 }
 
 TEST(SpoolHeaderPeers, JqReadsOurFieldsInWireOrder) {
-    test::TempFolder dir("spoolwire");
+    test::TempDir dir;
     const auto headers = sampleHeaders();
     writeEncoded(dir / "headers", headers);
     const auto out = lines(outputOf(
@@ -132,7 +132,7 @@ for i in range(200):
 }
 
 TEST(Utf8RepairPeers, MatchesPythonReplaceDecoding) {
-    test::TempFolder dir("spoolwire");
+    test::TempDir dir;
     std::mt19937_64 rng(3);
     const std::uint8_t interesting[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
                                         0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
