@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Runtime/Thread.h"
 #include "Support/MemoryPipe.h"
 #include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlConnection.h"
@@ -201,4 +202,24 @@ TEST(VtlConnection, SendAfterTheEndFailsAndKeepsTheSendTime) {
         EXPECT_EQ(e.code(), 0);
     }
     EXPECT_EQ(w.conn->lastSendMs(), sent);
+}
+
+TEST(VtlConnection, TheReaderRunsOnAOneMebibyteStack) {
+    // A stream that notes the stack of the thread that reads it.
+    struct Probe : VtlStream {
+        std::atomic<std::size_t>& stack;
+        explicit Probe(std::atomic<std::size_t>& s) : stack(s) {}
+        std::size_t read(std::uint8_t*, std::size_t) override {
+            stack = Thread::currentStackSize();
+            return 0;
+        }
+        void write(ByteView) override {}
+        void close() override {}
+    };
+    std::atomic<std::size_t> stack{0};
+    {
+        VtlConnection conn(std::make_unique<Probe>(stack));
+        EXPECT_THROW(conn.receive(5000), VtlClosedError);
+    }
+    EXPECT_EQ(stack.load(), VtlConnection::readerStackSize);
 }

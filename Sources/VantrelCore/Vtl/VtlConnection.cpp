@@ -16,7 +16,9 @@ std::int64_t VtlConnection::nowMs() {
 
 VtlConnection::VtlConnection(std::unique_ptr<VtlStream> stream, std::size_t maxQueuedBytes)
     : stream_(std::move(stream)), maxQueuedBytes_(maxQueuedBytes), sendTime_(nowMs()) {
-    reader_ = std::thread([this] { readLoop(); });
+    ThreadOptions options;
+    options.stackSize = readerStackSize;
+    reader_ = Thread([this] { readLoop(); }, options);
 }
 
 VtlConnection::~VtlConnection() {

@@ -19,9 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Base/Bytes.h"
+#include "Runtime/Thread.h"
 #include "Vtl/VtlFrame.h"
 #include "Vtl/VtlStream.h"
 
@@ -33,6 +33,9 @@ public:
     // so a flood of empty frames is bounded too.
     static constexpr std::size_t frameOverhead = 64;
     static constexpr std::size_t defaultMaxQueuedBytes = 1 << 20;
+
+    // The reader thread's stack.
+    static constexpr std::size_t readerStackSize = 1 << 20;
 
     // Takes the stream and starts the reader thread.
     explicit VtlConnection(std::unique_ptr<VtlStream> stream,
@@ -82,7 +85,7 @@ private:
 
     std::mutex sendLock_;
     std::atomic<std::int64_t> sendTime_;
-    std::thread reader_;
+    Thread reader_;
 };
 
 } // namespace vantrel

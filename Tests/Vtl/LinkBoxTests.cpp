@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Blocking.h"
+#include "Runtime/Task.h"
+#include "Vtl/LinkBox.h"
+#include "Vtl/TcpVtlLink.h"
+#include "Vtl/VtlErrors.h"
+#include "Vtl/VtlTestSession.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+struct Printer {
+    PrinterEmulator emulator{printerAt(5)};
+    int port = emulator.listen("127.0.0.1");
+    Printer() { useTestKey(); }
+    bool dropped(int session) {
+        return emulator.waitUntil([&] { return emulator.session(session)->dropped(); });
+    }
+};
+
+} // namespace
+
+TEST(LinkBox, ALinkOpenedAfterTheCancelIsClosedAndRefused) {
+    Printer p;
+    LinkBox box;
+    box.cancel();
+    auto link = TcpVtlLink::connect("127.0.0.1", p.port);
+    EXPECT_THROW(box.set(link), CancellationError);
+    EXPECT_FALSE(box.link());
+    EXPECT_TRUE(box.canceled());
+    EXPECT_TRUE(p.dropped(0));
+    EXPECT_THROW(link->client().status(), VtlClosedError);
+}
+
+TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
+    Printer p;
+    p.emulator.on(VtlSpec::hello, [](EmuSession&, const EmuFrame&) { return true; });  // never answers
+    LinkBox box;
+    auto task = Task::spawn([&] {
+        return blocking([&] { box.cancel(); },
+                        [&] {
+                            auto link = TcpVtlLink::connect("127.0.0.1", p.port);
+                            box.set(link);
+                            return link->client().hello("VANTREL-macOS");
+                        });
+    });
+    ASSERT_TRUE(p.emulator.waitForType(VtlSpec::hello));
+    task.cancel();
+    // The body's own failure passes through the bridge: the session was lost.
+    EXPECT_THROW(task.value(), VtlClosedError);
+    EXPECT_TRUE(p.dropped(0));
+    ASSERT_TRUE(box.link());
+    box.cancel();  // again: harmless
+}
+
+TEST(LinkBox, ALaterSetLetsTheEarlierLinkGo) {
+    Printer p;
+    LinkBox box;
+    auto first = TcpVtlLink::connect("127.0.0.1", p.port);
+    auto second = TcpVtlLink::connect("127.0.0.1", p.port);
+    box.set(first);
+    box.set(second);
+    EXPECT_EQ(box.link(), second);
+    first->client().hello("VANTREL-macOS");  // still open
+    box.cancel();
+    EXPECT_TRUE(p.dropped(1));
+    EXPECT_FALSE(p.emulator.session(0)->dropped());
+}
