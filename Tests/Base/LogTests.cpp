@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace vantrel;
@@ -64,6 +65,17 @@ TEST(LogEscape, ControlCharactersStayOnOneLine) {
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& c : cases) EXPECT_EQ(Log::escaped(c.in), c.out) << c.in;
+}
+
+TEST(LogSink, ReadsBackAndReleasesTheReplacedSink) {
+    auto held = std::make_shared<int>(0);
+    Log::setSink([held](char, const std::string&) { ++*held; });
+    ASSERT_TRUE(Log::sink());
+    Log::sink()('I', "direct");
+    EXPECT_EQ(*held, 1);
+    Log::setSink({});
+    EXPECT_FALSE(Log::sink());
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(Agent, DefaultUserAgent) { EXPECT_EQ(Agent::userAgent(), "VANTREL-Driver-iOS/1.0"); }

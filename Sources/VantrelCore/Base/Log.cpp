@@ -30,6 +30,11 @@ void Log::setSink(Sink sink) {
 
 bool Log::hasSink() { return currentSink() != nullptr; }
 
+Log::Sink Log::sink() {
+    auto sink = currentSink();
+    return sink ? *sink : Sink();
+}
+
 void Log::info(const std::string& message) { emit('I', message); }
 void Log::warn(const std::string& message) { emit('W', message); }
 

@@ -22,6 +22,8 @@ using Sink = std::function<void(char level, const std::string& message)>;
 // start-up, before background threads log; it must be safe to call from many threads.
 void setSink(Sink sink);
 bool hasSink();
+// The installed sink, or an empty function.
+Sink sink();
 
 void info(const std::string& message);
 void warn(const std::string& message);

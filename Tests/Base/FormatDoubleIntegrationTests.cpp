@@ -1,0 +1,65 @@
+// Python's repr of a float uses the same shortest round-trip digits: it checks ours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "Base/FormatDouble.h"
+
+using namespace vantrel;
+
+namespace {
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+} // namespace
+
+TEST(FormatDoubleWithPython, DigitsAreTheShortestThatReadBack) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantrel-digits-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream script(dir / "check.py");
+        script << "import sys\n"
+                  "from decimal import Decimal\n"
+                  "bad = 0\n"
+                  "for line in open(sys.argv[1]):\n"
+                  "    exact, ours = line.split()\n"
+                  "    x = float.fromhex(exact)\n"
+                  "    want = Decimal(repr(x)).normalize().as_tuple()\n"
+                  "    got = Decimal(ours).normalize().as_tuple()\n"
+                  "    if want != got or float(ours) != x:\n"
+                  "        bad += 1\n"
+                  "        print('mismatch', exact, ours, repr(x))\n"
+                  "print('checked', bad)\n";
+        std::ofstream values(dir / "values");
+        std::mt19937_64 random(11);
+        std::uniform_real_distribution<double> everyday(-1e6, 1e6);
+        for (int i = 0; i < 20'000; ++i) {
+            double value;
+            if (i % 2 == 0) {
+                std::uint64_t bits = random();
+                std::memcpy(&value, &bits, sizeof value);
+            } else {
+                value = std::nearbyint(everyday(random) * 100) / 100; // prices, millimetres, percentages
+            }
+            if (!std::isfinite(value) || value == 0) continue;
+            char hex[64];
+            std::snprintf(hex, sizeof hex, "%a", value);
+            values << hex << ' ' << formatDouble(value) << '\n';
+        }
+    }
+    auto out = run("python3 " + (dir / "check.py").string() + " " + (dir / "values").string());
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(out.find("checked 0\n"), std::string::npos) << out.substr(0, 2000);
+}
