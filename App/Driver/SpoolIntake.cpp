@@ -37,7 +37,7 @@ std::string SpoolIntake::newJobId(std::chrono::system_clock::time_point now) {
     gmtime_r(&seconds, &utc);
     std::random_device random;
     const unsigned suffix = random() & 0xffffffu;
-    char text[40];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d-%06x", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis, suffix);
     return text;
