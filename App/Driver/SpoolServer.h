@@ -51,7 +51,9 @@ public:
 
     // Opens the listening socket and the accept thread; true when listening.
     bool start();
-    // Stops accepting, breaks off the connections being served and waits for them.
+    // Stops accepting, breaks off the connections being served and waits for them,
+    // also for a job that is in the intake on the main actor: so call it (and the
+    // destructor) off the main actor, or when no backend is connected.
     void stop();
     // The port listened on (after start()).
     std::uint16_t port() const;
