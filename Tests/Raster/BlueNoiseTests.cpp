@@ -1,10 +1,10 @@
 #include "Raster/BlueNoise.h"
+#include "Support/TestProcess.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -210,20 +210,14 @@ TEST(BlueNoiseTest, TilesMeetWithoutSeams) {
 
 #ifdef VANTREL_BLUENOISE_TOOL
 TEST(BlueNoiseTest, GeneratorMakesTheCommittedTable) {
-    const std::string out = ::testing::TempDir() + "bluenoise-ranks.inc";
-    const std::string command = std::string(VANTREL_BLUENOISE_TOOL) + " '" + out + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    auto read = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    const std::string committed =
-        read(std::string(VANTREL_SOURCE_DIR) + "/Sources/VantrelCore/Raster/BlueNoiseRanks.inc");
-    ASSERT_FALSE(committed.empty());
-    EXPECT_EQ(read(out), committed);
-    std::remove(out.c_str());
+    const test::ProgramResult run = test::runProgram({VANTREL_BLUENOISE_TOOL});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/Sources/VantrelCore/Raster/BlueNoiseRanks.inc",
+                     std::ios::binary);
+    std::ostringstream committed;
+    committed << in.rdbuf();
+    ASSERT_FALSE(committed.str().empty());
+    EXPECT_EQ(run.out, committed.str());
 }
 #endif
 
