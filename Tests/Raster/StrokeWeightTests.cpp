@@ -187,7 +187,7 @@ Bitmap referenceStroke(const GrayPage& page, std::int64_t d, std::int64_t paper)
 TEST(StrokeWeightTest, RandomPagesFollowTheRulePixelByPixel) {
     std::mt19937 random(5);
     const std::uint8_t levels[] = {0, 0, 0, 32, 33, 128, 246, 247, 255, 255, 255, 255};
-    for (std::int64_t w : {8, 24, 40, 104}) {
+    for (std::int64_t w : {8, 12, 24, 40, 104}) {
         const auto page = test::grayPage(
             w, 37, [&](std::int64_t, std::int64_t) { return levels[random() % std::size(levels)]; });
         for (std::int64_t d : {-5, -3, -1, 1, 2, 5}) {

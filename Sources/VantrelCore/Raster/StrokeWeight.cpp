@@ -90,9 +90,6 @@ inline int count(Lanes m) {
 }
 #endif
 
-// The first eight lanes.
-constexpr std::uint8_t halfLanes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 std::size_t paddedSize(std::int64_t w, std::int64_t pad) {
     return static_cast<std::size_t>(pad + (w + 15) / 16 * 16 + pad);
 }
@@ -109,6 +106,9 @@ StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, const std::
         slot.assign(paddedSize(w_, pad), 255);
     }
     ringRow_.fill(-1);
+    for (std::int64_t i = 0; i < 16; ++i) {
+        lastLanes_[static_cast<std::size_t>(i)] = i < (w_ - 1) % 16 + 1 ? 0xFF : 0;
+    }
     const auto& thresholds = BlueNoise::table();
     for (std::size_t i = 0; i < chosen_.size(); ++i) {
         chosen_[i] = thresholds[i] < limit_ ? 0xFF : 0;
@@ -173,8 +173,8 @@ void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
                 change = both(K(c + x), either(either(leftEdge, rightEdge), either(topEdge, footEdge)));
             }
             change = both(change, load(chosen + (x & 31)));
-            if (x + 16 > w_) { // the last block of a band 8 past a multiple of 16
-                change = both(change, load(halfLanes));
+            if (x + 16 > w_) { // the lanes past the row's end change nothing
+                change = both(change, load(lastLanes_.data()));
             }
             const Lanes was = load(out_.data() + x);
             store(out_.data() + x, thicken ? clearedWhere(was, change) : either(was, change));

@@ -65,6 +65,8 @@ private:
     std::vector<std::uint8_t> out_;
     // Per matrix cell 0xFF where its threshold lies below `limit_`: the pixels that may change.
     std::array<std::uint8_t, 32 * 32> chosen_{};
+    // 0xFF for the lanes of the row's last block of 16 that lie inside the row.
+    std::array<std::uint8_t, 16> lastLanes_{};
     std::int64_t changed_ = 0;
 };
 
