@@ -1,8 +1,6 @@
 #include "Runtime/Blocking.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -11,26 +9,11 @@
 
 #include "Base/Error.h"
 #include "Runtime/Task.h"
+#include "SocketPair.h"
 
 using namespace vantrel;
 
 namespace {
-
-// A connected pair of local sockets: the body reads one end, the cancel action shuts it.
-struct SocketPair {
-    int fds[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
-    ~SocketPair() {
-        close(fds[0]);
-        close(fds[1]);
-    }
-    // Blocks until data comes or the socket is shut; throws like a closed transport.
-    int readOrThrow() const {
-        char byte;
-        if (read(fds[0], &byte, 1) != 1) throw TransportError("socket closed");
-        return byte;
-    }
-};
 
 // Busy-waits a little, so that two threads meet at varying moments.
 void spin(int rounds) {
@@ -76,7 +59,7 @@ TEST(Blocking, CancelWhileBlockedClosesTheSocketOnTheCancellingThread) {
                 [&] {
                     cancelThread = std::this_thread::get_id();
                     ++cancels;
-                    shutdown(pair.fds[0], SHUT_RDWR);
+                    pair.shut();
                 },
                 [&] {
                     entered.set_value();

@@ -1,8 +1,6 @@
 #include "Runtime/CancelScope.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -14,6 +12,7 @@
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/WithTimeout.h"
+#include "SocketPair.h"
 
 using namespace vantrel;
 
@@ -133,27 +132,14 @@ TEST_F(CancelScopeTest, NoStepEscapesACancelThatRacesItsStart) {
 }
 
 namespace {
-struct SocketPair {
-    int fds[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
-    ~SocketPair() {
-        close(fds[0]);
-        close(fds[1]);
-    }
-};
-
 // A bridged read that only the cancel action ends, with the error a closed link gives.
 bool blockedRead(const SocketPair& pair, std::atomic<int>& cancels) {
     return blocking(
         [&] {
             ++cancels;
-            shutdown(pair.fds[0], SHUT_RDWR);
+            pair.shut();
         },
-        [&]() -> bool {
-            char byte;
-            if (read(pair.fds[0], &byte, 1) != 1) throw TransportError("socket closed");
-            return true;
-        });
+        [&] { return pair.readOrThrow() >= 0; });
 }
 } // namespace
 

@@ -1,10 +1,8 @@
 // The bridge from a blocking call into a task.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -29,32 +27,14 @@ inline constexpr std::size_t blockingStackSize = 1 << 20;
 // and CancellationError is thrown instead.
 template <class C, class B>
 auto blocking(C onCancel, B body) -> std::invoke_result_t<B&> {
-    using T = std::invoke_result_t<B&>;
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        Outcome<T> outcome;
-    };
-    auto shared = std::make_shared<Shared>();
+    auto slot = std::make_shared<OutcomeSlot<std::invoke_result_t<B&>>>();
     withCancellationHandler(std::move(onCancel), [&] {
-        Thread::detached(
-            [shared, body = std::move(body)]() mutable {
-                Outcome<T> outcome;
-                outcome.capture(body);
-                {
-                    std::lock_guard lock(shared->mutex);
-                    shared->outcome = std::move(outcome);
-                    shared->finished = true;
-                }
-                shared->done.notify_one();
-            },
-            ThreadOptions{.stackSize = blockingStackSize, .name = {}});
-        std::unique_lock lock(shared->mutex);
-        shared->done.wait(lock, [&] { return shared->finished; });
+        Thread::detached([slot, body = std::move(body)]() mutable { slot->fill(body); },
+                         ThreadOptions{.stackSize = blockingStackSize, .name = {}});
+        slot->wait();
     });
-    if (!shared->outcome.failed() && Task::isCancelled()) throw CancellationError();
-    return shared->outcome.get();
+    if (!slot->failed() && Task::isCancelled()) throw CancellationError();
+    return slot->take();
 }
 
 } // namespace vantrel

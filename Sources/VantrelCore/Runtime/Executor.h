@@ -3,6 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <type_traits>
+
+#include "Runtime/Outcome.h"
 
 namespace vantrel {
 
@@ -24,5 +28,16 @@ public:
     // Whether the calling thread is the executor's thread.
     virtual bool isCurrent() const = 0;
 };
+
+// Runs `fn` on `executor` and returns its value or rethrows its error. On the
+// executor's own thread it runs at once; elsewhere it is posted and the caller
+// waits (not cancellably: the work runs to its end).
+template <class F>
+auto callOn(Executor& executor, F fn) -> std::invoke_result_t<F&> {
+    if (executor.isCurrent()) return fn();
+    auto slot = std::make_shared<OutcomeSlot<std::invoke_result_t<F&>>>();
+    executor.post([slot, &fn] { slot->fill(fn); });
+    return slot->take();
+}
 
 } // namespace vantrel

@@ -1,15 +1,12 @@
 // The main actor: the one thread that owns the app's state.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
 #include "Base/Error.h"
 #include "Runtime/Executor.h"
-#include "Runtime/Outcome.h"
 
 namespace vantrel {
 
@@ -46,29 +43,7 @@ private:
 
 template <class F>
 auto MainActor::call(F fn) -> std::invoke_result_t<F&> {
-    using T = std::invoke_result_t<F&>;
-    auto target = require();
-    if (target->isCurrent()) return fn();
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        Outcome<T> outcome;
-    };
-    auto shared = std::make_shared<Shared>();
-    target->post([shared, &fn] {
-        Outcome<T> outcome;
-        outcome.capture(fn);
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->outcome = std::move(outcome);
-            shared->finished = true;
-        }
-        shared->done.notify_one();
-    });
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait(lock, [&] { return shared->finished; });
-    return shared->outcome.get();
+    return callOn(*require(), std::move(fn));
 }
 
 } // namespace vantrel

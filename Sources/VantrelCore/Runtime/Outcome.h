@@ -1,8 +1,10 @@
 // The value or the error that one piece of work ended with.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -41,6 +43,49 @@ public:
 private:
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::variant<std::monostate, Value, std::exception_ptr> state_;
+};
+
+// An outcome handed from the thread that does the work to the threads that wait for it.
+template <class T>
+class OutcomeSlot {
+public:
+    // Runs `fn`, keeps its outcome and wakes the waiters.
+    template <class F>
+    void fill(F& fn) noexcept {
+        Outcome<T> outcome;
+        outcome.capture(fn);
+        {
+            std::lock_guard lock(mutex_);
+            outcome_ = std::move(outcome);
+            finished_ = true;
+        }
+        done_.notify_all();
+    }
+
+    bool finished() const {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+    void wait() const {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return finished_; });
+    }
+    // Waits, then tells whether the work failed.
+    bool failed() const {
+        wait();
+        return outcome_.failed();
+    }
+    // Waits, then returns the value (moved out: take it once) or rethrows the error.
+    T take() {
+        wait();
+        return outcome_.get();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable done_;
+    bool finished_ = false;
+    Outcome<T> outcome_;
 };
 
 } // namespace vantrel

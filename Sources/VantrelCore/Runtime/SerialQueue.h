@@ -1,13 +1,11 @@
 // One worker thread that runs work in the order it was queued.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 
-#include "Runtime/Outcome.h"
 #include "Runtime/RunLoop.h"
 #include "Runtime/Thread.h"
 
@@ -31,37 +29,13 @@ public:
     // Runs `fn` on the queue and waits for its value or error. Called from the queue's
     // own thread, it runs `fn` at once rather than waiting for itself.
     template <class F>
-    auto call(F fn) -> std::invoke_result_t<F&>;
+    auto call(F fn) -> std::invoke_result_t<F&> {
+        return callOn(*this, std::move(fn));
+    }
 
 private:
     RunLoop loop_;
     Thread worker_;
 };
-
-template <class F>
-auto SerialQueue::call(F fn) -> std::invoke_result_t<F&> {
-    using T = std::invoke_result_t<F&>;
-    if (isCurrent()) return fn();
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        Outcome<T> outcome;
-    };
-    auto shared = std::make_shared<Shared>();
-    post([shared, &fn] {
-        Outcome<T> outcome;
-        outcome.capture(fn);
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->outcome = std::move(outcome);
-            shared->finished = true;
-        }
-        shared->done.notify_one();
-    });
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait(lock, [&] { return shared->finished; });
-    return shared->outcome.get();
-}
 
 } // namespace vantrel

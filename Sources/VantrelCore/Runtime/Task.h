@@ -7,10 +7,8 @@
 // (`withCancellationHandler`). Outside any task these never report a cancellation.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
@@ -76,10 +74,7 @@ decltype(auto) withCancellationHandler(C onCancel, B body) {
 namespace detail {
 template <class T>
 struct TaskState {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    Outcome<T> outcome;
+    OutcomeSlot<T> slot;
     std::stop_source stop;
 };
 } // namespace detail
@@ -96,22 +91,12 @@ public:
         if (state_) state_->stop.request_stop();
     }
     bool isCancelled() const { return state_ && state_->stop.stop_requested(); }
-    bool isFinished() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->finished;
-    }
+    bool isFinished() const { return state_->slot.finished(); }
     // Waits for the task's end, then returns its value or rethrows its error.
     // Call it once: the value is moved out. The wait itself is not cancellable.
-    T value() const {
-        std::unique_lock lock(state_->mutex);
-        state_->done.wait(lock, [&] { return state_->finished; });
-        return state_->outcome.get();
-    }
+    T value() const { return state_->slot.take(); }
     // Waits for the task's end without looking at its outcome.
-    void wait() const {
-        std::unique_lock lock(state_->mutex);
-        state_->done.wait(lock, [&] { return state_->finished; });
-    }
+    void wait() const { state_->slot.wait(); }
 
 private:
     friend class Task;
@@ -125,17 +110,8 @@ auto Task::spawn(F fn, std::stop_source stop) -> TaskHandle<std::invoke_result_t
     auto state = std::make_shared<detail::TaskState<T>>();
     state->stop = std::move(stop);
     Thread::detached([state, fn = std::move(fn)]() mutable {
-        Outcome<T> outcome;
-        {
-            Scope scope(state->stop.get_token());
-            outcome.capture(fn);
-        }
-        {
-            std::lock_guard lock(state->mutex);
-            state->outcome = std::move(outcome);
-            state->finished = true;
-        }
-        state->done.notify_all();
+        Scope scope(state->stop.get_token());
+        state->slot.fill(fn);
     });
     return TaskHandle<T>(std::move(state));
 }
