@@ -2,8 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <string_view>
+#include <cstring>
 
 namespace vantrel {
 
@@ -13,45 +12,58 @@ std::string formatDouble(double value) {
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
 
     // The shortest round-trip digits, as "d.ddde±xx".
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
-    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    auto e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e)) {
-        if (c != '.') digits.push_back(c);
+    char scientific[32];
+    char* end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                              std::chars_format::scientific)
+                    .ptr;
+    char* e = static_cast<char*>(std::memchr(scientific, 'e', static_cast<std::size_t>(end - scientific)));
+    char digits[20];
+    int count = 0;
+    for (const char* p = scientific; p < e; ++p) {
+        if (*p != '.') digits[count++] = *p;
     }
-    int exponent10 = std::atoi(std::string(text.substr(e + 1)).c_str());
+    int exponent10 = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent10);
     // The value is 0.<digits> x 10^point.
     int point = exponent10 + 1;
-    int count = static_cast<int>(digits.size());
 
-    std::string out = value < 0 ? "-" : "";
+    char out[400];
+    char* o = out;
+    if (value < 0) *o++ = '-';
+    auto put = [&](const char* from, int n) {
+        std::memcpy(o, from, static_cast<std::size_t>(n));
+        o += n;
+    };
+    auto zeros = [&](int n) {
+        std::memset(o, '0', static_cast<std::size_t>(n));
+        o += n;
+    };
     if (point < -3 || std::fabs(value) > 0x1.0p53) {
-        out += digits[0];
+        *o++ = digits[0];
         if (count > 1) {
-            out += '.';
-            out.append(digits, 1);
+            *o++ = '.';
+            put(digits + 1, count - 1);
         }
         int shown = point - 1;
-        out += shown < 0 ? "e-" : "e+";
-        int magnitude = std::abs(shown);
-        if (magnitude < 10) out += '0';
-        out += std::to_string(magnitude);
+        *o++ = 'e';
+        *o++ = shown < 0 ? '-' : '+';
+        int magnitude = shown < 0 ? -shown : shown;
+        if (magnitude < 10) *o++ = '0';
+        o = std::to_chars(o, out + sizeof out, magnitude).ptr;
     } else if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
+        put("0.", 2);
+        zeros(-point);
+        put(digits, count);
     } else if (point < count) {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
+        put(digits, point);
+        *o++ = '.';
+        put(digits + point, count - point);
     } else {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - count), '0');
-        out += ".0";
+        put(digits, count);
+        zeros(point - count);
+        put(".0", 2);
     }
-    return out;
+    return std::string(out, o);
 }
 
 } // namespace vantrel
