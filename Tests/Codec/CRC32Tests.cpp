@@ -1,9 +1,8 @@
 #include "Codec/CRC32.h"
+#include "CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
-
-#include "CodecTestSupport.h"
 
 namespace vantrel {
 namespace {

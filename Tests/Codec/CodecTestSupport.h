@@ -1,16 +1,15 @@
 // Shared helpers of the codec tests: real inflaters and test data.
 #pragma once
 
+#include "Base/Bytes.h"
+#include "Codec/ByteSink.h"
+
 #include <cstdint>
+#include <libdeflate.h>
 #include <random>
 #include <stdexcept>
 #include <string>
-
-#include <libdeflate.h>
 #include <zlib.h>
-
-#include "Base/Bytes.h"
-#include "Codec/ByteSink.h"
 
 namespace vantrel::test {
 
@@ -18,7 +17,8 @@ namespace vantrel::test {
 // Throws unless the stream ends properly and every byte of input is used.
 inline Bytes zlibInflate(ByteView data, int windowBits) {
     z_stream z{};
-    if (inflateInit2(&z, windowBits) != Z_OK) throw std::runtime_error("inflateInit2");
+    if (inflateInit2(&z, windowBits) != Z_OK)
+        throw std::runtime_error("inflateInit2");
     Bytes out;
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = uInt(data.size());
@@ -32,8 +32,10 @@ inline Bytes zlibInflate(ByteView data, int windowBits) {
     } while (rc == Z_OK && !(z.avail_in == 0 && z.avail_out != 0));
     const uInt left = z.avail_in;
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("zlib: stream did not end (" + std::to_string(rc) + ")");
-    if (left != 0) throw std::runtime_error("zlib: bytes after the end of the stream");
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("zlib: stream did not end (" + std::to_string(rc) + ")");
+    if (left != 0)
+        throw std::runtime_error("zlib: bytes after the end of the stream");
     return out;
 }
 
@@ -43,11 +45,13 @@ inline Bytes libdeflateInflate(ByteView data, std::size_t size) {
     Bytes out(size);
     std::size_t inUsed = 0;
     std::size_t outLength = 0;
-    libdeflate_result rc =
-        libdeflate_deflate_decompress_ex(d, data.data(), data.size(), out.data(), out.size(), &inUsed, &outLength);
+    libdeflate_result rc = libdeflate_deflate_decompress_ex(d, data.data(), data.size(), out.data(),
+                                                            out.size(), &inUsed, &outLength);
     libdeflate_free_decompressor(d);
-    if (rc != LIBDEFLATE_SUCCESS) throw std::runtime_error("libdeflate: " + std::to_string(int(rc)));
-    if (inUsed != data.size()) throw std::runtime_error("libdeflate: bytes after the end of the stream");
+    if (rc != LIBDEFLATE_SUCCESS)
+        throw std::runtime_error("libdeflate: " + std::to_string(int(rc)));
+    if (inUsed != data.size())
+        throw std::runtime_error("libdeflate: bytes after the end of the stream");
     out.resize(outLength);
     return out;
 }
@@ -55,7 +59,8 @@ inline Bytes libdeflateInflate(ByteView data, std::size_t size) {
 inline Bytes randomBytes(std::size_t n, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     Bytes out(n);
-    for (auto& b : out) b = std::uint8_t(rng());
+    for (auto& b : out)
+        b = std::uint8_t(rng());
     return out;
 }
 
@@ -67,7 +72,8 @@ public:
     void flush() override { ++flushes; }
     Bytes all() const {
         Bytes out;
-        for (const auto& w : writes) out.insert(out.end(), w.begin(), w.end());
+        for (const auto& w : writes)
+            out.insert(out.end(), w.begin(), w.end());
         return out;
     }
     std::vector<Bytes> writes;

@@ -1,14 +1,12 @@
-#include "Codec/DeflateEncoder.h"
-
-#include <functional>
-#include <numeric>
-#include <string>
-
-#include <gtest/gtest.h>
-
 #include "Codec/ByteBuffer.h"
+#include "Codec/DeflateEncoder.h"
 #include "CodecTestSupport.h"
 #include "DeflateReference.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -32,16 +30,21 @@ void writeInChunks(ByteView data, std::size_t chunk, DeflateEncoder& enc, test::
 
 const std::vector<Feed>& feeds() {
     static const std::vector<Feed> all = {
-        {"one write", [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) { writeInChunks(d, d.size() + 1, e, r); }},
-        {"bytes one by one", [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) { writeInChunks(d, 1, e, r); }},
-        {"4 KiB writes", [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) { writeInChunks(d, 4096, e, r); }},
-        {"65,535-byte writes", [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) { writeInChunks(d, 65535, e, r); }},
+        {"one write", [](ByteView d, DeflateEncoder& e,
+                         test::ReferenceDeflate& r) { writeInChunks(d, d.size() + 1, e, r); }},
+        {"bytes one by one",
+         [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) { writeInChunks(d, 1, e, r); }},
+        {"4 KiB writes",
+         [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) { writeInChunks(d, 4096, e, r); }},
+        {"65,535-byte writes",
+         [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) { writeInChunks(d, 65535, e, r); }},
         {"random writes and sync flushes",
          [](ByteView d, DeflateEncoder& e, test::ReferenceDeflate& r) {
              std::mt19937 rng(7);
              std::size_t at = 0;
              while (at < d.size()) {
-                 std::size_t n = std::min<std::size_t>(d.size() - at, rng() % 3 == 0 ? rng() % 100000 : rng() % 700);
+                 std::size_t n =
+                     std::min<std::size_t>(d.size() - at, rng() % 3 == 0 ? rng() % 100000 : rng() % 700);
                  e.write(d.subspan(at, n));
                  r.write(d.subspan(at, n));
                  at += n;
@@ -56,8 +59,8 @@ const std::vector<Feed>& feeds() {
 }
 
 Bytes textLike(std::size_t n) {
-    static const char* words[] = {"the ", "printer ", "page ", "of ", "toner ", "and ", "a ", "line\n", "paper ",
-                                  "KEL ", "jam ", "0x7f ", "Vantrel ", "queue "};
+    static const char* words[] = {"the ",   "printer ", "page ", "of ",  "toner ", "and ",     "a ",
+                                  "line\n", "paper ",   "KEL ",  "jam ", "0x7f ",  "Vantrel ", "queue "};
     std::mt19937 rng(3);
     Bytes out;
     while (out.size() < n) {
@@ -79,7 +82,8 @@ Bytes rasterLike(std::size_t n) {
         } else {
             int len = 1 + int(rng() % 16);
             out.push_back(std::uint8_t(257 - len));
-            for (int i = 0; i < len; ++i) out.push_back(std::uint8_t(rng() % 4 == 0 ? rng() : 0xF0));
+            for (int i = 0; i < len; ++i)
+                out.push_back(std::uint8_t(rng() % 4 == 0 ? rng() : 0xF0));
         }
     }
     out.resize(n);
@@ -99,12 +103,22 @@ const std::vector<Input>& inputs() {
         v.push_back({"two bytes", {0x41, 0x41}});
         v.push_back({"three equal bytes", {7, 7, 7}});
         v.push_back({"four equal bytes", {7, 7, 7, 7}});
-        v.push_back({"all byte values", [] { Bytes b(256); for (int i = 0; i < 256; ++i) b[std::size_t(i)] = std::uint8_t(i); return b; }()});
+        v.push_back({"all byte values", [] {
+                         Bytes b(256);
+                         for (int i = 0; i < 256; ++i)
+                             b[std::size_t(i)] = std::uint8_t(i);
+                         return b;
+                     }()});
         v.push_back({"random 100 KB", test::randomBytes(100000, 1)});
         v.push_back({"text 200 KB (longer than the window)", textLike(200000)});
         v.push_back({"coded raster 300 KB", rasterLike(300000)});
         v.push_back({"zeros 300 KB", Bytes(300000, 0)});
-        v.push_back({"period 7", [] { Bytes b(150000); for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i % 7); return b; }()});
+        v.push_back({"period 7", [] {
+                         Bytes b(150000);
+                         for (std::size_t i = 0; i < b.size(); ++i)
+                             b[i] = std::uint8_t(i % 7);
+                         return b;
+                     }()});
         v.push_back({"random block repeated 32,768 back", [] {
                          Bytes r = test::randomBytes(32768, 2);
                          Bytes b = r;
@@ -154,8 +168,14 @@ TEST(DeflateEncoder, ExactStreams) {
     };
     const std::vector<Case> cases = {
         {"finish without input", [](DeflateEncoder& e) { e.finish(); }, {0x03, 0x00}},
-        {"sync flush without input", [](DeflateEncoder& e) { e.syncFlush(); }, {0x00, 0x00, 0x00, 0xFF, 0xFF}},
-        {"sync flush, then finish", [](DeflateEncoder& e) { e.syncFlush(); e.finish(); },
+        {"sync flush without input",
+         [](DeflateEncoder& e) { e.syncFlush(); },
+         {0x00, 0x00, 0x00, 0xFF, 0xFF}},
+        {"sync flush, then finish",
+         [](DeflateEncoder& e) {
+             e.syncFlush();
+             e.finish();
+         },
          {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x03, 0x00}},
     };
     for (const auto& c : cases) {
@@ -175,7 +195,8 @@ TEST(DeflateEncoder, GreedyMatchesOfOneRepeatedByte) {
     auto blocks = test::traceFixedBlocks(sink.bytes);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_TRUE(blocks[0].final);
-    EXPECT_EQ(blocks[0].tokens, (std::vector<Token>{{'x', 0, 0}, {0, 258, 1}, {0, 258, 1}, {0, 258, 1}, {0, 225, 1}}));
+    EXPECT_EQ(blocks[0].tokens,
+              (std::vector<Token>{{'x', 0, 0}, {0, 258, 1}, {0, 258, 1}, {0, 258, 1}, {0, 225, 1}}));
 }
 
 TEST(DeflateEncoder, MatchesReachExactlyAWindowBack) {
@@ -193,7 +214,8 @@ TEST(DeflateEncoder, MatchesReachExactlyAWindowBack) {
     int farBytes = 0;
     for (const auto& t : blocks[0].tokens) {
         EXPECT_LE(t.distance, 32768);
-        if (t.distance == 32768) farBytes += t.length;
+        if (t.distance == 32768)
+            farBytes += t.length;
     }
     EXPECT_GE(farBytes, 995);
     EXPECT_EQ(test::zlibInflate(sink.bytes, -15), data);
@@ -237,7 +259,8 @@ TEST(DeflateEncoder, BlocksAreCutAtTheEndOfALargeWrite) {
             EXPECT_FALSE(blocks[i].final);
         }
         EXPECT_TRUE(blocks.back().final);
-        if (c.blocksBeforeFinish.size() > 0 && at == std::accumulate(c.blocksBeforeFinish.begin(), c.blocksBeforeFinish.end(), std::size_t(0))) {
+        if (c.blocksBeforeFinish.size() > 0 &&
+            at == std::accumulate(c.blocksBeforeFinish.begin(), c.blocksBeforeFinish.end(), std::size_t(0))) {
             EXPECT_TRUE(blocks.back().tokens.empty()) << "nothing waits: an empty final block";
         }
         EXPECT_EQ(test::zlibInflate(sink.all(), -15), Bytes(data.begin(), data.begin() + long(at)));

@@ -1,13 +1,12 @@
 // Signatures made by OpenSSL and by Python's cryptography verify with our check.
+#include "Codec/FwManifest.h"
+#include "Support/TempDir.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <string>
-
 #include <gtest/gtest.h>
-
-#include "Codec/FwManifest.h"
-#include "Support/TempDir.h"
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -21,7 +20,9 @@ Bytes readFile(const fs::path& p) {
 
 class Signers : public ::testing::Test {
 protected:
-    int sh(const std::string& command) { return std::system(("cd '" + dir.path().string() + "' && " + command).c_str()); }
+    int sh(const std::string& command) {
+        return std::system(("cd '" + dir.path().string() + "' && " + command).c_str());
+    }
     test::TempDir dir;
 };
 

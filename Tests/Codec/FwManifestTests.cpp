@@ -1,14 +1,12 @@
+#include "Base/Config.h"
 #include "Codec/FwManifest.h"
+#include "Support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
 #include <gtest/gtest.h>
 #include <sodium.h>
-
-#include "Base/Config.h"
-#include "Support/TempDir.h"
 
 namespace vantrel {
 namespace {
@@ -17,7 +15,8 @@ struct KeyPair {
     Bytes publicKey = Bytes(crypto_sign_PUBLICKEYBYTES);
     Bytes secretKey = Bytes(crypto_sign_SECRETKEYBYTES);
     KeyPair() {
-        if (sodium_init() < 0) throw std::runtime_error("sodium_init");
+        if (sodium_init() < 0)
+            throw std::runtime_error("sodium_init");
         crypto_sign_keypair(publicKey.data(), secretKey.data());
     }
     Bytes sign(ByteView message) const {
@@ -65,7 +64,8 @@ TEST_F(FwManifestHook, WrongLengthsNeverReachTheVerifier) {
         std::size_t key;
         bool expected;
     };
-    const Case cases[] = {{63, 32, false}, {65, 32, false}, {64, 31, false}, {64, 33, false}, {0, 0, false}, {64, 32, true}};
+    const Case cases[] = {{63, 32, false}, {65, 32, false}, {64, 31, false},
+                          {64, 33, false}, {0, 0, false},   {64, 32, true}};
     for (const auto& c : cases) {
         EXPECT_EQ(FwManifest::verifyDetached(message, Bytes(c.signature), Bytes(c.key)), c.expected)
             << c.signature << "-byte signature, " << c.key << "-byte key";

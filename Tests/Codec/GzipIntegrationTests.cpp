@@ -1,15 +1,14 @@
 // Gzip members and their CRC checked by the real gzip tools.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-
-#include <gtest/gtest.h>
-
 #include "Codec/ByteBuffer.h"
 #include "Codec/GzipSink.h"
 #include "CodecTestSupport.h"
 #include "Support/TempDir.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -24,10 +23,12 @@ struct CommandResult {
 CommandResult run(const std::string& command) {
     CommandResult r{-1, {}};
     FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return r;
+    if (p == nullptr)
+        return r;
     std::uint8_t buf[65536];
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.insert(r.out.end(), buf, buf + n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.insert(r.out.end(), buf, buf + n);
     r.status = pclose(p);
     return r;
 }
@@ -54,8 +55,8 @@ TEST(GzipTools, GzipAcceptsAndZcatRestoresMembers) {
         }
         gzip.finish();
         const fs::path file = dir / ("member" + std::to_string(i++) + ".gz");
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(down.bytes.data()),
-                                                    std::streamsize(down.bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(down.bytes.data()), std::streamsize(down.bytes.size()));
         EXPECT_EQ(run("gzip -t '" + file.string() + "' 2>&1").status, 0);
         CommandResult z = run("zcat '" + file.string() + "'");
         EXPECT_EQ(z.status, 0);

@@ -1,14 +1,14 @@
+#include "Codec/ByteBuffer.h"
 #include "Codec/GzipSink.h"
+#include "CodecTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include "Codec/ByteBuffer.h"
-#include "CodecTestSupport.h"
 
 namespace vantrel {
 namespace {
 
-const Bytes emptyMember = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes emptyMember = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF,
+                           0x03, 0x00, 0,    0,    0, 0, 0, 0, 0,    0};
 
 TEST(GzipSink, EmptyMember) {
     ByteBuffer down;

@@ -1,22 +1,23 @@
 #include "Codec/PwgLineEncoder.h"
 
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace vantrel {
 namespace {
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 Bytes distinct(int n) {
     Bytes out(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out[std::size_t(i)] = std::uint8_t(i * 2 + 1); // no two neighbours equal
+    for (int i = 0; i < n; ++i)
+        out[std::size_t(i)] = std::uint8_t(i * 2 + 1); // no two neighbours equal
     return out;
 }
 
@@ -28,7 +29,8 @@ Bytes decode(const Bytes& coded) {
         if (h < 128) {
             out.insert(out.end(), std::size_t(h + 1), coded.at(at++));
         } else {
-            for (int i = 0; i < 257 - h; ++i) out.push_back(coded.at(at++));
+            for (int i = 0; i < 257 - h; ++i)
+                out.push_back(coded.at(at++));
         }
     }
     return out;
@@ -63,7 +65,8 @@ TEST(PwgLineEncoder, Packets) {
         EXPECT_EQ(decode(coded), c.line);
     }
     EXPECT_EQ(PwgLineEncoder::maxEncodedLength(129), 131);
-    EXPECT_EQ(PwgLineEncoder::encode(Bytes{1, 2, 3}, 2), (Bytes{0xFF, 1, 2})) << "only the leading count bytes";
+    EXPECT_EQ(PwgLineEncoder::encode(Bytes{1, 2, 3}, 2), (Bytes{0xFF, 1, 2}))
+        << "only the leading count bytes";
 }
 
 // Random lines of every kind decode back and never exceed the bound.
@@ -73,7 +76,8 @@ TEST(PwgLineEncoder, RandomLinesDecodeAndStayInBound) {
         const int n = int(rng() % 700);
         Bytes line(static_cast<std::size_t>(n));
         const int alphabet = 1 + int(rng() % 4 == 0 ? 256 : rng() % 3);
-        for (auto& b : line) b = std::uint8_t(rng() % unsigned(alphabet));
+        for (auto& b : line)
+            b = std::uint8_t(rng() % unsigned(alphabet));
         Bytes out(std::size_t(PwgLineEncoder::maxEncodedLength(n)) + 1, 0xEE);
         const int length = PwgLineEncoder::encode(line.data(), n, out.data());
         ASSERT_LE(length, PwgLineEncoder::maxEncodedLength(n));

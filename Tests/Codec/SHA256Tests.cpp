@@ -1,12 +1,10 @@
 #include "Codec/SHA256.h"
-
-#include <string>
+#include "CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
-#include "CodecTestSupport.h"
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -25,11 +23,14 @@ Bytes opensslHmac(ByteView key, ByteView data) {
     return out;
 }
 
-Bytes repeated(std::uint8_t b, std::size_t n) { return Bytes(n, b); }
+Bytes repeated(std::uint8_t b, std::size_t n) {
+    return Bytes(n, b);
+}
 
 TEST(SHA256, FipsExamples) {
     EXPECT_EQ(toHex(SHA256::hash({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(toHex(SHA256::hash(view("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(toHex(SHA256::hash(view("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(toHex(SHA256::hash(view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(toHex(SHA256::hash(repeated('a', 1000000))),
@@ -48,7 +49,8 @@ TEST(SHA256, EqualsOpenSslForEveryShortLength) {
 TEST(SHA256, HasherPiecewiseEqualsWhole) {
     const Bytes data = test::randomBytes(100000, 2);
     const Bytes whole = opensslSha256(data);
-    for (std::size_t piece : {std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(65), std::size_t(4097)}) {
+    for (std::size_t piece :
+         {std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(65), std::size_t(4097)}) {
         SHA256::Hasher hasher;
         for (std::size_t at = 0; at < data.size(); at += piece) {
             hasher.update(ByteView(data).subspan(at, std::min(piece, data.size() - at)));
@@ -71,13 +73,15 @@ TEST(SHA256, HmacRfc4231) {
          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {toBytes("Jefe"), toBytes("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {repeated(0xaa, 20), repeated(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {repeated(0xaa, 20), repeated(0xdd, 50),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
         {*fromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), repeated(0xcd, 50),
          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
         {repeated(0xaa, 131), toBytes("Test Using Larger Than Block-Size Key - Hash Key First"),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {repeated(0xaa, 131),
-         toBytes("This is a test using a larger than block-size key and a larger than block-size data. The key needs "
+         toBytes("This is a test using a larger than block-size key and a larger than block-size data. The "
+                 "key needs "
                  "to be hashed before being used by the HMAC algorithm."),
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
     };

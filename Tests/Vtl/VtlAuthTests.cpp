@@ -1,16 +1,14 @@
+#include "Base/Config.h"
+#include "Support/TempDir.h"
 #include "Vtl/VtlAuth.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
-#include "Base/Config.h"
-#include "Support/TempDir.h"
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -46,7 +44,7 @@ TEST_F(ConfigFile, ProofIsHmacOfDomainNonceBarSerial) {
     use(R"({"protocolKey": ")" + testKeyHex + R"("})");
     const Bytes key = *fromHex(testKeyHex);
     const std::string nonce = "0123456789abcdefghijklmnopqrstuv"; // 32 ASCII characters
-    const std::string serial = "VT2400123456";                     // 12 characters
+    const std::string serial = "VT2400123456";                    // 12 characters
 
     const Bytes print = VtlAuth::proof(VtlAuth::printDomain, nonce, serial);
     const std::string printMessage = "VANTREL-PRINT/2|" + nonce + "|" + serial;
@@ -87,8 +85,10 @@ TEST_F(ConfigFile, MissingOrMalformedKeyRefusesWithAClearError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(path);
-        if (c.file) use(*c.file);
-        else Config::reload();
+        if (c.file)
+            use(*c.file);
+        else
+            Config::reload();
         try {
             VtlAuth::proof(VtlAuth::printDomain, "nonce", "serial");
             FAIL() << "a proof without a key";

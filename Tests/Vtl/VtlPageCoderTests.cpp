@@ -1,19 +1,17 @@
-#include "Vtl/VtlPageCoder.h"
-
-#include <cstdio>
-#include <random>
-#include <string>
-#include <vector>
-
-#include <cups/raster.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include "Codec/PwgLineEncoder.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlPage.h"
+#include "Vtl/VtlPageCoder.h"
 #include "Vtl/Zlib.h"
+
+#include <cstdio>
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace vantrel {
 namespace {
@@ -38,34 +36,45 @@ Page decode(const Bytes& coded, int bpl, int rows, bool v32) {
     Page page;
     std::size_t at = 0;
     auto next = [&]() -> std::uint8_t {
-        if (at >= coded.size()) throw std::runtime_error("coded page ends early");
+        if (at >= coded.size())
+            throw std::runtime_error("coded page ends early");
         return coded[at++];
     };
     while (at < coded.size()) {
         const int repeat = next() + 1;
         const int reference = v32 ? next() : 0;
-        if (reference != 0 && reference != 32) throw std::runtime_error("bad reference");
+        if (reference != 0 && reference != 32)
+            throw std::runtime_error("bad reference");
         Bytes line;
         while (int(line.size()) < bpl) {
             const int header = next();
-            if (header < 128) line.insert(line.end(), std::size_t(header + 1), next());
-            else for (int i = 0; i < 257 - header; ++i) line.push_back(next());
+            if (header < 128)
+                line.insert(line.end(), std::size_t(header + 1), next());
+            else
+                for (int i = 0; i < 257 - header; ++i)
+                    line.push_back(next());
         }
-        if (int(line.size()) != bpl) throw std::runtime_error("line overruns its width");
+        if (int(line.size()) != bpl)
+            throw std::runtime_error("line overruns its width");
         if (reference == 32) {
-            if (page.size() < 32) throw std::runtime_error("reference above the page");
+            if (page.size() < 32)
+                throw std::runtime_error("reference above the page");
             const Bytes& above = page[page.size() - 32];
-            for (int i = 0; i < bpl; ++i) line[std::size_t(i)] ^= above[std::size_t(i)];
+            for (int i = 0; i < bpl; ++i)
+                line[std::size_t(i)] ^= above[std::size_t(i)];
         }
-        for (int i = 0; i < repeat; ++i) page.push_back(line);
+        for (int i = 0; i < repeat; ++i)
+            page.push_back(line);
     }
-    if (int(page.size()) != rows) throw std::runtime_error("wrong number of rows");
+    if (int(page.size()) != rows)
+        throw std::runtime_error("wrong number of rows");
     return page;
 }
 
 Bytes code(const Page& page, int bpl, bool v32) {
     VtlPageCoder coder(bpl, int(page.size()), v32);
-    for (const auto& line : page) coder.writeLine(ByteView(line));
+    for (const auto& line : page)
+        coder.writeLine(ByteView(line));
     return coder.finish();
 }
 
@@ -79,25 +88,30 @@ Page makePage(int bpl, int rows, std::uint64_t seed) {
         switch (rng() % 5) {
         case 0: { // blank stretch
             int n = 1 + int(rng() % 600);
-            for (int i = 0; i < n && int(page.size()) < rows; ++i) page.push_back(line);
+            for (int i = 0; i < n && int(page.size()) < rows; ++i)
+                page.push_back(line);
             continue;
         }
         case 1: // a line from 32 rows above, with a small change
             if (page.size() >= 32) {
                 line = page[page.size() - 32];
-                if (bpl > 0) line[rng() % std::size_t(bpl)] ^= 0x10;
+                if (bpl > 0)
+                    line[rng() % std::size_t(bpl)] ^= 0x10;
             }
             break;
         case 2: // text-like strokes
             for (int i = 0; i < bpl; ++i) {
-                if (rng() % 6 == 0) line[std::size_t(i)] = std::uint8_t(rng());
+                if (rng() % 6 == 0)
+                    line[std::size_t(i)] = std::uint8_t(rng());
             }
             break;
         default: // halftone-like noise
-            for (auto& b : line) b = std::uint8_t(rng());
+            for (auto& b : line)
+                b = std::uint8_t(rng());
         }
         int copies = rng() % 4 == 0 ? 1 + int(rng() % 3) : 1;
-        for (int i = 0; i < copies && int(page.size()) < rows; ++i) page.push_back(line);
+        for (int i = 0; i < copies && int(page.size()) < rows; ++i)
+            page.push_back(line);
     }
     return page;
 }
@@ -106,8 +120,10 @@ TEST(VtlPageCoder, BlankPageFoldsIntoGroupsOf256) {
     const Bytes blank(10, 0xFF);
     for (bool v32 : {false, true}) {
         VtlPageCoder coder(10, 300, v32);
-        for (int i = 0; i < 300; ++i) coder.writeLine(blank.data());
-        const Bytes expected = v32 ? Bytes{255, 0, 0x09, 0xFF, 43, 0, 0x09, 0xFF} : Bytes{255, 0x09, 0xFF, 43, 0x09, 0xFF};
+        for (int i = 0; i < 300; ++i)
+            coder.writeLine(blank.data());
+        const Bytes expected =
+            v32 ? Bytes{255, 0, 0x09, 0xFF, 43, 0, 0x09, 0xFF} : Bytes{255, 0x09, 0xFF, 43, 0x09, 0xFF};
         EXPECT_EQ(coder.finish(), expected) << "v32 " << v32;
     }
 }
@@ -142,7 +158,8 @@ TEST(VtlPageCoder, V32RefersToTheLine32RowsAboveWhenThatIsShorter) {
     Page page;
     for (int i = 0; i < 33; ++i) {
         Bytes busy(64);
-        for (auto& b : busy) b = std::uint8_t(rng());
+        for (auto& b : busy)
+            b = std::uint8_t(rng());
         page.push_back(busy);
     }
     page[32] = page[0]; // a busy line equal to the one 32 rows above
@@ -187,7 +204,8 @@ TEST(VtlPageCoder, Errors) {
     const Bytes line(10, 0x00);
     {
         VtlPageCoder coder(10, 100, false);
-        for (int i = 0; i < 99; ++i) coder.writeLine(line.data());
+        for (int i = 0; i < 99; ++i)
+            coder.writeLine(line.data());
         try {
             coder.finish();
             FAIL();

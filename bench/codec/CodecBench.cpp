@@ -4,22 +4,21 @@
 // Pages: text-like strokes, a photo-like image and a blank sheet, drawn in gray,
 // halftoned with the system's blue-noise halftone, and coded plainly and in the V32 variant. After the runs a
 // table gives MB/s of input and compressed sizes, with ratios to zlib level 1.
-#include <cmath>
-#include <cstdio>
-#include <map>
-#include <random>
-#include <string>
-#include <vector>
-
-#include <benchmark/benchmark.h>
-#include <libdeflate.h>
-#include <openssl/evp.h>
-#include <zlib.h>
-
 #include "Codec/SHA256.h"
 #include "Raster/Halftone.h"
 #include "Vtl/VtlPageCoder.h"
 #include "Vtl/Zlib.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <libdeflate.h>
+#include <map>
+#include <openssl/evp.h>
+#include <random>
+#include <string>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -31,7 +30,9 @@ constexpr int bpl = (widthPx + 7) / 8;
 
 using Gray = std::vector<std::uint8_t>; // 0 black ... 255 white, one byte a pixel
 
-Gray blankPage() { return Gray(std::size_t(widthPx) * heightPx, 255); }
+Gray blankPage() {
+    return Gray(std::size_t(widthPx) * heightPx, 255);
+}
 
 // Lines of "words": glyph cells of random vertical and horizontal strokes, 10-point
 // text with 12-point leading inside one-inch margins.
@@ -40,7 +41,8 @@ Gray textPage() {
     std::mt19937 rng(1);
     auto fill = [&](int x0, int y0, int w, int h) {
         for (int y = y0; y < y0 + h && y < heightPx; ++y) {
-            for (int x = x0; x < x0 + w && x < widthPx; ++x) g[std::size_t(y) * widthPx + std::size_t(x)] = 0;
+            for (int x = x0; x < x0 + w && x < widthPx; ++x)
+                g[std::size_t(y) * widthPx + std::size_t(x)] = 0;
         }
     };
     const int margin = 600, lineHeight = 100, xHeight = 45, cell = 42, stroke = 6;
@@ -52,9 +54,12 @@ Gray textPage() {
                 const bool tall = rng() % 3 == 0;
                 const int top = base - (tall ? 2 * xHeight : xHeight);
                 fill(x + 4, top, stroke, base - top);
-                if (rng() % 2) fill(x + cell - 14, base - xHeight, stroke, xHeight);
-                if (rng() % 2) fill(x + 4, base - xHeight, cell - 12, stroke);
-                if (rng() % 3 == 0) fill(x + 4, base - stroke, cell - 12, stroke);
+                if (rng() % 2)
+                    fill(x + cell - 14, base - xHeight, stroke, xHeight);
+                if (rng() % 2)
+                    fill(x + 4, base - xHeight, cell - 12, stroke);
+                if (rng() % 3 == 0)
+                    fill(x + 4, base - stroke, cell - 12, stroke);
             }
             x += cell; // a space
         }
@@ -109,7 +114,9 @@ const std::vector<Input>& inputs() {
     return all;
 }
 
-Bytes ours(const Bytes& in) { return vantrel::Zlib::compress(in); }
+Bytes ours(const Bytes& in) {
+    return vantrel::Zlib::compress(in);
+}
 
 Bytes zlibLevel(const Bytes& in, int level) {
     uLongf n = compressBound(uLong(in.size()));
@@ -122,7 +129,8 @@ Bytes zlibLevel(const Bytes& in, int level) {
 Bytes libdeflateLevel(const Bytes& in, int level) {
     static thread_local std::map<int, libdeflate_compressor*> compressors;
     auto& c = compressors[level];
-    if (c == nullptr) c = libdeflate_alloc_compressor(level);
+    if (c == nullptr)
+        c = libdeflate_alloc_compressor(level);
     Bytes out(libdeflate_zlib_compress_bound(c, in.size()));
     out.resize(libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size()));
     return out;
@@ -158,7 +166,8 @@ void compressPage(benchmark::State& state, const Input* input, const Codec* code
 
 void sha256Ours(benchmark::State& state) {
     const Bytes data(std::size_t(state.range(0)), 0x5A);
-    for (auto _ : state) benchmark::DoNotOptimize(vantrel::SHA256::hash(data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vantrel::SHA256::hash(data));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
@@ -185,12 +194,16 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
             // With repetitions, the table takes the medians.
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
             Figures f;
             auto bps = r.counters.find("bytes_per_second");
-            if (bps != r.counters.end()) f.mbPerSecond = double(bps->second) / 1e6;
-            if (auto it = r.counters.find("out"); it != r.counters.end()) f.out = it->second;
-            if (auto it = r.counters.find("in"); it != r.counters.end()) f.in = it->second;
+            if (bps != r.counters.end())
+                f.mbPerSecond = double(bps->second) / 1e6;
+            if (auto it = r.counters.find("out"); it != r.counters.end())
+                f.out = it->second;
+            if (auto it = r.counters.find("in"); it != r.counters.end())
+                f.in = it->second;
             figures[r.run_name.str()] = f;
         }
     }
@@ -202,8 +215,8 @@ public:
 int main(int argc, char** argv) {
     for (const auto& input : inputs()) {
         for (const auto& codec : codecs()) {
-            benchmark::RegisterBenchmark(("deflate/" + input.name + "/" + codec.name).c_str(), compressPage, &input,
-                                         &codec)
+            benchmark::RegisterBenchmark(("deflate/" + input.name + "/" + codec.name).c_str(), compressPage,
+                                         &input, &codec)
                 ->Unit(benchmark::kMillisecond);
         }
     }
@@ -219,22 +232,25 @@ int main(int argc, char** argv) {
     for (const auto& input : inputs()) {
         const auto base1 = reporter.figures.find("deflate/" + input.name + "/zlib-1");
         const auto base6 = reporter.figures.find("deflate/" + input.name + "/zlib-6");
-        if (base1 == reporter.figures.end() || base6 == reporter.figures.end()) continue;
+        if (base1 == reporter.figures.end() || base6 == reporter.figures.end())
+            continue;
         for (const auto& codec : codecs()) {
             const auto it = reporter.figures.find("deflate/" + input.name + "/" + codec.name);
-            if (it == reporter.figures.end()) continue;
+            if (it == reporter.figures.end())
+                continue;
             const auto& f = it->second;
-            std::printf("%-12s %-13s %10.1f %8.2f %11.0f %8.3f %8.3f\n", input.name.c_str(), codec.name.c_str(),
-                        f.mbPerSecond, f.mbPerSecond / base1->second.mbPerSecond, f.out, f.out / base1->second.out,
-                        f.out / base6->second.out);
+            std::printf("%-12s %-13s %10.1f %8.2f %11.0f %8.3f %8.3f\n", input.name.c_str(),
+                        codec.name.c_str(), f.mbPerSecond, f.mbPerSecond / base1->second.mbPerSecond, f.out,
+                        f.out / base1->second.out, f.out / base6->second.out);
         }
         std::printf("%-12s coded page: %.0f bytes\n", input.name.c_str(), base1->second.in);
     }
     const auto ours = reporter.figures.find("sha256/ours/1048576");
     const auto ssl = reporter.figures.find("sha256/openssl/1048576");
     if (ours != reporter.figures.end() && ssl != reporter.figures.end()) {
-        std::printf("\nSHA-256 1 MiB: ours %.0f MB/s, OpenSSL %.0f MB/s (ratio %.2f)\n", ours->second.mbPerSecond,
-                    ssl->second.mbPerSecond, ours->second.mbPerSecond / ssl->second.mbPerSecond);
+        std::printf("\nSHA-256 1 MiB: ours %.0f MB/s, OpenSSL %.0f MB/s (ratio %.2f)\n",
+                    ours->second.mbPerSecond, ssl->second.mbPerSecond,
+                    ours->second.mbPerSecond / ssl->second.mbPerSecond);
     }
     benchmark::Shutdown();
     return 0;

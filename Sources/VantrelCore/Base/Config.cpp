@@ -1,11 +1,11 @@
 #include "Base/Config.h"
 
+#include "Base/Json.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-
-#include "Base/Json.h"
 
 namespace vantrel {
 
@@ -23,13 +23,15 @@ std::string configuredPath() {
 
 std::optional<std::string> textField(const Json& object, const char* name) {
     auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
     return it->get<std::string>();
 }
 
 bool isLowerHex(std::string_view text) {
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     }
     return true;
 }
@@ -39,11 +41,13 @@ bool isLowerHex(std::string_view text) {
 std::shared_ptr<const Config> Config::shared() {
     {
         std::lock_guard lock(sharedLock);
-        if (sharedConfig) return sharedConfig;
+        if (sharedConfig)
+            return sharedConfig;
     }
     auto fresh = std::make_shared<const Config>(load(configuredPath()));
     std::lock_guard lock(sharedLock);
-    if (!sharedConfig) sharedConfig = std::move(fresh);
+    if (!sharedConfig)
+        sharedConfig = std::move(fresh);
     return sharedConfig;
 }
 
@@ -84,12 +88,12 @@ Bytes Config::protocolKey() const {
         throw ConfigError("the printer protocol key is not configured: " + problem_);
     }
     if (!protocolKey_) {
-        throw ConfigError("the printer protocol key is not configured: " + origin_ +
-                          " has no protocolKey");
+        throw ConfigError("the printer protocol key is not configured: " + origin_ + " has no protocolKey");
     }
     const std::string& text = *protocolKey_;
     std::optional<Bytes> key;
-    if (text.size() == 2 * keyBytes && isLowerHex(text)) key = fromHex(text);
+    if (text.size() == 2 * keyBytes && isLowerHex(text))
+        key = fromHex(text);
     if (!key) {
         throw ConfigError("the printer protocol key in " + origin_ +
                           " is not 64 lower-case hexadecimal characters");
@@ -98,7 +102,8 @@ Bytes Config::protocolKey() const {
 }
 
 std::optional<Bytes> Config::releasePublicKey() const {
-    if (!releasePublicKey_ || releasePublicKey_->size() != 2 * keyBytes) return std::nullopt;
+    if (!releasePublicKey_ || releasePublicKey_->size() != 2 * keyBytes)
+        return std::nullopt;
     return fromHex(*releasePublicKey_);
 }
 

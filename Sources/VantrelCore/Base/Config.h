@@ -6,13 +6,13 @@
 // logged, never put into an error text and never replaced by a default.
 #pragma once
 
+#include "Base/Bytes.h"
+#include "Base/Error.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "Base/Bytes.h"
-#include "Base/Error.h"
 
 namespace vantrel {
 

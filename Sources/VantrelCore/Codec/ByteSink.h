@@ -1,9 +1,9 @@
 // A consumer of bytes: the DEFLATE encoder writes into one, the gzip sink is one.
 #pragma once
 
-#include <cstdint>
-
 #include "Base/Bytes.h"
+
+#include <cstdint>
 
 namespace vantrel {
 

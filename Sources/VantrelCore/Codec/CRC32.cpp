@@ -15,11 +15,13 @@ constexpr Tables makeTables() {
     Tables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
-        for (int round = 0; round < 8; ++round) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        for (int round = 0; round < 8; ++round)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         t[0][i] = c;
     }
     for (std::uint32_t i = 0; i < 256; ++i) {
-        for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+        for (int k = 1; k < 8; ++k)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
     return t;
 }
@@ -41,7 +43,8 @@ std::uint32_t update(std::uint32_t crc, ByteView bytes) {
         p += 8;
         n -= 8;
     }
-    while (n-- > 0) c = (c >> 8) ^ tables[0][(c ^ *p++) & 0xFF];
+    while (n-- > 0)
+        c = (c >> 8) ^ tables[0][(c ^ *p++) & 0xFF];
     return ~c;
 }
 

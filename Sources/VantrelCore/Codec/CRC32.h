@@ -1,9 +1,9 @@
 // CRC-32 with the reflected polynomial 0xEDB88320, as zlib and gzip use it.
 #pragma once
 
-#include <cstdint>
-
 #include "Base/Bytes.h"
+
+#include <cstdint>
 
 namespace vantrel::CRC32 {
 
@@ -11,6 +11,8 @@ namespace vantrel::CRC32 {
 // CRC of a followed by b; an empty range returns `crc` unchanged.
 std::uint32_t update(std::uint32_t crc, ByteView bytes);
 
-inline std::uint32_t of(ByteView bytes) { return update(0, bytes); }
+inline std::uint32_t of(ByteView bytes) {
+    return update(0, bytes);
+}
 
 } // namespace vantrel::CRC32

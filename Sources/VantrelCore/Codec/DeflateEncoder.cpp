@@ -16,7 +16,7 @@ constexpr int maxMatch = 258;
 constexpr int maxCandidates = 48;
 constexpr std::size_t hashSize = 32768;
 constexpr std::int64_t chainMask = windowSize - 1;
-// Hash chains store positions relative to an offset that moves up before a
+// Chain heads store positions relative to an offset that moves up before a
 // relative position could leave 32 bits.
 constexpr std::int64_t rebaseSpan = std::int64_t(1) << 30;
 // Room for the 8-byte stores of the bit writer beyond the last byte it keeps.
@@ -26,15 +26,16 @@ constexpr std::uint16_t lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13, 
                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t distBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+constexpr std::uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+constexpr std::uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr std::uint32_t reverseBits(std::uint32_t code, int length) {
     std::uint32_t r = 0;
-    for (int i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
+    for (int i = 0; i < length; ++i)
+        r |= ((code >> i) & 1u) << (length - 1 - i);
     return r;
 }
 
@@ -46,9 +47,12 @@ struct Code {
 
 // The fixed Huffman code of a literal/length symbol, bits already reversed.
 constexpr Code fixedCode(int symbol) {
-    if (symbol < 144) return {reverseBits(0x30u + std::uint32_t(symbol), 8), 8};
-    if (symbol < 256) return {reverseBits(0x190u + std::uint32_t(symbol - 144), 9), 9};
-    if (symbol < 280) return {reverseBits(std::uint32_t(symbol - 256), 7), 7};
+    if (symbol < 144)
+        return {reverseBits(0x30u + std::uint32_t(symbol), 8), 8};
+    if (symbol < 256)
+        return {reverseBits(0x190u + std::uint32_t(symbol - 144), 9), 9};
+    if (symbol < 280)
+        return {reverseBits(std::uint32_t(symbol - 256), 7), 7};
     return {reverseBits(0xC0u + std::uint32_t(symbol - 280), 8), 8};
 }
 
@@ -64,21 +68,27 @@ struct Tables {
 
 constexpr Tables makeTables() {
     Tables t;
-    for (int s = 0; s < 288; ++s) t.literal[s] = fixedCode(s);
+    for (int s = 0; s < 288; ++s)
+        t.literal[s] = fixedCode(s);
     for (int len = minMatch; len <= maxMatch; ++len) {
         int i = 28;
-        while (lenBase[i] > len) --i;
+        while (lenBase[i] > len)
+            --i;
         Code sym = fixedCode(257 + i);
         t.length[len] = {sym.bits | (std::uint32_t(len - lenBase[i]) << sym.length),
                          std::uint8_t(sym.length + lenExtra[i])};
     }
     for (int d = 1; d <= int(windowSize); ++d) {
         int j = 29;
-        while (distBase[j] > d) --j;
-        if (d <= 256) t.near[d - 1] = std::uint8_t(j);
-        else t.far[(d - 1) >> 7] = std::uint8_t(j);
+        while (distBase[j] > d)
+            --j;
+        if (d <= 256)
+            t.near[d - 1] = std::uint8_t(j);
+        else
+            t.far[(d - 1) >> 7] = std::uint8_t(j);
     }
-    for (int j = 0; j < 30; ++j) t.distCode[j] = reverseBits(std::uint32_t(j), 5);
+    for (int j = 0; j < 30; ++j)
+        t.distCode[j] = reverseBits(std::uint32_t(j), 5);
     return t;
 }
 
@@ -100,10 +110,12 @@ inline int matchLength(const std::uint8_t* a, const std::uint8_t* b, int limit) 
     int n = 0;
     while (n + 8 <= limit) {
         std::uint64_t x = load64(a + n) ^ load64(b + n);
-        if (x != 0) return n + (__builtin_ctzll(x) >> 3);
+        if (x != 0)
+            return n + (__builtin_ctzll(x) >> 3);
         n += 8;
     }
-    while (n < limit && a[n] == b[n]) ++n;
+    while (n < limit && a[n] == b[n])
+        ++n;
     return n;
 }
 
@@ -126,10 +138,12 @@ inline void enter(std::int32_t* head, std::uint16_t* prev, std::int64_t offset, 
 } // namespace
 
 void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
-    if (wanted <= capacity) return;
+    if (wanted <= capacity)
+        return;
     std::size_t grown = std::max(wanted, capacity + capacity / 2);
     auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-    if (size > 0) std::memcpy(fresh.get(), data.get(), size);
+    if (size > 0)
+        std::memcpy(fresh.get(), data.get(), size);
     data = std::move(fresh);
     capacity = grown;
 }
@@ -155,11 +169,13 @@ void DeflateEncoder::write(ByteView bytes) {
         std::memcpy(win_.data.get() + win_.size, bytes.data(), bytes.size());
         win_.size += bytes.size();
     }
-    if (waiting() >= blockTrigger) encodeBlock(false);
+    if (waiting() >= blockTrigger)
+        encodeBlock(false);
 }
 
 void DeflateEncoder::syncFlush() {
-    if (waiting() > 0) encodeBlock(false);
+    if (waiting() > 0)
+        encodeBlock(false);
     putBits(0, 3);
     alignToByte();
     outBuf_.reserve(outBuf_.size + 4);
@@ -190,11 +206,13 @@ void DeflateEncoder::putBits(std::uint64_t value, int count) {
 }
 
 void DeflateEncoder::alignToByte() {
-    if (bitCount_ > 0) putBits(0, 8 - bitCount_);
+    if (bitCount_ > 0)
+        putBits(0, 8 - bitCount_);
 }
 
 void DeflateEncoder::drain() {
-    if (outBuf_.size == 0) return;
+    if (outBuf_.size == 0)
+        return;
     std::size_t n = outBuf_.size;
     outBuf_.size = 0;
     out_.write(ByteView(outBuf_.data.get(), n));
@@ -255,7 +273,8 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
             // Make every earlier position searchable (the current one is not).
             {
                 const std::int64_t last = std::min(pos, end - 2);
-                for (std::int64_t p = hashed_; p < last; ++p) enter(head, prev, offset, p, w + (p - base));
+                for (std::int64_t p = hashed_; p < last; ++p)
+                    enter(head, prev, offset, p, w + (p - base));
                 hashed_ = pos;
             }
 
@@ -275,14 +294,16 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
                 // counting, which skips most candidates cheaply.
                 int checkAt = 0;
                 std::uint32_t checkMask = 0x00FFFFFF;
-                std::uint32_t checkValue = std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
+                std::uint32_t checkValue =
+                    std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
                 // Candidates are walked as indexes into the window: a candidate
                 // below `base` has a negative index.
                 const std::int64_t here = pos - base;
                 const std::int64_t baseMod = base & chainMask;
                 std::int64_t r = first + offset - base;
                 for (int examined = 1; first >= 0; ++examined) {
-                    if (here - r > windowSize || r < 0) break;
+                    if (here - r > windowSize || r < 0)
+                        break;
                     const std::uint16_t back = prev[(r + baseMod) & chainMask]; // the walk waits on this load
                     const std::uint8_t* cand = w + r;
                     if ((load32(cand + checkAt) & checkMask) == checkValue) {
@@ -290,13 +311,15 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
                         if (n > bestLength) {
                             bestLength = n;
                             bestDistance = here - r;
-                            if (n >= limit) break;
+                            if (n >= limit)
+                                break;
                             checkAt = n - 3;
                             checkMask = 0xFFFFFFFF;
                             checkValue = load32(cur + checkAt);
                         }
                     }
-                    if (examined == maxCandidates || back == 0) break;
+                    if (examined == maxCandidates || back == 0)
+                        break;
                     r -= back;
                 }
             }

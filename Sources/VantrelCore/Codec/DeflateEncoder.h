@@ -8,11 +8,11 @@
 // Any conforming inflater reads the output.
 #pragma once
 
+#include "Codec/ByteSink.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "Codec/ByteSink.h"
 
 namespace vantrel {
 

@@ -1,8 +1,8 @@
 #include "Codec/FwManifest.h"
 
-#include <sodium.h>
-
 #include "Base/Config.h"
+
+#include <sodium.h>
 
 namespace vantrel {
 
@@ -17,7 +17,8 @@ bool sodiumVerify(ByteView message, ByteView signature, ByteView publicKey) {
         return false;
     }
     // Rejects keys that are not points of the curve (or of small order) as well as bad signatures.
-    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), publicKey.data()) == 0;
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), publicKey.data()) ==
+           0;
 }
 
 FwManifest::Verifier& hook() {
@@ -31,14 +32,20 @@ Bytes FwManifest::publicKey() {
     return Config::shared()->releasePublicKey().value_or(Bytes{});
 }
 
-const FwManifest::Verifier& FwManifest::ed25519() { return hook(); }
+const FwManifest::Verifier& FwManifest::ed25519() {
+    return hook();
+}
 
-void FwManifest::setEd25519(Verifier verifier) { hook() = std::move(verifier); }
+void FwManifest::setEd25519(Verifier verifier) {
+    hook() = std::move(verifier);
+}
 
 bool FwManifest::verifyDetached(ByteView message, ByteView signature, ByteView publicKey) {
-    if (signature.size() != signatureBytes || publicKey.size() != keyBytes) return false;
+    if (signature.size() != signatureBytes || publicKey.size() != keyBytes)
+        return false;
     const Verifier& verifier = hook();
-    if (!verifier) return false;
+    if (!verifier)
+        return false;
     return verifier(message, signature, publicKey);
 }
 

@@ -3,9 +3,9 @@
 // under the release public key, behind a replaceable verification function.
 #pragma once
 
-#include <functional>
-
 #include "Base/Bytes.h"
+
+#include <functional>
 
 namespace vantrel {
 

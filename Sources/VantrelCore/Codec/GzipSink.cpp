@@ -1,19 +1,19 @@
 #include "Codec/GzipSink.h"
 
-#include <array>
-
 #include "Codec/CRC32.h"
+
+#include <array>
 
 namespace vantrel {
 
 GzipSink::GzipSink(ByteSink& down) : down_(down), enc_(down) {
     static constexpr std::array<std::uint8_t, 10> header = {
-        0x1F, 0x8B, // magic
-        0x08,       // deflate
-        0x00,       // no flags
-        0, 0, 0, 0, // no modification time
-        0x00,       // no extra flags
-        0xFF,       // operating system unknown
+        0x1F, 0x8B,       // magic
+        0x08,             // deflate
+        0x00,             // no flags
+        0,    0,    0, 0, // no modification time
+        0x00,             // no extra flags
+        0xFF,             // operating system unknown
     };
     down_.write(header);
 }
@@ -25,12 +25,14 @@ void GzipSink::write(ByteView bytes) {
 }
 
 void GzipSink::flush() {
-    if (!finished_) enc_.syncFlush();
+    if (!finished_)
+        enc_.syncFlush();
     down_.flush();
 }
 
 void GzipSink::finish() {
-    if (finished_) return;
+    if (finished_)
+        return;
     finished_ = true;
     enc_.finish();
     std::array<std::uint8_t, 8> trailer;

@@ -2,10 +2,10 @@
 // header at once, the data as DEFLATE, the CRC-32 and size trailer on `finish()`.
 #pragma once
 
-#include <cstdint>
-
 #include "Codec/ByteSink.h"
 #include "Codec/DeflateEncoder.h"
+
+#include <cstdint>
 
 namespace vantrel {
 

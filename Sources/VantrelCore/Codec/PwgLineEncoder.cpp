@@ -30,7 +30,8 @@ inline std::uint8_t* literals(std::uint8_t* d, const std::uint8_t* s, int n) {
 } // namespace
 
 int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
-    if (n < 1) return 0;
+    if (n < 1)
+        return 0;
     std::uint8_t* d = dst;
     int litStart = 0;
     int litLength = 0;
@@ -39,7 +40,8 @@ int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
         const std::uint8_t b = src[i];
         const int most = std::min(maxPacket, n - i);
         int run = 1;
-        while (run < most && src[i + run] == b) ++run;
+        while (run < most && src[i + run] == b)
+            ++run;
 
         if (run >= 3 || (run == 2 && litLength == 0)) {
             d = literals(d, src + litStart, litLength);
@@ -50,7 +52,8 @@ int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
             continue;
         }
         // One byte, or a pair while a literal is open: it joins the literal.
-        if (litLength == 0) litStart = i;
+        if (litLength == 0)
+            litStart = i;
         litLength += run;
         i += run;
         if (litLength >= maxPacket) {

@@ -3,15 +3,17 @@
 // is followed by 257 - header bytes taken as they are.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "Base/Bytes.h"
 
 namespace vantrel::PwgLineEncoder {
 
 // The largest coded size of an n-byte line: one header per started 128 bytes.
-constexpr int maxEncodedLength(int n) { return n + (n + 127) / 128; }
+constexpr int maxEncodedLength(int n) {
+    return n + (n + 127) / 128;
+}
 
 // Codes `n` bytes of `src` into `dst` (room for maxEncodedLength(n) bytes) and
 // returns the coded length; a count below 1 writes nothing. Allocates nothing.

@@ -7,8 +7,8 @@ namespace vantrel::SHA256 {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 8> initialHash = {
-    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+constexpr std::array<std::uint32_t, 8> initialHash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 constexpr std::uint32_t roundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -20,7 +20,9 @@ constexpr std::uint32_t roundConstants[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 inline std::uint32_t loadBE32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -37,7 +39,8 @@ inline void storeBE32(std::uint8_t* p, std::uint32_t v) {
 void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::size_t blocks) {
     std::uint32_t w[64];
     while (blocks-- > 0) {
-        for (int i = 0; i < 16; ++i) w[i] = loadBE32(data + 4 * i);
+        for (int i = 0; i < 16; ++i)
+            w[i] = loadBE32(data + 4 * i);
         for (int i = 16; i < 64; ++i) {
             std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -73,7 +76,8 @@ void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std
 // Zeroes memory in a way the optimiser cannot drop.
 void wipe(std::uint8_t* p, std::size_t n) {
     volatile std::uint8_t* v = p;
-    while (n-- > 0) *v++ = 0;
+    while (n-- > 0)
+        *v++ = 0;
 }
 
 } // namespace
@@ -83,7 +87,8 @@ Hasher::Hasher() : h_(initialHash) {}
 void Hasher::update(ByteView bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-    if (n == 0) return;
+    if (n == 0)
+        return;
     total_ += n;
     if (fill_ > 0) {
         std::size_t take = std::min(n, blockSize - fill_);
@@ -91,7 +96,8 @@ void Hasher::update(ByteView bytes) {
         fill_ += take;
         p += take;
         n -= take;
-        if (fill_ < blockSize) return;
+        if (fill_ < blockSize)
+            return;
         compress(h_, block_.data(), 1);
         fill_ = 0;
     }
@@ -117,12 +123,14 @@ Digest Hasher::finalize() {
         fill_ = 0;
     }
     std::fill(block_.begin() + static_cast<std::ptrdiff_t>(fill_), block_.end() - 8, 0);
-    for (int i = 0; i < 8; ++i) block_[blockSize - 1 - i] = std::uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        block_[blockSize - 1 - i] = std::uint8_t(bits >> (8 * i));
     compress(h_, block_.data(), 1);
     fill_ = 0;
 
     Digest digest;
-    for (int i = 0; i < 8; ++i) storeBE32(digest.data() + 4 * i, h_[i]);
+    for (int i = 0; i < 8; ++i)
+        storeBE32(digest.data() + 4 * i, h_[i]);
     return digest;
 }
 
@@ -145,13 +153,15 @@ Bytes hmac(ByteView key, ByteView message) {
     }
 
     std::array<std::uint8_t, blockSize> pad;
-    for (std::size_t i = 0; i < blockSize; ++i) pad[i] = k[i] ^ 0x36;
+    for (std::size_t i = 0; i < blockSize; ++i)
+        pad[i] = k[i] ^ 0x36;
     Hasher inner;
     inner.update(pad);
     inner.update(message);
     Digest innerDigest = inner.finalize();
 
-    for (std::size_t i = 0; i < blockSize; ++i) pad[i] = k[i] ^ 0x5c;
+    for (std::size_t i = 0; i < blockSize; ++i)
+        pad[i] = k[i] ^ 0x5c;
     Hasher outer;
     outer.update(pad);
     outer.update(innerDigest);

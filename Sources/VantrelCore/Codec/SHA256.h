@@ -5,11 +5,11 @@
 // Lower-case hexadecimal text of a digest is `toHex` (Base/Bytes.h).
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include "Base/Bytes.h"
 
 namespace vantrel::SHA256 {
 

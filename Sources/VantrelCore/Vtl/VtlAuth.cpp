@@ -1,10 +1,10 @@
 #include "Vtl/VtlAuth.h"
 
-#include <algorithm>
-#include <string>
-
 #include "Base/Config.h"
 #include "Codec/SHA256.h"
+
+#include <algorithm>
+#include <string>
 
 namespace vantrel::VtlAuth {
 

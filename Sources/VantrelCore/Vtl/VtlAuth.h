@@ -3,9 +3,9 @@
 // Two domains keep the session's AUTH proof apart from the firmware upload's.
 #pragma once
 
-#include <string_view>
-
 #include "Base/Bytes.h"
+
+#include <string_view>
 
 namespace vantrel::VtlAuth {
 

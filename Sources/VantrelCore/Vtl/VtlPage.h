@@ -1,10 +1,10 @@
 // One coded and compressed page, as PAGE_BEGIN announces it and PAGE_DATA carries it.
 #pragma once
 
-#include <cstdint>
-
 #include "Base/Bytes.h"
 #include "Vtl/VtlSpec.h"
+
+#include <cstdint>
 
 namespace vantrel {
 

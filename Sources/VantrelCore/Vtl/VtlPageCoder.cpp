@@ -1,11 +1,11 @@
 #include "Vtl/VtlPageCoder.h"
 
-#include <cstring>
-#include <string>
-
 #include "Codec/PwgLineEncoder.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlSpec.h"
+
+#include <cstring>
+#include <string>
 
 namespace vantrel {
 
@@ -17,7 +17,8 @@ constexpr int span = VtlSpec::v32Span;
 
 VtlPageCoder::VtlPageCoder(int bytesPerLine, int rows, bool v32)
     : bpl_(bytesPerLine), rows_(rows), v32_(v32) {
-    if (bytesPerLine < 0) throw VtlFormatError("bytes per line must not be negative");
+    if (bytesPerLine < 0)
+        throw VtlFormatError("bytes per line must not be negative");
     const auto bpl = std::size_t(bpl_);
     const auto coded = std::size_t(PwgLineEncoder::maxEncodedLength(bpl_));
     prev_.assign(bpl, 0);
@@ -38,20 +39,23 @@ void VtlPageCoder::writeLine(ByteView line) {
 }
 
 void VtlPageCoder::writeLine(const std::uint8_t* line) {
-    if (written_ >= rows_) throw VtlFormatError("more lines than the page declared");
+    if (written_ >= rows_)
+        throw VtlFormatError("more lines than the page declared");
     const auto bpl = std::size_t(bpl_);
 
     const bool opens =
         pending_ == 0 || pending_ == maxGroup || (bpl > 0 && std::memcmp(line, prev_.data(), bpl) != 0);
     if (opens) {
         flush();
-        if (bpl > 0) std::memcpy(prev_.data(), line, bpl);
+        if (bpl > 0)
+            std::memcpy(prev_.data(), line, bpl);
         encLen_ = PwgLineEncoder::encode(line, bpl_, plain_.data());
         useXor_ = false;
         ref_ = 0;
         if (v32_ && written_ >= span) {
             const std::uint8_t* above = hist_.data() + std::size_t(written_ % span) * bpl;
-            for (std::size_t i = 0; i < bpl; ++i) diff_[i] = line[i] ^ above[i];
+            for (std::size_t i = 0; i < bpl; ++i)
+                diff_[i] = line[i] ^ above[i];
             const int xorLen = PwgLineEncoder::encode(diff_.data(), bpl_, xorRuns_.data());
             if (xorLen < encLen_) {
                 useXor_ = true;
@@ -63,14 +67,17 @@ void VtlPageCoder::writeLine(const std::uint8_t* line) {
     } else {
         ++pending_;
     }
-    if (v32_ && bpl > 0) std::memcpy(hist_.data() + std::size_t(written_ % span) * bpl, line, bpl);
+    if (v32_ && bpl > 0)
+        std::memcpy(hist_.data() + std::size_t(written_ % span) * bpl, line, bpl);
     ++written_;
 }
 
 void VtlPageCoder::flush() {
-    if (pending_ == 0) return;
+    if (pending_ == 0)
+        return;
     out_.push_back(std::uint8_t(pending_ - 1));
-    if (v32_) out_.push_back(ref_);
+    if (v32_)
+        out_.push_back(ref_);
     const Bytes& coded = useXor_ ? xorRuns_ : plain_;
     out_.insert(out_.end(), coded.begin(), coded.begin() + encLen_);
     pending_ = 0;

@@ -8,10 +8,10 @@
 // A coder serves one page: made, fed exactly `rows` lines in order, finished once.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <cstdint>
 #include <memory>
-
-#include "Base/Bytes.h"
 
 namespace vantrel {
 

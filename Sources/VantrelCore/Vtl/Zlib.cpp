@@ -15,7 +15,8 @@ Bytes compress(ByteView data) {
     encoder.write(data);
     encoder.finish();
     const std::uint32_t check = adler32(data);
-    for (int shift = 24; shift >= 0; shift -= 8) buffer.bytes.push_back(std::uint8_t(check >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        buffer.bytes.push_back(std::uint8_t(check >> shift));
     return std::move(buffer.bytes);
 }
 

@@ -2,9 +2,9 @@
 // 0x78 0x01, the DEFLATE data, the Adler-32 of the data, most significant first.
 #pragma once
 
-#include <cstdint>
-
 #include "Base/Bytes.h"
+
+#include <cstdint>
 
 namespace vantrel::Zlib {
 
