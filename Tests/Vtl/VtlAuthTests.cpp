@@ -1,4 +1,5 @@
 #include "Base/Config.h"
+#include "Base/Utf8.h"
 #include "Support/TempDir.h"
 #include "Vtl/VtlAuth.h"
 
@@ -59,10 +60,13 @@ TEST_F(ConfigFile, ProofIsHmacOfDomainNonceBarSerial) {
 
     EXPECT_NE(VtlAuth::proof(VtlAuth::printDomain, nonce, "VT2400123457"), print);
     EXPECT_NE(VtlAuth::proof(VtlAuth::printDomain, "1" + nonce.substr(1), serial), print);
-    // A repaired nonce carries U+FFFD, three bytes, into the message.
-    const std::string repaired = "\xEF\xBF\xBD" + nonce.substr(1);
-    EXPECT_EQ(VtlAuth::proof(VtlAuth::printDomain, repaired, serial),
-              opensslHmac(key, "VANTREL-PRINT/2|" + repaired + "|" + serial));
+    // A nonce byte above 0x7F that is not UTF-8 enters the message as U+FFFD (EF BF BD)
+    // once the nonce is read as text.
+    const std::string raw = "\x9F" + nonce.substr(1);
+    const std::string text = repairUtf8(raw);
+    EXPECT_EQ(text.substr(0, 3), "\xEF\xBF\xBD");
+    EXPECT_EQ(VtlAuth::proof(VtlAuth::printDomain, text, serial),
+              opensslHmac(key, "VANTREL-PRINT/2|\xEF\xBF\xBD" + nonce.substr(1) + "|" + serial));
 }
 
 // Without a sound key there is no proof, and the error names the file, never the value.
