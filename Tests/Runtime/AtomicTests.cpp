@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace vantrel;
 
@@ -27,6 +29,7 @@ TEST(Atomic, TestAndSetAnswersTrueExactlyOnce) {
     Atomic<bool> flag(false);
     std::atomic<int> winners{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             bool won = flag.withLock([](bool& v) { return !std::exchange(v, true); });

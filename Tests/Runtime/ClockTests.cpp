@@ -42,9 +42,9 @@ TEST(ManualClock, WaitsEndWhenTheClockReachesThemOrTheyAreStopped) {
 TEST(ManualClock, AutoAdvanceJumpsToEachDeadline) {
     ManualClock clock;
     clock.setAutoAdvance(true);
-    EXPECT_TRUE(clock.waitFor(30 * 60 * 1000, {}));
+    EXPECT_TRUE(clock.waitFor(std::int64_t{30} * 60 * 1000, {}));
     EXPECT_TRUE(clock.waitFor(2000, {}));
-    EXPECT_EQ(clock.monotonicMs(), 30 * 60 * 1000 + 2000);
+    EXPECT_EQ(clock.monotonicMs(), std::int64_t{30} * 60 * 1000 + 2000);
 }
 
 TEST(SystemClock, ReadsTheSystemTimeAndStopsWaitsAtOnce) {

@@ -37,7 +37,7 @@ TEST(RunLoop, TimersFireWhenTheClockReachesThem) {
     RunLoop loop(clock);
     int ticks = 0, once = 0;
     auto tick = loop.startTimer(250, true, [&] { ++ticks; });
-    loop.startTimer(30 * 60 * 1000, false, [&] { ++once; });
+    loop.startTimer(std::int64_t{30} * 60 * 1000, false, [&] { ++once; });
     loop.runUntilIdle();
     EXPECT_EQ(ticks, 0);
     for (int i = 0; i < 4; ++i) {
@@ -46,7 +46,7 @@ TEST(RunLoop, TimersFireWhenTheClockReachesThem) {
     }
     EXPECT_EQ(ticks, 4);
     loop.stopTimer(tick);
-    clock->advance(30 * 60 * 1000);
+    clock->advance(std::int64_t{30} * 60 * 1000);
     loop.runUntilIdle();
     EXPECT_EQ(ticks, 4);
     EXPECT_EQ(once, 1);

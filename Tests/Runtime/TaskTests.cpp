@@ -47,11 +47,11 @@ TEST_F(TaskTest, OutsideATaskNothingIsEverCancelled) {
 
 TEST_F(TaskTest, SleepFollowsTheClockAndEndsAtOnceWhenCancelled) {
     auto sleeper = Task::spawn([] {
-        Task::sleep(30 * 60 * 1000);
+        Task::sleep(std::int64_t{30} * 60 * 1000);
         return Task::isCancelled();
     });
     ASSERT_TRUE(clock->awaitWaiters(1));
-    clock->advance(30 * 60 * 1000 - 1);
+    clock->advance(std::int64_t{30} * 60 * 1000 - 1);
     EXPECT_FALSE(sleeper.isFinished());
     clock->advance(1);
     EXPECT_FALSE(sleeper.value());

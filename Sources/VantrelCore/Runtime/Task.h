@@ -33,7 +33,7 @@ public:
     // The same with a stop source made beforehand: cancelling through `stop`
     // before the thread runs makes the task start cancelled.
     template <class F>
-    static auto spawn(F fn, std::stop_source stop) -> TaskHandle<std::invoke_result_t<F&>>;
+    static auto spawn(F fn, const std::stop_source& stop) -> TaskHandle<std::invoke_result_t<F&>>;
 
     // Whether the current task has been cancelled.
     static bool isCancelled() noexcept { return currentStop().stop_requested(); }
@@ -105,10 +105,10 @@ private:
 };
 
 template <class F>
-auto Task::spawn(F fn, std::stop_source stop) -> TaskHandle<std::invoke_result_t<F&>> {
+auto Task::spawn(F fn, const std::stop_source& stop) -> TaskHandle<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::TaskState<T>>();
-    state->stop = std::move(stop);
+    state->stop = stop;
     Thread::detached([state, fn = std::move(fn)]() mutable {
         Scope scope(state->stop.get_token());
         state->slot.fill(fn);

@@ -1,6 +1,6 @@
 #include "Runtime/Thread.h"
 
-#include <cstring>
+#include <system_error>
 #include <memory>
 #include <utility>
 
@@ -32,8 +32,8 @@ pthread_t Thread::launch(std::unique_ptr<Body> body, const ThreadOptions& option
     pthread_t handle{};
     if (rc == 0) rc = pthread_create(&handle, &attr, trampoline, start.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) throw ThreadError(std::string("could not start a thread: ") + std::strerror(rc));
-    start.release(); // now owned by the thread
+    if (rc != 0) throw ThreadError("could not start a thread: " + std::system_category().message(rc));
+    static_cast<void>(start.release()); // now owned by the thread
     return handle;
 }
 
