@@ -450,3 +450,19 @@ TEST(VtlClient, ALateAnswerIsDroppedByTheNextWait) {
     auto types = s.printer.receivedTypes();
     EXPECT_EQ(types.back(), VtlSpec::jobReq);
 }
+
+TEST(VtlClient, ParsersReadTheCatalogueAndRefuseShortPayloads) {
+    auto frame = [](std::uint8_t type, const Bytes& payload) { return VtlFrame{type, payload}; };
+    Bytes done7 = EmuPayload().u32(101).u8(0).u16(3).data();
+    EXPECT_THROW(VtlClient::parseDone(frame(VtlSpec::jobDone, done7)), VtlFormatError);
+    Bytes doneOddEnd = EmuPayload().u32(101).u8(1).u16(3).bytes(Bytes{0xFF, 0xC3}).str("").data();
+    VtlJobDone d = VtlClient::parseDone(frame(VtlSpec::jobDone, doneOddEnd));
+    EXPECT_EQ(d.end, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(d.outcome, VtlSpec::outFailed);
+
+    Bytes event = EmuPayload().u32(7).u8(3).u16(2).u16(4).u8(5).str("toner").u8(99).data();  // extra bytes ignored
+    EXPECT_EQ(VtlClient::parseEvent(frame(VtlSpec::jobEvent, event)), (VtlJobEvent{7, 3, 2, 4, 5, "toner"}));
+    EXPECT_THROW(VtlClient::parseFw(frame(VtlSpec::fwResult, {})), VtlFormatError);
+    EXPECT_EQ(VtlClient::parseFw(frame(VtlSpec::fwResult, EmuPayload().u8(2).str("").str("").str("2.5").data())),
+              (VtlFwResult{true, "", "", "2.5"}));
+}
