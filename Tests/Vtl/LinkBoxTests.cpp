@@ -10,21 +10,9 @@
 using namespace vantrel;
 using namespace vantrel::test;
 
-namespace {
-
-struct Printer {
-    PrinterEmulator emulator{printerAt(5)};
-    int port = emulator.listen("127.0.0.1");
-    Printer() { useTestKey(); }
-    bool dropped(int session) {
-        return emulator.waitUntil([&] { return emulator.session(session)->dropped(); });
-    }
-};
-
-} // namespace
 
 TEST(LinkBox, ALinkOpenedAfterTheCancelIsClosedAndRefused) {
-    Printer p;
+    TcpPrinter p;
     LinkBox box;
     box.cancel();
     auto link = TcpVtlLink::connect("127.0.0.1", p.port);
@@ -36,8 +24,8 @@ TEST(LinkBox, ALinkOpenedAfterTheCancelIsClosedAndRefused) {
 }
 
 TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
-    Printer p;
-    p.emulator.on(VtlSpec::hello, [](EmuSession&, const EmuFrame&) { return true; });  // never answers
+    TcpPrinter p;
+    p.printer.on(VtlSpec::hello, [](EmuSession&, const EmuFrame&) { return true; });  // never answers
     LinkBox box;
     auto task = Task::spawn([&] {
         return blocking([&] { box.cancel(); },
@@ -47,7 +35,7 @@ TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
                             return link->client().hello("VANTREL-macOS");
                         });
     });
-    ASSERT_TRUE(p.emulator.waitForType(VtlSpec::hello));
+    ASSERT_TRUE(p.printer.waitForType(VtlSpec::hello));
     task.cancel();
     // The body's own failure passes through the bridge: the session was lost.
     EXPECT_THROW(task.value(), VtlClosedError);
@@ -57,7 +45,7 @@ TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
 }
 
 TEST(LinkBox, ALaterSetLetsTheEarlierLinkGo) {
-    Printer p;
+    TcpPrinter p;
     LinkBox box;
     auto first = TcpVtlLink::connect("127.0.0.1", p.port);
     auto second = TcpVtlLink::connect("127.0.0.1", p.port);
@@ -67,5 +55,5 @@ TEST(LinkBox, ALaterSetLetsTheEarlierLinkGo) {
     first->client().hello("VANTREL-macOS");  // still open
     box.cancel();
     EXPECT_TRUE(p.dropped(1));
-    EXPECT_FALSE(p.emulator.session(0)->dropped());
+    EXPECT_FALSE(p.printer.session(0)->dropped());
 }

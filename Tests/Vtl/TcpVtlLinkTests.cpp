@@ -15,19 +15,6 @@ using namespace vantrel::test;
 
 namespace {
 
-struct TcpPrinter {
-    PrinterEmulator printer{printerAt(5)};
-    int port = printer.listen("127.0.0.1");
-
-    TcpPrinter() { useTestKey(); }
-    std::shared_ptr<TcpVtlLink> link() {
-        auto l = TcpVtlLink::connect("127.0.0.1", port);
-        l->client().replyTimeoutMs = 2000;
-        l->client().pollMs = 20;
-        return l;
-    }
-};
-
 void open(VtlLink& link) {
     link.client().hello("VANTREL-macOS");
     link.client().auth();
@@ -82,7 +69,7 @@ TEST(TcpVtlLink, CancelsOnASecondSessionWhileTheFirstWaits) {
     EXPECT_TRUE(link->cancelOutOfBand(101));
     EXPECT_EQ(p.printer.helloNames(), (std::vector<std::string>{"VANTREL-macOS", "VANTREL-macOS-cancel"}));
     EXPECT_EQ(p.printer.cancels(), std::vector<std::uint32_t>{101});
-    EXPECT_TRUE(p.printer.waitUntil([&] { return p.printer.session(1)->dropped(); }));
+    EXPECT_TRUE(p.dropped(1));
     EXPECT_FALSE(p.printer.session(0)->dropped());
 
     // The first session goes on.
@@ -111,7 +98,7 @@ TEST(TcpVtlLink, CancelPassesOnTheSecondSessionsFailures) {
     } catch (const VtlClosedError& e) {
         EXPECT_EQ(e.description(), "VTL: the printer did not answer HELLO");
     }
-    EXPECT_TRUE(p.printer.waitUntil([&] { return p.printer.session(1)->dropped(); }));
+    EXPECT_TRUE(p.dropped(1));
 }
 
 TEST(TcpVtlLink, CloseFromAnotherThreadWakesTheSession) {
@@ -132,7 +119,7 @@ TEST(TcpVtlLink, CloseFromAnotherThreadWakesTheSession) {
     link->close();
     std::string text = waiting.get();
     EXPECT_TRUE(lostAfterClose(text)) << text;
-    EXPECT_TRUE(p.printer.waitUntil([&] { return p.printer.session(0)->dropped(); }));
+    EXPECT_TRUE(p.dropped(0));
 }
 
 TEST(TcpVtlLink, MalformedBytesFromThePrinterEndTheSession) {

@@ -8,6 +8,7 @@
 
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
+#include "Vtl/TcpVtlLink.h"
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlPage.h"
@@ -46,6 +47,24 @@ struct VtlTestSession {
         printer.on(type, [](EmuSession&, const EmuFrame&) { return true; });
     }
     EmuSession& printerSide() { return *printer.session(0); }
+};
+
+// A printer emulator on 127.0.0.1 and links to it over TCP.
+struct TcpPrinter {
+    PrinterEmulator printer{printerAt(5)};
+    int port = printer.listen("127.0.0.1");
+
+    TcpPrinter() { useTestKey(); }
+    std::shared_ptr<TcpVtlLink> link() {
+        auto l = TcpVtlLink::connect("127.0.0.1", port);
+        l->client().replyTimeoutMs = 2000;
+        l->client().pollMs = 20;
+        return l;
+    }
+    // Waits until the printer saw that session end.
+    bool dropped(int session) {
+        return printer.waitUntil([&] { return printer.session(session)->dropped(); });
+    }
 };
 
 // The lost-session text after a local close: "closed", or the reader's own
