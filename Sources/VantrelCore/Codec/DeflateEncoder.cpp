@@ -16,9 +16,9 @@ constexpr int maxMatch = 258;
 constexpr int maxCandidates = 48;
 constexpr std::size_t hashSize = 32768;
 constexpr std::int64_t chainMask = windowSize - 1;
-// Chain heads store positions relative to an offset that moves up before a
-// relative position could leave 32 bits.
-constexpr std::int64_t rebaseSpan = std::int64_t(1) << 30;
+// Chain heads store 16-bit positions relative to an offset that moves up before a
+// relative position could leave 16 bits (a match may run past the span's end).
+constexpr std::int64_t rebaseSpan = 65536 - 2 * (maxMatch + 1);
 // Room for the 8-byte stores of the bit writer beyond the last byte it keeps.
 constexpr std::size_t storeSlack = 8;
 
@@ -126,13 +126,13 @@ inline std::uint32_t load32(const std::uint8_t* p) {
 }
 
 // Enters stream position `p` (whose three bytes start at `bytes`) into the chains.
-inline void enter(std::int32_t* head, std::uint16_t* prev, std::int64_t offset, std::int64_t p,
+inline void enter(std::uint16_t* head, std::uint16_t* prev, std::int64_t offset, std::int64_t p,
                   const std::uint8_t* bytes) {
     const std::uint32_t h = hash3(bytes);
-    const std::int32_t before = head[h];
-    const std::int64_t back = p - (before + offset);
-    prev[p & chainMask] = before >= 0 && back <= windowSize ? std::uint16_t(back) : 0;
-    head[h] = std::int32_t(p - offset);
+    const std::uint16_t before = head[h];
+    const std::int64_t back = p - (before - 1 + offset);
+    prev[p & chainMask] = before != 0 && back <= windowSize ? std::uint16_t(back) : 0;
+    head[h] = std::uint16_t(p - offset + 1);
 }
 
 } // namespace
@@ -149,10 +149,9 @@ void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
 }
 
 DeflateEncoder::DeflateEncoder(ByteSink& out)
-    : out_(out), head_(std::make_unique_for_overwrite<std::int32_t[]>(hashSize)),
+    : out_(out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
       prev_(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(windowSize))) {
     outBuf_.reserve(outReserve);
-    std::fill_n(head_.get(), hashSize, -1);
     // `prev_` needs no start value: an entry is only read through its own
     // position, which was written when that position was entered.
 }
@@ -239,7 +238,7 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
 
     const std::uint8_t* w = window.data(); // w[p - base] is the byte at stream position p
     const std::int64_t base = base_;
-    std::int32_t* head = head_.get();
+    std::uint16_t* head = head_.get();
     std::uint16_t* prev = prev_.get();
     std::uint8_t* o = outBuf_.data.get() + outBuf_.size;
     std::uint64_t bits = bitBuf_;
@@ -262,7 +261,7 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
             const std::int64_t fresh = pos - windowSize;
             const std::int64_t shift = fresh - offset_;
             for (std::size_t i = 0; i < hashSize; ++i) {
-                head[i] = head[i] < 0 || head[i] < shift ? -1 : std::int32_t(head[i] - shift);
+                head[i] = head[i] > shift ? std::uint16_t(head[i] - shift) : 0;
             }
             offset_ = fresh;
         }
@@ -287,7 +286,7 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
             if (remaining > 2) {
                 const int limit = int(std::min<std::int64_t>(remaining, maxMatch));
                 const std::uint8_t* cur = w + (pos - base);
-                const std::int32_t first = head[hash3(cur)];
+                const std::uint16_t first = head[hash3(cur)];
                 // A candidate can only beat the best length if it agrees on every
                 // byte up to and including that length: the four bytes that end
                 // there (at first the three bytes at the start) are compared before
@@ -300,8 +299,8 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
                 // below `base` has a negative index.
                 const std::int64_t here = pos - base;
                 const std::int64_t baseMod = base & chainMask;
-                std::int64_t r = first + offset - base;
-                for (int examined = 1; first >= 0; ++examined) {
+                std::int64_t r = first - 1 + offset - base;
+                for (int examined = 1; first != 0; ++examined) {
                     if (here - r > windowSize || r < 0)
                         break;
                     const std::uint16_t back = prev[(r + baseMod) & chainMask]; // the walk waits on this load
