@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
+#include <sodium.h>
 
+#include "Base/Ascii.h"
+#include "Base/Bytes.h"
 #include "Base/Log.h"
 #include "Driver/AppFolders.h"
 #include "Runtime/MainActor.h"
@@ -84,22 +86,15 @@ bool retryAccept(int error) {
 }
 
 std::string newUuid() {
-    std::random_device random;
     std::uint8_t bytes[16];
-    for (int i = 0; i < 16; i += 4) {
-        const std::uint32_t word = random();
-        for (int k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-    }
+    static const bool sodiumReady = sodium_init() >= 0; // idempotent; picks the system random source
+    (void)sodiumReady;
+    randombytes_buf(bytes, sizeof bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // variant 1
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xf];
-    }
-    return text;
+    const std::string hex = asciiUpper(toHex(bytes));
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+           hex.substr(20);
 }
 
 } // namespace
