@@ -1,11 +1,10 @@
 #include "Driver/AppFolders.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace vantrel {
@@ -13,7 +12,8 @@ namespace vantrel {
 namespace {
 
 std::filesystem::path userHome() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -40,12 +40,16 @@ bool AppFolders::makePrivate(const std::filesystem::path& folder) {
     std::filesystem::path path;
     for (const auto& part : folder.lexically_normal()) {
         path /= part;
-        if (part.empty() || path == path.root_path()) continue;
-        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (part.empty() || path == path.root_path())
+            continue;
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
     }
     struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
-    if ((info.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) return false;
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return false;
+    if ((info.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0)
+        return false;
     return true;
 }
 

@@ -1,14 +1,13 @@
 #include "Driver/SpoolIntake.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "Base/Log.h"
+#include "Driver/AppFolders.h"
 
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <random>
-
-#include "Base/Log.h"
-#include "Driver/AppFolders.h"
+#include <unistd.h>
 
 namespace vantrel {
 
@@ -16,7 +15,8 @@ namespace {
 
 bool syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
@@ -43,7 +43,8 @@ std::string SpoolIntake::newJobId(std::chrono::system_clock::time_point now) {
     return text;
 }
 
-std::optional<std::string> SpoolIntake::take(const SpoolWire::Header& header, const std::filesystem::path& file) {
+std::optional<std::string> SpoolIntake::take(const SpoolWire::Header& header,
+                                             const std::filesystem::path& file) {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::string id = newJobId(now);
@@ -70,8 +71,8 @@ std::optional<std::string> SpoolIntake::take(const SpoolWire::Header& header, co
     }
     Log::info("job " + id + ": from the printer " + queueName(header.route) + " (CUPS job " +
               Log::escaped(header.cupsJob) + ", " + std::to_string(header.size) + " B, " +
-              std::to_string(header.copies) + (header.copies == 1 ? " copy" : " copies") + "): " +
-              Log::escaped(header.title));
+              std::to_string(header.copies) + (header.copies == 1 ? " copy" : " copies") +
+              "): " + Log::escaped(header.title));
     return id;
 }
 

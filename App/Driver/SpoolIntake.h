@@ -3,12 +3,12 @@
 // engine takes over from here.
 #pragma once
 
+#include "SpoolWire/SpoolWire.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "SpoolWire/SpoolWire.h"
 
 namespace vantrel {
 

@@ -1,15 +1,5 @@
 #include "Driver/SpoolServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <sodium.h>
-
 #include "Base/Ascii.h"
 #include "Base/Bytes.h"
 #include "Base/Log.h"
@@ -17,6 +7,15 @@
 #include "Runtime/MainActor.h"
 #include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/TcpSocketTable.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vantrel {
 
@@ -27,7 +26,8 @@ constexpr std::size_t copyBuffer = 64 * 1024;
 ssize_t receive(int fd, void* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, size, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n;
     }
 }
@@ -35,8 +35,10 @@ ssize_t receive(int fd, void* buffer, std::size_t size) {
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -49,9 +51,12 @@ enum class HeaderRead { ok, tooLong, ended };
 HeaderRead readHeaderLine(int fd, std::string& line) {
     for (;;) {
         char c = 0;
-        if (receive(fd, &c, 1) != 1) return HeaderRead::ended;
-        if (c == '\n') return HeaderRead::ok;
-        if (static_cast<std::int64_t>(line.size()) == SpoolWire::maxHeader) return HeaderRead::tooLong;
+        if (receive(fd, &c, 1) != 1)
+            return HeaderRead::ended;
+        if (c == '\n')
+            return HeaderRead::ok;
+        if (static_cast<std::int64_t>(line.size()) == SpoolWire::maxHeader)
+            return HeaderRead::tooLong;
         line += c;
     }
 }
@@ -60,8 +65,10 @@ HeaderRead readHeaderLine(int fd, std::string& line) {
 // reaches a backend that is still sending its document.
 void discard(int fd, std::int64_t size, std::vector<char>& buffer) {
     while (size > 0) {
-        const ssize_t n = receive(fd, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(size, copyBuffer)));
-        if (n <= 0) return;
+        const ssize_t n =
+            receive(fd, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(size, copyBuffer)));
+        if (n <= 0)
+            return;
         size -= n;
     }
 }
@@ -93,8 +100,8 @@ std::string newUuid() {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // variant 1
     const std::string hex = asciiUpper(toHex(bytes));
-    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
-           hex.substr(20);
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) +
+           '-' + hex.substr(20);
 }
 
 } // namespace
@@ -104,7 +111,8 @@ std::vector<uid_t> SpoolServer::printingSystemUsers() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwnam_r("lp", &entry, buffer.data(), buffer.size(), &found) == 0 && found) users.push_back(found->pw_uid);
+    if (getpwnam_r("lp", &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        users.push_back(found->pw_uid);
     return users;
 }
 
@@ -113,9 +121,11 @@ std::optional<uid_t> SpoolServer::clientEndOwner(const sockaddr_in& self, const 
     // has let go of it, the kernel may list it under root. Such a connection is
     // never trusted.
     const auto table = TcpSocketTable::read();
-    if (!table) return std::nullopt;
+    if (!table)
+        return std::nullopt;
     const auto* entry = table->find(peer, self);
-    if (!entry || entry->inode == 0) return std::nullopt;
+    if (!entry || entry->inode == 0)
+        return std::nullopt;
     return entry->uid;
 }
 
@@ -125,18 +135,25 @@ SpoolServer::SpoolServer(std::filesystem::path dir, Take take, Options options)
     AppFolders::makePrivate(dir_);
 }
 
-SpoolServer::~SpoolServer() { stop(); }
+SpoolServer::~SpoolServer() {
+    stop();
+}
 
-std::uint16_t SpoolServer::port() const { return boundPort_; }
+std::uint16_t SpoolServer::port() const {
+    return boundPort_;
+}
 
 bool SpoolServer::start() {
-    if (listenFd_ >= 0) return true;
+    if (listenFd_ >= 0)
+        return true;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in address = loopbackAddress(options_.port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 8) != 0) {
         const int error = errno;
         Log::error("spool: cannot listen on 127.0.0.1:" + std::to_string(options_.port) + " (errno " +
                    std::to_string(error) + ") - is another copy of the app running?");
@@ -163,22 +180,26 @@ bool SpoolServer::start() {
 void SpoolServer::stop() {
     {
         std::lock_guard hold(lock_);
-        if (listenFd_ < 0 || stopping_) return;
+        if (listenFd_ < 0 || stopping_)
+            return;
         stopping_ = true;
         for (auto& connection : connections_) {
-            if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+            if (connection.fd >= 0)
+                ::shutdown(connection.fd, SHUT_RDWR);
         }
     }
     changed_.notify_all();
     ::shutdown(listenFd_, SHUT_RDWR); // wakes accept()
-    if (acceptThread_.joinable()) acceptThread_.join();
+    if (acceptThread_.joinable())
+        acceptThread_.join();
     std::list<Connection> all;
     {
         std::lock_guard hold(lock_);
         all.splice(all.end(), connections_);
     }
     for (auto& connection : all) {
-        if (connection.thread.joinable()) connection.thread.join();
+        if (connection.thread.joinable())
+            connection.thread.join();
     }
     ::close(listenFd_);
     listenFd_ = -1;
@@ -189,7 +210,8 @@ void SpoolServer::acceptLoop() {
         {
             std::unique_lock hold(lock_);
             changed_.wait(hold, [this] { return stopping_ || active_ < options_.maxConnections; });
-            if (stopping_) return;
+            if (stopping_)
+                return;
         }
         reapFinished();
 
@@ -198,10 +220,12 @@ void SpoolServer::acceptLoop() {
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
-            if (retryAccept(error)) continue;
+            if (retryAccept(error))
+                continue;
             {
                 std::lock_guard hold(lock_);
-                if (stopping_) return;
+                if (stopping_)
+                    return;
             }
             Log::error("spool: accept failed (errno " + std::to_string(error) + ")");
             return;
@@ -220,8 +244,8 @@ void SpoolServer::acceptLoop() {
         connection.fd = fd;
         ++active_;
         try {
-            connection.thread = Thread([this, &connection, peer] { serve(connection, peer); },
-                                       ThreadOptions{0, "spool-job"});
+            connection.thread =
+                Thread([this, &connection, peer] { serve(connection, peer); }, ThreadOptions{0, "spool-job"});
         } catch (const ThreadError& e) {
             // Out of threads: this backend hears nothing and tries again later.
             connections_.pop_back();
@@ -239,11 +263,13 @@ void SpoolServer::reapFinished() {
         std::lock_guard hold(lock_);
         for (auto it = connections_.begin(); it != connections_.end();) {
             auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), connections_, it);
+            if (it->done)
+                finished.splice(finished.end(), connections_, it);
             it = next;
         }
     }
-    for (auto& connection : finished) connection.thread.join();
+    for (auto& connection : finished)
+        connection.thread.join();
 }
 
 void SpoolServer::finish(Connection& connection) {
@@ -268,7 +294,8 @@ std::filesystem::path SpoolServer::incomingName(SpoolWire::Route route) const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    return dir_ / (std::string(SpoolWire::rawValue(route)) + "-" + std::to_string(ms) + "-" + newUuid() + ".pdf");
+    return dir_ /
+           (std::string(SpoolWire::rawValue(route)) + "-" + std::to_string(ms) + "-" + newUuid() + ".pdf");
 }
 
 void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
@@ -288,15 +315,19 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
 
     std::string line;
     switch (readHeaderLine(fd, line)) {
-    case HeaderRead::ended: return finish(connection);
-    case HeaderRead::tooLong: return answerAndEnd(connection, "ERR header too long");
-    case HeaderRead::ok: break;
+    case HeaderRead::ended:
+        return finish(connection);
+    case HeaderRead::tooLong:
+        return answerAndEnd(connection, "ERR header too long");
+    case HeaderRead::ok:
+        break;
     }
 
     std::vector<char> buffer(copyBuffer);
     const auto header = SpoolWire::decode(line);
     if (!header) {
-        if (const auto size = SpoolWire::announcedSize(line)) discard(fd, *size, buffer);
+        if (const auto size = SpoolWire::announcedSize(line))
+            discard(fd, *size, buffer);
         Log::warn("spool: refused a connection that is not a job");
         return answerAndEnd(connection, "ERR not a job header");
     }
@@ -306,7 +337,8 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
     if (out < 0) {
         const int error = errno;
         discard(fd, header->size, buffer);
-        Log::warn("spool: cannot store a document in the incoming folder (errno " + std::to_string(error) + ")");
+        Log::warn("spool: cannot store a document in the incoming folder (errno " + std::to_string(error) +
+                  ")");
         return answerAndEnd(connection, "ERR cannot store the document");
     }
 
@@ -315,26 +347,31 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
     std::int64_t remaining = header->size;
     int writeError = 0;
     while (remaining > 0) {
-        const ssize_t n =
-            receive(fd, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, copyBuffer)));
-        if (n <= 0) break;
-        if (writeError == 0 && !writeAll(out, buffer.data(), static_cast<std::size_t>(n))) writeError = errno;
+        const ssize_t n = receive(fd, buffer.data(),
+                                  static_cast<std::size_t>(std::min<std::int64_t>(remaining, copyBuffer)));
+        if (n <= 0)
+            break;
+        if (writeError == 0 && !writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
+            writeError = errno;
         remaining -= n;
     }
     // "OK" promises the document is on disk.
-    if (writeError == 0 && remaining == 0 && ::fsync(out) != 0) writeError = errno;
-    if (::close(out) != 0 && writeError == 0) writeError = errno;
+    if (writeError == 0 && remaining == 0 && ::fsync(out) != 0)
+        writeError = errno;
+    if (::close(out) != 0 && writeError == 0)
+        writeError = errno;
 
     std::error_code ignored;
     if (remaining > 0) {
         std::filesystem::remove(file, ignored);
-        Log::warn("spool: the backend stopped half-way (" + std::to_string(header->size - remaining) + " of " +
-                  std::to_string(header->size) + " B)");
+        Log::warn("spool: the backend stopped half-way (" + std::to_string(header->size - remaining) +
+                  " of " + std::to_string(header->size) + " B)");
         return finish(connection);
     }
     if (writeError != 0) {
         std::filesystem::remove(file, ignored);
-        Log::warn("spool: cannot store a document in the incoming folder (errno " + std::to_string(writeError) + ")");
+        Log::warn("spool: cannot store a document in the incoming folder (errno " +
+                  std::to_string(writeError) + ")");
         return answerAndEnd(connection, "ERR cannot store the document");
     }
 

@@ -4,8 +4,8 @@
 // `take` and answers the backend with one line.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/types.h>
+#include "Runtime/Thread.h"
+#include "SpoolWire/SpoolWire.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,12 +14,11 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
-
-#include "Runtime/Thread.h"
-#include "SpoolWire/SpoolWire.h"
 
 namespace vantrel {
 
@@ -28,8 +27,8 @@ public:
     // Gives the new job's id, or nothing when the job was not queued (the server
     // then removes the file). Runs on the main actor, one job at a time, while the
     // connection's thread waits for it.
-    using Take =
-        std::function<std::optional<std::string>(const SpoolWire::Header& header, const std::filesystem::path& file)>;
+    using Take = std::function<std::optional<std::string>(const SpoolWire::Header& header,
+                                                          const std::filesystem::path& file)>;
 
     struct Options {
         std::uint16_t port = SpoolWire::port; // 0 takes any free port
@@ -43,7 +42,8 @@ public:
     };
 
     SpoolServer(std::filesystem::path dir, Take take, Options options);
-    SpoolServer(std::filesystem::path dir, Take take) : SpoolServer(std::move(dir), std::move(take), Options{}) {}
+    SpoolServer(std::filesystem::path dir, Take take)
+        : SpoolServer(std::move(dir), std::move(take), Options{}) {}
     ~SpoolServer();
 
     SpoolServer(const SpoolServer&) = delete;

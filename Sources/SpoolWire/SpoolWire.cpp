@@ -1,15 +1,14 @@
 #include "SpoolWire/SpoolWire.h"
 
+#include "SpoolWire/Utf8Repair.h"
+
 #include <cmath>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
-
-#include "SpoolWire/Utf8Repair.h"
 
 namespace vantrel::SpoolWire {
 
@@ -19,7 +18,9 @@ using Json = nlohmann::json;
 
 constexpr std::size_t maxTitleCharacters = 120;
 
-bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isHorizontalSpace(UChar32 c) {
+    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 std::string_view trimmedHorizontalSpace(std::string_view s) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -29,7 +30,8 @@ std::string_view trimmedHorizontalSpace(std::string_view s) {
         std::int32_t next = begin;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (!isHorizontalSpace(c)) break;
+        if (!isHorizontalSpace(c))
+            break;
         begin = next;
     }
     std::int32_t end = length;
@@ -37,7 +39,8 @@ std::string_view trimmedHorizontalSpace(std::string_view s) {
         std::int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, begin, previous, c);
-        if (!isHorizontalSpace(c)) break;
+        if (!isHorizontalSpace(c))
+            break;
         end = previous;
     }
     return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
@@ -45,7 +48,8 @@ std::string_view trimmedHorizontalSpace(std::string_view s) {
 
 // The first `count` grapheme clusters of valid UTF-8 text.
 std::string firstCharacters(std::string_view s, std::size_t count) {
-    if (s.size() <= count) return std::string(s); // every character takes at least one byte
+    if (s.size() <= count)
+        return std::string(s); // every character takes at least one byte
     UErrorCode status = U_ZERO_ERROR;
     UText* text = utext_openUTF8(nullptr, s.data(), static_cast<std::int64_t>(s.size()), &status);
     UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
@@ -53,8 +57,10 @@ std::string firstCharacters(std::string_view s, std::size_t count) {
     std::size_t end = s.size();
     if (U_SUCCESS(status)) {
         std::int32_t boundary = ubrk_first(breaks);
-        for (std::size_t n = 0; n < count && boundary != UBRK_DONE; ++n) boundary = ubrk_next(breaks);
-        if (boundary != UBRK_DONE) end = static_cast<std::size_t>(boundary);
+        for (std::size_t n = 0; n < count && boundary != UBRK_DONE; ++n)
+            boundary = ubrk_next(breaks);
+        if (boundary != UBRK_DONE)
+            end = static_cast<std::size_t>(boundary);
     } else {
         // Without the break rules, cut by code points.
         std::int32_t offset = 0;
@@ -75,14 +81,30 @@ void appendJsonString(std::string& out, std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -100,16 +122,20 @@ void appendJsonString(std::string& out, std::string_view s) {
 // outside the range held at its ends. Strings, booleans and the rest give nothing.
 std::optional<std::int64_t> integerOf(const Json& value) {
     using Limits = std::numeric_limits<std::int64_t>;
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(Limits::max()) ? Limits::max() : static_cast<std::int64_t>(u);
     }
     if (value.is_number_float()) {
         const double d = std::trunc(value.get<double>());
-        if (std::isnan(d)) return std::nullopt;
-        if (d >= 0x1p63) return Limits::max();
-        if (d < -0x1p63) return Limits::min();
+        if (std::isnan(d))
+            return std::nullopt;
+        if (d >= 0x1p63)
+            return Limits::max();
+        if (d < -0x1p63)
+            return Limits::min();
         return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
@@ -117,46 +143,57 @@ std::optional<std::int64_t> integerOf(const Json& value) {
 
 std::optional<std::int64_t> integerMember(const Json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
+    if (it == object.end())
+        return std::nullopt;
     return integerOf(*it);
 }
 
 std::string stringMember(const Json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
+    if (it == object.end() || !it->is_string())
+        return {};
     return it->get<std::string>();
 }
 
 // The header line parsed as a JSON object, or nothing.
 std::optional<Json> headerObject(std::string_view line) {
-    if (line.size() > static_cast<std::size_t>(maxHeader)) return std::nullopt;
+    if (line.size() > static_cast<std::size_t>(maxHeader))
+        return std::nullopt;
     // The line limit also bounds the nesting, and the parser keeps its own stack.
     Json json = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
+    if (!json.is_object())
+        return std::nullopt;
     return json;
 }
 
 std::optional<std::int64_t> sizeOf(const Json& object) {
     const auto size = integerMember(object, "size");
-    if (!size || *size < 1 || *size > maxSize) return std::nullopt;
+    if (!size || *size < 1 || *size > maxSize)
+        return std::nullopt;
     return size;
 }
 
 } // namespace
 
-std::string_view rawValue(Route route) { return route == Route::usb ? "usb" : "wifi"; }
+std::string_view rawValue(Route route) {
+    return route == Route::usb ? "usb" : "wifi";
+}
 
 std::optional<Route> routeFromRaw(std::string_view text) {
-    if (text == "wifi") return Route::wifi;
-    if (text == "usb") return Route::usb;
+    if (text == "wifi")
+        return Route::wifi;
+    if (text == "usb")
+        return Route::usb;
     return std::nullopt;
 }
 
 Route routeOfDeviceUri(std::optional<std::string_view> uri) {
-    if (!uri) return Route::wifi;
+    if (!uri)
+        return Route::wifi;
     std::string lower(*uri);
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     const std::string_view text = lower;
     const bool usb = text.starts_with("vantrel:") && text.ends_with("/usb");
@@ -166,10 +203,12 @@ Route routeOfDeviceUri(std::optional<std::string_view> uri) {
 std::string cleanTitle(std::string_view title) {
     std::string text = repairUtf8(title);
     for (char& c : text) {
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n')
+            c = ' ';
     }
     const std::string_view trimmed = trimmedHorizontalSpace(text);
-    if (trimmed.empty() || trimmed == "(stdin)") return "document";
+    if (trimmed.empty() || trimmed == "(stdin)")
+        return "document";
     return firstCharacters(trimmed, maxTitleCharacters);
 }
 
@@ -198,14 +237,19 @@ std::string encode(const Header& header) {
 std::optional<Header> decode(std::string_view line) {
     try {
         const auto object = headerObject(line);
-        if (!object) return std::nullopt;
-        if (integerMember(*object, "v") != 1) return std::nullopt;
+        if (!object)
+            return std::nullopt;
+        if (integerMember(*object, "v") != 1)
+            return std::nullopt;
         const auto routeMember = object->find("route");
-        if (routeMember == object->end() || !routeMember->is_string()) return std::nullopt;
+        if (routeMember == object->end() || !routeMember->is_string())
+            return std::nullopt;
         const auto route = routeFromRaw(routeMember->get_ref<const std::string&>());
-        if (!route) return std::nullopt;
+        if (!route)
+            return std::nullopt;
         const auto size = sizeOf(*object);
-        if (!size) return std::nullopt;
+        if (!size)
+            return std::nullopt;
 
         Header header;
         header.route = *route;
@@ -224,7 +268,8 @@ std::optional<Header> decode(std::string_view line) {
 std::optional<std::int64_t> announcedSize(std::string_view line) {
     try {
         const auto object = headerObject(line);
-        if (!object) return std::nullopt;
+        if (!object)
+            return std::nullopt;
         return sizeOf(*object);
     } catch (...) {
         return std::nullopt;

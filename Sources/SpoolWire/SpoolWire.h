@@ -30,10 +30,10 @@ std::optional<Route> routeFromRaw(std::string_view text);
 
 struct Header {
     Route route = Route::wifi;
-    std::string title;   // already cleaned by cleanTitle() on the writing side
-    std::string user;    // the user name the printing system gave for the job
+    std::string title; // already cleaned by cleanTitle() on the writing side
+    std::string user;  // the user name the printing system gave for the job
     std::int64_t copies = 1;
-    std::string cupsJob; // the printing system's job id, as text ("job" on the wire)
+    std::string cupsJob;   // the printing system's job id, as text ("job" on the wire)
     std::int64_t size = 0; // document bytes that follow the header line
 
     bool operator==(const Header&) const = default;

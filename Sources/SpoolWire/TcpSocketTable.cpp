@@ -8,9 +8,9 @@ namespace vantrel {
 
 namespace {
 
-template <typename T>
-bool parseNumber(std::string_view text, T& value, int base) {
-    if (text.empty()) return false;
+template <typename T> bool parseNumber(std::string_view text, T& value, int base) {
+    if (text.empty())
+        return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return error == std::errc() && end == text.data() + text.size();
 }
@@ -19,7 +19,8 @@ bool parseNumber(std::string_view text, T& value, int base) {
 // port in host order.
 bool parseEndpoint(std::string_view text, std::uint32_t& address, std::uint16_t& port) {
     const auto colon = text.find(':');
-    if (colon != 8) return false;
+    if (colon != 8)
+        return false;
     return parseNumber(text.substr(0, 8), address, 16) && parseNumber(text.substr(9), port, 16);
 }
 
@@ -27,10 +28,13 @@ std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
     }
     return out;
 }
@@ -46,7 +50,8 @@ TcpSocketTable TcpSocketTable::parse(std::string_view text) {
 
         // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
         const auto f = fields(line);
-        if (f.size() < 10 || f[0].empty() || f[0].back() != ':') continue;
+        if (f.size() < 10 || f[0].empty() || f[0].back() != ':')
+            continue;
         TcpSocketEntry entry;
         unsigned long uid = 0;
         if (!parseEndpoint(f[1], entry.localAddress, entry.localPort) ||
@@ -63,10 +68,12 @@ TcpSocketTable TcpSocketTable::parse(std::string_view text) {
 
 std::optional<TcpSocketTable> TcpSocketTable::read(const std::string& path) {
     std::ifstream in(path);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return parse(text.str());
 }
 

@@ -3,23 +3,22 @@
 // credentials of its own, so both ends of the spool connection look here.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/types.h>
-
 #include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace vantrel {
 
 struct TcpSocketEntry {
-    std::uint32_t localAddress = 0;  // as in in_addr::s_addr
-    std::uint16_t localPort = 0;     // host byte order
+    std::uint32_t localAddress = 0; // as in in_addr::s_addr
+    std::uint16_t localPort = 0;    // host byte order
     std::uint32_t remoteAddress = 0;
     std::uint16_t remotePort = 0;
-    int state = 0;                   // TcpSocketTable::established, ::listen, ...
+    int state = 0; // TcpSocketTable::established, ::listen, ...
     uid_t uid = 0;
     // 0 when no process holds the socket any more (closed, or not yet accepted).
     std::uint64_t inode = 0;

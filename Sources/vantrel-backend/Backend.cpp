@@ -1,19 +1,18 @@
 #include "vantrel-backend/Backend.h"
 
+#include "SpoolWire/LoopbackAddress.h"
+#include "SpoolWire/TcpSocketTable.h"
+#include "SpoolWire/Utf8Repair.h"
+
 #include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
 #include <thread>
-
-#include "SpoolWire/LoopbackAddress.h"
-#include "SpoolWire/TcpSocketTable.h"
-#include "SpoolWire/Utf8Repair.h"
+#include <unistd.h>
 
 namespace vantrel {
 
@@ -25,8 +24,10 @@ constexpr std::size_t readChunk = 1 << 20;
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -35,13 +36,17 @@ void writeAll(int fd, std::string_view bytes) {
 // The app holds copies between 1 and 99 itself.
 std::int64_t copiesOf(const std::string& text) {
     std::string_view digits = text;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 1;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 1;
     std::string_view number = text;
-    if (number[0] == '+') number.remove_prefix(1);
+    if (number[0] == '+')
+        number.remove_prefix(1);
     std::int64_t copies = 1;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), copies);
-    if (error != std::errc() || end != number.data() + number.size()) return 1;
+    if (error != std::errc() || end != number.data() + number.size())
+        return 1;
     return copies;
 }
 
@@ -49,7 +54,8 @@ std::int64_t copiesOf(const std::string& text) {
 // such a document is refused without reading it.
 bool tooLargeToRead(int fd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     const off_t position = lseek(fd, 0, SEEK_CUR);
     return info.st_size - (position > 0 ? position : 0) > SpoolWire::maxSize;
 }
@@ -67,18 +73,24 @@ bool readToEnd(int fd, std::string& doc) {
         doc.resize(used + readChunk);
         const ssize_t n = ::read(fd, doc.data() + used, readChunk);
         doc.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0 || static_cast<std::int64_t>(doc.size()) > SpoolWire::maxSize) return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0 || static_cast<std::int64_t>(doc.size()) > SpoolWire::maxSize)
+            return true;
     }
 }
 
 } // namespace
 
-void Backend::defaultSleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+void Backend::defaultSleep(std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+}
 
 std::optional<uid_t> Backend::localAccount(const std::string& user) {
-    if (user.empty()) return std::nullopt;
+    if (user.empty())
+        return std::nullopt;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -92,9 +104,11 @@ std::optional<uid_t> Backend::appEndOwner(const sockaddr_in& self, const sockadd
     // The app's end of a fresh connection carries the owner of the listening
     // socket that took it, even before the app has accepted it.
     const auto table = TcpSocketTable::read();
-    if (!table) return std::nullopt;
+    if (!table)
+        return std::nullopt;
     const auto* entry = table->find(app, self);
-    if (!entry || entry->state != TcpSocketTable::established) return std::nullopt;
+    if (!entry || entry->state != TcpSocketTable::established)
+        return std::nullopt;
     return entry->uid;
 }
 
@@ -149,12 +163,14 @@ int Backend::run(const std::vector<std::string>& args, std::optional<std::string
     // without a local account has no app that may take it.
     const auto owner = hooks_.accountOf(args[2]);
     if (!owner) {
-        say("ERROR: The job's user has no account on this computer - the KEL VANTREL app cannot take the job");
+        say("ERROR: The job's user has no account on this computer - the KEL VANTREL app cannot take the "
+            "job");
         return FAILED;
     }
 
     const int socket = connectToApp(*owner);
-    if (socket < 0) return RETRY;
+    if (socket < 0)
+        return RETRY;
     const int code = handOver(socket, head, doc);
     ::close(socket);
     return code;
@@ -163,7 +179,8 @@ int Backend::run(const std::vector<std::string>& args, std::optional<std::string
 Backend::Read Backend::readDocument(const std::vector<std::string>& args, std::string& doc) const {
     const bool named = args.size() == 7;
     const int fd = named ? ::open(args[6].c_str(), O_RDONLY | O_CLOEXEC) : io_.in;
-    if (fd < 0) return Read::unreadable;
+    if (fd < 0)
+        return Read::unreadable;
     Read result = Read::ok;
     if (tooLargeToRead(fd)) {
         result = Read::tooLarge;
@@ -172,7 +189,8 @@ Backend::Read Backend::readDocument(const std::vector<std::string>& args, std::s
     } else if (static_cast<std::int64_t>(doc.size()) > SpoolWire::maxSize) {
         result = Read::tooLarge;
     }
-    if (named) ::close(fd);
+    if (named)
+        ::close(fd);
     return result;
 }
 
@@ -184,7 +202,8 @@ int Backend::connectToApp(uid_t owner) const {
         bool otherOwner = false;
         const int socket = attempt(owner, otherOwner);
         if (socket >= 0) {
-            if (said) say("STATE: -connecting-to-device");
+            if (said)
+                say("STATE: -connecting-to-device");
             return socket;
         }
         if (otherOwner && !toldOtherOwner) {
@@ -206,7 +225,8 @@ int Backend::connectToApp(uid_t owner) const {
 
 int Backend::attempt(uid_t owner, bool& otherOwner) const {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (socket < 0) return -1;
+    if (socket < 0)
+        return -1;
     const timeval timeout{static_cast<time_t>(hooks_.socketTimeout.count()), 0};
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -234,11 +254,13 @@ int Backend::handOver(int socket, const std::string& head, const std::string& do
     // before the whole document arrived ends the job instead of retrying it.
     const auto answer = readLine(socket);
     if (!answer) {
-        say(sent ? "ERROR: No answer from the KEL VANTREL app" : "ERROR: The KEL VANTREL app closed the connection");
+        say(sent ? "ERROR: No answer from the KEL VANTREL app"
+                 : "ERROR: The KEL VANTREL app closed the connection");
         return RETRY;
     }
     if (answer->starts_with("OK")) {
-        say("INFO: Sent to the KEL VANTREL app (" + answer->substr(std::min<std::size_t>(3, answer->size())) + ")");
+        say("INFO: Sent to the KEL VANTREL app (" + answer->substr(std::min<std::size_t>(3, answer->size())) +
+            ")");
         return OK;
     }
     say("ERROR: The KEL VANTREL app refused the job: " + *answer);
@@ -248,8 +270,10 @@ int Backend::handOver(int socket, const std::string& head, const std::string& do
 bool Backend::sendAll(int socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -260,12 +284,16 @@ std::optional<std::string> Backend::readLine(int socket) {
     while (line.size() < maxAnswer) {
         char c = 0;
         const ssize_t n = ::recv(socket, &c, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (c == '\n') return SpoolWire::repairUtf8(line);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (c == '\n')
+            return SpoolWire::repairUtf8(line);
         line += c;
     }
-    if (line.empty()) return std::nullopt;
+    if (line.empty())
+        return std::nullopt;
     return SpoolWire::repairUtf8(line);
 }
 

@@ -4,18 +4,17 @@
 // to standard output.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/types.h>
+#include "SpoolWire/SpoolWire.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
-
-#include "SpoolWire/SpoolWire.h"
 
 namespace vantrel {
 

@@ -1,8 +1,8 @@
 // vantrel: the CUPS backend of the KEL VANTREL queues.
+#include "vantrel-backend/Backend.h"
+
 #include <csignal>
 #include <cstdlib>
-
-#include "vantrel-backend/Backend.h"
 
 int main(int argc, char** argv) {
     // A closed connection must show as a failed send, never as a signal.

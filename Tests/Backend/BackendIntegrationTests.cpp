@@ -2,8 +2,6 @@
 // and folders) starts the real program for raw queues on vantrel:/usb, and the
 // app's spool server takes the jobs on the real spool port. Each test that uses
 // the spool port runs in a network namespace of its own where it may.
-#include "vantrel-backend/Backend.h"
-
 #include "Base/Log.h"
 #include "Driver/SpoolServer.h"
 #include "SpoolWire/LoopbackAddress.h"
@@ -11,24 +9,23 @@
 #include "Support/PrivateNetwork.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
+#include "vantrel-backend/Backend.h"
 
-#include <gtest/gtest.h>
-
+#include <condition_variable>
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <pwd.h>
+#include <random>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
-#include <random>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -57,7 +54,8 @@ std::string sha256Of(const fs::path& file) {
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(50ms);
     }
     return true;
@@ -67,7 +65,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
 std::string samplePdf() {
     std::mt19937 rng(99);
     std::string stream(200000, '\0');
-    for (auto& c : stream) c = static_cast<char>(rng());
+    for (auto& c : stream)
+        c = static_cast<char>(rng());
     std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Length " + std::to_string(stream.size()) +
                       " >>\nstream\n" + stream + "\nendstream\nendobj\ntrailer\n<< >>\n%%EOF\n";
     return pdf;
@@ -111,7 +110,11 @@ public:
                           (d / "cupsd.out").string())) {
             return false;
         }
-        return eventually([&] { return tool({"lpstat", "-r"}).out.find("is running") != std::string::npos; }, 30s);
+        return eventually(
+            [&] {
+                return tool({"lpstat", "-r"}).out.find("is running") != std::string::npos;
+            },
+            30s);
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -124,8 +127,8 @@ public:
 
     // A raw queue whose failed jobs are aborted rather than stopping the queue.
     void addQueue(const std::string& name, const std::string& uri) const {
-        const auto result =
-            tool({"lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw", "-o", "printer-error-policy=abort-job"});
+        const auto result = tool(
+            {"lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw", "-o", "printer-error-policy=abort-job"});
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
@@ -135,7 +138,8 @@ public:
             tool({"lp", "-d", queue, "-t", title, "-n", std::to_string(copies), file.string()});
         EXPECT_EQ(result.status, 0) << result.err;
         const auto dash = result.out.find(queue + "-");
-        if (dash == std::string::npos) return -1;
+        if (dash == std::string::npos)
+            return -1;
         return std::atoi(result.out.c_str() + dash + queue.size() + 1);
     }
 
@@ -145,7 +149,8 @@ public:
         cups_job_t* jobs = nullptr;
         const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
         for (int i = 0; i < count; ++i) {
-            if (jobs[i].id == job) state = jobs[i].state;
+            if (jobs[i].id == job)
+                state = jobs[i].state;
         }
         cupsFreeJobs(count, jobs);
         httpClose(http);
@@ -167,13 +172,15 @@ public:
         const std::string uri = "ipp://" + host() + "/printers/" + queue;
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
         static const char* const wanted[] = {"printer-state-message", "printer-state-reasons"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                      wanted);
         ipp_t* response = cupsDoRequest(http, request, "/");
         if (ipp_attribute_t* message = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT)) {
             state.message = ippGetString(message, 0, nullptr);
         }
         if (ipp_attribute_t* reasons = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
-            for (int i = 0; i < ippGetCount(reasons); ++i) state.reasons.push_back(ippGetString(reasons, i, nullptr));
+            for (int i = 0; i < ippGetCount(reasons); ++i)
+                state.reasons.push_back(ippGetString(reasons, i, nullptr));
         }
         ippDelete(response);
         httpClose(http);
@@ -230,7 +237,8 @@ private:
             headers_.push_back(header);
         }
         arrived_.notify_all();
-        if (!accept_) return std::nullopt;
+        if (!accept_)
+            return std::nullopt;
         return "20260101000000000-c0ffee";
     }
 
@@ -251,14 +259,16 @@ protected:
     std::vector<std::string> warnings;
 
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "a private cupsd that runs backends as lp needs root";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a private cupsd that runs backends as lp needs root";
         // Without a network of its own (no CAP_SYS_ADMIN) it shares the machine's
         // loopback; the tests of one run still take turns on the spool port.
         test::enterPrivateNetwork();
         mainActor.emplace();
         Log::setSink([this](char level, const std::string& message) {
             std::lock_guard hold(lock);
-            if (level != 'I') warnings.push_back(message);
+            if (level != 'I')
+                warnings.push_back(message);
         });
         ASSERT_TRUE(cups.start()) << cups.errorLog();
         cups.addQueue("VantrelUsb", "vantrel:/usb");
@@ -285,12 +295,14 @@ TEST_F(PrivateCupsd, HandsAPdfToTheAppWithTheHeaderCupsGave) {
     ASSERT_TRUE(app.waitForJob()) << cups.errorLog();
 
     const auto size = static_cast<std::int64_t>(fs::file_size(cups.file("doc.pdf")));
-    EXPECT_EQ(app.header(), (Header{Route::usb, "Quarterly report", userName(), 2, std::to_string(job), size}));
+    EXPECT_EQ(app.header(),
+              (Header{Route::usb, "Quarterly report", userName(), 2, std::to_string(job), size}));
     EXPECT_EQ(sha256Of(app.received()), sha256Of(cups.file("doc.pdf")));
     EXPECT_EQ(sha256Of(app.received()).size(), 64u);
 
     EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_COMPLETED; })) << cups.errorLog();
-    EXPECT_NE(cups.errorLog().find("Sent to the KEL VANTREL app (20260101000000000-c0ffee)"), std::string::npos);
+    EXPECT_NE(cups.errorLog().find("Sent to the KEL VANTREL app (20260101000000000-c0ffee)"),
+              std::string::npos);
     // The backend ran as the printing system's user, which the server trusts.
     std::lock_guard hold(lock);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
@@ -330,13 +342,15 @@ TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
     const auto result = test::runProgram({VANTREL_BACKEND_PROGRAM, "5", userName(), "Late", "1", ""},
                                          {"DEVICE_URI=vantrel:/usb"}, "%PDF-1.4 waiting");
     EXPECT_EQ(result.status, Backend::RETRY);
-    EXPECT_EQ(result.err, "STATE: +connecting-to-device\n"
-                          "INFO: Waiting for the KEL VANTREL app\n"
-                          "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+    EXPECT_EQ(result.err,
+              "STATE: +connecting-to-device\n"
+              "INFO: Waiting for the KEL VANTREL app\n"
+              "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
 }
 
 TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing another user needs root";
     // A listener run by nobody counts every byte it receives.
     int report[2], stop[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
@@ -345,7 +359,8 @@ TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(stop[1]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         auto a = loopbackAddress(0);
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -358,10 +373,12 @@ TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {stop[0], POLLIN, 0}};
             poll(fds, 2, -1);
-            if (fds[1].revents) break;
+            if (fds[1].revents)
+                break;
             const int c = accept(fd, nullptr, nullptr);
             char buffer[4096];
-            for (ssize_t n; (n = read(c, buffer, sizeof buffer)) > 0;) total += n;
+            for (ssize_t n; (n = read(c, buffer, sizeof buffer)) > 0;)
+                total += n;
             close(c);
         }
         (void)!write(report[1], &total, sizeof total);
@@ -380,7 +397,8 @@ TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
     const int in = memfd_create("doc", MFD_CLOEXEC), err = memfd_create("err", MFD_CLOEXEC);
     (void)!write(in, "%PDF-1.4 secret", 15);
     lseek(in, 0, SEEK_SET);
-    const int code = Backend(hooks, {in, 1, err}).run({"vantrel", "8", "root", "Secret", "1", ""}, "vantrel:/wifi");
+    const int code =
+        Backend(hooks, {in, 1, err}).run({"vantrel", "8", "root", "Secret", "1", ""}, "vantrel:/wifi");
     close(in);
     close(err);
 
@@ -395,8 +413,8 @@ TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
 
 TEST(BackendProgram, InstallsIntoTheCupsBackendFolderForAllToRun) {
     test::TempDir root;
-    const auto result = test::runProgram({"cmake", "--install", VANTREL_BINARY_DIR},
-                                         {"DESTDIR=" + root.path().string()});
+    const auto result =
+        test::runProgram({"cmake", "--install", VANTREL_BINARY_DIR}, {"DESTDIR=" + root.path().string()});
     ASSERT_EQ(result.status, 0) << result.err;
     struct stat info {};
     ASSERT_EQ(stat((root / "usr/lib/cups/backend/vantrel").c_str(), &info), 0) << result.out;

@@ -1,23 +1,20 @@
 // The backend run in-process against a scripted app on a loopback port of its
 // own, with the waits on a clock the test drives.
-#include "vantrel-backend/Backend.h"
-
 #include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/SpoolWire.h"
-
-#include <gtest/gtest.h>
+#include "vantrel-backend/Backend.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -50,7 +47,8 @@ private:
 std::string readLine(int fd) {
     std::string line;
     char c;
-    while (recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n')
+        line += c;
     return line;
 }
 
@@ -59,14 +57,17 @@ std::string readExactly(int fd, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = recv(fd, out.data() + got, n - got, 0);
-        if (r <= 0) break;
+        if (r <= 0)
+            break;
         got += static_cast<std::size_t>(r);
     }
     out.resize(got);
     return out;
 }
 
-void sendText(int fd, std::string_view text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+void sendText(int fd, std::string_view text) {
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
 
 // Plays the app: accepts connections and runs a script on each.
 class ScriptedApp {
@@ -83,7 +84,8 @@ public:
         thread_ = std::thread([this] {
             for (;;) {
                 const int fd = accept(listener_, nullptr, nullptr);
-                if (fd < 0) return;
+                if (fd < 0)
+                    return;
                 ++connections_;
                 script_(fd);
                 close(fd);
@@ -115,7 +117,8 @@ struct Received {
 ScriptedApp::Script answering(Received& received, std::string answer) {
     return [&received, answer](int fd) {
         const std::string line = readLine(fd);
-        if (line.empty()) return; // nothing came
+        if (line.empty())
+            return; // nothing came
         const auto header = SpoolWire::decode(line);
         const std::string doc = header ? readExactly(fd, static_cast<std::size_t>(header->size)) : "";
         {
@@ -129,7 +132,8 @@ ScriptedApp::Script answering(Received& received, std::string answer) {
 
 int memoryFile(std::string_view content) {
     const int fd = memfd_create("backend-io", MFD_CLOEXEC);
-    if (!content.empty()) (void)!write(fd, content.data(), content.size());
+    if (!content.empty())
+        (void)!write(fd, content.data(), content.size());
     lseek(fd, 0, SEEK_SET);
     return fd;
 }
@@ -138,7 +142,8 @@ std::string contentOf(int fd) {
     std::string out;
     lseek(fd, 0, SEEK_SET);
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }
 
@@ -157,7 +162,8 @@ struct BackendRun {
     std::function<std::optional<uid_t>(const std::string&)> accountOf = [](const std::string&) {
         return std::optional<uid_t>(geteuid());
     };
-    std::function<std::optional<uid_t>(const sockaddr_in&, const sockaddr_in&)> appOwner = Backend::appEndOwner;
+    std::function<std::optional<uid_t>(const sockaddr_in&, const sockaddr_in&)> appOwner =
+        Backend::appEndOwner;
     std::chrono::seconds socketTimeout{5};
 
     Outcome operator()() const {
@@ -170,7 +176,8 @@ struct BackendRun {
         hooks.sleep = [now, sleeps, this](std::chrono::milliseconds pause) {
             *now += pause;
             ++*sleeps;
-            if (onSleep) onSleep(*sleeps);
+            if (onSleep)
+                onSleep(*sleeps);
         };
         hooks.accountOf = accountOf;
         hooks.appOwner = appOwner;
@@ -276,10 +283,12 @@ TEST(Backend, RefusesWhatTheAppCouldNeverTake) {
     BackendRun longTitle;
     longTitle.port = dead.port();
     longTitle.args[3] = "a";
-    for (int i = 0; i < 5000; ++i) longTitle.args[3] += "\xcc\x81";
+    for (int i = 0; i < 5000; ++i)
+        longTitle.args[3] += "\xcc\x81";
     outcome = longTitle();
     EXPECT_EQ(outcome.code, Backend::FAILED);
-    EXPECT_EQ(outcome.err, "ERROR: The job's title, user name or number is too long for the KEL VANTREL app\n");
+    EXPECT_EQ(outcome.err,
+              "ERROR: The job's title, user name or number is too long for the KEL VANTREL app\n");
     EXPECT_EQ(outcome.sleeps, 0);
 }
 
@@ -292,8 +301,9 @@ TEST(Backend, AJobOfAUserWithoutAccountIsRefused) {
     run.accountOf = Backend::localAccount;
     const auto outcome = run();
     EXPECT_EQ(outcome.code, Backend::FAILED);
-    EXPECT_EQ(outcome.err,
-              "ERROR: The job's user has no account on this computer - the KEL VANTREL app cannot take the job\n");
+    EXPECT_EQ(
+        outcome.err,
+        "ERROR: The job's user has no account on this computer - the KEL VANTREL app cannot take the job\n");
     EXPECT_EQ(app.connections(), 0);
 
     EXPECT_EQ(Backend::localAccount("root"), 0u);
@@ -305,7 +315,8 @@ TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
     Received received;
     ScriptedApp app(answering(received, "OK 20260101120000000-0a1b2c\n"));
     std::string pdf = "%PDF-1.7\n";
-    for (unsigned i = 0; i < 300000; ++i) pdf += static_cast<char>(i * 7919u % 256u);
+    for (unsigned i = 0; i < 300000; ++i)
+        pdf += static_cast<char>(i * 7919u % 256u);
 
     BackendRun run;
     run.port = app.port();
@@ -316,8 +327,8 @@ TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
     EXPECT_EQ(outcome.code, Backend::OK);
     EXPECT_EQ(outcome.err, "INFO: Sent to the KEL VANTREL app (20260101120000000-0a1b2c)\n");
     ASSERT_EQ(received.lines.size(), 1u);
-    EXPECT_EQ(decoded(received.lines[0]),
-              (Header{Route::usb, "Quarterly/report.pdf", "alice", 3, "407", static_cast<std::int64_t>(pdf.size())}));
+    EXPECT_EQ(decoded(received.lines[0]), (Header{Route::usb, "Quarterly/report.pdf", "alice", 3, "407",
+                                                  static_cast<std::int64_t>(pdf.size())}));
     EXPECT_TRUE(received.documents[0] == pdf);
 
     // The named file of a seven-element call is sent in place of standard input.
@@ -351,7 +362,12 @@ TEST(Backend, WorksOutRouteCopiesTitleAndRepairsText) {
         {"vantrel:/wifi", "-2", "a\r\nb", "bob", Route::wifi, 1, "a  b", "bob"},
         {"vantrel:/wifi", "99999999999999999999", std::string(200, 't'), "bob", Route::wifi, 1,
          std::string(120, 't'), "bob"},
-        {"vantrel:/wifi", "2", "caf\xe9", "b\xff" "ob", Route::wifi, 2, "caf\xef\xbf\xbd", "b\xef\xbf\xbd" "ob"},
+        {"vantrel:/wifi", "2", "caf\xe9",
+         "b\xff"
+         "ob",
+         Route::wifi, 2, "caf\xef\xbf\xbd",
+         "b\xef\xbf\xbd"
+         "ob"},
     };
     for (const auto& c : cases) {
         BackendRun run;
@@ -383,9 +399,11 @@ TEST(Backend, AnswersDecideTheExitCode) {
         {"OK\n", Backend::OK, "INFO: Sent to the KEL VANTREL app ()"},
         {"OK 20260101-abc\n", Backend::OK, "INFO: Sent to the KEL VANTREL app (20260101-abc)"},
         {"OK 7", Backend::OK, "INFO: Sent to the KEL VANTREL app (7)"}, // no line feed, then closed
-        {"OK " + longId + "\n", Backend::OK, "INFO: Sent to the KEL VANTREL app (" + longId.substr(0, 1021) + ")"},
+        {"OK " + longId + "\n", Backend::OK,
+         "INFO: Sent to the KEL VANTREL app (" + longId.substr(0, 1021) + ")"},
         {"ERR refused\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR refused"},
-        {"ERR not a job header\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR not a job header"},
+        {"ERR not a job header\n", Backend::FAILED,
+         "ERROR: The KEL VANTREL app refused the job: ERR not a job header"},
         {"ERR \xff\r\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR \xef\xbf\xbd\r"},
         {"", Backend::RETRY, "ERROR: No answer from the KEL VANTREL app"},
     };
@@ -448,9 +466,10 @@ TEST(Backend, WaitsNinetySecondsForTheApp) {
     run.port = dead.port();
     const auto outcome = run();
     EXPECT_EQ(outcome.code, Backend::RETRY);
-    EXPECT_EQ(outcome.err, "STATE: +connecting-to-device\n"
-                           "INFO: Waiting for the KEL VANTREL app\n"
-                           "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+    EXPECT_EQ(outcome.err,
+              "STATE: +connecting-to-device\n"
+              "INFO: Waiting for the KEL VANTREL app\n"
+              "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
     // Attempts at 0, 2, ..., 90 s; the one at 92 s is the first past the deadline.
     EXPECT_EQ(outcome.sleeps + 1, 47);
 }
@@ -466,7 +485,8 @@ TEST(Backend, SendsOnceTheAppStartsDuringTheWait) {
     run.port = port;
     std::thread appThread;
     run.onSleep = [&](int sleeps) {
-        if (sleeps != 5) return;
+        if (sleeps != 5)
+            return;
         listen(socket, 4);
         appThread = std::thread([&] {
             const int fd = accept(socket, nullptr, nullptr);
@@ -493,10 +513,11 @@ TEST(Backend, NeverHandsTheDocumentToAnotherUsersListener) {
     run.accountOf = [](const std::string&) { return std::optional<uid_t>(geteuid() + 1000); };
     const auto outcome = run();
     EXPECT_EQ(outcome.code, Backend::RETRY);
-    EXPECT_EQ(outcome.err, "DEBUG: the spool port is held by another user's program - waiting for the job owner's app\n"
-                           "STATE: +connecting-to-device\n"
-                           "INFO: Waiting for the KEL VANTREL app\n"
-                           "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+    EXPECT_EQ(outcome.err,
+              "DEBUG: the spool port is held by another user's program - waiting for the job owner's app\n"
+              "STATE: +connecting-to-device\n"
+              "INFO: Waiting for the KEL VANTREL app\n"
+              "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
     EXPECT_EQ(app.connections(), 47);
     EXPECT_TRUE(received.lines.empty()) << "not one byte of the job may reach that listener";
 }

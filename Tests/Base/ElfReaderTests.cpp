@@ -1,11 +1,9 @@
 #include "Base/ElfReader.h"
 
-#include <gtest/gtest.h>
-
 #include <elf.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 using namespace vantrel;
@@ -21,7 +19,9 @@ Bytes head(const std::filesystem::path& path, std::size_t size = 512) {
     return b;
 }
 
-Bytes text(std::string_view s) { return toBytes(s); }
+Bytes text(std::string_view s) {
+    return toBytes(s);
+}
 
 } // namespace
 
@@ -29,7 +29,8 @@ TEST(ElfReader, ProgramsOfThisMachineRun) {
     // This test program, the shell, the dynamic loader, a shared library: all built for here.
     for (const char* path : {"/proc/self/exe", "/bin/sh", "/usr/bin/env", "/lib64/ld-linux-x86-64.so.2",
                              "/lib/ld-linux-aarch64.so.1"}) {
-        if (!std::filesystem::exists(path)) continue;
+        if (!std::filesystem::exists(path))
+            continue;
         Bytes b = head(path);
         SCOPED_TRACE(path);
         ASSERT_TRUE(Elf::header(b));
@@ -59,8 +60,8 @@ TEST(ElfReader, HeadersThatDoNotRunHere) {
     const Case cases[] = {
         {"another processor", machineLow, otherMachine, true},
         {"32-bit Intel", machineLow, EM_386, true},
-        {"other word size", EI_CLASS, static_cast<std::uint8_t>(own[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64),
-         true},
+        {"other word size", EI_CLASS,
+         static_cast<std::uint8_t>(own[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64), true},
         {"relocatable object", typeLow, ET_REL, true},
         {"core dump", typeLow, ET_CORE, true},
         {"unknown word size", EI_CLASS, 3, false},
@@ -103,7 +104,8 @@ TEST(ElfReader, Scripts) {
         {"", false},
         {"MZ\x90", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(Elf::runs(text(c.start)), c.runs) << c.start;
+    for (const Case& c : cases)
+        EXPECT_EQ(Elf::runs(text(c.start)), c.runs) << c.start;
     EXPECT_FALSE(Elf::machine(text("#!/bin/sh\n")));
 
     // The office suite's program is a shell script on Debian.

@@ -1,15 +1,14 @@
 // Python's repr of a float uses the same shortest round-trip digits: it checks ours.
-#include <gtest/gtest.h>
+#include "Base/FormatDouble.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
-
-#include "Base/FormatDouble.h"
 
 using namespace vantrel;
 
@@ -17,9 +16,11 @@ namespace {
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
+    if (!pipe)
+        return out;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
     pclose(pipe);
     return out;
 }
@@ -53,7 +54,8 @@ TEST(FormatDoubleWithPython, DigitsAreTheShortestThatReadBack) {
             } else {
                 value = std::nearbyint(everyday(random) * 100) / 100; // prices, millimetres, percentages
             }
-            if (!std::isfinite(value) || value == 0) continue;
+            if (!std::isfinite(value) || value == 0)
+                continue;
             char hex[64];
             std::snprintf(hex, sizeof hex, "%a", value);
             values << hex << ' ' << formatDouble(value) << '\n';

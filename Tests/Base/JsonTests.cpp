@@ -1,13 +1,14 @@
 #include "Base/Json.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace vantrel;
 
 namespace {
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 } // namespace
 
 TEST(Json, DepthAndSizeLimitsRefuseOutsideInput) {

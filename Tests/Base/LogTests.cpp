@@ -2,7 +2,6 @@
 #include "Base/Log.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
@@ -64,7 +63,8 @@ TEST(LogEscape, ControlCharactersStayOnOneLine) {
         {"c1 \xc2\x85 next", "c1 \\u{85} next"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Log::escaped(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(Log::escaped(c.in), c.out) << c.in;
 }
 
 TEST(LogSink, ReadsBackAndReleasesTheReplacedSink) {
@@ -78,4 +78,6 @@ TEST(LogSink, ReadsBackAndReleasesTheReplacedSink) {
     EXPECT_EQ(held.use_count(), 1);
 }
 
-TEST(Agent, DefaultUserAgent) { EXPECT_EQ(Agent::userAgent(), "VANTREL-Driver-iOS/1.0"); }
+TEST(Agent, DefaultUserAgent) {
+    EXPECT_EQ(Agent::userAgent(), "VANTREL-Driver-iOS/1.0");
+}

@@ -1,11 +1,10 @@
 // The Mach-O reader against object files that clang and llvm-lipo make.
 #include "Base/MachOReader.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -34,7 +33,8 @@ protected:
             "llvm-lipo-14 -create " + d + "x86_64.o' " + d + "arm64.o' -output " + d + "universal.o'",
             "llvm-lipo-14 -create " + d + "i386.o' " + d + "arm64.o' -output " + d + "i386_arm64.o'",
         };
-        for (const std::string& c : commands) ASSERT_EQ(std::system(c.c_str()), 0) << c;
+        for (const std::string& c : commands)
+            ASSERT_EQ(std::system(c.c_str()), 0) << c;
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 

@@ -1,7 +1,6 @@
 #include "Base/MachOReader.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <vector>
 
@@ -11,16 +10,20 @@ using MachO::Arch;
 namespace {
 
 void putBe(Bytes& b, std::size_t offset, std::uint32_t v) {
-    if (b.size() < offset + 4) b.resize(offset + 4);
-    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    if (b.size() < offset + 4)
+        b.resize(offset + 4);
+    for (int i = 0; i < 4; ++i)
+        b[offset + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 // A universal header with the given processor types, padded to `size` bytes.
-Bytes universal(std::uint32_t magic, std::vector<std::uint32_t> cpus, std::size_t entrySize, std::size_t size) {
+Bytes universal(std::uint32_t magic, std::vector<std::uint32_t> cpus, std::size_t entrySize,
+                std::size_t size) {
     Bytes b;
     putBe(b, 0, magic);
     putBe(b, 4, static_cast<std::uint32_t>(cpus.size()));
-    for (std::size_t i = 0; i < cpus.size(); ++i) putBe(b, 8 + i * entrySize, cpus[i]);
+    for (std::size_t i = 0; i < cpus.size(); ++i)
+        putBe(b, 8 + i * entrySize, cpus[i]);
     b.resize(size);
     return b;
 }
@@ -46,18 +49,22 @@ TEST(MachOReader, Headers) {
         {"three bytes", {0xCF, 0xFA, 0xED}, std::nullopt},
         {"empty", {}, std::nullopt},
         {"ELF", {0x7F, 'E', 'L', 'F', 2, 1, 1, 0}, std::nullopt},
-        {"universal x86_64 arm64", universal(0xCAFEBABE, {x86, arm}, 20, 32), std::vector{Arch::x86_64, Arch::arm64}},
+        {"universal x86_64 arm64", universal(0xCAFEBABE, {x86, arm}, 20, 32),
+         std::vector{Arch::x86_64, Arch::arm64}},
         {"universal cut at 28", universal(0xCAFEBABE, {x86, arm}, 20, 28), std::nullopt},
         {"universal count only", universal(0xCAFEBABE, {x86}, 20, 8), std::nullopt},
         {"universal count cut", universal(0xCAFEBABE, {}, 20, 7), std::nullopt},
         {"universal 0 entries", universal(0xCAFEBABE, {}, 20, 64), std::nullopt},
         {"universal 8 entries", universal(0xCAFEBABE, std::vector<std::uint32_t>(8, arm), 20, 168),
          std::vector<Arch>(8, Arch::arm64)},
-        {"universal 9 entries", universal(0xCAFEBABE, std::vector<std::uint32_t>(9, arm), 20, 200), std::nullopt},
-        {"universal 64-bit entries", universal(0xCAFEBABF, {0x7, arm}, 32, 44), std::vector{Arch::other, Arch::arm64}},
+        {"universal 9 entries", universal(0xCAFEBABE, std::vector<std::uint32_t>(9, arm), 20, 200),
+         std::nullopt},
+        {"universal 64-bit entries", universal(0xCAFEBABF, {0x7, arm}, 32, 44),
+         std::vector{Arch::other, Arch::arm64}},
         {"universal 64-bit cut", universal(0xCAFEBABF, {x86, arm}, 32, 43), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(MachO::archs(c.bytes), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(MachO::archs(c.bytes), c.expected) << c.what;
 
     // The second type of a 64-bit universal list is read at offset 40.
     Bytes wide = universal(0xCAFEBABF, {x86, 0}, 32, 64);

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "Base/FormatDouble.h"
+#include "Base/Rounding.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
-
-#include "Base/FormatDouble.h"
-#include "Base/Rounding.h"
 
 using namespace vantrel;
 
@@ -15,11 +14,16 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     struct Case {
         double in, out;
     } cases[] = {
-        {2.5, 2},        {3.5, 4},       {4157.5, 4158}, {4156.5, 4156}, {0.5, 0},
-        {1.5, 2},        {-1.5, -2},     {-2.5, -2},     {2.4999, 2},    {2.5001, 3},
-        {-0.4, -0.0},    {1e300, 1e300}, {7, 7},         {210 * 600 / 25.4, 4961},
+        {2.5, 2},       {3.5, 4},
+        {4157.5, 4158}, {4156.5, 4156},
+        {0.5, 0},       {1.5, 2},
+        {-1.5, -2},     {-2.5, -2},
+        {2.4999, 2},    {2.5001, 3},
+        {-0.4, -0.0},   {1e300, 1e300},
+        {7, 7},         {210 * 600 / 25.4, 4961},
     };
-    for (const auto& c : cases) EXPECT_EQ(roundHalfEven(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(roundHalfEven(c.in), c.out) << c.in;
     // -0.5 becomes a negative zero.
     EXPECT_EQ(roundHalfEven(-0.5), 0.0);
     EXPECT_TRUE(std::signbit(roundHalfEven(-0.5)));
@@ -58,7 +62,8 @@ TEST(FormatDouble, WritesNumbersAsThePlatformDescribesThem) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
     };
-    for (const auto& c : cases) EXPECT_EQ(formatDouble(c.in), c.out);
+    for (const auto& c : cases)
+        EXPECT_EQ(formatDouble(c.in), c.out);
 }
 
 TEST(FormatDouble, EveryFiniteValueReadsBack) {
@@ -67,7 +72,8 @@ TEST(FormatDouble, EveryFiniteValueReadsBack) {
         std::uint64_t bits = random();
         double value;
         std::memcpy(&value, &bits, sizeof value);
-        if (!std::isfinite(value)) continue;
+        if (!std::isfinite(value))
+            continue;
         auto text = formatDouble(value);
         ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
     }

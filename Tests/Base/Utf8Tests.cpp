@@ -5,7 +5,9 @@
 using namespace vantrel;
 
 TEST(Utf8, CutsOnACharacterBoundary) {
-    const std::string text = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80"; // a é b € c 😀
+    const std::string text = "a\xC3\xA9"
+                             "b\xE2\x82\xAC"
+                             "c\xF0\x9F\x98\x80"; // a é b € c 😀
     struct Case {
         std::size_t max;
         std::string out;
@@ -14,11 +16,18 @@ TEST(Utf8, CutsOnACharacterBoundary) {
         {1, "a"},
         {2, "a"},
         {3, "a\xC3\xA9"},
-        {5, "a\xC3\xA9" "b"},
-        {6, "a\xC3\xA9" "b"},
-        {7, "a\xC3\xA9" "b\xE2\x82\xAC"},
-        {9, "a\xC3\xA9" "b\xE2\x82\xAC" "c"},
-        {11, "a\xC3\xA9" "b\xE2\x82\xAC" "c"},
+        {5, "a\xC3\xA9"
+            "b"},
+        {6, "a\xC3\xA9"
+            "b"},
+        {7, "a\xC3\xA9"
+            "b\xE2\x82\xAC"},
+        {9, "a\xC3\xA9"
+            "b\xE2\x82\xAC"
+            "c"},
+        {11, "a\xC3\xA9"
+             "b\xE2\x82\xAC"
+             "c"},
         {12, text},
         {100, text},
     };

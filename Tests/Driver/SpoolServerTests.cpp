@@ -1,26 +1,23 @@
 // The spool server against a scripted backend on loopback.
-#include "Driver/SpoolServer.h"
-
 #include "Base/Log.h"
 #include "Driver/SpoolIntake.h"
+#include "Driver/SpoolServer.h"
 #include "Runtime/MainActor.h"
 #include "Support/MainActorThread.h"
 #include "Support/TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <csignal>
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -55,7 +52,8 @@ public:
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
@@ -69,8 +67,10 @@ public:
     std::optional<std::string> answer() {
         std::string text;
         char buffer[256];
-        for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-        if (text.empty()) return std::nullopt;
+        for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        if (text.empty())
+            return std::nullopt;
         return text;
     }
 
@@ -85,7 +85,8 @@ std::string headerLine(std::int64_t size, Route route = Route::wifi, std::string
 
 std::string documentOf(std::size_t size) {
     std::string doc = "%PDF-1.4\n";
-    while (doc.size() < size) doc += static_cast<char>('a' + doc.size() % 26);
+    while (doc.size() < size)
+        doc += static_cast<char>('a' + doc.size() % 26);
     doc.resize(size);
     return doc;
 }
@@ -93,14 +94,16 @@ std::string documentOf(std::size_t size) {
 // Whether `text` matches `pattern`, where '#' stands for a decimal digit, 'X'
 // for an upper-case and 'x' for a lower-case hexadecimal digit.
 bool shaped(std::string_view text, std::string_view pattern) {
-    if (text.size() != pattern.size()) return false;
+    if (text.size() != pattern.size())
+        return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool ok = pattern[i] == '#'   ? (c >= '0' && c <= '9')
                         : pattern[i] == 'X' ? ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))
                         : pattern[i] == 'x' ? ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
                                             : c == pattern[i];
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -144,7 +147,8 @@ protected:
                 std::lock_guard hold(lock);
                 taken.emplace_back(header, contentOf(file));
             }
-            if (decide) return decide(header, file);
+            if (decide)
+                return decide(header, file);
             return "job-" + std::to_string(taken.size());
         };
     }
@@ -153,13 +157,15 @@ protected:
         std::lock_guard hold(lock);
         std::vector<std::string> out;
         for (const auto& [l, m] : logs) {
-            if (l == level) out.push_back(m);
+            if (l == level)
+                out.push_back(m);
         }
         return out;
     }
     std::size_t incomingCount() {
         std::size_t n = 0;
-        for (auto it = fs::directory_iterator(incoming); it != fs::directory_iterator(); ++it) ++n;
+        for (auto it = fs::directory_iterator(incoming); it != fs::directory_iterator(); ++it)
+            ++n;
         return n;
     }
 };
@@ -177,7 +183,8 @@ TEST_F(SpoolServerTest, StoresTheDocumentPrivatelyAndAnswersWithTheJobId) {
     };
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
-    EXPECT_EQ(logLines('I'), std::vector<std::string>{"spool: listening on 127.0.0.1:" + std::to_string(server.port())});
+    EXPECT_EQ(logLines('I'),
+              std::vector<std::string>{"spool: listening on 127.0.0.1:" + std::to_string(server.port())});
 
     struct stat info {};
     ASSERT_EQ(stat(incoming.c_str(), &info), 0);
@@ -190,7 +197,8 @@ TEST_F(SpoolServerTest, StoresTheDocumentPrivatelyAndAnswersWithTheJobId) {
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].first, (Header{Route::usb, "Report", "alice", 2, "41", 1000}));
     EXPECT_TRUE(taken[0].second == doc);
-    EXPECT_TRUE(shaped(seen.filename().string(), "usb-#############-XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX.pdf"))
+    EXPECT_TRUE(
+        shaped(seen.filename().string(), "usb-#############-XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX.pdf"))
         << seen;
     EXPECT_EQ(seen.parent_path(), incoming);
     // The take function now owns the file; the server leaves it alone.
@@ -236,7 +244,8 @@ TEST_F(SpoolServerTest, ADocumentCutShortLeavesNothing) {
     server.stop();
     EXPECT_EQ(incomingCount(), 0u);
     EXPECT_TRUE(taken.empty());
-    EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: the backend stopped half-way (3000 of 5000 B)"});
+    EXPECT_EQ(logLines('W'),
+              std::vector<std::string>{"spool: the backend stopped half-way (3000 of 5000 B)"});
 }
 
 TEST_F(SpoolServerTest, ARefusedJobLosesItsFile) {
@@ -250,7 +259,9 @@ TEST_F(SpoolServerTest, ARefusedJobLosesItsFile) {
     EXPECT_EQ(incomingCount(), 0u);
 
     // A take that throws refuses too.
-    decide = [](const Header&, const fs::path&) -> std::optional<std::string> { throw std::runtime_error("boom"); };
+    decide = [](const Header&, const fs::path&) -> std::optional<std::string> {
+        throw std::runtime_error("boom");
+    };
     Client again(server.port());
     again.send(headerLine(10) + documentOf(10));
     EXPECT_EQ(again.answer(), "ERR refused\n");
@@ -265,7 +276,8 @@ TEST_F(SpoolServerTest, EarlyRefusalsReadPastTheDocumentFirst) {
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
     Client future(server.port());
-    EXPECT_TRUE(future.send("{\"v\":2,\"route\":\"wifi\",\"size\":" + std::to_string(big.size()) + "}\n" + big));
+    EXPECT_TRUE(
+        future.send("{\"v\":2,\"route\":\"wifi\",\"size\":" + std::to_string(big.size()) + "}\n" + big));
     EXPECT_EQ(future.answer(), "ERR not a job header\n");
 
     // A folder where nothing can be stored.
@@ -308,9 +320,9 @@ TEST_F(SpoolServerTest, ServesOnlyThePrintingSystemsUsers) {
     client.send(headerLine(10) + documentOf(10));
     EXPECT_EQ(client.answer(), std::nullopt);
     EXPECT_TRUE(taken.empty());
-    EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: refused a connection from user " +
-                                                      std::to_string(geteuid()) +
-                                                      " - only the printing system hands over jobs"});
+    EXPECT_EQ(logLines('W'),
+              std::vector<std::string>{"spool: refused a connection from user " + std::to_string(geteuid()) +
+                                       " - only the printing system hands over jobs"});
     EXPECT_EQ(SpoolServer::printingSystemUsers().front(), 0u);
 }
 
@@ -335,7 +347,8 @@ TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
 
     Client first(server.port());
     first.send(headerLine(5) + documentOf(5));
-    while (inTake == 0) std::this_thread::sleep_for(1ms);
+    while (inTake == 0)
+        std::this_thread::sleep_for(1ms);
 
     Client second(server.port());
     ASSERT_TRUE(second.connected());
@@ -348,12 +361,14 @@ TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
     }
     opened.notify_all();
     EXPECT_EQ(first.answer(), "OK first\n");
-    for (int i = 0; i < 5000 && logLines('W').empty(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && logLines('W').empty(); ++i)
+        std::this_thread::sleep_for(1ms);
     server.stop();
     EXPECT_EQ(taken.size(), 1u);
     EXPECT_EQ(logLines('W'),
-              std::vector<std::string>{"spool: refused a connection from an unknown user - only the printing system "
-                                       "hands over jobs"});
+              std::vector<std::string>{
+                  "spool: refused a connection from an unknown user - only the printing system "
+                  "hands over jobs"});
 }
 
 TEST_F(SpoolServerTest, TwoBackendsAtOnceAreBothServed) {
@@ -388,9 +403,9 @@ TEST_F(SpoolServerTest, ListensOnlyOnLoopbackAndOnlyOnce) {
     o.port = server.port();
     SpoolServer second(root / "other", recordingTake(), o);
     EXPECT_FALSE(second.start());
-    EXPECT_EQ(logLines('E'), std::vector<std::string>{"spool: cannot listen on 127.0.0.1:" +
-                                                      std::to_string(server.port()) +
-                                                      " (errno 98) - is another copy of the app running?"});
+    EXPECT_EQ(logLines('E'),
+              std::vector<std::string>{"spool: cannot listen on 127.0.0.1:" + std::to_string(server.port()) +
+                                       " (errno 98) - is another copy of the app running?"});
 }
 
 TEST_F(SpoolServerTest, StopBreaksOffConnectionsInProgress) {
@@ -410,8 +425,8 @@ TEST_F(SpoolServerTest, StopBreaksOffConnectionsInProgress) {
 TEST_F(SpoolServerTest, TheIntakeFilesTheDocumentAsANewJob) {
     const fs::path jobs = root / "home" / "jobs";
     SpoolIntake intake(jobs);
-    SpoolServer server(incoming,
-                       [&](const Header& h, const fs::path& f) { return intake.take(h, f); }, options());
+    SpoolServer server(
+        incoming, [&](const Header& h, const fs::path& f) { return intake.take(h, f); }, options());
     ASSERT_TRUE(server.start());
     Client client(server.port());
     client.send(headerLine(6, Route::usb, "Line\x1b[2Jtitle") + "%PDF-1");
@@ -423,7 +438,8 @@ TEST_F(SpoolServerTest, TheIntakeFilesTheDocumentAsANewJob) {
     EXPECT_EQ(incomingCount(), 0u);
     std::vector<fs::path> filed;
     for (const auto& entry : fs::recursive_directory_iterator(jobs)) {
-        if (entry.is_regular_file()) filed.push_back(entry.path());
+        if (entry.is_regular_file())
+            filed.push_back(entry.path());
     }
     ASSERT_EQ(filed.size(), 1u);
     EXPECT_EQ(contentOf(filed[0]), "%PDF-1");
@@ -436,8 +452,9 @@ TEST_F(SpoolServerTest, TheIntakeFilesTheDocumentAsANewJob) {
 
     const auto lines = logLines('I');
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "job " + id + ": from the printer KEL VANTREL - USB (old) (CUPS job 41, 6 B, 2 copies): "
-                                       "Line\\u{1b}[2Jtitle");
+    EXPECT_EQ(lines[1], "job " + id +
+                            ": from the printer KEL VANTREL - USB (old) (CUPS job 41, 6 B, 2 copies): "
+                            "Line\\u{1b}[2Jtitle");
 }
 
 TEST(SpoolIntakeIds, AreUtcMillisecondsAndRandomHex) {

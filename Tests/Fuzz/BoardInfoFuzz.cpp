@@ -15,10 +15,13 @@ using namespace vantrel;
 namespace {
 
 void check(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
-bool unsigned32(std::int64_t v) { return v >= 0 && v <= 0xFFFF'FFFFLL; }
+bool unsigned32(std::int64_t v) {
+    return v >= 0 && v <= 0xFFFF'FFFFLL;
+}
 
 } // namespace
 
@@ -35,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            b.uptimeSeconds, b.remoteEvents, b.flipSeconds}) {
         check(unsigned32(v));
     }
-    for (const QueuedJob& q : b.queue) check(unsigned32(q.pages()) && unsigned32(q.id) && unsigned32(q.tag));
+    for (const QueuedJob& q : b.queue)
+        check(unsigned32(q.pages()) && unsigned32(q.id) && unsigned32(q.tag));
     check(b.engineStatus >= 0 && b.engineStatus <= 0xFFFF && b.engineId >= 0 && b.engineId <= 0xFFFF);
     check(b.otaPercent >= 0 && b.otaPercent <= 100);
     check(!b.ota || (*b.ota >= -1 && *b.ota <= 0x7FFF'FFFFLL));

@@ -25,14 +25,16 @@ int main(int argc, char** argv) {
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& entry : std::filesystem::directory_iterator(p)) {
-                if (entry.is_regular_file()) seeds.push_back(readFile(entry.path()));
+                if (entry.is_regular_file())
+                    seeds.push_back(readFile(entry.path()));
             }
         } else if (std::filesystem::is_regular_file(p)) {
             seeds.push_back(readFile(p));
         }
     }
     seeds.emplace_back();
-    for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+    for (const auto& s : seeds)
+        LLVMFuzzerTestOneInput(s.data(), s.size());
 
     std::mt19937_64 rng(0x5eed);
     const int rounds = 20000;
@@ -42,7 +44,8 @@ int main(int argc, char** argv) {
         for (int e = 0; e < edits; ++e) {
             switch (rng() % 4) {
             case 0: // flip a bit
-                if (!input.empty()) input[rng() % input.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                if (!input.empty())
+                    input[rng() % input.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
                 break;
             case 1: // insert random bytes
                 for (int k = static_cast<int>(rng() % 16); k > 0; --k)
@@ -50,7 +53,8 @@ int main(int argc, char** argv) {
                                  static_cast<std::uint8_t>(rng()));
                 break;
             case 2: // cut
-                if (!input.empty()) input.resize(rng() % input.size());
+                if (!input.empty())
+                    input.resize(rng() % input.size());
                 break;
             default: { // splice another seed
                 const auto& other = seeds[rng() % seeds.size()];

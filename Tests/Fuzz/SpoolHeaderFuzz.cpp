@@ -1,12 +1,12 @@
 // Spool header decoding: never crashes, and whatever it accepts survives a
 // round trip through the writer. Title cleaning and UTF-8 repair always give
 // valid text.
+#include "SpoolWire/SpoolWire.h"
+#include "SpoolWire/Utf8Repair.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "SpoolWire/SpoolWire.h"
-#include "SpoolWire/Utf8Repair.h"
 
 using namespace vantrel;
 
@@ -15,21 +15,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto header = SpoolWire::decode(input);
     if (header) {
-        if (header->copies < 1 || header->copies > 99) std::abort();
-        if (header->size < 1 || header->size > SpoolWire::maxSize) std::abort();
-        if (SpoolWire::announcedSize(input) != header->size) std::abort();
+        if (header->copies < 1 || header->copies > 99)
+            std::abort();
+        if (header->size < 1 || header->size > SpoolWire::maxSize)
+            std::abort();
+        if (SpoolWire::announcedSize(input) != header->size)
+            std::abort();
         const std::string line = SpoolWire::encode(*header);
-        if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
+        if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1)
+            std::abort();
         const std::string_view body(line.data(), line.size() - 1);
         // Escaping may make a line that was just within the limit longer.
-        if (static_cast<std::int64_t>(body.size()) <= SpoolWire::maxHeader && SpoolWire::decode(body) != header) {
+        if (static_cast<std::int64_t>(body.size()) <= SpoolWire::maxHeader &&
+            SpoolWire::decode(body) != header) {
             std::abort();
         }
     }
 
     const std::string repaired = SpoolWire::repairUtf8(input);
-    if (!SpoolWire::isValidUtf8(repaired)) std::abort();
-    if (SpoolWire::isValidUtf8(input) != (repaired == input)) std::abort();
+    if (!SpoolWire::isValidUtf8(repaired))
+        std::abort();
+    if (SpoolWire::isValidUtf8(input) != (repaired == input))
+        std::abort();
 
     const std::string title = SpoolWire::cleanTitle(input);
     if (title.empty() || !SpoolWire::isValidUtf8(title) || title.find_first_of("\r\n") != std::string::npos) {

@@ -1,14 +1,14 @@
 // Bytes from a printer: cut into frames by the connection's reader, then read
 // by every parser of the session client. Nothing may crash, hang or leak;
 // malformed input may only fail with the protocol's own errors.
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlSpec.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 using namespace vantrel;
 
@@ -45,7 +45,8 @@ void parseAll(const VtlFrame& frame) {
     attempt([&] { VtlClient::parseFw(frame); });
     attempt([&] {
         RmInfo info = VtlClient::parseRmInfo(frame);
-        if (!info.devices.empty()) info.connected(info.devices[0].fp);
+        if (!info.devices.empty())
+            info.connected(info.devices[0].fp);
     });
 }
 
@@ -56,12 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
         try {
             std::optional<VtlFrame> frame = connection.receive(1000);
-            if (!frame) break;  // never: the stream always ends
-            if (frame->payload.size() > static_cast<std::size_t>(VtlSpec::maxIncoming)) __builtin_trap();
+            if (!frame)
+                break; // never: the stream always ends
+            if (frame->payload.size() > static_cast<std::size_t>(VtlSpec::maxIncoming))
+                __builtin_trap();
             parseAll(*frame);
         } catch (const VtlClosedError& e) {
             // An ERR frame fails one receive; the end fails every receive once the queue is empty.
-            if (e.description().rfind("VTL: the session to the printer was lost (", 0) == 0) break;
+            if (e.description().rfind("VTL: the session to the printer was lost (", 0) == 0)
+                break;
         }
     }
     return 0;

@@ -1,8 +1,7 @@
 #include "Runtime/Atomic.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -33,10 +32,12 @@ TEST(Atomic, TestAndSetAnswersTrueExactlyOnce) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             bool won = flag.withLock([](bool& v) { return !std::exchange(v, true); });
-            if (won) ++winners;
+            if (won)
+                ++winners;
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(winners, 1);
 }
 
@@ -61,7 +62,8 @@ struct ReadsBoxWhenDestroyed {
     Atomic<std::shared_ptr<ReadsBoxWhenDestroyed>>* box = nullptr;
     bool* destroyed = nullptr;
     ~ReadsBoxWhenDestroyed() {
-        if (box) (void)box->load();
+        if (box)
+            (void)box->load();
         *destroyed = true;
     }
 };

@@ -1,15 +1,13 @@
+#include "Base/Error.h"
 #include "Runtime/Blocking.h"
-
-#include <gtest/gtest.h>
+#include "Runtime/Task.h"
+#include "SocketPair.h"
 
 #include <atomic>
 #include <future>
+#include <gtest/gtest.h>
 #include <random>
 #include <thread>
-
-#include "Base/Error.h"
-#include "Runtime/Task.h"
-#include "SocketPair.h"
 
 using namespace vantrel;
 
@@ -17,7 +15,8 @@ namespace {
 
 // Busy-waits a little, so that two threads meet at varying moments.
 void spin(int rounds) {
-    for (int i = 0; i < rounds; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (int i = 0; i < rounds; ++i)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 } // namespace
@@ -28,17 +27,17 @@ TEST(Blocking, ValueAndErrorPassThroughWithoutCancellation) {
     // In a task and outside any task alike.
     EXPECT_EQ(Task::spawn([&] { return blocking(onCancel, [] { return 5; }); }).value(), 5);
     EXPECT_EQ(blocking(onCancel, [] { return 5; }), 5);
-    EXPECT_THROW(Task::spawn([&] { return blocking(onCancel, []() -> int { throw TimeoutError(); }); }).value(),
-                 TimeoutError);
+    EXPECT_THROW(
+        Task::spawn([&] { return blocking(onCancel, []() -> int { throw TimeoutError(); }); }).value(),
+        TimeoutError);
     EXPECT_NO_THROW(blocking(onCancel, [] {}));
     EXPECT_EQ(cancels, 0);
 }
 
 TEST(Blocking, BodyRunsOnAFreshThreadWithAOneMebibyteStack) {
     auto caller = std::this_thread::get_id();
-    auto [stack, thread] = blocking([] {}, [] {
-        return std::pair(Thread::currentStackSize(), std::this_thread::get_id());
-    });
+    auto [stack, thread] =
+        blocking([] {}, [] { return std::pair(Thread::currentStackSize(), std::this_thread::get_id()); });
     EXPECT_EQ(stack, 1048576u);
     EXPECT_NE(thread, caller);
 }
@@ -66,7 +65,8 @@ TEST(Blocking, CancelWhileBlockedClosesTheSocketOnTheCancellingThread) {
                     try {
                         return pair.readOrThrow();
                     } catch (const TransportError&) {
-                        if (c.bodyThrows) throw;
+                        if (c.bodyThrows)
+                            throw;
                         return 42;
                     }
                 });
@@ -89,10 +89,11 @@ TEST(Blocking, TaskCancelledBeforeTheCallRunsTheActionFirstAndStillRunsTheBody) 
     int actionStep = -1, bodyStep = -1;
     auto task = Task::spawn([&] {
         cancelled.get_future().wait();
-        return blocking([&] { actionStep = step++; }, [&] {
-            bodyStep = step++;
-            return 1;
-        });
+        return blocking([&] { actionStep = step++; },
+                        [&] {
+                            bodyStep = step++;
+                            return 1;
+                        });
     });
     task.cancel();
     cancelled.set_value();
@@ -112,12 +113,15 @@ TEST(Blocking, CancelRacingTheReturnRunsTheActionAtMostOnce) {
         std::atomic<int> cancels{0};
         std::atomic<bool> go{false};
         auto task = Task::spawn([&] {
-            return blocking([&] { ++cancels; }, [&]() -> int {
-                while (!go) std::this_thread::yield();
-                spin(spinBody);
-                if (bodyThrows) throw TransportError("read failed");
-                return 7;
-            });
+            return blocking([&] { ++cancels; },
+                            [&]() -> int {
+                                while (!go)
+                                    std::this_thread::yield();
+                                spin(spinBody);
+                                if (bodyThrows)
+                                    throw TransportError("read failed");
+                                return 7;
+                            });
         });
         std::thread canceller([&] {
             go = true;

@@ -1,18 +1,16 @@
-#include "Runtime/CancelScope.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <future>
-#include <latch>
-#include <thread>
-
 #include "Base/Error.h"
 #include "Runtime/Blocking.h"
+#include "Runtime/CancelScope.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/WithTimeout.h"
 #include "SocketPair.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <latch>
+#include <thread>
 
 using namespace vantrel;
 
@@ -41,10 +39,11 @@ TEST_F(CancelScopeTest, ACancelledScopeStartsEveryLaterStepCancelled) {
     // A bridged call runs its cancel action before its body starts.
     std::string order;
     EXPECT_THROW(scope.run([&] {
-        return blocking([&] { order += "cancel "; }, [&] {
-            order += "body";
-            return 1;
-        });
+        return blocking([&] { order += "cancel "; },
+                        [&] {
+                            order += "body";
+                            return 1;
+                        });
     }),
                  CancellationError);
     EXPECT_EQ(order, "cancel body");
@@ -119,7 +118,8 @@ TEST_F(CancelScopeTest, NoStepEscapesACancelThatRacesItsStart) {
         CancelScope scope;
         std::atomic<bool> go{false};
         auto runner = Task::spawn([&] {
-            while (!go) std::this_thread::yield();
+            while (!go)
+                std::this_thread::yield();
             return scope.run(sleepForever);
         });
         std::thread canceller([&] {
@@ -197,18 +197,20 @@ TEST_F(CancelScopeTest, CancellingTheCallerOfATimeoutEndsItWithTheTimersCancella
     std::latch blocked(1);
     auto limited = Task::spawn([&] {
         return withTimeout(8000, [&] {
-            return blocking([] {}, [&] {
-                blocked.count_down();
-                release.get_future().wait();
-                return true;
-            });
+            return blocking([] {},
+                            [&] {
+                                blocked.count_down();
+                                release.get_future().wait();
+                                return true;
+                            });
         });
     });
     blocked.wait();
     ASSERT_TRUE(clock->awaitWaiters(1));
     limited.cancel();
     // The timer ends first; the operation ends only when released.
-    while (clock->waiters() != 0) std::this_thread::yield();
+    while (clock->waiters() != 0)
+        std::this_thread::yield();
     release.set_value();
     EXPECT_THROW(limited.value(), CancellationError);
 }

@@ -1,12 +1,10 @@
 #include "Runtime/Clock.h"
-
-#include <gtest/gtest.h>
+#include "Runtime/ManualClock.h"
 
 #include <ctime>
+#include <gtest/gtest.h>
 #include <limits>
 #include <thread>
-
-#include "Runtime/ManualClock.h"
 
 using namespace vantrel;
 
@@ -67,5 +65,6 @@ TEST(Clock, SaturatingAddHoldsAtTheEnds) {
     struct Case {
         std::int64_t a, b, sum;
     } cases[] = {{1, 2, 3}, {max, 1, max}, {max - 1, max, max}, {min, -1, min}, {-5, 3, -2}};
-    for (const auto& c : cases) EXPECT_EQ(saturatingAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(saturatingAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
 }

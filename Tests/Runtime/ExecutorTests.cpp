@@ -1,17 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <future>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "Base/Error.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
 #include "Runtime/SerialQueue.h"
 #include "Runtime/Task.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace vantrel;
 
@@ -70,7 +69,8 @@ TEST(RunLoop, RunWaitsForWorkFromOtherThreadsUntilStopped) {
     RunLoop loop;
     std::atomic<int> ran{0};
     std::thread poster([&] {
-        for (int i = 0; i < 100; ++i) loop.post([&] { ++ran; });
+        for (int i = 0; i < 100; ++i)
+            loop.post([&] { ++ran; });
         loop.post([&] { loop.stop(); });
     });
     loop.run();
@@ -119,7 +119,8 @@ TEST(SerialQueue, RunsWorkInOrderOnItsOwnThread) {
     std::thread::id worker;
     {
         SerialQueue queue("usb-watch");
-        for (int i = 0; i < 50; ++i) queue.post([&, i] { order.push_back(i); });
+        for (int i = 0; i < 50; ++i)
+            queue.post([&, i] { order.push_back(i); });
         worker = queue.call([&] {
             EXPECT_TRUE(queue.isCurrent());
             // A call from the queue's own thread runs at once instead of waiting for itself.
@@ -127,10 +128,12 @@ TEST(SerialQueue, RunsWorkInOrderOnItsOwnThread) {
         });
         EXPECT_FALSE(queue.isCurrent());
         EXPECT_THROW(queue.call([]() -> int { throw WorkError("failed"); }), WorkError);
-        for (int i = 50; i < 100; ++i) queue.post([&, i] { order.push_back(i); });
+        for (int i = 50; i < 100; ++i)
+            queue.post([&, i] { order.push_back(i); });
     } // the work posted before the end still runs
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
     EXPECT_NE(worker, std::this_thread::get_id());
 }
 

@@ -1,11 +1,11 @@
 // A connected pair of local sockets: a blocking read on one end that only a shutdown ends.
 #pragma once
 
+#include "Base/Error.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "Base/Error.h"
 
 namespace vantrel {
 
@@ -22,7 +22,8 @@ struct SocketPair {
     // Blocks until a byte comes or the socket is shut; then fails like a closed transport.
     int readOrThrow() const {
         char byte;
-        if (read(fds[0], &byte, 1) != 1) throw TransportError("socket closed");
+        if (read(fds[0], &byte, 1) != 1)
+            throw TransportError("socket closed");
         return byte;
     }
     // What a cancel action does: makes the read return at once. Safe to repeat.

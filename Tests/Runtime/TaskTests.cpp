@@ -1,18 +1,16 @@
+#include "Base/Error.h"
+#include "Runtime/ClockOverride.h"
+#include "Runtime/ManualClock.h"
 #include "Runtime/Task.h"
-
-#include <gtest/gtest.h>
+#include "Runtime/TaskGroup.h"
 
 #include <atomic>
 #include <future>
+#include <gtest/gtest.h>
 #include <latch>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include "Base/Error.h"
-#include "Runtime/ClockOverride.h"
-#include "Runtime/ManualClock.h"
-#include "Runtime/TaskGroup.h"
 
 using namespace vantrel;
 

@@ -2,15 +2,13 @@
 // (Python's json module and jq), and the UTF-8 repair against Python's decoder.
 #include "SpoolWire/SpoolWire.h"
 #include "SpoolWire/Utf8Repair.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
@@ -31,22 +29,46 @@ std::string outputOf(const std::vector<std::string>& argv) {
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
 Json fieldsOf(const Header& h) {
-    return Json::array({h.copies, h.cupsJob, std::string(SpoolWire::rawValue(h.route)), h.size, h.title, h.user, 1});
+    return Json::array(
+        {h.copies, h.cupsJob, std::string(SpoolWire::rawValue(h.route)), h.size, h.title, h.user, 1});
 }
 
 std::vector<Header> sampleHeaders() {
     std::mt19937_64 rng(11);
-    const std::string_view pieces[] = {"a", "7", " ", "/", "\\", "\"", "\n", "\r", "\t", "\b", "\f", "\x01",
-                                       "\x1f", "\x7f", "\xc2\x80", "\xc3\xa9", "\xe2\x80\xa8", "\xef\xbf\xbf",
-                                       "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "{", "}", ":", ","};
+    const std::string_view pieces[] = {"a",
+                                       "7",
+                                       " ",
+                                       "/",
+                                       "\\",
+                                       "\"",
+                                       "\n",
+                                       "\r",
+                                       "\t",
+                                       "\b",
+                                       "\f",
+                                       "\x01",
+                                       "\x1f",
+                                       "\x7f",
+                                       "\xc2\x80",
+                                       "\xc3\xa9",
+                                       "\xe2\x80\xa8",
+                                       "\xef\xbf\xbf",
+                                       "\xf0\x9f\x98\x80",
+                                       "\xf4\x8f\xbf\xbf",
+                                       "{",
+                                       "}",
+                                       ":",
+                                       ","};
     auto text = [&] {
         std::string s;
-        for (int n = static_cast<int>(rng() % 40); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+        for (int n = static_cast<int>(rng() % 40); n > 0; --n)
+            s += pieces[rng() % std::size(pieces)];
         return s;
     };
     std::vector<Header> headers;
@@ -62,7 +84,8 @@ std::vector<Header> sampleHeaders() {
 
 void writeEncoded(const std::filesystem::path& file, const std::vector<Header>& headers) {
     std::ofstream out(file, std::ios::binary);
-    for (const auto& h : headers) out << SpoolWire::encode(h);
+    for (const auto& h : headers)
+        out << SpoolWire::encode(h);
 }
 
 } // namespace
@@ -86,15 +109,17 @@ for raw in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
 )";
     const auto out = lines(outputOf({"python3", "-c", script, (dir / "headers").string()}));
     ASSERT_EQ(out.size(), headers.size());
-    for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(Json::parse(out[i]), fieldsOf(headers[i])) << i;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        EXPECT_EQ(Json::parse(out[i]), fieldsOf(headers[i])) << i;
 }
 
 TEST(SpoolHeaderPeers, JqReadsOurFieldsInWireOrder) {
     test::TempDir dir;
     const auto headers = sampleHeaders();
     writeEncoded(dir / "headers", headers);
-    const auto out = lines(outputOf(
-        {"jq", "-c", "[keys_unsorted, [.copies,.job,.route,.size,.title,.user,.v]]", (dir / "headers").string()}));
+    const auto out =
+        lines(outputOf({"jq", "-c", "[keys_unsorted, [.copies,.job,.route,.size,.title,.user,.v]]",
+                        (dir / "headers").string()}));
     ASSERT_EQ(out.size(), headers.size());
     const Json order = {"copies", "job", "route", "size", "title", "user", "v"};
     for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -134,8 +159,9 @@ for i in range(200):
 TEST(Utf8RepairPeers, MatchesPythonReplaceDecoding) {
     test::TempDir dir;
     std::mt19937_64 rng(3);
-    const std::uint8_t interesting[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
-                                        0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
+    const std::uint8_t interesting[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
+                                        0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee,
+                                        0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
     std::vector<std::string> inputs;
     for (int i = 0; i < 3000; ++i) {
         std::string s;
@@ -147,19 +173,22 @@ TEST(Utf8RepairPeers, MatchesPythonReplaceDecoding) {
     {
         std::ofstream out(dir / "inputs");
         for (const auto& s : inputs) {
-            for (unsigned char c : s) out << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+            for (unsigned char c : s)
+                out << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
             out << '\n';
         }
     }
-    const std::string script = "import sys\n"
-                               "for l in open(sys.argv[1]):\n"
-                               "    print(bytes.fromhex(l.strip()).decode('utf-8', 'replace').encode('utf-8').hex())\n";
+    const std::string script =
+        "import sys\n"
+        "for l in open(sys.argv[1]):\n"
+        "    print(bytes.fromhex(l.strip()).decode('utf-8', 'replace').encode('utf-8').hex())\n";
     const auto out = lines(outputOf({"python3", "-c", script, (dir / "inputs").string()}));
     ASSERT_EQ(out.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string repaired = SpoolWire::repairUtf8(inputs[i]);
         std::string hex;
-        for (unsigned char c : repaired) hex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+        for (unsigned char c : repaired)
+            hex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
         EXPECT_EQ(hex, out[i]) << i;
         EXPECT_TRUE(SpoolWire::isValidUtf8(repaired));
     }

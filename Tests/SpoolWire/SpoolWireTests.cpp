@@ -2,7 +2,6 @@
 #include "SpoolWire/Utf8Repair.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 
 using namespace vantrel;
@@ -11,11 +10,14 @@ using SpoolWire::Route;
 
 namespace {
 
-std::string line(std::string_view members) { return "{\"v\":1,\"route\":\"usb\",\"size\":10" + std::string(members) + "}"; }
+std::string line(std::string_view members) {
+    return "{\"v\":1,\"route\":\"usb\",\"size\":10" + std::string(members) + "}";
+}
 
 std::string repeat(std::string_view unit, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += unit;
+    for (std::size_t i = 0; i < n; ++i)
+        out += unit;
     return out;
 }
 
@@ -61,11 +63,11 @@ TEST(SpoolHeaderDecode, RefusesWhatIsNotAJobHeader) {
         "hello",
         "[1,2]",
         "\"text\"",
-        "{\"v\":1,\"route\":\"usb\",\"size\":10",             // cut
-        "{\"route\":\"usb\",\"size\":10}",                    // no version
+        "{\"v\":1,\"route\":\"usb\",\"size\":10", // cut
+        "{\"route\":\"usb\",\"size\":10}",        // no version
         "{\"v\":2,\"route\":\"usb\",\"size\":10}",
-        "{\"v\":\"1\",\"route\":\"usb\",\"size\":10}",        // version as a string
-        "{\"v\":true,\"route\":\"usb\",\"size\":10}",         // a boolean is no number
+        "{\"v\":\"1\",\"route\":\"usb\",\"size\":10}", // version as a string
+        "{\"v\":true,\"route\":\"usb\",\"size\":10}",  // a boolean is no number
         "{\"v\":1,\"route\":\"USB\",\"size\":10}",
         "{\"v\":1,\"route\":\"lan\",\"size\":10}",
         "{\"v\":1,\"route\":1,\"size\":10}",
@@ -79,7 +81,8 @@ TEST(SpoolHeaderDecode, RefusesWhatIsNotAJobHeader) {
         "{\"v\":1,\"route\":\"usb\",\"size\":10,\"title\":\"\xff\"}", // not UTF-8
         "{\"v\":1,\"route\":\"usb\",\"size\":10} {}",
     };
-    for (const auto& text : refused) EXPECT_FALSE(SpoolWire::decode(text)) << text;
+    for (const auto& text : refused)
+        EXPECT_FALSE(SpoolWire::decode(text)) << text;
 }
 
 TEST(SpoolHeaderDecode, ReadsFieldsAndLimits) {
@@ -128,16 +131,34 @@ TEST(SpoolHeaderEncode, InvalidUtf8GivesTheRefusedLine) {
 
 TEST(SpoolHeaderEncode, RoundTripsHeadersWithinTheLimits) {
     std::mt19937_64 rng(7);
-    const std::string_view pieces[] = {"a", "Z", " ", "/", "\\", "\"", "\n", "\r", "\t", "\x01", "\x1f", "\x7f",
-                                       "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xe0\xb8\x81\xe0\xb8\xb5"};
+    const std::string_view pieces[] = {"a",
+                                       "Z",
+                                       " ",
+                                       "/",
+                                       "\\",
+                                       "\"",
+                                       "\n",
+                                       "\r",
+                                       "\t",
+                                       "\x01",
+                                       "\x1f",
+                                       "\x7f",
+                                       "\xc3\xa9",
+                                       "\xe2\x80\xa8",
+                                       "\xf0\x9f\x98\x80",
+                                       "\xe0\xb8\x81\xe0\xb8\xb5"};
     auto text = [&] {
         std::string s;
-        for (int n = static_cast<int>(rng() % 30); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+        for (int n = static_cast<int>(rng() % 30); n > 0; --n)
+            s += pieces[rng() % std::size(pieces)];
         return s;
     };
     for (int i = 0; i < 500; ++i) {
-        const Header header{rng() % 2 ? Route::usb : Route::wifi, text(), text(),
-                            1 + static_cast<std::int64_t>(rng() % 99), text(),
+        const Header header{rng() % 2 ? Route::usb : Route::wifi,
+                            text(),
+                            text(),
+                            1 + static_cast<std::int64_t>(rng() % 99),
+                            text(),
                             1 + static_cast<std::int64_t>(rng() % SpoolWire::maxSize)};
         const std::string encoded = SpoolWire::encode(header);
         ASSERT_EQ(encoded.back(), '\n');
@@ -172,7 +193,8 @@ TEST(SpoolTitle, CleansLineBreaksBlanksAndLength) {
          repeat("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 120)},
         {"bad \xff byte", "bad \xef\xbf\xbd byte"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SpoolWire::cleanTitle(c.title), c.cleaned) << c.title;
+    for (const auto& c : cases)
+        EXPECT_EQ(SpoolWire::cleanTitle(c.title), c.cleaned) << c.title;
 }
 
 TEST(SpoolRoute, FollowsTheDeviceUri) {
@@ -180,9 +202,11 @@ TEST(SpoolRoute, FollowsTheDeviceUri) {
         std::optional<std::string> uri;
         Route route;
     } cases[] = {
-        {"vantrel:/usb", Route::usb},     {"VANTREL:/USB", Route::usb},   {"Vantrel://host/usb", Route::usb},
-        {"vantrel:/wifi", Route::wifi},   {"vantrel:/usb/", Route::wifi}, {"vantrel:/usb2", Route::wifi},
-        {"ipp://host/usb", Route::wifi},  {"", Route::wifi},              {std::nullopt, Route::wifi},
+        {"vantrel:/usb", Route::usb},       {"VANTREL:/USB", Route::usb},
+        {"Vantrel://host/usb", Route::usb}, {"vantrel:/wifi", Route::wifi},
+        {"vantrel:/usb/", Route::wifi},     {"vantrel:/usb2", Route::wifi},
+        {"ipp://host/usb", Route::wifi},    {"", Route::wifi},
+        {std::nullopt, Route::wifi},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SpoolWire::routeOfDeviceUri(c.uri), c.route) << c.uri.value_or("(none)");
@@ -198,11 +222,11 @@ TEST(Utf8Repair, ReplacesEachMaximalSubpart) {
     } cases[] = {
         {"plain \xc3\xa9 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xf0\x9f\x98\x80"},
         {"\x80", "\xef\xbf\xbd"},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},              // overlong lead is alone
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                 // overlong lead is alone
         {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // overlong three-byte
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"\xe2\x82", "\xef\xbf\xbd"},                          // cut sequence: one replacement
+        {"\xe2\x82", "\xef\xbf\xbd"}, // cut sequence: one replacement
         {"\xf0\x9f\x98x", "\xef\xbf\xbdx"},
         {"a\xe2\x82\xc3\xa9", "a\xef\xbf\xbd\xc3\xa9"},
         {std::string("\0", 1), std::string("\0", 1)},

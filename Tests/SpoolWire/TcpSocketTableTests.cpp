@@ -1,9 +1,8 @@
-#include "SpoolWire/TcpSocketTable.h"
 #include "SpoolWire/LoopbackAddress.h"
-
-#include <gtest/gtest.h>
+#include "SpoolWire/TcpSocketTable.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +22,8 @@ struct Fd {
     int fd;
     explicit Fd(int f) : fd(f) {}
     ~Fd() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
 };
 
@@ -32,8 +32,10 @@ struct Fd {
 TEST(TcpSocketTable, ParsesKernelLinesAndSkipsTheRest) {
     const auto table = TcpSocketTable::parse(
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:E507 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4242 1 0 100 0 0 10 0\n"
-        "   1: 0100007F:9C40 0100007F:E507 01 00000000:00000000 00:00000000 00000000     7        0 0 1 0 20 4 30 10 -1\n"
+        "   0: 0100007F:E507 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4242 1 0 "
+        "100 0 0 10 0\n"
+        "   1: 0100007F:9C40 0100007F:E507 01 00000000:00000000 00:00000000 00000000     7        0 0 1 0 20 "
+        "4 30 10 -1\n"
         "   2: garbage\n"
         "   3: 0100007F:XYZ 0100007F:E507 01 00000000:00000000 00:00000000 00000000     7        0 0\n");
     ASSERT_EQ(table.entries().size(), 2u);

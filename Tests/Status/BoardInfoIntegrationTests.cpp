@@ -1,14 +1,12 @@
 // The status parser against answers written by Python's json module.
-#include "Status/BoardInfo.h"
-
 #include "Base/Error.h"
 #include "Base/Json.h"
-
-#include <gtest/gtest.h>
+#include "Status/BoardInfo.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -29,7 +27,8 @@ protected:
         std::string templ = (fs::path(::testing::TempDir()) / "status-fixtures-XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir = templ;
-        std::string command = "python3 '" VANTREL_TEST_DATA "/make_status_fixtures.py' '" + dir.string() + "'";
+        std::string command =
+            "python3 '" VANTREL_TEST_DATA "/make_status_fixtures.py' '" + dir.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
@@ -163,7 +162,8 @@ TEST_F(PythonStatusFixtures, EachCase) {
              return b;
          }},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse(c.name), c.expected()) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.name), c.expected()) << c.name;
 }
 
 TEST_F(PythonStatusFixtures, WhatIsNotAnObjectFails) {

@@ -1,10 +1,8 @@
-#include "Status/BoardInfo.h"
-
 #include "Base/Error.h"
 #include "Base/Json.h"
+#include "Status/BoardInfo.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 
@@ -12,7 +10,9 @@ using namespace vantrel;
 
 namespace {
 
-BoardInfo parse(std::string_view json) { return BoardInfo::parse(view(json)); }
+BoardInfo parse(std::string_view json) {
+    return BoardInfo::parse(view(json));
+}
 
 } // namespace
 
@@ -117,7 +117,8 @@ TEST(BoardInfoParse, IntegerReaders) {
         {R"({"jqn":"5","jq":[{}]})", &BoardInfo::queueTotal, 1},
         {R"({"jqn":true})", &BoardInfo::queueTotal, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse(c.json).*c.field, c.expected) << c.json;
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.json).*c.field, c.expected) << c.json;
 }
 
 TEST(BoardInfoParse, FlagsAreNumbers) {
@@ -144,7 +145,8 @@ TEST(BoardInfoParse, FlagsAreNumbers) {
         {R"({"viaUsb":1,"usb":1})", &BoardInfo::viaUsb, false},
         {R"({"viaRemote":1})", &BoardInfo::viaRemote, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse(c.json).*c.field, c.expected) << c.json;
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.json).*c.field, c.expected) << c.json;
 }
 
 TEST(BoardInfoParse, OptionalFields) {
@@ -256,7 +258,8 @@ TEST(BoardInfo, NamesShown) {
         {".local", ""},
         {"a.local.local", "A.LOCAL"},
     };
-    for (const Case& c : cases) EXPECT_EQ(BoardInfo::shortHost(c.host), c.shortHost) << c.host;
+    for (const Case& c : cases)
+        EXPECT_EQ(BoardInfo::shortHost(c.host), c.shortHost) << c.host;
 
     BoardInfo b;
     b.serial = "0123456789AB";
@@ -274,14 +277,10 @@ TEST(BoardInfo, UpdateStates) {
         bool updating, cableOnly, canOta, idle;
     };
     const Case cases[] = {
-        {{}, 0, false, false, false, true},
-        {-1, 0, false, true, false, true},
-        {0, 0, false, false, true, true},
-        {1, 0, true, false, true, false},
-        {2, 0, true, false, true, false},
-        {3, 0, true, false, true, false},
-        {4, 0, false, false, false, true},
-        {0, 2, false, false, true, false},
+        {{}, 0, false, false, false, true}, {-1, 0, false, true, false, true},
+        {0, 0, false, false, true, true},   {1, 0, true, false, true, false},
+        {2, 0, true, false, true, false},   {3, 0, true, false, true, false},
+        {4, 0, false, false, false, true},  {0, 2, false, false, true, false},
     };
     for (const Case& c : cases) {
         BoardInfo b;

@@ -1,6 +1,5 @@
-#include "Status/MachineState.h"
-
 #include "Status/BoardInfo.h"
+#include "Status/MachineState.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +84,8 @@ TEST(MachineState, ReadyFlagPlaysNoPart) {
 TEST(MachineState, FixedStates) {
     EXPECT_EQ(MachineState::offline(),
               MachineState(Severity::error, "state.offline", false, MachineFault::none, BoardJobPhase::idle));
-    EXPECT_EQ(MachineState::afterUpdate(),
-              MachineState(Severity::busy, "state.otarestart", false, MachineFault::none, BoardJobPhase::idle));
+    EXPECT_EQ(MachineState::afterUpdate(), MachineState(Severity::busy, "state.otarestart", false,
+                                                        MachineFault::none, BoardJobPhase::idle));
     EXPECT_EQ(MachineState::otaKey, "state.ota");
     EXPECT_EQ(MachineState::otaRestartKey, "state.otarestart");
     EXPECT_FALSE(MachineState::offline().arg.has_value());
@@ -96,7 +95,8 @@ TEST(MachineState, RawNumbers) {
     for (std::int64_t raw : std::initializer_list<std::int64_t>{-1, 0, 5, 9, 10, INT64_MIN, INT64_MAX}) {
         bool known = raw >= 0 && raw <= 9;
         EXPECT_EQ(machineFaultFromRaw(raw).has_value(), known) << raw;
-        EXPECT_EQ(machineFaultOf(raw), raw >= 1 && raw <= 9 ? static_cast<MachineFault>(raw) : MachineFault::none);
+        EXPECT_EQ(machineFaultOf(raw),
+                  raw >= 1 && raw <= 9 ? static_cast<MachineFault>(raw) : MachineFault::none);
     }
     for (std::int64_t raw : std::initializer_list<std::int64_t>{-1, 0, 6, 7, INT64_MAX}) {
         bool known = raw >= 0 && raw <= 6;

@@ -1,11 +1,9 @@
-#include "Status/PrinterRestarts.h"
-
 #include "Base/Log.h"
-
-#include <gtest/gtest.h>
+#include "Status/PrinterRestarts.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +20,8 @@ protected:
     std::optional<std::string> savedTz;
 
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) savedTz = tz;
+        if (const char* tz = std::getenv("TZ"))
+            savedTz = tz;
         PrinterRestarts::reset();
         Log::setSink([this](char level, const std::string& m) {
             EXPECT_EQ(level, 'W');
@@ -32,8 +31,10 @@ protected:
     void TearDown() override {
         Log::setSink({});
         PrinterRestarts::reset();
-        if (savedTz) setenv("TZ", savedTz->c_str(), 1);
-        else unsetenv("TZ");
+        if (savedTz)
+            setenv("TZ", savedTz->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -83,8 +84,10 @@ TEST_F(PrinterRestartsTest, ComparesUptimeWithTheWallClock) {
         EXPECT_EQ(PrinterRestarts::observe("0123456789AB", c.up, noon + 30s), c.restarted) << c.up;
     }
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "printer 0123456789AB restarted at about 12:00:05 (running 25 s now, 1000 s at 12:00:00)");
-    EXPECT_EQ(warnings[1], "printer 0123456789AB restarted at about 11:43:41 (running 1009 s now, 1000 s at 12:00:00)");
+    EXPECT_EQ(warnings[0],
+              "printer 0123456789AB restarted at about 12:00:05 (running 25 s now, 1000 s at 12:00:00)");
+    EXPECT_EQ(warnings[1],
+              "printer 0123456789AB restarted at about 11:43:41 (running 1009 s now, 1000 s at 12:00:00)");
 }
 
 TEST_F(PrinterRestartsTest, ReportsARestartOnce) {
@@ -137,8 +140,10 @@ TEST_F(PrinterRestartsTest, LinesShowLocalTimeOfEachZone) {
     };
     const Case cases[] = {
         {"UTC", "printer 0123456789AB restarted at about 01:00:15 (running 5 s now, 1000 s at 00:59:50)"},
-        {"Europe/Berlin", "printer 0123456789AB restarted at about 03:00:15 (running 5 s now, 1000 s at 01:59:50)"},
-        {"America/New_York", "printer 0123456789AB restarted at about 21:00:15 (running 5 s now, 1000 s at 20:59:50)"},
+        {"Europe/Berlin",
+         "printer 0123456789AB restarted at about 03:00:15 (running 5 s now, 1000 s at 01:59:50)"},
+        {"America/New_York",
+         "printer 0123456789AB restarted at about 21:00:15 (running 5 s now, 1000 s at 20:59:50)"},
     };
     for (const Case& c : cases) {
         useZone(c.tz);

@@ -1,7 +1,6 @@
-#include "Status/UsbState.h"
-
 #include "Jobs/JobProgress.h"
 #include "Status/PrinterCondition.h"
+#include "Status/UsbState.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +19,14 @@ TEST(PrinterCondition, FromStatusRecord) {
         std::optional<C> expected;
     };
     const Case cases[] = {
-        {2, 3, true, 0, C::updating},
-        {1, 0, false, 2, C::updating},
-        {-1, 0, true, 0, C::ready},
-        {4, 0, true, 0, C::ready},
-        {{}, 1, true, 0, C::serviceError},
-        {{}, 2, true, 0, std::nullopt},
-        {{}, 3, true, 0, C::jam},
-        {{}, 4, true, 0, C::coverOpen},
-        {{}, 5, true, 0, C::noCartridge},
-        {{}, 6, true, 0, C::paperOut},
-        {{}, 7, true, 0, C::paperReloaded},
-        {{}, 8, true, 0, C::warming},
-        {{}, 9, true, 0, C::unsupported},
-        {{}, 10, true, 0, C::ready},
-        {{}, 0, false, 0, C::warming},
-        {{}, 0, false, 3, C::printing},
+        {2, 3, true, 0, C::updating},       {1, 0, false, 2, C::updating},
+        {-1, 0, true, 0, C::ready},         {4, 0, true, 0, C::ready},
+        {{}, 1, true, 0, C::serviceError},  {{}, 2, true, 0, std::nullopt},
+        {{}, 3, true, 0, C::jam},           {{}, 4, true, 0, C::coverOpen},
+        {{}, 5, true, 0, C::noCartridge},   {{}, 6, true, 0, C::paperOut},
+        {{}, 7, true, 0, C::paperReloaded}, {{}, 8, true, 0, C::warming},
+        {{}, 9, true, 0, C::unsupported},   {{}, 10, true, 0, C::ready},
+        {{}, 0, false, 0, C::warming},      {{}, 0, false, 3, C::printing},
         {{}, 0, true, 3, C::ready},
     };
     for (const Case& c : cases) {
@@ -50,8 +41,8 @@ TEST(PrinterCondition, FromStatusRecord) {
 
 TEST(PrinterCondition, FromJobHold) {
     const std::pair<std::int64_t, std::optional<C>> cases[] = {
-        {0, {}}, {1, {}}, {2, C::paperOut}, {3, C::jam}, {4, C::coverOpen}, {5, C::noCartridge}, {6, {}}, {7, {}},
-        {-3, {}},
+        {0, {}}, {1, {}}, {2, C::paperOut}, {3, C::jam}, {4, C::coverOpen}, {5, C::noCartridge},
+        {6, {}}, {7, {}}, {-3, {}},
     };
     for (const auto& [hold, expected] : cases) {
         JobProgress p("held", 1, 2, 100, std::nullopt, 0);
@@ -92,7 +83,8 @@ TEST(UsbState, Names) {
         {"0123456789 A", ""},
         {"", ""},
     };
-    for (const auto& [serial, name] : cases) EXPECT_EQ(UsbState::nameFor(serial), name) << serial;
+    for (const auto& [serial, name] : cases)
+        EXPECT_EQ(UsbState::nameFor(serial), name) << serial;
     UsbState s;
     s.serial = "0123456789AB";
     EXPECT_EQ(s.name(), "VANTREL-89AC");

@@ -7,11 +7,11 @@
 // reference byte in the V32 encodings) must expand to exactly the announced rows.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include "Base/Bytes.h"
 
 namespace vantrel::test {
 

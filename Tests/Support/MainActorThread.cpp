@@ -4,7 +4,8 @@
 
 namespace vantrel::test {
 
-MainActorThread::MainActorThread() : loop_(std::make_shared<RunLoop>(Clock::current(), /*bindToCreator=*/false)) {
+MainActorThread::MainActorThread()
+    : loop_(std::make_shared<RunLoop>(Clock::current(), /*bindToCreator=*/false)) {
     MainActor::install(loop_);
     thread_ = std::thread([loop = loop_] { loop->run(); });
 }

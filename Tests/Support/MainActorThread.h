@@ -3,10 +3,10 @@
 // the main actor for the object's life.
 #pragma once
 
+#include "Runtime/RunLoop.h"
+
 #include <memory>
 #include <thread>
-
-#include "Runtime/RunLoop.h"
 
 namespace vantrel::test {
 

@@ -1,11 +1,11 @@
 #include "Support/MemoryPipe.h"
 
+#include "Base/Error.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-
-#include "Base/Error.h"
 
 namespace vantrel::test {
 
@@ -14,7 +14,7 @@ namespace {
 struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::uint8_t> toward[2];  // bytes waiting for end 0 and end 1
+    std::deque<std::uint8_t> toward[2]; // bytes waiting for end 0 and end 1
     bool closed = false;
     std::size_t capacity;
 };
@@ -28,7 +28,8 @@ public:
         std::unique_lock lock(s_->mutex);
         auto& in = s_->toward[side_];
         s_->changed.wait(lock, [&] { return !in.empty() || s_->closed; });
-        if (closedHere_) throw TransportError("socket closed");
+        if (closedHere_)
+            throw TransportError("socket closed");
         std::size_t n = std::min(max, in.size());
         std::copy_n(in.begin(), n, into);
         in.erase(in.begin(), in.begin() + static_cast<long>(n));
@@ -43,9 +44,11 @@ public:
         auto& out = s_->toward[1 - side_];
         while (at < bytes.size()) {
             s_->changed.wait(lock, [&] { return out.size() < s_->capacity || s_->closed; });
-            if (s_->closed) throw TransportError("socket closed");
+            if (s_->closed)
+                throw TransportError("socket closed");
             std::size_t n = std::min(bytes.size() - at, s_->capacity - out.size());
-            out.insert(out.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+            out.insert(out.end(), bytes.begin() + static_cast<long>(at),
+                       bytes.begin() + static_cast<long>(at + n));
             at += n;
             s_->changed.notify_all();
         }
@@ -63,7 +66,7 @@ public:
 private:
     std::shared_ptr<Shared> s_;
     int side_;
-    bool closedHere_ = false;  // guarded by the shared mutex
+    bool closedHere_ = false; // guarded by the shared mutex
 };
 
 } // namespace

@@ -6,16 +6,17 @@
 // with "socket closed"; writes fail.
 #pragma once
 
+#include "Vtl/VtlStream.h"
+
 #include <cstddef>
 #include <memory>
 #include <utility>
 
-#include "Vtl/VtlStream.h"
-
 namespace vantrel::test {
 
 struct MemoryPipe {
-    static std::pair<std::unique_ptr<VtlStream>, std::unique_ptr<VtlStream>> make(std::size_t capacity = 256 * 1024);
+    static std::pair<std::unique_ptr<VtlStream>, std::unique_ptr<VtlStream>>
+    make(std::size_t capacity = 256 * 1024);
 };
 
 } // namespace vantrel::test

@@ -1,20 +1,19 @@
 #include "Support/PrinterEmulator.h"
 
+#include "Support/MemoryPipe.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <stdexcept>
-
-#include "Support/MemoryPipe.h"
 
 namespace vantrel::test {
 
@@ -22,15 +21,48 @@ namespace {
 
 // The message codes as the printer knows them.
 enum : std::uint8_t {
-    HELLO = 0x01, STATUS = 0x02, PING = 0x03, AUTH = 0x04,
-    JOB_REQ = 0x10, PAGE_BEGIN = 0x11, PAGE_DATA = 0x12, PAGE_END = 0x13, JOB_END = 0x14,
-    CANCEL = 0x15, QUEUE = 0x16, SET = 0x17, PASS_END = 0x18, FLIP_GO = 0x19, RESUME = 0x1A,
-    TRAY_OK = 0x1B, FW_BEGIN = 0x20, FW_DATA = 0x21,
-    RM_GET = 0x30, RM_SET = 0x31, RM_INVITE = 0x32, RM_DEVICE = 0x33,
-    HELLO_OK = 0x81, STATUS_R = 0x82, PONG = 0x83, AUTH_OK = 0x84,
-    JOB_OK = 0x90, JOB_WAIT = 0x91, JOB_NO = 0x92, JOB_EVENT = 0x93, JOB_DONE = 0x94,
-    CANCEL_OK = 0x95, PAGE_GO = 0x96, PAGE_AGAIN = 0x97, SET_DONE = 0x98, DUP_EVENT = 0x99,
-    FW_READY = 0xA0, FW_RESULT = 0xA1, RM_INFO = 0xB0, RM_INVITE_OK = 0xB1, RM_DONE = 0xB2, ERR = 0xFF,
+    HELLO = 0x01,
+    STATUS = 0x02,
+    PING = 0x03,
+    AUTH = 0x04,
+    JOB_REQ = 0x10,
+    PAGE_BEGIN = 0x11,
+    PAGE_DATA = 0x12,
+    PAGE_END = 0x13,
+    JOB_END = 0x14,
+    CANCEL = 0x15,
+    QUEUE = 0x16,
+    SET = 0x17,
+    PASS_END = 0x18,
+    FLIP_GO = 0x19,
+    RESUME = 0x1A,
+    TRAY_OK = 0x1B,
+    FW_BEGIN = 0x20,
+    FW_DATA = 0x21,
+    RM_GET = 0x30,
+    RM_SET = 0x31,
+    RM_INVITE = 0x32,
+    RM_DEVICE = 0x33,
+    HELLO_OK = 0x81,
+    STATUS_R = 0x82,
+    PONG = 0x83,
+    AUTH_OK = 0x84,
+    JOB_OK = 0x90,
+    JOB_WAIT = 0x91,
+    JOB_NO = 0x92,
+    JOB_EVENT = 0x93,
+    JOB_DONE = 0x94,
+    CANCEL_OK = 0x95,
+    PAGE_GO = 0x96,
+    PAGE_AGAIN = 0x97,
+    SET_DONE = 0x98,
+    DUP_EVENT = 0x99,
+    FW_READY = 0xA0,
+    FW_RESULT = 0xA1,
+    RM_INFO = 0xB0,
+    RM_INVITE_OK = 0xB1,
+    RM_DONE = 0xB2,
+    ERR = 0xFF,
 };
 
 constexpr std::size_t kMaxControl = 1024;
@@ -44,8 +76,11 @@ std::string lossyUtf8(ByteView b) {
     std::size_t i = 0;
     while (i < b.size()) {
         unsigned c = b[i];
-        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                       : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        std::size_t len = c < 0x80                   ? 1
+                          : (c >= 0xC2 && c <= 0xDF) ? 2
+                          : (c >= 0xE0 && c <= 0xEF) ? 3
+                          : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                     : 0;
         if (len == 1) {
             out.push_back(static_cast<char>(c));
             ++i;
@@ -56,11 +91,16 @@ std::string lossyUtf8(ByteView b) {
             for (; ok < len && i + ok < b.size(); ++ok) {
                 unsigned d = b[i + ok];
                 unsigned lo = 0x80, hi = 0xBF;
-                if (ok == 1 && c == 0xE0) lo = 0xA0;
-                if (ok == 1 && c == 0xED) hi = 0x9F;
-                if (ok == 1 && c == 0xF0) lo = 0x90;
-                if (ok == 1 && c == 0xF4) hi = 0x8F;
-                if (d < lo || d > hi) break;
+                if (ok == 1 && c == 0xE0)
+                    lo = 0xA0;
+                if (ok == 1 && c == 0xED)
+                    hi = 0x9F;
+                if (ok == 1 && c == 0xF0)
+                    lo = 0x90;
+                if (ok == 1 && c == 0xF4)
+                    hi = 0x8F;
+                if (d < lo || d > hi)
+                    break;
             }
         }
         if (len > 1 && ok == len) {
@@ -85,16 +125,20 @@ public:
     std::size_t read(std::uint8_t* into, std::size_t max) override {
         for (;;) {
             ssize_t n = ::recv(fd_, into, max, 0);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return 0;
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                return 0;
         }
     }
     void write(ByteView bytes) override {
         std::size_t at = 0;
         while (at < bytes.size()) {
             ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("peer gone");
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error("peer gone");
             at += static_cast<std::size_t>(n);
         }
     }
@@ -145,7 +189,8 @@ EmuPayload& EmuPayload::u16(unsigned v) {
     return *this;
 }
 EmuPayload& EmuPayload::u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
 }
 EmuPayload& EmuPayload::bytes(ByteView b) {
@@ -160,7 +205,8 @@ EmuPayload& EmuPayload::str(std::string_view s) {
 }
 
 unsigned EmuCursor::u8() {
-    if (left() < 1) throw std::out_of_range("short");
+    if (left() < 1)
+        throw std::out_of_range("short");
     return b_[at_++];
 }
 unsigned EmuCursor::u16() {
@@ -172,7 +218,8 @@ std::uint32_t EmuCursor::u32() {
     return lo | (static_cast<std::uint32_t>(u16()) << 16);
 }
 Bytes EmuCursor::bytes(std::size_t n) {
-    if (left() < n) throw std::out_of_range("short");
+    if (left() < n)
+        throw std::out_of_range("short");
     Bytes out(b_.begin() + static_cast<long>(at_), b_.begin() + static_cast<long>(at_ + n));
     at_ += n;
     return out;
@@ -184,7 +231,8 @@ std::string EmuCursor::str() {
 
 Bytes emuFrame(std::uint8_t type, ByteView payload) {
     Bytes f{'Q', 'V', type, 0};
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        f.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }
@@ -194,10 +242,13 @@ Bytes emuFrame(std::uint8_t type, ByteView payload) {
 EmuSession::EmuSession(PrinterEmulator& emu, int index, std::unique_ptr<VtlStream> stream)
     : emu_(emu), index_(index), stream_(std::move(stream)) {}
 
-void EmuSession::send(std::uint8_t type, ByteView payload) { sendRaw(emuFrame(type, payload)); }
+void EmuSession::send(std::uint8_t type, ByteView payload) {
+    sendRaw(emuFrame(type, payload));
+}
 
 void EmuSession::sendRaw(ByteView bytes) {
-    if (dropped_) return;
+    if (dropped_)
+        return;
     std::lock_guard lock(writeLock_);
     try {
         stream_->write(bytes);
@@ -218,7 +269,8 @@ void EmuSession::drop() {
     stream_->close();
 }
 
-void EmuSession::jobEvent(std::uint32_t job, int phase, int sheetsOut, int pages, int hold, std::string_view message) {
+void EmuSession::jobEvent(std::uint32_t job, int phase, int sheetsOut, int pages, int hold,
+                          std::string_view message) {
     send(JOB_EVENT, EmuPayload()
                         .u32(job)
                         .u8(static_cast<unsigned>(phase))
@@ -241,15 +293,18 @@ void EmuSession::jobNo(int code, std::string_view message) {
     send(JOB_NO, EmuPayload().u16(static_cast<unsigned>(code)).str(message));
 }
 
-void EmuSession::pageAgain(int page) { send(PAGE_AGAIN, EmuPayload().u16(static_cast<unsigned>(page))); }
+void EmuSession::pageAgain(int page) {
+    send(PAGE_AGAIN, EmuPayload().u16(static_cast<unsigned>(page)));
+}
 
-void EmuSession::dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate, const std::vector<int>& skipped,
-                          int fronts, int secondsLeft) {
+void EmuSession::dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate,
+                          const std::vector<int>& skipped, int fronts, int secondsLeft) {
     EmuPayload p;
     p.u32(job).u8(static_cast<unsigned>(state)).u32(token).u16(static_cast<unsigned>(fronts));
     p.u16(static_cast<unsigned>(secondsLeft)).u8(gate ? 1 : 0);
     p.u16(static_cast<unsigned>(skipped.size())).u8(static_cast<unsigned>(skipped.size()));
-    for (int page : skipped) p.u16(static_cast<unsigned>(page));
+    for (int page : skipped)
+        p.u16(static_cast<unsigned>(page));
     send(DUP_EVENT, p);
 }
 
@@ -268,22 +323,26 @@ void EmuSession::run() {
         std::size_t have = 0;
         while (have < n) {
             std::size_t want = n - have;
-            if (o.readChunk > 0) want = std::min(want, o.readChunk);
+            if (o.readChunk > 0)
+                want = std::min(want, o.readChunk);
             std::size_t got = 0;
             try {
                 got = stream_->read(into + have, want);
             } catch (const std::exception&) {
-                return false;  // dropped on our side
+                return false; // dropped on our side
             }
-            if (got == 0) return false;
+            if (got == 0)
+                return false;
             have += got;
-            if (o.readPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.readPauseMs));
+            if (o.readPauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(o.readPauseMs));
         }
         return true;
     };
     for (;;) {
         std::uint8_t head[8];
-        if (!readSome(head, 8)) break;
+        if (!readSome(head, 8))
+            break;
         if (head[0] != 'Q' || head[1] != 'V') {
             emu_.fault("bad magic from the client");
             break;
@@ -295,10 +354,13 @@ void EmuSession::run() {
             break;
         }
         EmuFrame f{index_, head[2], Bytes(length)};
-        if (head[3] != 0) emu_.fault("header byte 3 is not 0");
-        if (!readSome(f.payload.data(), length)) break;
+        if (head[3] != 0)
+            emu_.fault("header byte 3 is not 0");
+        if (!readSome(f.payload.data(), length))
+            break;
         emu_.handle(*this, f);
-        if (dropped_) break;
+        if (dropped_)
+            break;
     }
     dropped_ = true;
     emu_.bump();
@@ -313,18 +375,25 @@ PrinterEmulator::PrinterEmulator(Options options) : options_(std::move(options))
 PrinterEmulator::~PrinterEmulator() {
     stopping_ = true;
     stopListening();
-    if (httpFd_ >= 0) ::shutdown(httpFd_, SHUT_RDWR);
-    if (httpThread_.joinable()) httpThread_.join();
-    if (httpFd_ >= 0) ::close(httpFd_);
-    for (auto& t : httpWorkers_) t.join();
+    if (httpFd_ >= 0)
+        ::shutdown(httpFd_, SHUT_RDWR);
+    if (httpThread_.joinable())
+        httpThread_.join();
+    if (httpFd_ >= 0)
+        ::close(httpFd_);
+    for (auto& t : httpWorkers_)
+        t.join();
     std::vector<EmuSession*> all;
     {
         std::lock_guard lock(mutex_);
-        for (auto& s : sessions_) all.push_back(s.get());
+        for (auto& s : sessions_)
+            all.push_back(s.get());
     }
-    for (auto* s : all) s->stream_->close();
     for (auto* s : all)
-        if (s->thread_.joinable()) s->thread_.join();
+        s->stream_->close();
+    for (auto* s : all)
+        if (s->thread_.joinable())
+            s->thread_.join();
 }
 
 int PrinterEmulator::listen(const std::string& host, int port) {
@@ -335,9 +404,12 @@ int PrinterEmulator::listen(const std::string& host, int port) {
 }
 
 void PrinterEmulator::stopListening() {
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    if (listenFd_ >= 0) ::close(listenFd_);
+    if (listenFd_ >= 0)
+        ::shutdown(listenFd_, SHUT_RDWR);
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
     listenFd_ = -1;
 }
 
@@ -352,8 +424,9 @@ void PrinterEmulator::acceptLoop(int fd, bool http) {
     for (;;) {
         int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
-            if (errno == EINTR) continue;
-            return;  // shut down
+            if (errno == EINTR)
+                continue;
+            return; // shut down
         }
         if (http) {
             std::lock_guard lock(mutex_);
@@ -371,7 +444,8 @@ void PrinterEmulator::serveHttp(int fd) {
     char buf[1024];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         request.append(buf, static_cast<std::size_t>(n));
     }
     std::string body, status = "404 Not Found";
@@ -397,7 +471,8 @@ std::unique_ptr<VtlStream> PrinterEmulator::connect() {
 
 EmuSession& PrinterEmulator::addSession(std::unique_ptr<VtlStream> stream) {
     std::lock_guard lock(mutex_);
-    auto s = std::unique_ptr<EmuSession>(new EmuSession(*this, static_cast<int>(sessions_.size()), std::move(stream)));
+    auto s = std::unique_ptr<EmuSession>(
+        new EmuSession(*this, static_cast<int>(sessions_.size()), std::move(stream)));
     EmuSession& ref = *s;
     sessions_.push_back(std::move(s));
     ref.thread_ = std::thread([&ref] { ref.run(); });
@@ -426,7 +501,8 @@ void PrinterEmulator::waitInLine(int ahead, int retryMs) {
     auto nextTicket = std::make_shared<std::uint32_t>(5000);
     script([places, nextTicket, ahead, retryMs](const EmuJobRequest& r) {
         auto it = places->find(r.ticket);
-        if (it == places->end()) it = places->emplace(++*nextTicket, ahead).first;
+        if (it == places->end())
+            it = places->emplace(++*nextTicket, ahead).first;
         if (it->second == 0) {
             places->erase(it);
             return EmuJobAnswer{};
@@ -479,11 +555,13 @@ void PrinterEmulator::handle(EmuSession& s, const EmuFrame& f) {
         std::lock_guard lock(mutex_);
         received_.push_back(f);
         auto it = hooks_.find(f.type);
-        if (it != hooks_.end()) hook = it->second;
+        if (it != hooks_.end())
+            hook = it->second;
     }
     bump();
     try {
-        if (!(hook && hook(s, f))) builtIn(s, f);
+        if (!(hook && hook(s, f)))
+            builtIn(s, f);
     } catch (const std::out_of_range&) {
         fault("short payload of type " + std::to_string(f.type));
         s.send(ERR, EmuPayload().u16(1).str("bad request"));
@@ -506,7 +584,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
     case HELLO: {
         unsigned version = in.u16();
         std::string name = in.str();
-        if (version != 5) fault("HELLO with version " + std::to_string(version));
+        if (version != 5)
+            fault("HELLO with version " + std::to_string(version));
         {
             std::lock_guard lock(s.nameLock_);
             s.clientName_ = name;
@@ -518,7 +597,12 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         s.helloDone_ = true;
         Bytes nonce = o.nonce;
         nonce.resize(32, '0');
-        s.send(HELLO_OK, EmuPayload().u16(static_cast<unsigned>(o.proto)).str(o.firmware).str(o.serial).str(o.model).bytes(nonce));
+        s.send(HELLO_OK, EmuPayload()
+                             .u16(static_cast<unsigned>(o.proto))
+                             .str(o.firmware)
+                             .str(o.serial)
+                             .str(o.model)
+                             .bytes(nonce));
         return;
     }
     case AUTH: {
@@ -545,7 +629,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         return;
     }
     case PING:
-        if (o.pong) s.send(PONG);
+        if (o.pong)
+            s.send(PONG);
         return;
     default:
         break;
@@ -565,8 +650,10 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         r.pages = static_cast<int>(in.u16());
         r.name = in.str();
         r.user = in.str();
-        if (in.left() > 0) r.flags = static_cast<int>(in.u8());
-        if (r.flags && o.proto < 5) fault("flags byte sent to a level-" + std::to_string(o.proto) + " printer");
+        if (in.left() > 0)
+            r.flags = static_cast<int>(in.u8());
+        if (r.flags && o.proto < 5)
+            fault("flags byte sent to a level-" + std::to_string(o.proto) + " printer");
         std::function<EmuJobAnswer(const EmuJobRequest&)> script;
         {
             std::lock_guard lock(mutex_);
@@ -590,7 +677,10 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             std::lock_guard lock(mutex_);
             knownJobs_.insert(a.ticket);
         }
-            s.send(JOB_WAIT, EmuPayload().u32(a.ticket).u16(static_cast<unsigned>(a.position)).u16(static_cast<unsigned>(a.retryMs)));
+            s.send(JOB_WAIT, EmuPayload()
+                                 .u32(a.ticket)
+                                 .u16(static_cast<unsigned>(a.position))
+                                 .u16(static_cast<unsigned>(a.retryMs)));
             break;
         case EmuJobAnswer::refuse:
             s.send(JOB_NO, EmuPayload().u16(static_cast<unsigned>(a.code)).str(a.message));
@@ -601,7 +691,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         return;
     }
     case QUEUE: {
-        if (o.proto < 3) fault("QUEUE sent to a level-" + std::to_string(o.proto) + " printer");
+        if (o.proto < 3)
+            fault("QUEUE sent to a level-" + std::to_string(o.proto) + " printer");
         EmuQueueReport q;
         q.session = s.index_;
         q.source = in.u32();
@@ -622,7 +713,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         p.width = static_cast<int>(in.u16());
         p.rows = static_cast<int>(in.u16());
         p.dpi = static_cast<int>(in.u16());
-        if (in.u8() != 1) fault("PAGE_BEGIN without the 1 byte");
+        if (in.u8() != 1)
+            fault("PAGE_BEGIN without the 1 byte");
         p.enc = static_cast<int>(in.u8());
         p.codedLength = in.u32();
         if (o.proto >= 2) {
@@ -631,7 +723,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             std::lock_guard lock(mutex_);
             p.pageNo = pagesDone_ + 1;
         }
-        if (o.proto < 2 && p.enc != 1) fault("V32 page sent to a level-1 printer");
+        if (o.proto < 2 && p.enc != 1)
+            fault("V32 page sent to a level-1 printer");
         int pageNo = p.pageNo;
         s.page_ = std::move(p);
         s.send(PAGE_GO, EmuPayload().u16(static_cast<unsigned>(pageNo)));
@@ -642,7 +735,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             fault("PAGE_DATA outside a page");
             return;
         }
-        if (f.payload.size() > kMaxChunk) fault("PAGE_DATA of " + std::to_string(f.payload.size()) + " bytes");
+        if (f.payload.size() > kMaxChunk)
+            fault("PAGE_DATA of " + std::to_string(f.payload.size()) + " bytes");
         s.page_->zlib.insert(s.page_->zlib.end(), f.payload.begin(), f.payload.end());
         return;
     case PAGE_END: {
@@ -653,7 +747,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         EmulatedPage page = std::move(*s.page_);
         s.page_.reset();
         page.decode();
-        if (!page.fault.empty()) fault("page " + std::to_string(page.pageNo) + ": " + page.fault);
+        if (!page.fault.empty())
+            fault("page " + std::to_string(page.pageNo) + ": " + page.fault);
         std::uint32_t job;
         int done;
         {
@@ -662,7 +757,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             done = ++pagesDone_;
             job = currentJob_;
         }
-        if (o.events) s.jobEvent(job, 2, done, done, 0);
+        if (o.events)
+            s.jobEvent(job, 2, done, done, 0);
         return;
     }
     case JOB_END: {
@@ -673,7 +769,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             job = currentJob_;
             done = pagesDone_;
         }
-        if (o.events) s.jobDone(job, 0, done, "printed");
+        if (o.events)
+            s.jobDone(job, 0, done, "printed");
         return;
     }
     case CANCEL: {
@@ -688,7 +785,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         return;
     }
     case SET: {
-        if (o.proto < 3) fault("SET sent to a level-" + std::to_string(o.proto) + " printer");
+        if (o.proto < 3)
+            fault("SET sent to a level-" + std::to_string(o.proto) + " printer");
         unsigned key = in.u8();
         s.send(SET_DONE, EmuPayload().u8(key).u8(key >= 1 && key <= 3 ? 0 : 3).str(""));
         return;
@@ -707,13 +805,15 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
     case FW_BEGIN: {
         std::uint32_t size = in.u32();
         if (in.bytes(32) != proof("VANTREL-FW/2|")) {
-            s.send(FW_RESULT, EmuPayload().u8(0).str("auth").str("the firmware proof was not accepted").str(o.firmware));
+            s.send(FW_RESULT,
+                   EmuPayload().u8(0).str("auth").str("the firmware proof was not accepted").str(o.firmware));
             return;
         }
         s.firmware_ = Bytes{};
         s.firmwareSize_ = size;
         s.send(FW_READY);
-        if (size == 0) s.send(FW_RESULT, EmuPayload().u8(1).str("").str("").str(o.newFirmware));
+        if (size == 0)
+            s.send(FW_RESULT, EmuPayload().u8(1).str("").str("").str(o.newFirmware));
         return;
     }
     case FW_DATA:
@@ -721,7 +821,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             fault("FW_DATA without FW_BEGIN");
             return;
         }
-        if (f.payload.size() > kMaxChunk) fault("FW_DATA of " + std::to_string(f.payload.size()) + " bytes");
+        if (f.payload.size() > kMaxChunk)
+            fault("FW_DATA of " + std::to_string(f.payload.size()) + " bytes");
         s.firmware_->insert(s.firmware_->end(), f.payload.begin(), f.payload.end());
         if (s.firmware_->size() >= s.firmwareSize_) {
             {
@@ -733,14 +834,17 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         }
         return;
     case RM_GET: {
-        if (o.proto < 4) fault("RM_GET sent to a level-" + std::to_string(o.proto) + " printer");
+        if (o.proto < 4)
+            fault("RM_GET sent to a level-" + std::to_string(o.proto) + " printer");
         Bytes info;
         {
             std::lock_guard lock(mutex_);
             info = rmInfo_;
         }
-        if (info.empty()) s.send(RM_DONE, EmuPayload().u8(RM_GET).u8(5).str("printing from outside is off"));
-        else s.send(RM_INFO, info);
+        if (info.empty())
+            s.send(RM_DONE, EmuPayload().u8(RM_GET).u8(5).str("printing from outside is off"));
+        else
+            s.send(RM_INFO, info);
         return;
     }
     case RM_INVITE: {
@@ -749,7 +853,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             s.send(RM_DONE, EmuPayload().u8(RM_INVITE).u8(0).str(""));
             return;
         }
-        s.send(RM_INVITE_OK, EmuPayload().str("inv-1").bytes(Bytes(32, 0x11)).bytes(Bytes(16, 0x22)).u16(900));
+        s.send(RM_INVITE_OK,
+               EmuPayload().str("inv-1").bytes(Bytes(32, 0x11)).bytes(Bytes(16, 0x22)).u16(900));
         return;
     }
     case RM_SET:
@@ -773,7 +878,8 @@ std::vector<std::uint8_t> PrinterEmulator::receivedTypes(int session) const {
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t> types;
     for (const auto& f : received_)
-        if (session < 0 || f.session == session) types.push_back(f.type);
+        if (session < 0 || f.session == session)
+            types.push_back(f.type);
     return types;
 }
 
@@ -820,7 +926,8 @@ int PrinterEmulator::sessionCount() const {
 EmuSession* PrinterEmulator::session(int index) {
     waitUntil([&] { return sessionCount() > index; });
     std::lock_guard lock(mutex_);
-    return index < static_cast<int>(sessions_.size()) ? sessions_[static_cast<std::size_t>(index)].get() : nullptr;
+    return index < static_cast<int>(sessions_.size()) ? sessions_[static_cast<std::size_t>(index)].get()
+                                                      : nullptr;
 }
 
 bool PrinterEmulator::waitUntil(const std::function<bool()>& done, int timeoutMs) const {
@@ -831,7 +938,8 @@ bool PrinterEmulator::waitUntil(const std::function<bool()>& done, int timeoutMs
             std::lock_guard lock(mutex_);
             seen = generation_;
         }
-        if (done()) return true;
+        if (done())
+            return true;
         std::unique_lock lock(mutex_);
         if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) {
             lock.unlock();

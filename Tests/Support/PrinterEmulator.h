@@ -13,6 +13,10 @@
 // pages with zlib before decoding them into bitmaps (EmulatedPage).
 #pragma once
 
+#include "Base/Bytes.h"
+#include "Support/EmulatedPage.h"
+#include "Vtl/VtlStream.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,10 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "Base/Bytes.h"
-#include "Support/EmulatedPage.h"
-#include "Vtl/VtlStream.h"
 
 namespace vantrel::test {
 
@@ -46,7 +46,7 @@ public:
     EmuPayload& u16(unsigned v);
     EmuPayload& u32(std::uint32_t v);
     EmuPayload& bytes(ByteView b);
-    EmuPayload& str(std::string_view s);  // length byte + bytes (at most 255)
+    EmuPayload& str(std::string_view s); // length byte + bytes (at most 255)
     const Bytes& data() const { return b_; }
     operator ByteView() const { return b_; }
 
@@ -89,7 +89,8 @@ public:
     void drop();
 
     // Printer messages the tests push at any time.
-    void jobEvent(std::uint32_t job, int phase, int sheetsOut, int pages, int hold, std::string_view message = {});
+    void jobEvent(std::uint32_t job, int phase, int sheetsOut, int pages, int hold,
+                  std::string_view message = {});
     void jobDone(std::uint32_t job, int outcome, int sheetsOut, std::string_view message = {});
     void jobNo(int code, std::string_view message);
     void pageAgain(int page);
@@ -130,13 +131,13 @@ struct EmuJobRequest {
     int pages = 0;
     std::string name;
     std::string user;
-    std::optional<int> flags;  // only from level-5 clients
+    std::optional<int> flags; // only from level-5 clients
 };
 
 // How the emulator answers a job request.
 struct EmuJobAnswer {
     enum Kind { grant, wait, refuse, silent } kind = grant;
-    std::uint32_t jobId = 0;  // grant: 0 picks the next job id
+    std::uint32_t jobId = 0; // grant: 0 picks the next job id
     std::uint32_t ticket = 0;
     int position = 0;
     int retryMs = 0;

@@ -1,19 +1,20 @@
 #include "Support/PrivateNetwork.h"
 
+#include <cstring>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace vantrel::test {
 
 bool enterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;

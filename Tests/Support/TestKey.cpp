@@ -1,14 +1,13 @@
 #include "Support/TestKey.h"
 
+#include "Base/Config.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-
 #include <unistd.h>
-
-#include "Base/Config.h"
 
 namespace vantrel::test {
 
@@ -35,13 +34,16 @@ const std::filesystem::path& configFile() {
 
 } // namespace
 
-Bytes testKey() { return *fromHex(keyHex); }
+Bytes testKey() {
+    return *fromHex(keyHex);
+}
 
 void useTestKey() {
     static std::mutex lock;
     std::lock_guard guard(lock);
     const char* current = std::getenv(Config::pathVariable);
-    if (current && configFile() == current) return;
+    if (current && configFile() == current)
+        return;
     setenv(Config::pathVariable, configFile().c_str(), 1);
     Config::reload();
 }

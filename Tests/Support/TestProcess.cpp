@@ -1,13 +1,12 @@
 #include "Support/TestProcess.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 extern char** environ;
 
@@ -17,7 +16,8 @@ namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
-    for (auto& text : texts) out.push_back(text.data());
+    for (auto& text : texts)
+        out.push_back(text.data());
     out.push_back(nullptr);
     return out;
 }
@@ -28,8 +28,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
         const std::string text = *entry;
         const auto name = text.substr(0, text.find('=') + 1);
         bool replaced = false;
-        for (const auto& e : extra) replaced = replaced || e.starts_with(name);
-        if (!replaced) all.push_back(text);
+        for (const auto& e : extra)
+            replaced = replaced || e.starts_with(name);
+        if (!replaced)
+            all.push_back(text);
     }
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
@@ -48,7 +50,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
                          std::string_view input) {
     ProgramResult result;
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return result;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -83,9 +86,11 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
     char buffer[65536];
     while (open > 0 || inFd >= 0) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            break;
         for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
             if (n > 0) {
                 (k == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
@@ -97,8 +102,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
         }
         if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write(inFd, input.data(), input.size());
-            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-            if (n < 0 && errno != EAGAIN) input = {};
+            if (n > 0)
+                input.remove_prefix(static_cast<std::size_t>(n));
+            if (n < 0 && errno != EAGAIN)
+                input = {};
             if (input.empty()) {
                 close(inFd);
                 inFd = -1;
@@ -116,14 +123,17 @@ bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::s
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     auto args = argv;
-    const int spawned = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, pointers(args).data(), environ);
+    const int spawned =
+        posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, pointers(args).data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) pid_ = -1;
+    if (spawned != 0)
+        pid_ = -1;
     return spawned == 0;
 }
 
 void BackgroundProgram::stop() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     kill(pid_, SIGTERM);
     exitCode(pid_);
     pid_ = -1;

@@ -3,10 +3,9 @@
 // list, never a shell line.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace vantrel::test {
@@ -20,8 +19,8 @@ struct ProgramResult {
 // Runs a program (found on PATH when the name has no slash) with `input` on
 // its standard input and `environment` ("NAME=value") added to the test's own;
 // waits for it and gives its exit code and output.
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
-                         std::string_view input = {});
+ProgramResult runProgram(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment = {}, std::string_view input = {});
 
 // A program that runs beside the test until stop() or the end of the object.
 class BackgroundProgram {

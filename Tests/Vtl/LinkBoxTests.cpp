@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include "Runtime/Blocking.h"
 #include "Runtime/Task.h"
 #include "Vtl/LinkBox.h"
@@ -7,9 +5,10 @@
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
 
+#include <gtest/gtest.h>
+
 using namespace vantrel;
 using namespace vantrel::test;
-
 
 TEST(LinkBox, ALinkOpenedAfterTheCancelIsClosedAndRefused) {
     TcpPrinter p;
@@ -25,7 +24,7 @@ TEST(LinkBox, ALinkOpenedAfterTheCancelIsClosedAndRefused) {
 
 TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
     TcpPrinter p;
-    p.printer.on(VtlSpec::hello, [](EmuSession&, const EmuFrame&) { return true; });  // never answers
+    p.printer.on(VtlSpec::hello, [](EmuSession&, const EmuFrame&) { return true; }); // never answers
     LinkBox box;
     auto task = Task::spawn([&] {
         return blocking([&] { box.cancel(); },
@@ -41,7 +40,7 @@ TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
     EXPECT_THROW(task.value(), VtlClosedError);
     EXPECT_TRUE(p.dropped(0));
     ASSERT_TRUE(box.link());
-    box.cancel();  // again: harmless
+    box.cancel(); // again: harmless
 }
 
 TEST(LinkBox, ALaterSetLetsTheEarlierLinkGo) {
@@ -52,7 +51,7 @@ TEST(LinkBox, ALaterSetLetsTheEarlierLinkGo) {
     box.set(first);
     box.set(second);
     EXPECT_EQ(box.link(), second);
-    first->client().hello("VANTREL-macOS");  // still open
+    first->client().hello("VANTREL-macOS"); // still open
     box.cancel();
     EXPECT_TRUE(p.dropped(1));
     EXPECT_FALSE(p.printer.session(0)->dropped());

@@ -1,21 +1,19 @@
-#include <gtest/gtest.h>
+#include "Base/Error.h"
+#include "Vtl/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <future>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include "Base/Error.h"
-#include "Vtl/TcpSocket.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -40,7 +38,8 @@ struct Listener {
     }
     ~Listener() { stop(); }
     void stop() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         fd = -1;
     }
     int accept() { return ::accept(fd, nullptr, nullptr); }
@@ -98,7 +97,8 @@ TEST(TcpSocket, ConnectTimesOutOnAFullBacklog) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(transportText([&] { TcpSocket("127.0.0.1", l.port, 300); }),
               "connect to 127.0.0.1:" + std::to_string(l.port) + " timed out");
-    for (int fd : fillers) ::close(fd);
+    for (int fd : fillers)
+        ::close(fd);
 }
 
 TEST(TcpSocket, ReadsWhatThePeerSendsAndZeroWhenItCloses) {
@@ -111,7 +111,8 @@ TEST(TcpSocket, ReadsWhatThePeerSendsAndZeroWhenItCloses) {
     ::write(peer, "pong", 4);
     std::uint8_t buf[16];
     std::size_t have = 0;
-    while (have < 4) have += s.read(buf + have, sizeof buf - have);
+    while (have < 4)
+        have += s.read(buf + have, sizeof buf - have);
     EXPECT_EQ(std::string(buf, buf + 4), "pong");
     ::close(peer);
     EXPECT_EQ(s.read(buf, sizeof buf), 0u);
@@ -130,11 +131,11 @@ TEST(TcpSocket, ReadTimeoutLeavesTheSocketUsable) {
 }
 
 TEST(TcpSocket, SignalsDoNotBreakAWaitingRead) {
-    struct sigaction quiet{};
+    struct sigaction quiet {};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
-    struct sigaction previous{};
-    sigaction(SIGUSR1, &quiet, &previous);  // no SA_RESTART: waits see EINTR
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &quiet, &previous); // no SA_RESTART: waits see EINTR
 
     Listener l;
     TcpSocket s("127.0.0.1", l.port, 2000);
@@ -163,7 +164,8 @@ TEST(TcpSocket, WritingToAClosedPeerFailsWithoutSigpipe) {
     ::close(l.accept());
     Bytes chunk(64 * 1024, 1);
     std::string text = transportText([&] {
-        for (int i = 0; i < 100; ++i) s.write(chunk);
+        for (int i = 0; i < 100; ++i)
+            s.write(chunk);
     });
     EXPECT_EQ(text, "write failed");
 }
@@ -191,7 +193,8 @@ TEST(TcpSocket, CloseFromAnotherThreadWakesABlockedRead) {
             std::uint8_t buf[8];
             return transportText([&] {
                 std::size_t n = s.read(buf, sizeof buf);
-                if (n != 0) throw std::runtime_error("data");
+                if (n != 0)
+                    throw std::runtime_error("data");
             });
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));

@@ -1,14 +1,13 @@
 // The printer protocol over real loopback TCP, against the emulated printer.
-#include <gtest/gtest.h>
-
-#include <future>
-#include <thread>
-
 #include "Base/Error.h"
 #include "Vtl/TcpSocket.h"
 #include "Vtl/TcpVtlLink.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -50,7 +49,8 @@ TEST(TcpVtlLink, ConnectFailuresAreTheSocketsOwn) {
         TcpVtlLink::connect("127.0.0.1", port);
         FAIL();
     } catch (const TransportError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("connect to 127.0.0.1:" + std::to_string(port) + " failed", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind("connect to 127.0.0.1:" + std::to_string(port) + " failed", 0),
+                  0u)
             << e.what();
     }
 }
@@ -75,7 +75,7 @@ TEST(TcpVtlLink, CancelsOnASecondSessionWhileTheFirstWaits) {
     // The first session goes on.
     p.printer.session(0)->send(VtlSpec::pageGo, EmuPayload().u16(1));
     EXPECT_EQ(waiting.get(), PageGrant::go);
-    EXPECT_FALSE(link->cancelOutOfBand(4242));  // a job the printer does not know
+    EXPECT_FALSE(link->cancelOutOfBand(4242)); // a job the printer does not know
 }
 
 TEST(TcpVtlLink, ARefusedCancelSessionLeavesTheFirstOneAlone) {
@@ -128,11 +128,18 @@ TEST(TcpVtlLink, MalformedBytesFromThePrinterEndTheSession) {
         std::function<void(EmuSession&)> send;
         std::string reason;
     } cases[] = {
-        {"bad magic", [](EmuSession& s) { s.sendRaw(Bytes{'X', 'V', 0x82, 0, 0, 0, 0, 0}); },
+        {"bad magic",
+         [](EmuSession& s) {
+             s.sendRaw(Bytes{'X', 'V', 0x82, 0, 0, 0, 0, 0});
+         },
          "VTL: bad frame magic from the printer"},
-        {"oversized", [](EmuSession& s) { s.sendRaw(Bytes{'Q', 'V', 0x82, 0, 0x71, 0x11, 0x01, 0}); },
+        {"oversized",
+         [](EmuSession& s) {
+             s.sendRaw(Bytes{'Q', 'V', 0x82, 0, 0x71, 0x11, 0x01, 0});
+         },
          "VTL: frame of 70001 bytes from the printer"},
-        {"cut", [](EmuSession& s) {
+        {"cut",
+         [](EmuSession& s) {
              s.sendRaw(Bytes{'Q', 'V', 0x82, 0, 10, 0});
              s.drop();
          },
@@ -150,14 +157,15 @@ TEST(TcpVtlLink, MalformedBytesFromThePrinterEndTheSession) {
             link->client().status();
             ADD_FAILURE() << c.name;
         } catch (const VtlClosedError& e) {
-            EXPECT_EQ(e.description(), "VTL: the session to the printer was lost (" + c.reason + ")") << c.name;
+            EXPECT_EQ(e.description(), "VTL: the session to the printer was lost (" + c.reason + ")")
+                << c.name;
         }
     }
 }
 
 TEST(TcpVtlLink, SplitHeadersAndASlowPrinterStillWork) {
     auto options = printerAt(5);
-    options.readChunk = 1000;  // the printer reads slowly
+    options.readChunk = 1000; // the printer reads slowly
     options.readPauseMs = 1;
     PrinterEmulator printer(options);
     int port = printer.listen("127.0.0.2");
@@ -184,7 +192,8 @@ TEST(PrinterEmulator, AnswersApiInfoOverHttp) {
     socket.write(std::string_view("GET /api/info HTTP/1.1\r\nHost: printer\r\n\r\n"));
     std::string answer;
     std::uint8_t buf[512];
-    while (std::size_t n = socket.read(buf, sizeof buf)) answer.append(buf, buf + n);
+    while (std::size_t n = socket.read(buf, sizeof buf))
+        answer.append(buf, buf + n);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), printer.options().statusJson);
 }

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlWriter.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -18,7 +17,8 @@ std::string closedText(const std::function<void()>& f, int* code = nullptr) {
     try {
         f();
     } catch (const VtlClosedError& e) {
-        if (code) *code = e.code();
+        if (code)
+            *code = e.code();
         return e.description();
     } catch (const VtlFormatError& e) {
         return "format: " + e.description();
@@ -30,9 +30,9 @@ std::string closedText(const std::function<void()>& f, int* code = nullptr) {
 
 TEST(VtlClient, HelloReadsThePrinterAndAuthProvesTheKey) {
     auto options = printerAt(4);
-    options.serial = "vt24a0009999";  // printers may send their serial in lower case
+    options.serial = "vt24a0009999"; // printers may send their serial in lower case
     options.nonce = Bytes(32, 'n');
-    options.nonce[5] = 0xFF;  // not UTF-8
+    options.nonce[5] = 0xFF; // not UTF-8
     VtlTestSession s(options);
     VtlHello h = s.client->hello("VANTREL-macOS-test");
     EXPECT_EQ(h.proto, 4);
@@ -56,7 +56,7 @@ TEST(VtlClient, AuthNeedsHelloAndTheRightKey) {
     EXPECT_TRUE(first.printer.received().empty());
 
     auto options = printerAt(5);
-    options.key = Bytes(32, 0x42);  // this printer holds another key
+    options.key = Bytes(32, 0x42); // this printer holds another key
     VtlTestSession other(options);
     other.client->hello("VANTREL-macOS-test");
     int code = -1;
@@ -85,8 +85,10 @@ TEST(VtlClient, UnansweredRequestsFailWithTheirName) {
     for (const auto& c : cases) {
         VtlTestSession s;
         s.silence(c.type);
-        if (c.type != VtlSpec::hello) s.client->hello("VANTREL-macOS-test");
-        if (c.type != VtlSpec::hello && c.type != VtlSpec::auth) s.client->auth();
+        if (c.type != VtlSpec::hello)
+            s.client->hello("VANTREL-macOS-test");
+        if (c.type != VtlSpec::hello && c.type != VtlSpec::auth)
+            s.client->auth();
         s.client->replyTimeoutMs = 50;
         s.client->firmwareReplyMs = 50;
         int code = -1;
@@ -123,7 +125,8 @@ TEST(VtlClient, JobRequestsAreAnsweredAsScripted) {
         return a;
     });
     EXPECT_EQ(s.client->requestJob(0, -3, "doc", "ann", 0), VtlGrant::no(5, "no pages"));
-    EXPECT_EQ(s.client->requestJob(0, 100000, "doc", "ann", VtlSpec::jobDuplex), VtlGrant::wait(900, 2, 1500));
+    EXPECT_EQ(s.client->requestJob(0, 100000, "doc", "ann", VtlSpec::jobDuplex),
+              VtlGrant::wait(900, 2, 1500));
     auto requests = s.printer.jobRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].pages, 0);
@@ -157,7 +160,8 @@ TEST(VtlClient, TicketsCarryTheWaitAcrossSessions) {
         c.auth();
         VtlGrant g = c.requestJob(ticket, 1, "doc", "ann", 0);
         c.close();
-        if (g.kind == VtlGrant::Kind::ok) break;
+        if (g.kind == VtlGrant::Kind::ok)
+            break;
         ticket = g.ticket;
         positions.push_back(g.position);
     }
@@ -168,7 +172,8 @@ TEST(VtlClient, TicketsCarryTheWaitAcrossSessions) {
 
 TEST(VtlClient, QueueReportsAreCutToSixteenItems) {
     std::vector<VtlQueueItem> items;
-    for (std::uint32_t i = 0; i < 20; ++i) items.push_back({i + 1, i == 0 ? 70000 : static_cast<int>(i), i % 2 == 0});
+    for (std::uint32_t i = 0; i < 20; ++i)
+        items.push_back({i + 1, i == 0 ? 70000 : static_cast<int>(i), i % 2 == 0});
     Bytes frame = VtlClient::queueFrame(7, 3, "ann", items);
     VtlReader r(ByteView(frame).subspan(8));
     EXPECT_EQ(r.u32(), 7u);
@@ -181,11 +186,11 @@ TEST(VtlClient, QueueReportsAreCutToSixteenItems) {
     EXPECT_EQ(r.remaining(), 15u * 7u);
 
     VtlTestSession level5;
-    EXPECT_FALSE(level5.client->sendQueue(7, 3, "ann", items));  // before HELLO
+    EXPECT_FALSE(level5.client->sendQueue(7, 3, "ann", items)); // before HELLO
     level5.open();
     EXPECT_FALSE(level5.client->sendQueue(0, 3, "ann", items));
     EXPECT_TRUE(level5.client->sendQueue(7, 3, "ann", {{5, 2, true}}));
-    level5.client->status();  // the queue report arrived before this answer
+    level5.client->status(); // the queue report arrived before this answer
     ASSERT_EQ(level5.printer.queues().size(), 1u);
     EXPECT_EQ(level5.printer.queues()[0].items, (std::vector<EmuQueueReport::Item>{{5, 2, 2}}));
 
@@ -201,7 +206,7 @@ TEST(VtlClient, APagePrintsAndDecodesToTheSameBitmap) {
         VtlTestSession s(proto);
         s.open();
         ASSERT_EQ(s.client->requestJob(0, 1, "doc", "ann", 0).kind, VtlGrant::Kind::ok);
-        const int width = 4003, rows = 300;  // a partial last byte, several data frames
+        const int width = 4003, rows = 300; // a partial last byte, several data frames
         Bytes bits = noiseBits(width, rows, 7);
         VtlPage page = simplePage(width, rows, bits);
         ASSERT_GT(page.zlib.size(), 2u * VtlSpec::dataChunk);
@@ -233,7 +238,8 @@ TEST(VtlClient, V32PagesNeedLevelTwo) {
     s.open();
     VtlPage page = simplePage(8, 1, Bytes{0xFF});
     page.enc = VtlSpec::encV32Zlib;
-    EXPECT_EQ(closedText([&] { s.client->pageBegin(page, 1, 1000); }), "format: a V32 page on a protocol-1 session");
+    EXPECT_EQ(closedText([&] { s.client->pageBegin(page, 1, 1000); }),
+              "format: a V32 page on a protocol-1 session");
 }
 
 TEST(VtlClient, PageBeginEndsOnWhatThePrinterSays) {
@@ -321,7 +327,7 @@ TEST(VtlClient, PageAgainStopsThePageData) {
 TEST(VtlClient, EventsGoToTheHandlerOrAreDropped) {
     VtlTestSession s;
     s.open();
-    s.printerSide().send(VtlSpec::jobEvent, Bytes{1, 2});  // short, but nobody listens
+    s.printerSide().send(VtlSpec::jobEvent, Bytes{1, 2}); // short, but nobody listens
     s.client->status();
     s.client->pump();
 
@@ -357,7 +363,8 @@ TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
     s.client->pingEveryMs = 10;
     std::atomic<int> pings{0};
     s.printer.on(VtlSpec::ping, [&](EmuSession& p, const EmuFrame&) {
-        if (++pings == 15) p.jobDone(101, VtlSpec::outPrinted, 1);
+        if (++pings == 15)
+            p.jobDone(101, VtlSpec::outPrinted, 1);
         p.send(VtlSpec::pong);
         return true;
     });
@@ -378,12 +385,13 @@ TEST(VtlClient, SideFramesGoOutWhileWaiting) {
     s.open();
     int asked = 0;
     s.client->side = [&]() -> std::optional<Bytes> {
-        if (++asked != 2) return std::nullopt;
+        if (++asked != 2)
+            return std::nullopt;
         return VtlClient::queueFrame(9, 1, "ann", {{3, 4, false}});
     };
     s.printer.on(VtlSpec::queue, [](EmuSession& p, const EmuFrame&) {
         p.jobDone(101, VtlSpec::outPrinted, 0);
-        return false;  // and record it as usual
+        return false; // and record it as usual
     });
     EXPECT_TRUE(s.client->waitDone(2000));
     ASSERT_TRUE(s.printer.waitUntil([&] { return s.printer.queues().size() == 1; }));
@@ -398,7 +406,8 @@ TEST(VtlClient, ErrFromThePrinterEndsTheWaitWithItsCode) {
         return true;
     });
     int code = 0;
-    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 1, "doc", "ann", 0); }, &code), "updating\\r\\nfirmware");
+    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 1, "doc", "ann", 0); }, &code),
+              "updating\\r\\nfirmware");
     EXPECT_EQ(code, VtlSpec::eUpdating);
 }
 
@@ -406,7 +415,7 @@ TEST(VtlClient, ALostSessionFailsEveryCall) {
     VtlTestSession s;
     s.open();
     s.printer.on(VtlSpec::pageData, [](EmuSession& p, const EmuFrame&) {
-        p.drop();  // the printer goes away in the middle of a page
+        p.drop(); // the printer goes away in the middle of a page
         return true;
     });
     VtlPage page = simplePage(4000, 200, noiseBits(4000, 200));
@@ -460,9 +469,11 @@ TEST(VtlClient, ParsersReadTheCatalogueAndRefuseShortPayloads) {
     EXPECT_EQ(d.end, "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(d.outcome, VtlSpec::outFailed);
 
-    Bytes event = EmuPayload().u32(7).u8(3).u16(2).u16(4).u8(5).str("toner").u8(99).data();  // extra bytes ignored
+    Bytes event =
+        EmuPayload().u32(7).u8(3).u16(2).u16(4).u8(5).str("toner").u8(99).data(); // extra bytes ignored
     EXPECT_EQ(VtlClient::parseEvent(frame(VtlSpec::jobEvent, event)), (VtlJobEvent{7, 3, 2, 4, 5, "toner"}));
     EXPECT_THROW(VtlClient::parseFw(frame(VtlSpec::fwResult, {})), VtlFormatError);
-    EXPECT_EQ(VtlClient::parseFw(frame(VtlSpec::fwResult, EmuPayload().u8(2).str("").str("").str("2.5").data())),
-              (VtlFwResult{true, "", "", "2.5"}));
+    EXPECT_EQ(
+        VtlClient::parseFw(frame(VtlSpec::fwResult, EmuPayload().u8(2).str("").str("").str("2.5").data())),
+        (VtlFwResult{true, "", "", "2.5"}));
 }

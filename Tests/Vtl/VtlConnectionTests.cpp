@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "Runtime/Thread.h"
 #include "Support/MemoryPipe.h"
-#include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlSpec.h"
+#include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlWriter.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
 
 using namespace vantrel;
 using vantrel::test::MemoryPipe;
@@ -27,14 +26,16 @@ struct Wired {
     std::unique_ptr<VtlStream> peer;
     std::unique_ptr<VtlConnection> conn;
 
-    explicit Wired(std::size_t capacity = 256 * 1024, std::size_t maxQueued = VtlConnection::defaultMaxQueuedBytes) {
+    explicit Wired(std::size_t capacity = 256 * 1024,
+                   std::size_t maxQueued = VtlConnection::defaultMaxQueuedBytes) {
         auto [a, b] = MemoryPipe::make(capacity);
         peer = std::move(b);
         conn = std::make_unique<VtlConnection>(std::move(a), maxQueued);
     }
     VtlFrame next() {
         auto f = conn->receive(5000);
-        if (!f) throw std::runtime_error("no frame");
+        if (!f)
+            throw std::runtime_error("no frame");
         return *f;
     }
     std::string lostText() {
@@ -76,7 +77,7 @@ TEST(VtlConnection, ReaderStopsOnBadHeaders) {
     for (const auto& c : cases) {
         Wired w;
         Bytes ok = frameOf(0x90, 70000);
-        ok[3] = 0x5A;  // byte 3 is never looked at
+        ok[3] = 0x5A; // byte 3 is never looked at
         w.peer->write(ok);
         w.peer->write(ByteView(c.bytes).first(8));
         EXPECT_EQ(w.next().payload.size(), 70000u);
@@ -112,7 +113,7 @@ TEST(VtlConnection, CloseWakesAWaitingReceiver) {
     std::string text = w.lostText();
     EXPECT_TRUE(vantrel::test::lostAfterClose(text)) << text;
     closer.join();
-    w.conn->close();  // twice is harmless
+    w.conn->close(); // twice is harmless
 }
 
 TEST(VtlConnection, ErrFramesFailTheReceiveButNotTheConnection) {
@@ -141,8 +142,10 @@ TEST(VtlConnection, ConcurrentSendersNeverInterleave) {
     Wired w(4096);
     std::atomic<bool> go{false};
     auto sender = [&](std::uint8_t type, std::uint8_t fill) {
-        while (!go) std::this_thread::yield();
-        for (int i = 0; i < 4; ++i) w.conn->send(frameOf(type, 61440, fill));
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 4; ++i)
+            w.conn->send(frameOf(type, 61440, fill));
     };
     std::thread a(sender, 0x12, 0x11), b(sender, 0x21, 0x22);
     go = true;
@@ -151,13 +154,15 @@ TEST(VtlConnection, ConcurrentSendersNeverInterleave) {
     while (frames < 8) {
         std::uint8_t head[8];
         std::size_t have = 0;
-        while (have < 8) have += w.peer->read(head + have, 8 - have);
+        while (have < 8)
+            have += w.peer->read(head + have, 8 - have);
         ASSERT_EQ(head[0], 'Q');
         std::size_t len = head[4] | (head[5] << 8) | (head[6] << 16);
         ASSERT_EQ(len, 61440u);
         Bytes body(len);
         have = 0;
-        while (have < len) have += w.peer->read(body.data() + have, len - have);
+        while (have < len)
+            have += w.peer->read(body.data() + have, len - have);
         std::uint8_t fill = head[2] == 0x12 ? 0x11 : 0x22;
         ASSERT_EQ(body, Bytes(len, fill));
         ++frames;
@@ -181,9 +186,10 @@ TEST(VtlConnection, AFloodingPeerIsPushedBackNotBuffered) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int stalled = written.load();
-    EXPECT_LT(stalled, 40);  // ~64 KiB queued plus what the pipe holds
+    EXPECT_LT(stalled, 40); // ~64 KiB queued plus what the pipe holds
     // Taking frames makes room again, and every frame arrives intact and in order.
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(w.next().payload.size(), 4096u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(w.next().payload.size(), 4096u);
     w.conn->close();
     flood.join();
     EXPECT_GE(written.load(), 100);

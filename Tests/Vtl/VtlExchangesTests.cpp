@@ -1,13 +1,12 @@
 // Two-sided printing by hand, printer settings and the firmware upload.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlReader.h"
 #include "Vtl/VtlTestSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -70,7 +69,8 @@ TEST(VtlDuplex, WaitDupSendsFlipGoOncePerCall) {
     });
     s.printerSide().dupEvent(101, VtlSpec::dupFlip, 9);
     auto backs = [](const std::optional<VtlDupEvent>& d) { return d && d->state == VtlSpec::dupBacks; };
-    auto event = s.client->waitDup(backs, [] { return true; }, 2000);
+    auto event = s.client->waitDup(
+        backs, [] { return true; }, 2000);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->skipPages, (std::vector<int>{3, 5}));
     EXPECT_EQ(seen, (std::vector<int>{VtlSpec::dupFlip, VtlSpec::dupFlip, VtlSpec::dupBacks}));
@@ -80,11 +80,14 @@ TEST(VtlDuplex, WaitDupSendsFlipGoOncePerCall) {
     };
     EXPECT_EQ(flips(), 1);
     auto flipGo = s.printer.received();
-    auto it = std::find_if(flipGo.begin(), flipGo.end(), [](const EmuFrame& f) { return f.type == VtlSpec::flipGo; });
+    auto it = std::find_if(flipGo.begin(), flipGo.end(),
+                           [](const EmuFrame& f) { return f.type == VtlSpec::flipGo; });
     EXPECT_EQ(it->payload, EmuPayload().u32(101).u32(9).data());
 
     // Already there: no receive at all. A new call may send FLIP_GO again.
-    EXPECT_EQ(s.client->waitDup(backs, [] { return false; }, 0), event);
+    EXPECT_EQ(s.client->waitDup(
+                  backs, [] { return false; }, 0),
+              event);
     s.printerSide().dupEvent(101, VtlSpec::dupFlip, 10);
     s.client->waitDup([](const auto& d) { return d && d->state == VtlSpec::dupBacks && d->token == 10; },
                       [] { return true; }, 2000);
@@ -97,8 +100,9 @@ TEST(VtlDuplex, WaitDupWaitsForGoAndEndsOnTheJobsEnd) {
     std::atomic<int> asked{0};
     s.printerSide().dupEvent(101, VtlSpec::dupFlip, 9);
     auto go = [&] {
-        if (++asked == 3) s.printerSide().jobDone(101, VtlSpec::outCanceled, 1);
-        return false;  // the user has not turned the stack yet
+        if (++asked == 3)
+            s.printerSide().jobDone(101, VtlSpec::outCanceled, 1);
+        return false; // the user has not turned the stack yet
     };
     auto event = s.client->waitDup([](const auto&) { return false; }, go, 2000);
     ASSERT_TRUE(event);
@@ -112,7 +116,7 @@ TEST(VtlDuplex, ShortEventsFail) {
     VtlTestSession s;
     s.open();
     Bytes promised = EmuPayload().u32(1).u8(1).u32(1).u16(0).u16(0).u8(0).u16(2).u8(2).u16(2).u8(4).data();
-    s.printerSide().send(VtlSpec::dupEvent, promised);  // the count promises two pages, one and a half came
+    s.printerSide().send(VtlSpec::dupEvent, promised); // the count promises two pages, one and a half came
     EXPECT_EQ(formatText([&] { s.client->status(); }), "VTL frame too short");
 }
 
@@ -124,17 +128,20 @@ TEST(VtlSettings, SetRequestsAndTheirLevel) {
     EXPECT_TRUE(s.client->clearCal().ok());
     std::vector<Bytes> sets;
     for (const auto& f : s.printer.received())
-        if (f.type == VtlSpec::set) sets.push_back(f.payload);
+        if (f.type == VtlSpec::set)
+            sets.push_back(f.payload);
     ASSERT_EQ(sets.size(), 3u);
     EXPECT_EQ(sets[0], EmuPayload().u8(1).str("Kitchen").data());
     EXPECT_EQ(sets[1], (Bytes{2, 0xFF, 0x7F, 0x00, 0x80}));
     EXPECT_EQ(sets[2], Bytes{3});
 
     s.printer.on(VtlSpec::set, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::setDone, EmuPayload().u8(1).u8(VtlSpec::setFace).str("only on the printer's own network"));
+        p.send(VtlSpec::setDone,
+               EmuPayload().u8(1).u8(VtlSpec::setFace).str("only on the printer's own network"));
         return true;
     });
-    EXPECT_EQ(s.client->setName(""), (VtlSetResult{1, VtlSpec::setFace, "only on the printer's own network"}));
+    EXPECT_EQ(s.client->setName(""),
+              (VtlSetResult{1, VtlSpec::setFace, "only on the printer's own network"}));
 
     VtlTestSession old(2);
     old.open();
@@ -197,12 +204,14 @@ TEST(VtlFirmware, EarlyResultsAreTakenPastOtherFrames) {
     std::vector<VtlJobEvent> events;
     s.client->onEvent = [&](const VtlJobEvent& e) { events.push_back(e); };
     s.printerSide().jobEvent(1, 1, 0, 0, 0);
-    s.printerSide().send(VtlSpec::fwResult, EmuPayload().u8(0).str("battery").str("low battery").str("2.4.1"));
+    s.printerSide().send(VtlSpec::fwResult,
+                         EmuPayload().u8(0).str("battery").str("low battery").str("2.4.1"));
     s.printerSide().send(VtlSpec::pong);
     std::optional<VtlFwResult> early;
     for (int i = 0; i < 200 && !early; ++i) {
         early = s.client->takeEarlyFwResult();
-        if (!early) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!early)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(early);
     EXPECT_EQ(early->code, "battery");

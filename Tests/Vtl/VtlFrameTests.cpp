@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlFrame.h"
 #include "Vtl/VtlSpec.h"
 #include "Vtl/VtlWriter.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel;
 
@@ -17,17 +17,17 @@ Bytes payloadOf(const VtlWriter& w) {
 } // namespace
 
 TEST(VtlWriter, StrCutsOnCharacterBoundary) {
-    const std::string two = "\xC3\xA9";      // é
-    const std::string three = "\xE2\x82\xAC";  // €
+    const std::string two = "\xC3\xA9";       // é
+    const std::string three = "\xE2\x82\xAC"; // €
     struct Case {
         std::string text;
         std::size_t sent;
     } cases[] = {
         {std::string(255, 'a'), 255},
         {std::string(256, 'a'), 255},
-        {std::string(254, 'a') + two, 254},        // bytes 255-256 are one character
-        {std::string(253, 'a') + three, 253},      // bytes 254-256 are one character
-        {std::string(255, 'a') + two, 255},        // a character starts at byte 256
+        {std::string(254, 'a') + two, 254},   // bytes 255-256 are one character
+        {std::string(253, 'a') + three, 253}, // bytes 254-256 are one character
+        {std::string(255, 'a') + two, 255},   // a character starts at byte 256
         {"", 0},
     };
     for (const auto& c : cases) {
@@ -77,15 +77,15 @@ TEST(VtlReader, ShortReadsFailAndKeepThePosition) {
         EXPECT_STREQ(e.what(), "VTL frame too short");
     }
 
-    Bytes str{5, 'a', 'b'};  // promises five bytes, holds two
+    Bytes str{5, 'a', 'b'}; // promises five bytes, holds two
     VtlReader s(str);
     EXPECT_THROW(s.str(), VtlFormatError);
-    EXPECT_EQ(s.position(), 1u);  // the length byte stays consumed
+    EXPECT_EQ(s.position(), 1u); // the length byte stays consumed
 }
 
 TEST(VtlReader, InvalidUtf8BecomesReplacementCharacters) {
     Bytes p{4, 'o', 0xFF, 'k', 0xC3};
     EXPECT_EQ(VtlReader(p).str(), "o\xEF\xBF\xBDk\xEF\xBF\xBD");
-    Bytes end{0xE2, 0x82};  // a cut three-byte character is one replacement
+    Bytes end{0xE2, 0x82}; // a cut three-byte character is one replacement
     EXPECT_EQ(VtlReader(end).text(2), "\xEF\xBF\xBD");
 }

@@ -1,9 +1,9 @@
 // Pages coded by the page coder, sent in a session, decoded by the emulated printer.
-#include <gtest/gtest.h>
-
 #include "Vtl/VtlPageCoder.h"
 #include "Vtl/VtlTestSession.h"
 #include "Vtl/Zlib.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -13,7 +13,8 @@ namespace {
 VtlPage codedPage(int width, int rows, const Bytes& bits, bool v32) {
     const int bpl = (width + 7) / 8;
     VtlPageCoder coder(bpl, rows, v32);
-    for (int y = 0; y < rows; ++y) coder.writeLine(bits.data() + static_cast<std::size_t>(y * bpl));
+    for (int y = 0; y < rows; ++y)
+        coder.writeLine(bits.data() + static_cast<std::size_t>(y * bpl));
     Bytes coded = coder.finish();
     VtlPage page;
     page.widthPx = width;
@@ -34,9 +35,11 @@ Bytes testSheet(int width, int rows) {
         std::uint8_t* line = bits.data() + static_cast<std::size_t>(y * bpl);
         if (y >= 100 && y < 400 && (y / 12) % 2 == 0) {
             for (int x = 40; x < width - 40; ++x)
-                if ((x / 7 + y / 3) % 5 < 2) line[x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+                if ((x / 7 + y / 3) % 5 < 2)
+                    line[x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
         } else if (y >= 500 && y < 700) {
-            for (int b = 0; b < bpl; ++b) line[b] = static_cast<std::uint8_t>(0x55 << (y % 32 == 0));
+            for (int b = 0; b < bpl; ++b)
+                line[b] = static_cast<std::uint8_t>(0x55 << (y % 32 == 0));
         } else if (y >= 800 && y < 900) {
             // Busy lines that repeat every 32 rows: coded as their difference in V32.
             std::copy_n(noise.begin() + (y % 32) * bpl, bpl, line);

@@ -1,8 +1,8 @@
 // The remote-management messages and the RM_INFO record.
-#include <gtest/gtest.h>
-
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
+
+#include <gtest/gtest.h>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -19,15 +19,24 @@ EmuPayload rmInfoHead() {
     p.u8(2);
     p.bytes(fpA).str("Anna's laptop").u8(1).u32(1700900000).u32(1690000000).u32(1699990000);
     p.bytes(fpB).str("Office").u8(2).u32(0).u32(1690000001).u32(0);
-    p.u8(1);     // blocked
-    p.u8(0);     // log
-    p.u32(17);   // joins
+    p.u8(1);   // blocked
+    p.u8(0);   // log
+    p.u32(17); // joins
     p.u8(1).u32(9).bytes(fpB).u32(1700000100).bytes(Bytes{'A', 'B', 'C', 'D'});
     return p;
 }
 
 EmuPayload withHealth(EmuPayload p) {
-    p.u8(1).u16(0xFFFF).u16(0xFFFE).u16(80).u32(1699000000).u16(3).u32(1699500000).u8(2).str("door-2").str("AMS");
+    p.u8(1)
+        .u16(0xFFFF)
+        .u16(0xFFFE)
+        .u16(80)
+        .u32(1699000000)
+        .u16(3)
+        .u32(1699500000)
+        .u8(2)
+        .str("door-2")
+        .str("AMS");
     return p;
 }
 
@@ -122,7 +131,8 @@ TEST(VtlRemote, RequestsAndAnswers) {
 
     std::vector<Bytes> sent;
     for (const auto& f : s.printer.received())
-        if (f.type >= VtlSpec::rmGet && f.type <= VtlSpec::rmDevice) sent.push_back(f.payload);
+        if (f.type >= VtlSpec::rmGet && f.type <= VtlSpec::rmDevice)
+            sent.push_back(f.payload);
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0], Bytes{});
     EXPECT_EQ(sent[1], Bytes{1});

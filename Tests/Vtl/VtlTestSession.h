@@ -1,11 +1,6 @@
 // A client session wired to a printer emulator over an in-memory pipe.
 #pragma once
 
-#include <zlib.h>
-
-#include <memory>
-#include <string>
-
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
 #include "Vtl/TcpVtlLink.h"
@@ -13,6 +8,10 @@
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlPage.h"
 #include "Vtl/VtlSpec.h"
+
+#include <memory>
+#include <string>
+#include <zlib.h>
 
 namespace vantrel::test {
 
@@ -81,7 +80,7 @@ inline VtlPage simplePage(int width, int rows, const Bytes& bits) {
     const int bpl = (width + 7) / 8;
     Bytes coded;
     for (int y = 0; y < rows; ++y) {
-        coded.push_back(0);  // a group of one line
+        coded.push_back(0); // a group of one line
         for (int x = 0; x < bpl; x += 128) {
             int n = std::min(128, bpl - x);
             coded.push_back(static_cast<std::uint8_t>(257 - n));

@@ -2,9 +2,9 @@
 // checkerboards, line pairs and a dithered gray ramp.
 #pragma once
 
-#include <string>
-
 #include "Base/Bytes.h"
+
+#include <string>
 
 namespace vantrel::demo {
 

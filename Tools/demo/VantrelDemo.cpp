@@ -7,17 +7,17 @@
 //
 // The session proves the tests' protocol key, which the demo configures for
 // itself: it talks to no real printer.
+#include "Support/PrinterEmulator.h"
+#include "Support/TestKey.h"
+#include "TestSheet.h"
+#include "Vtl/TcpVtlLink.h"
+#include "Vtl/VtlPageCoder.h"
+#include "Vtl/Zlib.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include "Support/PrinterEmulator.h"
-#include "Support/TestKey.h"
-#include "Vtl/TcpVtlLink.h"
-#include "Vtl/VtlPageCoder.h"
-#include "Vtl/Zlib.h"
-#include "TestSheet.h"
 
 using namespace vantrel;
 
@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
     std::filesystem::path out = "build/demo";
     bool v32 = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
-        else if (std::strcmp(argv[i], "--v32") == 0) v32 = true;
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            out = argv[++i];
+        else if (std::strcmp(argv[i], "--v32") == 0)
+            v32 = true;
         else {
             std::fprintf(stderr, "usage: vantrel-demo [--out DIR] [--v32]\n");
             return 2;
@@ -45,41 +47,47 @@ int main(int argc, char** argv) {
         demo::TestSheet sheet = demo::TestSheet::make(width, rows, "VANTREL TEST PAGE");
         const int bpl = (width + 7) / 8;
         VtlPageCoder coder(bpl, rows, v32);
-        for (int y = 0; y < rows; ++y) coder.writeLine(sheet.bits.data() + static_cast<std::size_t>(y) * bpl);
+        for (int y = 0; y < rows; ++y)
+            coder.writeLine(sheet.bits.data() + static_cast<std::size_t>(y) * bpl);
         Bytes coded = coder.finish();
         VtlPage page{width, rows, static_cast<int>(coded.size()), Zlib::compress(coded),
                      v32 ? VtlSpec::encV32Zlib : VtlSpec::encZlib};
-        std::printf("page: %d x %d pixels, %zu bytes coded, %zu bytes compressed\n", width, rows, coded.size(),
-                    page.zlib.size());
+        std::printf("page: %d x %d pixels, %zu bytes coded, %zu bytes compressed\n", width, rows,
+                    coded.size(), page.zlib.size());
 
         auto link = TcpVtlLink::connect("127.0.0.1", port);
         VtlClient& client = link->client();
         VtlHello hello = client.hello("VANTREL-macOS-demo");
-        std::printf("HELLO: printer %s, firmware %s, protocol level %d\n", hello.serial.c_str(), hello.firmware.c_str(),
-                    hello.proto);
+        std::printf("HELLO: printer %s, firmware %s, protocol level %d\n", hello.serial.c_str(),
+                    hello.firmware.c_str(), hello.proto);
         client.auth();
         std::printf("AUTH: accepted\nSTATUS: %s\n", toString(client.status()).c_str());
         VtlGrant grant = client.requestJob(0, 1, "test page", "demo", 0);
-        if (grant.kind != VtlGrant::Kind::ok) throw std::runtime_error("the printer did not grant the job");
+        if (grant.kind != VtlGrant::Kind::ok)
+            throw std::runtime_error("the printer did not grant the job");
         std::printf("JOB_REQ: job %u\n", grant.jobId);
-        if (client.pageBegin(page, 1, 10000) != PageGrant::go) throw std::runtime_error("no PAGE_GO");
+        if (client.pageBegin(page, 1, 10000) != PageGrant::go)
+            throw std::runtime_error("no PAGE_GO");
         std::int64_t sent = client.sendPageData(page);
         client.endJob();
         std::optional<VtlJobDone> done = client.waitDone(10000);
-        if (!done) throw std::runtime_error("no JOB_DONE");
+        if (!done)
+            throw std::runtime_error("no JOB_DONE");
         std::printf("sent %lld bytes; JOB_DONE: outcome %d, %d sheet(s) out\n", static_cast<long long>(sent),
                     done->outcome, done->sheetsOut);
         link->close();
 
         auto pages = printer.pages();
         if (pages.size() != 1 || !pages[0].ok())
-            throw std::runtime_error("the printer could not decode the page: " + (pages.empty() ? "none" : pages[0].fault));
+            throw std::runtime_error("the printer could not decode the page: " +
+                                     (pages.empty() ? "none" : pages[0].fault));
         std::filesystem::create_directories(out);
         pages[0].writePng(out / "page-1.png");
         pages[0].writePbm(out / "page-1.pbm");
         bool same = pages[0].bits == sheet.bits;
-        std::printf("received page decoded to %s bitmap\nwrote %s and %s\n", same ? "the identical" : "a DIFFERENT",
-                    (out / "page-1.png").c_str(), (out / "page-1.pbm").c_str());
+        std::printf("received page decoded to %s bitmap\nwrote %s and %s\n",
+                    same ? "the identical" : "a DIFFERENT", (out / "page-1.png").c_str(),
+                    (out / "page-1.pbm").c_str());
         return same ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantrel-demo: %s\n", e.what());

@@ -6,8 +6,12 @@
 //   formatDouble()             vs  std::to_chars shortest (the digits it starts from)
 //
 //     build/release/bench/runtime/runtime_bench
-#include <benchmark/benchmark.h>
+#include "Base/FormatDouble.h"
+#include "Runtime/Blocking.h"
+#include "Runtime/SerialQueue.h"
+#include "Runtime/Task.h"
 
+#include <benchmark/benchmark.h>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -16,11 +20,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include "Base/FormatDouble.h"
-#include "Runtime/Blocking.h"
-#include "Runtime/SerialQueue.h"
-#include "Runtime/Task.h"
 
 namespace {
 
@@ -37,12 +36,14 @@ void threadReference(benchmark::State& state) {
 BENCHMARK(threadReference)->UseRealTime();
 
 void blockingCall(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(blocking([] {}, [] { return 1; }));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blocking([] {}, [] { return 1; }));
 }
 BENCHMARK(blockingCall)->UseRealTime();
 
 void taskSpawnValue(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(Task::spawn([] { return 1; }).value());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Task::spawn([] { return 1; }).value());
 }
 BENCHMARK(taskSpawnValue)->UseRealTime();
 
@@ -87,7 +88,8 @@ private:
                 fn = std::move(queue_.front());
                 queue_.pop_front();
             }
-            if (!fn) return;
+            if (!fn)
+                return;
             fn();
         }
     }
@@ -100,7 +102,8 @@ private:
 void hopReference(benchmark::State& state) {
     HandMadeWorker worker;
     int x = 0;
-    for (auto _ : state) x = worker.call(x);
+    for (auto _ : state)
+        x = worker.call(x);
     benchmark::DoNotOptimize(x);
 }
 BENCHMARK(hopReference)->UseRealTime();
@@ -108,7 +111,8 @@ BENCHMARK(hopReference)->UseRealTime();
 void serialQueueCall(benchmark::State& state) {
     SerialQueue queue("bench");
     int x = 0;
-    for (auto _ : state) x = queue.call([x] { return x + 1; });
+    for (auto _ : state)
+        x = queue.call([x] { return x + 1; });
     benchmark::DoNotOptimize(x);
 }
 BENCHMARK(serialQueueCall)->UseRealTime();
@@ -117,7 +121,8 @@ std::vector<double> sampleDoubles() {
     std::mt19937_64 random(3);
     std::uniform_real_distribution<double> any(-1e6, 1e6);
     std::vector<double> values(4096);
-    for (auto& v : values) v = any(random);
+    for (auto& v : values)
+        v = any(random);
     return values;
 }
 
@@ -126,7 +131,8 @@ void toCharsReference(benchmark::State& state) {
     char buffer[32];
     std::size_t i = 0;
     for (auto _ : state) {
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, values[i++ & 4095], std::chars_format::scientific);
+        auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, values[i++ & 4095], std::chars_format::scientific);
         benchmark::DoNotOptimize(r.ptr);
     }
 }
@@ -135,7 +141,8 @@ BENCHMARK(toCharsReference);
 void formatDoubleText(benchmark::State& state) {
     auto values = sampleDoubles();
     std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(formatDouble(values[i++ & 4095]));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(formatDouble(values[i++ & 4095]));
 }
 BENCHMARK(formatDoubleText);
 

@@ -6,23 +6,21 @@
 //
 //     build/release/bench/spool/spool_bench --benchmark_format=json > spool.json
 //     python3 bench/spool/ratios.py spool.json
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-#include <thread>
-
-#include <benchmark/benchmark.h>
-
 #include "Driver/SpoolServer.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "SpoolWire/LoopbackAddress.h"
 #include "vantrel-backend/Backend.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +29,8 @@ namespace fs = std::filesystem;
 
 fs::path scratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "spool-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
 
@@ -67,17 +66,21 @@ void BM_SpoolHandOver(benchmark::State& state) {
     SpoolServer::Options options;
     options.port = 0;
     options.trustedUsers = {geteuid()};
-    SpoolServer server(folder / "incoming", [](const SpoolWire::Header&, const fs::path& file) {
-        fs::remove(file);
-        return std::optional<std::string>("job");
-    }, options);
+    SpoolServer server(
+        folder / "incoming",
+        [](const SpoolWire::Header&, const fs::path& file) {
+            fs::remove(file);
+            return std::optional<std::string>("job");
+        },
+        options);
     if (!server.start()) {
         state.SkipWithError("the spool server did not start");
         return;
     }
     const int input = memfd_create("doc", MFD_CLOEXEC);
     const std::string doc = document(size);
-    if (write(input, doc.data(), doc.size()) != static_cast<ssize_t>(doc.size())) state.SkipWithError("memfd");
+    if (write(input, doc.data(), doc.size()) != static_cast<ssize_t>(doc.size()))
+        state.SkipWithError("memfd");
     const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Backend::Hooks hooks;
     hooks.port = server.port();
@@ -85,9 +88,10 @@ void BM_SpoolHandOver(benchmark::State& state) {
 
     for (auto _ : state) {
         lseek(input, 0, SEEK_SET);
-        const int code = Backend(hooks, {input, sink, sink}).run({"vantrel", "1", "bench", "Bench", "1", ""},
-                                                                  std::string("vantrel:/usb"));
-        if (code != Backend::OK) state.SkipWithError("the hand-over failed");
+        const int code = Backend(hooks, {input, sink, sink})
+                             .run({"vantrel", "1", "bench", "Bench", "1", ""}, std::string("vantrel:/usb"));
+        if (code != Backend::OK)
+            state.SkipWithError("the hand-over failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.SetLabel("spool");
@@ -112,13 +116,15 @@ void BM_LoopbackFileCopyReference(benchmark::State& state) {
         std::vector<char> buffer(64 * 1024);
         for (int n = 0;; ++n) {
             const int fd = accept(listener, nullptr, nullptr);
-            if (fd < 0) return;
+            if (fd < 0)
+                return;
             const auto file = folder / ("doc-" + std::to_string(n));
             const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             std::size_t remaining = size;
             while (remaining > 0) {
                 const ssize_t got = recv(fd, buffer.data(), std::min(remaining, buffer.size()), 0);
-                if (got <= 0) break;
+                if (got <= 0)
+                    break;
                 (void)!write(out, buffer.data(), static_cast<std::size_t>(got));
                 remaining -= static_cast<std::size_t>(got);
             }
@@ -138,7 +144,8 @@ void BM_LoopbackFileCopyReference(benchmark::State& state) {
         std::string_view rest = copy;
         while (!rest.empty()) {
             const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
         char answer[16];
@@ -155,7 +162,12 @@ void BM_LoopbackFileCopyReference(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SpoolHandOver)->Arg(1 << 20)->Arg(16 << 20)->Arg(128 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpoolHandOver)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(128 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LoopbackFileCopyReference)
     ->Arg(1 << 20)
     ->Arg(16 << 20)

@@ -20,8 +20,12 @@ int hexDigitValue(char c);
 // Parses hexadecimal text of even length (either case); nothing for anything else.
 std::optional<Bytes> fromHex(std::string_view text);
 
-inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline std::string toString(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes toBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+inline std::string toString(ByteView bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 inline ByteView view(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -17,7 +17,8 @@ std::uint16_t read16(ByteView b, std::size_t offset, std::uint8_t byteOrder) {
 } // namespace
 
 std::optional<Header> header(ByteView head) {
-    if (head.size() < machineOffset + 2) return std::nullopt;
+    if (head.size() < machineOffset + 2)
+        return std::nullopt;
     if (head[EI_MAG0] != ELFMAG0 || head[EI_MAG1] != ELFMAG1 || head[EI_MAG2] != ELFMAG2 ||
         head[EI_MAG3] != ELFMAG3) {
         return std::nullopt;
@@ -36,7 +37,8 @@ std::optional<Header> header(ByteView head) {
 
 std::optional<std::uint16_t> machine(ByteView head) {
     auto h = header(head);
-    if (!h) return std::nullopt;
+    if (!h)
+        return std::nullopt;
     return h->target.machine;
 }
 
@@ -70,9 +72,11 @@ Target thisMachine() {
 }
 
 bool runs(ByteView head, Target host) {
-    if (head.size() >= 2 && head[0] == '#' && head[1] == '!') return true;
+    if (head.size() >= 2 && head[0] == '#' && head[1] == '!')
+        return true;
     auto h = header(head);
-    if (!h) return false;
+    if (!h)
+        return false;
     bool program = h->type == ET_EXEC || h->type == ET_DYN;
     return program && h->target == host;
 }

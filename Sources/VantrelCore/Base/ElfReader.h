@@ -4,17 +4,17 @@
 // and byte order. Only the header is read; the caller passes the bytes.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <cstdint>
 #include <optional>
-
-#include "Base/Bytes.h"
 
 namespace vantrel::Elf {
 
 // What an ELF header says a file is built for.
 struct Target {
-    std::uint16_t machine = 0; // e_machine (EM_X86_64, EM_AARCH64, ...)
-    std::uint8_t wordSize = 0; // EI_CLASS: 1 for 32-bit, 2 for 64-bit
+    std::uint16_t machine = 0;  // e_machine (EM_X86_64, EM_AARCH64, ...)
+    std::uint8_t wordSize = 0;  // EI_CLASS: 1 for 32-bit, 2 for 64-bit
     std::uint8_t byteOrder = 0; // EI_DATA: 1 little-endian, 2 big-endian
     bool operator==(const Target&) const = default;
 };

@@ -24,12 +24,12 @@ private:
 // Declares an error class with a stable type name:
 //   VANTREL_ERROR(VtlClosedError);                 // base vantrel::Error
 //   VANTREL_ERROR_FROM(PageTooLargeError, RenderFailedError);
-#define VANTREL_ERROR_FROM(Name, Base)                                        \
-    class Name : public Base {                                                \
-    public:                                                                   \
-        using ErrorBase = Base;                                               \
-        using ErrorBase::ErrorBase;                                           \
-        const char* typeName() const noexcept override { return #Name; }      \
+#define VANTREL_ERROR_FROM(Name, Base)                                                                       \
+    class Name : public Base {                                                                               \
+    public:                                                                                                  \
+        using ErrorBase = Base;                                                                              \
+        using ErrorBase::ErrorBase;                                                                          \
+        const char* typeName() const noexcept override { return #Name; }                                     \
     }
 #define VANTREL_ERROR(Name) VANTREL_ERROR_FROM(Name, vantrel::Error)
 

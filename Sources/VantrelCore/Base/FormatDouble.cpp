@@ -7,9 +7,12 @@
 namespace vantrel {
 
 std::string formatDouble(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    if (value == 0)
+        return std::signbit(value) ? "-0.0" : "0.0";
 
     // The shortest round-trip digits, as "d.ddde±xx".
     char scientific[32];
@@ -20,7 +23,8 @@ std::string formatDouble(double value) {
     char digits[20];
     int count = 0;
     for (const char* p = scientific; p < e; ++p) {
-        if (*p != '.') digits[count++] = *p;
+        if (*p != '.')
+            digits[count++] = *p;
     }
     int exponent10 = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent10);
@@ -29,7 +33,8 @@ std::string formatDouble(double value) {
 
     char out[400];
     char* o = out;
-    if (value < 0) *o++ = '-';
+    if (value < 0)
+        *o++ = '-';
     auto put = [&](const char* from, int n) {
         std::memcpy(o, from, static_cast<std::size_t>(n));
         o += n;
@@ -48,7 +53,8 @@ std::string formatDouble(double value) {
         *o++ = 'e';
         *o++ = shown < 0 ? '-' : '+';
         int magnitude = shown < 0 ? -shown : shown;
-        if (magnitude < 10) *o++ = '0';
+        if (magnitude < 10)
+            *o++ = '0';
         o = std::to_chars(o, out + sizeof out, magnitude).ptr;
     } else if (point <= 0) {
         put("0.", 2);

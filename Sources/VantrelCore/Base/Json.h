@@ -4,13 +4,12 @@
 // `is_number()`); these helpers add the limits that outside input needs.
 #pragma once
 
+#include "Base/Error.h"
+
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "Base/Error.h"
 
 namespace vantrel {
 

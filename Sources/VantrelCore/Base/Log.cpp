@@ -1,9 +1,9 @@
 #include "Base/Log.h"
 
+#include "Base/Error.h"
+
 #include <atomic>
 #include <mutex>
-
-#include "Base/Error.h"
 
 namespace vantrel {
 
@@ -15,38 +15,51 @@ std::shared_ptr<const Log::Sink>& sinkSlot() {
     return slot;
 }
 
-std::shared_ptr<const Log::Sink> currentSink() { return std::atomic_load(&sinkSlot()); }
+std::shared_ptr<const Log::Sink> currentSink() {
+    return std::atomic_load(&sinkSlot());
+}
 
 void emit(char level, const std::string& message) {
-    if (auto sink = currentSink()) (*sink)(level, message);
+    if (auto sink = currentSink())
+        (*sink)(level, message);
 }
 } // namespace
 
 void Log::setSink(Sink sink) {
     std::shared_ptr<const Sink> next;
-    if (sink) next = std::make_shared<const Sink>(std::move(sink));
+    if (sink)
+        next = std::make_shared<const Sink>(std::move(sink));
     std::atomic_store(&sinkSlot(), std::move(next));
 }
 
-bool Log::hasSink() { return currentSink() != nullptr; }
+bool Log::hasSink() {
+    return currentSink() != nullptr;
+}
 
 Log::Sink Log::sink() {
     auto sink = currentSink();
     return sink ? *sink : Sink();
 }
 
-void Log::info(const std::string& message) { emit('I', message); }
-void Log::warn(const std::string& message) { emit('W', message); }
+void Log::info(const std::string& message) {
+    emit('I', message);
+}
+void Log::warn(const std::string& message) {
+    emit('W', message);
+}
 
 void Log::error(const std::string& message, const std::exception* error) {
     auto sink = currentSink();
-    if (!sink) return;
+    if (!sink)
+        return;
     (*sink)('E', error ? message + ": " + describe(*error) : message);
 }
 
 void Log::error(const std::string& message, const std::exception_ptr& error) {
-    if (!hasSink()) return;
-    if (!error) return Log::error(message);
+    if (!hasSink())
+        return;
+    if (!error)
+        return Log::error(message);
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -63,15 +76,25 @@ std::string Log::escaped(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
         }
         if (c < 0x20 || c == 0x7f) {
             out += "\\u{";
-            if (c >= 0x10) out += digits[c >> 4];
+            if (c >= 0x10)
+                out += digits[c >> 4];
             out += digits[c & 0xf];
             out += '}';
             continue;

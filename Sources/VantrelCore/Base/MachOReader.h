@@ -4,10 +4,10 @@
 // headers are read; the caller passes the bytes.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <optional>
 #include <vector>
-
-#include "Base/Bytes.h"
 
 namespace vantrel::MachO {
 

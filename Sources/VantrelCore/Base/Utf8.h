@@ -4,10 +4,10 @@
 // SpoolWire; they live there and are offered here under the core's namespace.
 #pragma once
 
+#include "SpoolWire/Utf8Repair.h"
+
 #include <cstddef>
 #include <string_view>
-
-#include "SpoolWire/Utf8Repair.h"
 
 namespace vantrel {
 

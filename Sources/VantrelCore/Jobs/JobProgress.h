@@ -1,12 +1,12 @@
 // One report of a running print job.
 #pragma once
 
+#include "Status/PrinterCondition.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "Status/PrinterCondition.h"
 
 namespace vantrel {
 

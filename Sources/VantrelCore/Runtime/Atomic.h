@@ -15,8 +15,7 @@ namespace vantrel {
 // the larger of two counts) goes through one `withLock` access, never a `load`
 // followed by a `store`. Never hold two boxes' locks at once: `withLock`'s function
 // must not touch another `Atomic`.
-template <class T>
-class Atomic {
+template <class T> class Atomic {
 public:
     explicit Atomic(T value = T()) : value_(std::move(value)) {}
     Atomic(const Atomic&) = delete;
@@ -39,13 +38,11 @@ public:
     }
 
     // Calls `fn(T&)` under the lock and returns its result.
-    template <class F>
-    decltype(auto) withLock(F&& fn) {
+    template <class F> decltype(auto) withLock(F&& fn) {
         std::lock_guard lock(mutex_);
         return std::forward<F>(fn)(value_);
     }
-    template <class F>
-    decltype(auto) withLock(F&& fn) const {
+    template <class F> decltype(auto) withLock(F&& fn) const {
         std::lock_guard lock(mutex_);
         return std::forward<F>(fn)(std::as_const(value_));
     }

@@ -15,7 +15,8 @@ void CancelScope::leave(std::int64_t id) {
     {
         std::lock_guard lock(mutex_);
         auto it = tasks_.find(id);
-        if (it == tasks_.end()) return;
+        if (it == tasks_.end())
+            return;
         action = std::move(it->second);
         tasks_.erase(it);
     }
@@ -27,9 +28,11 @@ void CancelScope::cancel() {
         std::lock_guard lock(mutex_);
         canceled_ = true;
         actions.reserve(tasks_.size());
-        for (const auto& [id, action] : tasks_) actions.push_back(action);
+        for (const auto& [id, action] : tasks_)
+            actions.push_back(action);
     }
-    for (auto& action : actions) action();
+    for (auto& action : actions)
+        action();
 }
 
 bool CancelScope::canceled() const {
@@ -41,7 +44,8 @@ std::vector<std::int64_t> CancelScope::runningIds() const {
     std::lock_guard lock(mutex_);
     std::vector<std::int64_t> ids;
     ids.reserve(tasks_.size());
-    for (const auto& [id, action] : tasks_) ids.push_back(id);
+    for (const auto& [id, action] : tasks_)
+        ids.push_back(id);
     return ids;
 }
 

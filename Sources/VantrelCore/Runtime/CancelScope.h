@@ -1,6 +1,8 @@
 // One handle that cancels every step of an operation, now and later.
 #pragma once
 
+#include "Runtime/Task.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,8 +11,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "Runtime/Task.h"
 
 namespace vantrel {
 
@@ -28,8 +28,7 @@ public:
     // Cancelling the calling task cancels `op`, and the caller still waits for its
     // end. Returns `op`'s value or rethrows its error exactly as it produced them: a
     // value that comes after a cancellation is returned unchanged.
-    template <class F>
-    auto run(F op) -> std::invoke_result_t<F&>;
+    template <class F> auto run(F op) -> std::invoke_result_t<F&>;
 
     // Cancels every running step and every later one. Callable from any thread, any
     // number of times; each call cancels the steps still running once more.
@@ -50,13 +49,13 @@ private:
     std::int64_t next_ = 0;
 };
 
-template <class F>
-auto CancelScope::run(F op) -> std::invoke_result_t<F&> {
+template <class F> auto CancelScope::run(F op) -> std::invoke_result_t<F&> {
     std::stop_source stop = Task::newStopSource();
     auto cancelTask = [stop]() mutable { stop.request_stop(); };
     bool wasCanceled = false;
     std::int64_t id = enter(cancelTask, wasCanceled);
-    if (wasCanceled) cancelTask();
+    if (wasCanceled)
+        cancelTask();
     struct Leave {
         CancelScope* scope;
         std::int64_t id;

@@ -45,7 +45,8 @@ std::shared_ptr<Clock>& slot() {
 } // namespace
 
 bool Clock::waitFor(std::int64_t ms, std::stop_token stop) {
-    if (ms <= 0) return !stop.stop_requested();
+    if (ms <= 0)
+        return !stop.stop_requested();
     return waitUntil(saturatingAdd(monotonicMs(), ms), std::move(stop));
 }
 
@@ -54,7 +55,9 @@ std::shared_ptr<Clock> Clock::system() {
     return clock;
 }
 
-std::shared_ptr<Clock> Clock::current() { return std::atomic_load(&slot()); }
+std::shared_ptr<Clock> Clock::current() {
+    return std::atomic_load(&slot());
+}
 
 std::shared_ptr<Clock> Clock::install(std::shared_ptr<Clock> clock) {
     return std::atomic_exchange(&slot(), clock ? std::move(clock) : system());
@@ -62,7 +65,8 @@ std::shared_ptr<Clock> Clock::install(std::shared_ptr<Clock> clock) {
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? Clock::never : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? Clock::never : std::numeric_limits<std::int64_t>::min();
     return sum;
 }
 

@@ -1,10 +1,10 @@
 // Installs a clock for one scope, mostly in tests.
 #pragma once
 
+#include "Runtime/Clock.h"
+
 #include <memory>
 #include <utility>
-
-#include "Runtime/Clock.h"
 
 namespace vantrel {
 

@@ -1,12 +1,12 @@
 // A place where work runs one piece at a time, on one thread.
 #pragma once
 
+#include "Runtime/Outcome.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
-
-#include "Runtime/Outcome.h"
 
 namespace vantrel {
 
@@ -32,9 +32,9 @@ public:
 // Runs `fn` on `executor` and returns its value or rethrows its error. On the
 // executor's own thread it runs at once; elsewhere it is posted and the caller
 // waits (not cancellably: the work runs to its end).
-template <class F>
-auto callOn(Executor& executor, F fn) -> std::invoke_result_t<F&> {
-    if (executor.isCurrent()) return fn();
+template <class F> auto callOn(Executor& executor, F fn) -> std::invoke_result_t<F&> {
+    if (executor.isCurrent())
+        return fn();
     auto slot = std::make_shared<OutcomeSlot<std::invoke_result_t<F&>>>();
     executor.post([slot, &fn] { slot->fill(fn); });
     return slot->take();

@@ -15,11 +15,14 @@ std::shared_ptr<Executor> MainActor::install(std::shared_ptr<Executor> executor)
     return std::atomic_exchange(&slot(), std::move(executor));
 }
 
-std::shared_ptr<Executor> MainActor::executor() { return std::atomic_load(&slot()); }
+std::shared_ptr<Executor> MainActor::executor() {
+    return std::atomic_load(&slot());
+}
 
 std::shared_ptr<Executor> MainActor::require() {
     auto target = executor();
-    if (!target) throw NoMainActorError("no main actor is installed");
+    if (!target)
+        throw NoMainActorError("no main actor is installed");
     return target;
 }
 
@@ -28,12 +31,16 @@ bool MainActor::isCurrent() {
     return target && target->isCurrent();
 }
 
-void MainActor::post(std::function<void()> fn) { require()->post(std::move(fn)); }
+void MainActor::post(std::function<void()> fn) {
+    require()->post(std::move(fn));
+}
 
 Executor::TimerId MainActor::startTimer(std::int64_t intervalMs, bool repeats, std::function<void()> fn) {
     return require()->startTimer(intervalMs, repeats, std::move(fn));
 }
 
-void MainActor::stopTimer(Executor::TimerId id) { require()->stopTimer(id); }
+void MainActor::stopTimer(Executor::TimerId id) {
+    require()->stopTimer(id);
+}
 
 } // namespace vantrel

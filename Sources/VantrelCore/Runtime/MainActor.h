@@ -1,12 +1,12 @@
 // The main actor: the one thread that owns the app's state.
 #pragma once
 
+#include "Base/Error.h"
+#include "Runtime/Executor.h"
+
 #include <memory>
 #include <type_traits>
 #include <utility>
-
-#include "Base/Error.h"
-#include "Runtime/Executor.h"
 
 namespace vantrel {
 
@@ -30,8 +30,7 @@ public:
     // Runs `fn` on the main actor and returns its value or rethrows its error. On the
     // main actor it runs at once; elsewhere it is posted and the caller waits (the
     // wait is not cancellable: the work runs to its end).
-    template <class F>
-    static auto call(F fn) -> std::invoke_result_t<F&>;
+    template <class F> static auto call(F fn) -> std::invoke_result_t<F&>;
 
     // Timers on the main actor (Qt timers in the app, `RunLoop` timers in tests).
     static Executor::TimerId startTimer(std::int64_t intervalMs, bool repeats, std::function<void()> fn);
@@ -41,8 +40,7 @@ private:
     static std::shared_ptr<Executor> require();
 };
 
-template <class F>
-auto MainActor::call(F fn) -> std::invoke_result_t<F&> {
+template <class F> auto MainActor::call(F fn) -> std::invoke_result_t<F&> {
     return callOn(*require(), std::move(fn));
 }
 

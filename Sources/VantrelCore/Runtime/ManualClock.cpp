@@ -19,7 +19,8 @@ std::int64_t ManualClock::wallMs() const {
 
 bool ManualClock::waitUntil(std::int64_t deadlineMs, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested())
+        return false;
     if (autoAdvance_ && deadlineMs != never && deadlineMs > now_) {
         now_ = deadlineMs;
         changed_.notify_all();

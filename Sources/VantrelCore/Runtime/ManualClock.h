@@ -1,11 +1,11 @@
 // A clock that moves only when a test moves it.
 #pragma once
 
+#include "Runtime/Clock.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-
-#include "Runtime/Clock.h"
 
 namespace vantrel {
 

@@ -14,11 +14,9 @@ namespace vantrel {
 
 // Holds `T` or the exception a function threw instead; `Outcome<void>` holds
 // nothing but the error. Filled once by `capture`, read by `get`.
-template <class T>
-class Outcome {
+template <class T> class Outcome {
 public:
-    template <class F>
-    void capture(F& fn) noexcept {
+    template <class F> void capture(F& fn) noexcept {
         try {
             if constexpr (std::is_void_v<T>) {
                 std::invoke(fn);
@@ -36,8 +34,10 @@ public:
 
     // Returns the value (moved out) or rethrows the error.
     T get() {
-        if (state_.index() == 2) std::rethrow_exception(std::get<2>(state_));
-        if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(state_));
+        if (state_.index() == 2)
+            std::rethrow_exception(std::get<2>(state_));
+        if constexpr (!std::is_void_v<T>)
+            return std::move(std::get<1>(state_));
     }
 
 private:
@@ -46,12 +46,10 @@ private:
 };
 
 // An outcome handed from the thread that does the work to the threads that wait for it.
-template <class T>
-class OutcomeSlot {
+template <class T> class OutcomeSlot {
 public:
     // Runs `fn`, keeps its outcome and wakes the waiters.
-    template <class F>
-    void fill(F& fn) noexcept {
+    template <class F> void fill(F& fn) noexcept {
         Outcome<T> outcome;
         outcome.capture(fn);
         {

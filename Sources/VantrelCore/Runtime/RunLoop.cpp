@@ -17,13 +17,15 @@ void RunLoop::post(std::function<void()> fn) {
 }
 
 Executor::TimerId RunLoop::startTimer(std::int64_t intervalMs, bool repeats, std::function<void()> fn) {
-    if (intervalMs < 0) intervalMs = 0;
+    if (intervalMs < 0)
+        intervalMs = 0;
     std::int64_t due = saturatingAdd(clock_->monotonicMs(), intervalMs);
     TimerId id;
     {
         std::lock_guard lock(mutex_);
         id = nextTimer_++;
-        timers_.emplace(id, Timer{due, intervalMs, repeats, std::make_shared<std::function<void()>>(std::move(fn))});
+        timers_.emplace(
+            id, Timer{due, intervalMs, repeats, std::make_shared<std::function<void()>>(std::move(fn))});
     }
     wake();
     return id;
@@ -33,14 +35,19 @@ void RunLoop::stopTimer(TimerId id) {
     std::shared_ptr<std::function<void()>> dropped; // released outside the lock
     std::lock_guard lock(mutex_);
     auto it = timers_.find(id);
-    if (it == timers_.end()) return;
+    if (it == timers_.end())
+        return;
     dropped = std::move(it->second.fn);
     timers_.erase(it);
 }
 
-bool RunLoop::isCurrent() const { return owner_.load() == std::this_thread::get_id(); }
+bool RunLoop::isCurrent() const {
+    return owner_.load() == std::this_thread::get_id();
+}
 
-void RunLoop::bindToCurrentThread() { owner_.store(std::this_thread::get_id()); }
+void RunLoop::bindToCurrentThread() {
+    owner_.store(std::this_thread::get_id());
+}
 
 std::function<void()> RunLoop::take() {
     std::int64_t now = clock_->monotonicMs();
@@ -48,7 +55,8 @@ std::function<void()> RunLoop::take() {
     // Timers that are due come first, earliest first, so a busy queue cannot starve them.
     auto due = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.dueMs <= now && (due == timers_.end() || it->second.dueMs < due->second.dueMs)) due = it;
+        if (it->second.dueMs <= now && (due == timers_.end() || it->second.dueMs < due->second.dueMs))
+            due = it;
     }
     if (due != timers_.end()) {
         auto fn = due->second.fn;
@@ -59,7 +67,8 @@ std::function<void()> RunLoop::take() {
         }
         return [fn] { (*fn)(); };
     }
-    if (queue_.empty()) return {};
+    if (queue_.empty())
+        return {};
     auto fn = std::move(queue_.front());
     queue_.pop_front();
     return fn;
@@ -70,8 +79,10 @@ void RunLoop::waitForWork(std::int64_t pollMs) {
     std::int64_t deadline = Clock::never;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || !queue_.empty()) return;
-        for (const auto& [id, timer] : timers_) deadline = std::min(deadline, timer.dueMs);
+        if (stopping_ || !queue_.empty())
+            return;
+        for (const auto& [id, timer] : timers_)
+            deadline = std::min(deadline, timer.dueMs);
         wake_ = std::stop_source();
         token = wake_.get_token();
     }

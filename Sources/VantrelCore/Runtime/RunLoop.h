@@ -1,6 +1,9 @@
 // An executor run by the thread that drives it.
 #pragma once
 
+#include "Runtime/Clock.h"
+#include "Runtime/Executor.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +14,6 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-
-#include "Runtime/Clock.h"
-#include "Runtime/Executor.h"
 
 namespace vantrel {
 

@@ -1,13 +1,13 @@
 // One worker thread that runs work in the order it was queued.
 #pragma once
 
+#include "Runtime/RunLoop.h"
+#include "Runtime/Thread.h"
+
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include "Runtime/RunLoop.h"
-#include "Runtime/Thread.h"
 
 namespace vantrel {
 
@@ -28,10 +28,7 @@ public:
 
     // Runs `fn` on the queue and waits for its value or error. Called from the queue's
     // own thread, it runs `fn` at once rather than waiting for itself.
-    template <class F>
-    auto call(F fn) -> std::invoke_result_t<F&> {
-        return callOn(*this, std::move(fn));
-    }
+    template <class F> auto call(F fn) -> std::invoke_result_t<F&> { return callOn(*this, std::move(fn)); }
 
 private:
     RunLoop loop_;

@@ -7,27 +7,25 @@
 // (`withCancellationHandler`). Outside any task these never report a cancellation.
 #pragma once
 
+#include "Runtime/CancellationError.h"
+#include "Runtime/Outcome.h"
+#include "Runtime/Thread.h"
+
 #include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
 
-#include "Runtime/CancellationError.h"
-#include "Runtime/Outcome.h"
-#include "Runtime/Thread.h"
-
 namespace vantrel {
 
-template <class T>
-class TaskHandle;
+template <class T> class TaskHandle;
 
 class Task {
 public:
     // Starts `fn` as a new task on its own thread. The task is not a child of the
     // caller: cancelling the caller does not cancel it.
-    template <class F>
-    static auto spawn(F fn) -> TaskHandle<std::invoke_result_t<F&>> {
+    template <class F> static auto spawn(F fn) -> TaskHandle<std::invoke_result_t<F&>> {
         return spawn(std::move(fn), newStopSource());
     }
     // The same with a stop source made beforehand: cancelling through `stop`
@@ -65,15 +63,13 @@ public:
 // on the cancelling thread. If the task is cancelled already, `onCancel` runs at
 // once, before `body`, and `body` still runs. `onCancel` must not throw and may run
 // concurrently with `body`.
-template <class C, class B>
-decltype(auto) withCancellationHandler(C onCancel, B body) {
+template <class C, class B> decltype(auto) withCancellationHandler(C onCancel, B body) {
     std::stop_callback handler(Task::currentStop(), std::move(onCancel));
     return body();
 }
 
 namespace detail {
-template <class T>
-struct TaskState {
+template <class T> struct TaskState {
     OutcomeSlot<T> slot;
     std::stop_source stop;
 };
@@ -81,14 +77,14 @@ struct TaskState {
 
 // The handle of a spawned task. Copies share the task. Dropping every handle
 // does not stop the task: it runs to its end.
-template <class T>
-class TaskHandle {
+template <class T> class TaskHandle {
 public:
     TaskHandle() = default;
 
     // Requests the task's cancellation; harmless when repeated or after the end.
     void cancel() const {
-        if (state_) state_->stop.request_stop();
+        if (state_)
+            state_->stop.request_stop();
     }
     bool isCancelled() const { return state_ && state_->stop.stop_requested(); }
     bool isFinished() const { return state_->slot.finished(); }

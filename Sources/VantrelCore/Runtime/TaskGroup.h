@@ -1,6 +1,10 @@
 // Child tasks whose cancellation follows their parent's.
 #pragma once
 
+#include "Runtime/Outcome.h"
+#include "Runtime/Task.h"
+#include "Runtime/Thread.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,10 +16,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "Runtime/Outcome.h"
-#include "Runtime/Task.h"
-#include "Runtime/Thread.h"
-
 namespace vantrel {
 
 // A group of child tasks of the task that makes it. Each child runs on its own
@@ -25,8 +25,7 @@ namespace vantrel {
 //
 // Leaving the group waits until every child has ended. When it is left by an
 // exception, the children are cancelled first.
-template <class T>
-class TaskGroup {
+template <class T> class TaskGroup {
     static_assert(!std::is_void_v<T>, "a group's children return a value");
 
 public:
@@ -37,13 +36,13 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     ~TaskGroup() {
-        if (std::uncaught_exceptions() > exceptions_) cancelAll();
+        if (std::uncaught_exceptions() > exceptions_)
+            cancelAll();
         waitAll();
     }
 
     // Starts `fn` as a child. Its outcome is kept until `next()` hands it out.
-    template <class F>
-    void add(F fn) {
+    template <class F> void add(F fn) {
         {
             std::lock_guard lock(state_->mutex);
             ++state_->running;
@@ -77,7 +76,8 @@ public:
         Outcome<T> outcome;
         {
             std::unique_lock lock(state_->mutex);
-            if (state_->unclaimed == 0) return std::nullopt;
+            if (state_->unclaimed == 0)
+                return std::nullopt;
             state_->changed.wait(lock, [&] { return !state_->ended.empty(); });
             outcome = std::move(state_->ended.front());
             state_->ended.pop_front();

@@ -1,7 +1,7 @@
 #include "Runtime/Thread.h"
 
-#include <system_error>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace vantrel {
@@ -15,7 +15,8 @@ struct Start {
 
 void* trampoline(void* arg) noexcept {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
-    if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    if (!start->name.empty())
+        pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
     start->body->run();
     return nullptr;
 }
@@ -26,13 +27,17 @@ pthread_t Thread::launch(std::unique_ptr<Body> body, const ThreadOptions& option
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = 0;
-    if (options.stackSize != 0) rc = pthread_attr_setstacksize(&attr, options.stackSize);
-    if (rc == 0 && detach) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (options.stackSize != 0)
+        rc = pthread_attr_setstacksize(&attr, options.stackSize);
+    if (rc == 0 && detach)
+        rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     auto start = std::make_unique<Start>(Start{std::move(body), options.name});
     pthread_t handle{};
-    if (rc == 0) rc = pthread_create(&handle, &attr, trampoline, start.get());
+    if (rc == 0)
+        rc = pthread_create(&handle, &attr, trampoline, start.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) throw ThreadError("could not start a thread: " + std::system_category().message(rc));
+    if (rc != 0)
+        throw ThreadError("could not start a thread: " + std::system_category().message(rc));
     static_cast<void>(start.release()); // now owned by the thread
     return handle;
 }
@@ -42,7 +47,8 @@ Thread::Thread(Thread&& other) noexcept
 
 Thread& Thread::operator=(Thread&& other) noexcept {
     if (this != &other) {
-        if (started_) join();
+        if (started_)
+            join();
         handle_ = other.handle_;
         started_ = std::exchange(other.started_, false);
     }
@@ -50,18 +56,21 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 }
 
 Thread::~Thread() {
-    if (started_) join();
+    if (started_)
+        join();
 }
 
 void Thread::join() {
-    if (!started_) return;
+    if (!started_)
+        return;
     pthread_join(handle_, nullptr);
     started_ = false;
 }
 
 std::size_t Thread::currentStackSize() {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
     std::size_t size = 0;
     pthread_attr_getstacksize(&attr, &size);
     pthread_attr_destroy(&attr);

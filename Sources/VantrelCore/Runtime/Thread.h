@@ -1,14 +1,13 @@
 // An operating-system thread with a stack size of our choosing.
 #pragma once
 
-#include <pthread.h>
+#include "Base/Error.h"
 
 #include <cstddef>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <utility>
-
-#include "Base/Error.h"
 
 namespace vantrel {
 
@@ -40,8 +39,7 @@ public:
     void join();
 
     // Starts a thread that nobody joins; it ends when `fn` returns.
-    template <class F>
-    static void detached(F fn, const ThreadOptions& options = {}) {
+    template <class F> static void detached(F fn, const ThreadOptions& options = {}) {
         launch(erase(std::move(fn)), options, true);
     }
     // The stack size of the calling thread, as the system reports it.
@@ -54,14 +52,12 @@ public:
     };
 
 private:
-    template <class F>
-    struct BodyOf final : Body {
+    template <class F> struct BodyOf final : Body {
         explicit BodyOf(F f) : fn(std::move(f)) {}
         void run() override { fn(); }
         F fn;
     };
-    template <class F>
-    static std::unique_ptr<Body> erase(F fn) {
+    template <class F> static std::unique_ptr<Body> erase(F fn) {
         return std::make_unique<BodyOf<F>>(std::move(fn));
     }
     static pthread_t launch(std::unique_ptr<Body> body, const ThreadOptions& options, bool detach);

@@ -1,15 +1,15 @@
 // A time limit for one operation.
 #pragma once
 
+#include "Base/Error.h"
+#include "Runtime/Task.h"
+#include "Runtime/TaskGroup.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include "Base/Error.h"
-#include "Runtime/Task.h"
-#include "Runtime/TaskGroup.h"
 
 namespace vantrel {
 
@@ -26,8 +26,7 @@ public:
 // after both have ended, so the limit takes effect only for an `op` that stops once
 // cancelled (a `blocking` call does, through its cancel action). Cancelling the
 // calling task cancels both.
-template <class F>
-auto withTimeout(std::int64_t ms, F op) -> std::invoke_result_t<F&> {
+template <class F> auto withTimeout(std::int64_t ms, F op) -> std::invoke_result_t<F&> {
     using T = std::invoke_result_t<F&>;
     using Slot = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     TaskGroup<Slot> group;
@@ -53,7 +52,8 @@ auto withTimeout(std::int64_t ms, F op) -> std::invoke_result_t<F&> {
     }
     group.cancelAll();
     group.waitAll();
-    if constexpr (!std::is_void_v<T>) return std::move(*first);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*first);
 }
 
 } // namespace vantrel

@@ -1,12 +1,12 @@
 #include "Status/BoardInfo.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include "Base/Ascii.h"
 #include "Base/Error.h"
 #include "Base/Json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vantrel {
 
@@ -25,10 +25,13 @@ std::int64_t cutToInteger(const Json& number) {
         auto u = number.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(u);
     }
-    if (number.is_number_integer()) return number.get<std::int64_t>();
+    if (number.is_number_integer())
+        return number.get<std::int64_t>();
     double d = std::trunc(number.get<double>());
-    if (d >= 9223372036854775808.0) return max;
-    if (d < -9223372036854775808.0) return min;
+    if (d >= 9223372036854775808.0)
+        return max;
+    if (d < -9223372036854775808.0)
+        return min;
     return static_cast<std::int64_t>(d);
 }
 
@@ -45,34 +48,42 @@ std::string str(const Json& object, const char* key) {
 // The number at `key` cut to an integer; booleans and strings count as absent.
 std::optional<std::int64_t> num(const Json& object, const char* key) {
     const Json* v = find(object, key);
-    if (!v || !v->is_number()) return std::nullopt;
+    if (!v || !v->is_number())
+        return std::nullopt;
     return cutToInteger(*v);
 }
 
-std::int64_t integer(const Json& object, const char* key) { return num(object, key).value_or(0); }
+std::int64_t integer(const Json& object, const char* key) {
+    return num(object, key).value_or(0);
+}
 
 std::int64_t unsigned32(const Json& object, const char* key) {
     auto n = num(object, key);
     return n && *n >= 0 && *n <= 0xFFFF'FFFFLL ? *n : 0;
 }
 
-bool flag(const Json& object, const char* key) { return num(object, key).value_or(0) != 0; }
+bool flag(const Json& object, const char* key) {
+    return num(object, key).value_or(0) != 0;
+}
 
 // A 16-bit word sent as hexadecimal text, with or without "0x"; anything else is 0.
 std::int64_t hex16(const Json& object, const char* key) {
     std::string text = str(object, key);
     std::string_view rest(text);
-    if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) rest.remove_prefix(2);
+    if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X'))
+        rest.remove_prefix(2);
     bool negative = false;
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
         negative = rest[0] == '-';
         rest.remove_prefix(1);
     }
-    if (rest.empty()) return 0;
+    if (rest.empty())
+        return 0;
     std::int64_t value = 0;
     for (char c : rest) {
         int digit = hexDigitValue(c);
-        if (digit < 0) return 0;
+        if (digit < 0)
+            return 0;
         // Anything past 0xFFFF is out of range; stop growing but keep checking the digits.
         value = value > 0xFFFF ? value : value * 16 + digit;
     }
@@ -82,15 +93,19 @@ std::int64_t hex16(const Json& object, const char* key) {
 
 std::optional<BoardInfo::Cal> readCal(const Json& object) {
     const Json* v = find(object, "cal");
-    if (!v || !v->is_array() || v->size() != 2) return std::nullopt;
+    if (!v || !v->is_array() || v->size() != 2)
+        return std::nullopt;
     auto element = [](const Json& e) -> std::optional<std::int64_t> {
-        if (e.is_boolean()) return e.get<bool>() ? 1 : 0;
-        if (e.is_number()) return cutToInteger(e);
+        if (e.is_boolean())
+            return e.get<bool>() ? 1 : 0;
+        if (e.is_number())
+            return cutToInteger(e);
         return std::nullopt;
     };
     auto x = element((*v)[0]);
     auto y = element((*v)[1]);
-    if (!x || !y) return std::nullopt;
+    if (!x || !y)
+        return std::nullopt;
     return BoardInfo::Cal{*x, *y};
 }
 
@@ -105,9 +120,11 @@ QueuedJob readQueuedJob(const Json& entry) {
 std::vector<QueuedJob> readQueue(const Json& object) {
     std::vector<QueuedJob> queue;
     const Json* v = find(object, "jq");
-    if (!v || !v->is_array()) return queue;
+    if (!v || !v->is_array())
+        return queue;
     for (const Json& entry : *v) {
-        if (entry.is_object()) queue.push_back(readQueuedJob(entry));
+        if (entry.is_object())
+            queue.push_back(readQueuedJob(entry));
     }
     return queue;
 }
@@ -121,7 +138,8 @@ BoardInfo BoardInfo::parse(ByteView json) {
     if (!root.is_object() && !root.is_array()) {
         throw JsonError("malformed JSON: the top level is neither an object nor an array");
     }
-    if (!root.is_object()) throw TransportError("not a JSON object");
+    if (!root.is_object())
+        throw TransportError("not a JSON object");
 
     BoardInfo b;
     b.serial = asciiUpper(str(root, "sn"));
@@ -159,9 +177,11 @@ BoardInfo BoardInfo::parse(ByteView json) {
     b.viaDirectAp = flag(root, "ap");
     b.uptimeSeconds = unsigned32(root, "up");
     b.ssid = str(root, "ssid");
-    if (auto ota = num(root, "ota"); ota && *ota >= -1 && *ota <= 0x7FFF'FFFFLL) b.ota = *ota;
+    if (auto ota = num(root, "ota"); ota && *ota >= -1 && *ota <= 0x7FFF'FFFFLL)
+        b.ota = *ota;
     b.otaPercent = std::clamp<std::int64_t>(integer(root, "otap"), 0, 100);
-    if (auto rm = num(root, "rm")) b.remoteOn = *rm != 0;
+    if (auto rm = num(root, "rm"))
+        b.remoteOn = *rm != 0;
     b.remoteLink = integer(root, "rml");
     b.remoteEvents = unsigned32(root, "rme");
     b.remoteId = str(root, "rid");
@@ -170,20 +190,25 @@ BoardInfo BoardInfo::parse(ByteView json) {
 
 std::string BoardInfo::shortHost(std::string_view host) {
     constexpr std::string_view suffix = ".local";
-    if (host.ends_with(suffix)) host.remove_suffix(suffix.size());
+    if (host.ends_with(suffix))
+        host.remove_suffix(suffix.size());
     return asciiUpper(host);
 }
 
 std::string BoardInfo::displayName() const {
-    if (!name.empty()) return name;
-    if (!host.empty()) return shortHost(host);
+    if (!name.empty())
+        return name;
+    if (!host.empty())
+        return shortHost(host);
     return serial;
 }
 
 bool BoardInfo::looksLikeVantrel() const {
-    if (serial.size() != 12 || firmware.empty()) return false;
+    if (serial.size() != 12 || firmware.empty())
+        return false;
     for (char c : serial) {
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
     }
     return true;
 }

@@ -6,14 +6,14 @@
 // value, and only text that is not a JSON object fails.
 #pragma once
 
+#include "Base/Bytes.h"
+#include "Status/QueuedJob.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "Base/Bytes.h"
-#include "Status/QueuedJob.h"
 
 namespace vantrel {
 
@@ -25,38 +25,38 @@ struct BoardInfo {
         bool operator==(const Cal&) const = default;
     };
 
-    std::string serial;              // "sn", upper case
-    std::int64_t proto = 0;          // protocol level, 0 when not reported
-    std::string ip;                  // dotted IPv4
-    std::string host;                // network host name
-    std::string firmware;            // "fw"
-    std::int64_t pagesPrinted = 0;   // lifetime page counter
+    std::string serial;            // "sn", upper case
+    std::int64_t proto = 0;        // protocol level, 0 when not reported
+    std::string ip;                // dotted IPv4
+    std::string host;              // network host name
+    std::string firmware;          // "fw"
+    std::int64_t pagesPrinted = 0; // lifetime page counter
     bool ready = false;
-    std::int64_t engineStatus = 0;   // 16-bit status word, sent as hexadecimal text
-    std::int64_t engineId = 0;       // 16-bit engine identifier, sent as hexadecimal text
-    std::int64_t machineFault = 0;   // 0 none, 1...9 faults
-    std::int64_t jobPhase = 0;       // 0...6
+    std::int64_t engineStatus = 0; // 16-bit status word, sent as hexadecimal text
+    std::int64_t engineId = 0;     // 16-bit engine identifier, sent as hexadecimal text
+    std::int64_t machineFault = 0; // 0 none, 1...9 faults
+    std::int64_t jobPhase = 0;     // 0...6
     std::int64_t jobId = 0;
-    std::string jobVia;              // "remote" for a job that came through the relay
+    std::string jobVia; // "remote" for a job that came through the relay
     std::string jobEnd;
     std::int64_t jobPage = 0;
     std::int64_t jobPages = 0;
     std::string jobOwner;
     std::string jobName;
     std::string jobUser;
-    std::vector<QueuedJob> queue;    // the printer's own queue, in its order
-    std::int64_t queueTotal = 0;     // may be larger than the list
-    std::string name;                // the name the owner gave the printer
+    std::vector<QueuedJob> queue; // the printer's own queue, in its order
+    std::int64_t queueTotal = 0;  // may be larger than the list
+    std::string name;             // the name the owner gave the printer
     std::optional<Cal> cal;
-    std::string directNet;           // the printer's own access point
+    std::string directNet; // the printer's own access point
     bool duplex = false;
-    bool trayGate = false;           // paper waits in the bottom tray
+    bool trayGate = false; // paper waits in the bottom tray
     std::int64_t flipSeconds = 0;
     bool lastJobFailed = false;
-    std::int64_t rssi = 0;           // dBm
+    std::int64_t rssi = 0; // dBm
     std::int64_t channel = 0;
     bool linkWeak = false;
-    bool viaDirectAp = false;        // reached over the printer's own access point
+    bool viaDirectAp = false; // reached over the printer's own access point
     std::int64_t uptimeSeconds = 0;
     std::string ssid;
     std::optional<std::int64_t> ota; // -1 cable only, 0 idle, 1...3 update running
@@ -66,7 +66,7 @@ struct BoardInfo {
     std::int64_t remoteLink = 0;
     std::int64_t remoteEvents = 0;
     std::string remoteId;
-    bool viaRemote = false;          // set by the relay transport, never by `parse`
+    bool viaRemote = false; // set by the relay transport, never by `parse`
 
     bool operator==(const BoardInfo&) const = default;
 

@@ -9,7 +9,8 @@ MachineFault machineFaultOf(std::int64_t raw) {
 }
 
 std::optional<MachineFault> machineFaultFromRaw(std::int64_t raw) {
-    if (raw < 0 || raw > 9) return std::nullopt;
+    if (raw < 0 || raw > 9)
+        return std::nullopt;
     return static_cast<MachineFault>(raw);
 }
 
@@ -18,7 +19,8 @@ BoardJobPhase boardJobPhaseOf(std::int64_t raw) {
 }
 
 std::optional<BoardJobPhase> boardJobPhaseFromRaw(std::int64_t raw) {
-    if (raw < 0 || raw > 6) return std::nullopt;
+    if (raw < 0 || raw > 6)
+        return std::nullopt;
     return static_cast<BoardJobPhase>(raw);
 }
 
@@ -46,26 +48,44 @@ MachineState MachineState::from(const BoardInfo& b) {
         return MachineState(Severity::busy, std::string(otaKey), false, fault, phase, b.otaPercent);
     }
     switch (fault) {
-    case MachineFault::service: return state(Severity::error, "state.service");
-    case MachineFault::noPath: return state(Severity::error, "state.nopath");
-    case MachineFault::jam: return state(Severity::attention, "state.jam");
-    case MachineFault::door: return state(Severity::attention, "state.door");
-    case MachineFault::toner: return state(Severity::attention, "state.toner");
-    case MachineFault::paper: return state(Severity::attention, "state.paper");
-    case MachineFault::resuming: return state(Severity::info, "state.resuming");
-    case MachineFault::warmup: return state(Severity::info, "state.warmup");
-    case MachineFault::noModel: return state(Severity::error, "state.nomodel");
-    case MachineFault::none: break;
+    case MachineFault::service:
+        return state(Severity::error, "state.service");
+    case MachineFault::noPath:
+        return state(Severity::error, "state.nopath");
+    case MachineFault::jam:
+        return state(Severity::attention, "state.jam");
+    case MachineFault::door:
+        return state(Severity::attention, "state.door");
+    case MachineFault::toner:
+        return state(Severity::attention, "state.toner");
+    case MachineFault::paper:
+        return state(Severity::attention, "state.paper");
+    case MachineFault::resuming:
+        return state(Severity::info, "state.resuming");
+    case MachineFault::warmup:
+        return state(Severity::info, "state.warmup");
+    case MachineFault::noModel:
+        return state(Severity::error, "state.nomodel");
+    case MachineFault::none:
+        break;
     }
-    if (b.trayGate) return state(Severity::attention, "state.tray");
+    if (b.trayGate)
+        return state(Severity::attention, "state.tray");
     switch (phase) {
-    case BoardJobPhase::receiving: return state(Severity::busy, "state.receiving");
-    case BoardJobPhase::printing: return state(Severity::busy, "state.printing");
-    case BoardJobPhase::waiting: return state(Severity::busy, "state.waiting");
-    case BoardJobPhase::held: return state(Severity::attention, "state.held");
-    case BoardJobPhase::notReady: return state(Severity::info, "state.notready");
-    case BoardJobPhase::flip: return state(Severity::attention, "state.flip");
-    case BoardJobPhase::idle: break;
+    case BoardJobPhase::receiving:
+        return state(Severity::busy, "state.receiving");
+    case BoardJobPhase::printing:
+        return state(Severity::busy, "state.printing");
+    case BoardJobPhase::waiting:
+        return state(Severity::busy, "state.waiting");
+    case BoardJobPhase::held:
+        return state(Severity::attention, "state.held");
+    case BoardJobPhase::notReady:
+        return state(Severity::info, "state.notready");
+    case BoardJobPhase::flip:
+        return state(Severity::attention, "state.flip");
+    case BoardJobPhase::idle:
+        break;
     }
     return state(Severity::ok, "state.ready", true);
 }

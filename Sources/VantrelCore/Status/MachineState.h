@@ -14,15 +14,15 @@ struct BoardInfo;
 
 enum class MachineFault : std::int64_t {
     none = 0,
-    service = 1,  // hardware fault, service required
-    noPath = 2,   // the engine does not answer
+    service = 1, // hardware fault, service required
+    noPath = 2,  // the engine does not answer
     jam = 3,
-    door = 4,     // cover open
-    toner = 5,    // cartridge missing
-    paper = 6,    // out of paper
+    door = 4,  // cover open
+    toner = 5, // cartridge missing
+    paper = 6, // out of paper
     resuming = 7,
     warmup = 8,
-    noModel = 9,  // model not supported by the firmware
+    noModel = 9, // model not supported by the firmware
 };
 
 // 1...9 give that fault; every other number is no fault.
@@ -34,10 +34,10 @@ enum class BoardJobPhase : std::int64_t {
     idle = 0,
     receiving = 1,
     printing = 2,
-    waiting = 3,  // waiting for its turn
+    waiting = 3, // waiting for its turn
     held = 4,
     notReady = 5,
-    flip = 6,     // manual two-sided printing: move the stack
+    flip = 6, // manual two-sided printing: move the stack
 };
 
 // 0...6 give that phase; every other number is idle.

@@ -18,8 +18,8 @@ enum class PrinterCondition {
     coverOpen,
     noCartridge,
     serviceError,
-    updating,      // firmware update running
-    unsupported,   // model not supported by its firmware
+    updating,    // firmware update running
+    unsupported, // model not supported by its firmware
 };
 
 // Nothing when the printer has no condition to show (its engine does not answer).

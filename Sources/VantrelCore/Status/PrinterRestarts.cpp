@@ -1,15 +1,14 @@
 #include "Status/PrinterRestarts.h"
 
+#include "Base/Ascii.h"
+#include "Base/Log.h"
+
 #include <ctime>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
-
-#include "Base/Ascii.h"
-#include "Base/Log.h"
 
 namespace vantrel::PrinterRestarts {
 
@@ -34,31 +33,37 @@ std::string localClock(std::int64_t epoch) {
     auto seconds = static_cast<std::time_t>(epoch);
     tzset(); // follow a time zone that changed while the app runs
     std::tm local{};
-    if (!localtime_r(&seconds, &local)) return "??:??:??";
+    if (!localtime_r(&seconds, &local))
+        return "??:??:??";
     return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 } // namespace
 
 bool observe(std::string_view serial, std::int64_t uptimeSeconds, Clock::time_point now) {
-    if (serial.empty() || uptimeSeconds < 1) return false;
+    if (serial.empty() || uptimeSeconds < 1)
+        return false;
     std::string key = asciiUpper(serial);
 
     std::optional<Reading> before;
     {
         std::lock_guard guard(lock);
-        if (auto it = last.find(key); it != last.end()) before = it->second;
+        if (auto it = last.find(key); it != last.end())
+            before = it->second;
         last[key] = Reading{uptimeSeconds, now};
     }
-    if (!before) return false;
+    if (!before)
+        return false;
 
     double elapsed = std::chrono::duration<double>(now - before->at).count();
-    if (!(elapsed + static_cast<double>(before->up) > slackS + static_cast<double>(uptimeSeconds))) return false;
+    if (!(elapsed + static_cast<double>(before->up) > slackS + static_cast<double>(uptimeSeconds)))
+        return false;
 
     // Whole seconds: the uptime is whole, so this is the start time cut to the second.
     std::int64_t startedAt = epochSeconds(now) - uptimeSeconds;
-    Log::warn(fmt::format("printer {} restarted at about {} (running {} s now, {} s at {})", Log::escaped(serial),
-                          localClock(startedAt), uptimeSeconds, before->up, localClock(epochSeconds(before->at))));
+    Log::warn(fmt::format("printer {} restarted at about {} (running {} s now, {} s at {})",
+                          Log::escaped(serial), localClock(startedAt), uptimeSeconds, before->up,
+                          localClock(epochSeconds(before->at))));
     return true;
 }
 

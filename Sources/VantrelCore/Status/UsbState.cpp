@@ -1,50 +1,68 @@
 #include "Status/UsbState.h"
 
-#include <fmt/format.h>
-
 #include "Base/Bytes.h"
+
+#include <fmt/format.h>
 
 namespace vantrel {
 
 std::string UsbState::nameFor(std::string_view serial) {
-    if (serial.size() != 12) return "";
+    if (serial.size() != 12)
+        return "";
     std::string_view digits = serial;
-    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.front() == '+')
+        digits.remove_prefix(1);
     std::uint64_t value = 0;
     for (char c : digits) {
         int digit = hexDigitValue(c);
-        if (digit < 0) return "";
+        if (digit < 0)
+            return "";
         value = value * 16 + static_cast<std::uint64_t>(digit);
     }
     return fmt::format("VANTREL-{:04X}", (value + 1) & 0xFFFF);
 }
 
 bool UsbState::needsPerson(std::optional<PrinterCondition> condition) {
-    if (!condition) return false;
+    if (!condition)
+        return false;
     switch (*condition) {
     case PrinterCondition::paperOut:
     case PrinterCondition::jam:
     case PrinterCondition::coverOpen:
     case PrinterCondition::noCartridge:
-    case PrinterCondition::serviceError: return true;
-    default: return false;
+    case PrinterCondition::serviceError:
+        return true;
+    default:
+        return false;
     }
 }
 
 std::string UsbState::keyFor(std::optional<PrinterCondition> condition, std::string_view otherwise) {
-    if (!condition) return std::string(otherwise);
+    if (!condition)
+        return std::string(otherwise);
     switch (*condition) {
-    case PrinterCondition::ready: return std::string(otherwise);
-    case PrinterCondition::printing: return "state.printing";
-    case PrinterCondition::warming: return "state.warmup";
-    case PrinterCondition::paperOut: return "state.paper";
-    case PrinterCondition::paperReloaded: return "state.resuming";
-    case PrinterCondition::jam: return "state.jam";
-    case PrinterCondition::coverOpen: return "state.door";
-    case PrinterCondition::noCartridge: return "state.toner";
-    case PrinterCondition::serviceError: return "state.service";
-    case PrinterCondition::updating: return "state.ota.usb";
-    case PrinterCondition::unsupported: return "state.nomodel";
+    case PrinterCondition::ready:
+        return std::string(otherwise);
+    case PrinterCondition::printing:
+        return "state.printing";
+    case PrinterCondition::warming:
+        return "state.warmup";
+    case PrinterCondition::paperOut:
+        return "state.paper";
+    case PrinterCondition::paperReloaded:
+        return "state.resuming";
+    case PrinterCondition::jam:
+        return "state.jam";
+    case PrinterCondition::coverOpen:
+        return "state.door";
+    case PrinterCondition::noCartridge:
+        return "state.toner";
+    case PrinterCondition::serviceError:
+        return "state.service";
+    case PrinterCondition::updating:
+        return "state.ota.usb";
+    case PrinterCondition::unsupported:
+        return "state.nomodel";
     }
     return std::string(otherwise);
 }
@@ -59,9 +77,12 @@ bool UsbState::ready() const {
 }
 
 std::string UsbState::key() const {
-    if (!connected) return "usb.notconnected";
-    if (printing) return keyFor(condition, "state.printing");
-    if (portBusy) return "usb.inuse";
+    if (!connected)
+        return "usb.notconnected";
+    if (printing)
+        return keyFor(condition, "state.printing");
+    if (portBusy)
+        return "usb.inuse";
     return keyFor(condition, "state.ready");
 }
 

@@ -2,25 +2,25 @@
 // condition, whether the port is taken, and its last status record.
 #pragma once
 
+#include "Status/BoardInfo.h"
+#include "Status/PrinterCondition.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "Status/BoardInfo.h"
-#include "Status/PrinterCondition.h"
-
 namespace vantrel {
 
 struct UsbState {
-    bool connected = false;                   // a printer of this kind is on the cable
-    std::int64_t devices = 0;                 // matching USB devices found
-    std::string serial;                       // the connected printer's serial
+    bool connected = false;   // a printer of this kind is on the cable
+    std::int64_t devices = 0; // matching USB devices found
+    std::string serial;       // the connected printer's serial
     std::optional<PrinterCondition> condition;
-    bool portBusy = false;                    // the interface is held by another program
-    bool printing = false;                    // a USB job of this app runs
-    std::string other;                        // serial of another printer on the cable
-    std::optional<BoardInfo> board;           // the last record read over the cable
+    bool portBusy = false;          // the interface is held by another program
+    bool printing = false;          // a USB job of this app runs
+    std::string other;              // serial of another printer on the cable
+    std::optional<BoardInfo> board; // the last record read over the cable
 
     bool operator==(const UsbState&) const = default;
 

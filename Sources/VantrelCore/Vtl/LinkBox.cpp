@@ -8,7 +8,8 @@ void LinkBox::set(std::shared_ptr<VtlLink> link) {
     std::lock_guard guard(lock_);
     if (canceled_) {
         // Closed under the lock, so a cancel that comes now finds nothing half done.
-        if (link) link->close();
+        if (link)
+            link->close();
         throw CancellationError();
     }
     link_ = std::move(link);
@@ -21,7 +22,8 @@ void LinkBox::cancel() {
         canceled_ = true;
         link = link_;
     }
-    if (link) link->close();
+    if (link)
+        link->close();
 }
 
 std::shared_ptr<VtlLink> LinkBox::link() const {

@@ -7,10 +7,10 @@
 // link. Make one box per attempt to open a link.
 #pragma once
 
+#include "Vtl/VtlLink.h"
+
 #include <memory>
 #include <mutex>
-
-#include "Vtl/VtlLink.h"
 
 namespace vantrel {
 
@@ -27,7 +27,7 @@ public:
     bool canceled() const;
 
 private:
-    mutable std::mutex lock_;  // guards link_ and canceled_
+    mutable std::mutex lock_; // guards link_ and canceled_
     std::shared_ptr<VtlLink> link_;
     bool canceled_ = false;
 };

@@ -1,5 +1,8 @@
 #include "Vtl/TcpSocket.h"
 
+#include "Base/Error.h"
+#include "Vtl/VtlConnection.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -10,9 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Base/Error.h"
-#include "Vtl/VtlConnection.h"
-
 namespace vantrel {
 
 namespace {
@@ -21,11 +21,13 @@ std::optional<sockaddr_in> resolve(const std::string& host, int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return addr;
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1)
+        return addr;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return std::nullopt;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+        return std::nullopt;
     addr.sin_addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
     freeaddrinfo(result);
     return addr;
@@ -34,13 +36,17 @@ std::optional<sockaddr_in> resolve(const std::string& host, int port) {
 std::optional<std::string> localIPv4(int fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return std::nullopt;
     char text[32];
-    if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr)
+        return std::nullopt;
     return std::string(text);
 }
 
-std::int64_t deadlineAfter(int ms) { return ms > 0 ? VtlConnection::nowMs() + ms : -1; }
+std::int64_t deadlineAfter(int ms) {
+    return ms > 0 ? VtlConnection::nowMs() + ms : -1;
+}
 
 } // namespace
 
@@ -49,21 +55,25 @@ bool TcpSocket::await(int fd, short events, std::int64_t deadlineMs) {
         int wait = -1;
         if (deadlineMs >= 0) {
             std::int64_t left = deadlineMs - VtlConnection::nowMs();
-            if (left <= 0) return false;
+            if (left <= 0)
+                return false;
             wait = static_cast<int>(left);
         }
         pollfd p{fd, events, 0};
         int r = poll(&p, 1, wait);
-        if (r < 0 && errno == EINTR) continue;  // a signal: wait again for what is left
-        return r != 0;  // a poll error is left to the call that follows
+        if (r < 0 && errno == EINTR)
+            continue;  // a signal: wait again for what is left
+        return r != 0; // a poll error is left to the call that follows
     }
 }
 
 TcpSocket::TcpSocket(const std::string& host, int port, int timeoutMs) {
     std::optional<sockaddr_in> addr = resolve(host, port);
-    if (!addr) throw TransportError("cannot resolve " + host);
+    if (!addr)
+        throw TransportError("cannot resolve " + host);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) throw TransportError("socket() failed");
+    if (fd < 0)
+        throw TransportError("socket() failed");
 
     std::string where = "connect to " + host + ":" + std::to_string(port);
     std::optional<std::string> failure;
@@ -77,12 +87,14 @@ TcpSocket::TcpSocket(const std::string& host, int port, int timeoutMs) {
                 std::int64_t left = deadline - VtlConnection::nowMs();
                 pollfd p{fd, POLLOUT, 0};
                 int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-                if (r < 0 && errno == EINTR) continue;
+                if (r < 0 && errno == EINTR)
+                    continue;
                 if (r > 0 && (p.revents & POLLOUT)) {
                     int error = 0;
                     socklen_t len = sizeof error;
                     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-                    if (error != 0) failure = where + " failed (" + std::to_string(error) + ")";
+                    if (error != 0)
+                        failure = where + " failed (" + std::to_string(error) + ")";
                 } else {
                     failure = where + " timed out";
                 }
@@ -102,11 +114,14 @@ TcpSocket::TcpSocket(const std::string& host, int port, int timeoutMs) {
     fd_ = fd;
 }
 
-TcpSocket::~TcpSocket() { close(); }
+TcpSocket::~TcpSocket() {
+    close();
+}
 
 int TcpSocket::enter() {
     std::lock_guard guard(lock_);
-    if (closed_) throw TransportError("socket closed");
+    if (closed_)
+        throw TransportError("socket closed");
     ++inside_;
     return fd_;
 }
@@ -115,9 +130,11 @@ void TcpSocket::leave() {
     int release = -1;
     {
         std::lock_guard guard(lock_);
-        if (--inside_ == 0 && closed_) std::swap(release, fd_);
+        if (--inside_ == 0 && closed_)
+            std::swap(release, fd_);
     }
-    if (release >= 0) ::close(release);
+    if (release >= 0)
+        ::close(release);
 }
 
 bool TcpSocket::isClosed() const {
@@ -125,8 +142,12 @@ bool TcpSocket::isClosed() const {
     return closed_;
 }
 
-void TcpSocket::setReadTimeout(int ms) { readTimeoutMs_ = std::max(ms, 0); }
-void TcpSocket::setWriteTimeout(int ms) { writeTimeoutMs_ = std::max(ms, 0); }
+void TcpSocket::setReadTimeout(int ms) {
+    readTimeoutMs_ = std::max(ms, 0);
+}
+void TcpSocket::setWriteTimeout(int ms) {
+    writeTimeoutMs_ = std::max(ms, 0);
+}
 
 std::size_t TcpSocket::read(std::uint8_t* into, std::size_t max) {
     Inside call(*this);
@@ -134,28 +155,35 @@ std::size_t TcpSocket::read(std::uint8_t* into, std::size_t max) {
     std::int64_t deadline = deadlineAfter(readTimeoutMs_);
     for (;;) {
         if (!await(fd, POLLIN, deadline)) {
-            if (isClosed()) throw TransportError("socket closed");
+            if (isClosed())
+                throw TransportError("socket closed");
             throw TimeoutError();
         }
         ssize_t n = recv(fd, into, max, MSG_DONTWAIT);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
         int error = errno;
-        if (isClosed()) throw TransportError("socket closed");
+        if (isClosed())
+            throw TransportError("socket closed");
         throw TransportError("read failed (" + std::to_string(error) + ")");
     }
 }
 
 void TcpSocket::write(ByteView bytes) {
-    if (bytes.empty()) return;
+    if (bytes.empty())
+        return;
     Inside call(*this);
     const int fd = call.fd;
     std::int64_t deadline = deadlineAfter(writeTimeoutMs_);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        if (isClosed()) throw TransportError("socket closed");
+        if (isClosed())
+            throw TransportError("socket closed");
         if (!await(fd, POLLOUT, deadline)) {
-            if (isClosed()) throw TransportError("socket closed");
+            if (isClosed())
+                throw TransportError("socket closed");
             throw TransportError("write failed");
         }
         ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -163,8 +191,10 @@ void TcpSocket::write(ByteView bytes) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (isClosed()) throw TransportError("socket closed");
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (isClosed())
+            throw TransportError("socket closed");
         throw TransportError("write failed");
     }
 }
@@ -173,13 +203,17 @@ void TcpSocket::close() {
     int release = -1;
     {
         std::lock_guard guard(lock_);
-        if (closed_) return;
+        if (closed_)
+            return;
         closed_ = true;
         // Shut down at once so a blocked call wakes; the descriptor goes when the last call leaves.
-        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-        if (inside_ == 0) std::swap(release, fd_);
+        if (fd_ >= 0)
+            shutdown(fd_, SHUT_RDWR);
+        if (inside_ == 0)
+            std::swap(release, fd_);
     }
-    if (release >= 0) ::close(release);
+    if (release >= 0)
+        ::close(release);
 }
 
 } // namespace vantrel

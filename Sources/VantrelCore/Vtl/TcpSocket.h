@@ -8,6 +8,9 @@
 // time that is left. Writes never raise SIGPIPE.
 #pragma once
 
+#include "Base/Bytes.h"
+#include "Vtl/VtlStream.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "Base/Bytes.h"
-#include "Vtl/VtlStream.h"
 
 namespace vantrel {
 
@@ -61,10 +61,10 @@ private:
     // Waits for `events` until the deadline (-1: none). False when the time ran out.
     static bool await(int fd, short events, std::int64_t deadlineMs);
 
-    mutable std::mutex lock_;  // guards fd_, closed_ and inside_
+    mutable std::mutex lock_; // guards fd_, closed_ and inside_
     int fd_ = -1;
     bool closed_ = false;
-    int inside_ = 0;  // calls now inside the descriptor
+    int inside_ = 0; // calls now inside the descriptor
     std::atomic<int> readTimeoutMs_{0};
     std::atomic<int> writeTimeoutMs_{0};
     std::optional<std::string> localAddress_;

@@ -14,7 +14,8 @@ std::unique_ptr<VtlClient> openClient(const std::string& host, int port, int tim
 } // namespace
 
 TcpVtlLink::TcpVtlLink(std::string host, int port, int timeoutMs)
-    : host_(std::move(host)), port_(port), timeoutMs_(timeoutMs), client_(openClient(host_, port_, timeoutMs_)) {}
+    : host_(std::move(host)), port_(port), timeoutMs_(timeoutMs),
+      client_(openClient(host_, port_, timeoutMs_)) {}
 
 std::shared_ptr<TcpVtlLink> TcpVtlLink::connect(const std::string& host, int port, int timeoutMs) {
     return std::shared_ptr<TcpVtlLink>(new TcpVtlLink(host, port, timeoutMs));

@@ -1,11 +1,11 @@
 // A printer reached over TCP on the local network.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlLink.h"
+
+#include <memory>
+#include <string>
 
 namespace vantrel {
 
@@ -15,7 +15,8 @@ public:
 
     // Opens the connection; no message is exchanged (HELLO and the rest are the
     // caller's). Fails with the socket's TransportError.
-    static std::shared_ptr<TcpVtlLink> connect(const std::string& host, int port, int timeoutMs = connectTimeoutMs);
+    static std::shared_ptr<TcpVtlLink> connect(const std::string& host, int port,
+                                               int timeoutMs = connectTimeoutMs);
 
     VtlClient& client() override { return *client_; }
     std::string route() const override { return "wifi"; }

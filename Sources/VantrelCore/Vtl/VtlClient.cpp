@@ -1,27 +1,32 @@
 #include "Vtl/VtlClient.h"
 
+#include "Vtl/VtlAuth.h"
+#include "Vtl/VtlErrors.h"
+#include "Vtl/VtlSpec.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "Vtl/VtlAuth.h"
-#include "Vtl/VtlErrors.h"
-#include "Vtl/VtlSpec.h"
-
 namespace vantrel {
 
 namespace {
 
-std::int64_t now() { return VtlConnection::nowMs(); }
+std::int64_t now() {
+    return VtlConnection::nowMs();
+}
 
-long long clamp(long long v, long long lo, long long hi) { return std::min(std::max(v, lo), hi); }
+long long clamp(long long v, long long lo, long long hi) {
+    return std::min(std::max(v, lo), hi);
+}
 
 // One PAGE_DATA or FW_DATA frame, built in place.
 Bytes dataFrame(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
     Bytes frame(VtlSpec::header + n);
     VtlWriter::header(frame, type, n);
-    if (n > 0) std::memcpy(frame.data() + VtlSpec::header, data, n);
+    if (n > 0)
+        std::memcpy(frame.data() + VtlSpec::header, data, n);
     return frame;
 }
 
@@ -72,10 +77,13 @@ std::optional<VtlFrame> VtlClient::expect(std::int64_t timeoutMs, std::initializ
     const std::int64_t deadline = now() + timeoutMs;
     for (;;) {
         std::int64_t left = deadline - now();
-        if (left < 1) return std::nullopt;
+        if (left < 1)
+            return std::nullopt;
         std::optional<VtlFrame> frame = connection_->receive(left);
-        if (!frame) return std::nullopt;
-        if (std::find(types.begin(), types.end(), frame->type) != types.end()) return frame;
+        if (!frame)
+            return std::nullopt;
+        if (std::find(types.begin(), types.end(), frame->type) != types.end())
+            return frame;
         absorb(*frame);
     }
 }
@@ -87,11 +95,13 @@ void VtlClient::absorb(const VtlFrame& frame) {
         int code = r.u16();
         std::string message = r.str();
         std::lock_guard lock(state_);
-        if (!refusal_) refusal_ = VtlRefusal{code, std::move(message)};
+        if (!refusal_)
+            refusal_ = VtlRefusal{code, std::move(message)};
         return;
     }
     case VtlSpec::jobEvent:
-        if (onEvent) onEvent(parseEvent(frame));
+        if (onEvent)
+            onEvent(parseEvent(frame));
         return;
     case VtlSpec::jobDone: {
         VtlJobDone done = parseDone(frame);
@@ -108,21 +118,24 @@ void VtlClient::absorb(const VtlFrame& frame) {
     case VtlSpec::dupEvent: {
         VtlDupEvent event = parseDup(frame);
         storeDup(event);
-        if (onDup) onDup(event);
+        if (onDup)
+            onDup(event);
         return;
     }
     default:
-        return;  // pongs, late answers and types this client does not handle
+        return; // pongs, late answers and types this client does not handle
     }
 }
 
 void VtlClient::pump() {
-    while (std::optional<VtlFrame> frame = connection_->tryReceive()) absorb(*frame);
+    while (std::optional<VtlFrame> frame = connection_->tryReceive())
+        absorb(*frame);
 }
 
 void VtlClient::keepTalking(std::int64_t& lastPing) {
     if (side) {
-        if (std::optional<Bytes> frame = side()) send(*frame);
+        if (std::optional<Bytes> frame = side())
+            send(*frame);
     }
     if (now() - lastPing > pingEveryMs) {
         ping();
@@ -165,7 +178,8 @@ VtlDupEvent VtlClient::parseDup(const VtlFrame& frame) {
     d.secondsLeft = r.u16();
     d.gate = r.u8() != 0;
     d.skipped = r.u16();
-    for (int n = r.u8(); n > 0; --n) d.skipPages.push_back(r.u16());
+    for (int n = r.u8(); n > 0; --n)
+        d.skipPages.push_back(r.u16());
     return d;
 }
 
@@ -184,7 +198,8 @@ VtlFwResult VtlClient::parseFw(const VtlFrame& frame) {
 VtlHello VtlClient::hello(const std::string& clientName) {
     send(VtlWriter(VtlSpec::hello).u16(VtlSpec::version).str(clientName).toBytes());
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::helloOk});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer HELLO");
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer HELLO");
     VtlReader r = answer->reader();
     VtlHello h;
     h.proto = r.u16();
@@ -193,37 +208,47 @@ VtlHello VtlClient::hello(const std::string& clientName) {
     h.model = r.str();
     h.nonce = r.text(32);
     std::lock_guard lock(state_);
-    if (!hello_) hello_ = h;  // the session's first answer holds
+    if (!hello_)
+        hello_ = h; // the session's first answer holds
     return h;
 }
 
 void VtlClient::auth() {
     std::optional<VtlHello> h = hello();
-    if (!h) throw VtlFormatError("HELLO first");
+    if (!h)
+        throw VtlFormatError("HELLO first");
     Bytes proof = VtlAuth::proof(VtlAuth::printDomain, h->nonce, h->serial);
     send(VtlWriter(VtlSpec::auth).bytes(proof).toBytes());
-    if (!expect(replyTimeoutMs, {VtlSpec::authOk})) throw VtlClosedError("VTL: the printer did not answer AUTH");
+    if (!expect(replyTimeoutMs, {VtlSpec::authOk}))
+        throw VtlClosedError("VTL: the printer did not answer AUTH");
 }
 
 Bytes VtlClient::status() {
     send(VtlWriter::empty(VtlSpec::status));
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::statusR});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer STATUS");
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer STATUS");
     return std::move(answer->payload);
 }
 
-void VtlClient::ping() { send(VtlWriter::empty(VtlSpec::ping)); }
+void VtlClient::ping() {
+    send(VtlWriter::empty(VtlSpec::ping));
+}
 
-VtlGrant VtlClient::requestJob(std::uint32_t ticket, int pages, const std::string& name, const std::string& user,
-                               int flags) {
+VtlGrant VtlClient::requestJob(std::uint32_t ticket, int pages, const std::string& name,
+                               const std::string& user, int flags) {
     const bool level5 = proto5();
-    if (flags != 0 && !level5) throw VtlFormatError("2-sided printing needs a protocol-5 printer");
+    if (flags != 0 && !level5)
+        throw VtlFormatError("2-sided printing needs a protocol-5 printer");
     VtlWriter w(VtlSpec::jobReq);
     w.u32(ticket).u16(clamp(pages, 0, 65535)).str(name).str(user);
-    if (level5) w.u8(flags);
+    if (level5)
+        w.u8(flags);
     send(w.toBytes());
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::jobOk, VtlSpec::jobWait, VtlSpec::jobNo});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer JOB_REQ");
+    std::optional<VtlFrame> answer =
+        expect(replyTimeoutMs, {VtlSpec::jobOk, VtlSpec::jobWait, VtlSpec::jobNo});
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer JOB_REQ");
     VtlReader r = answer->reader();
     switch (answer->type) {
     case VtlSpec::jobOk:
@@ -245,24 +270,34 @@ Bytes VtlClient::queueFrame(std::uint32_t source, std::uint32_t head, const std:
     const std::size_t n = std::min<std::size_t>(items.size(), VtlSpec::queueItems);
     VtlWriter w(VtlSpec::queue);
     w.u32(source).u32(head).str(who).u8(static_cast<long long>(n));
-    for (std::size_t i = 0; i < n; ++i) w.u32(items[i].tag).u16(clamp(items[i].pages, 0, 65535)).u8(items[i].usb ? 2 : 1);
+    for (std::size_t i = 0; i < n; ++i)
+        w.u32(items[i].tag).u16(clamp(items[i].pages, 0, 65535)).u8(items[i].usb ? 2 : 1);
     return w.toBytes();
 }
 
 bool VtlClient::sendQueue(std::uint32_t source, std::uint32_t head, const std::string& who,
                           const std::vector<VtlQueueItem>& items) {
-    if (!hello() || source == 0 || !proto3()) return false;
+    if (!hello() || source == 0 || !proto3())
+        return false;
     send(queueFrame(source, head, who, items));
     return true;
 }
 
 PageGrant VtlClient::pageBegin(const VtlPage& page, int pageNo, std::int64_t silenceMs) {
     const bool level2 = proto2();
-    if (page.enc != VtlSpec::encZlib && !level2) throw VtlFormatError("a V32 page on a protocol-1 session");
-    if (page.codedLength < 0) throw VtlFormatError("a page with a negative coded length");
+    if (page.enc != VtlSpec::encZlib && !level2)
+        throw VtlFormatError("a V32 page on a protocol-1 session");
+    if (page.codedLength < 0)
+        throw VtlFormatError("a page with a negative coded length");
     VtlWriter w(VtlSpec::pageBegin);
-    w.u16(page.widthPx).u16(page.rows).u16(600).u8(1).u8(page.enc).u32(static_cast<std::uint32_t>(page.codedLength));
-    if (level2) w.u16(pageNo);
+    w.u16(page.widthPx)
+        .u16(page.rows)
+        .u16(600)
+        .u8(1)
+        .u8(page.enc)
+        .u32(static_cast<std::uint32_t>(page.codedLength));
+    if (level2)
+        w.u16(pageNo);
     send(w.toBytes());
 
     std::int64_t lastPing = now();
@@ -270,21 +305,27 @@ PageGrant VtlClient::pageBegin(const VtlPage& page, int pageNo, std::int64_t sil
     for (;;) {
         {
             std::lock_guard lock(state_);
-            if (refusal_) return PageGrant::refused;
-            if (done_) return PageGrant::done;
-            if (again_ != 0) return PageGrant::again;
+            if (refusal_)
+                return PageGrant::refused;
+            if (done_)
+                return PageGrant::done;
+            if (again_ != 0)
+                return PageGrant::again;
         }
         keepTalking(lastPing);
         std::optional<VtlFrame> frame = connection_->receive(pollMs);
         if (!frame) {
-            if (now() - lastHeard > silenceMs) return PageGrant::silent;
+            if (now() - lastHeard > silenceMs)
+                return PageGrant::silent;
             continue;
         }
         lastHeard = now();
         if (frame->type == VtlSpec::pageGo) {
             int go = frame->reader().u16();
-            if (go == pageNo) return PageGrant::go;
-            throw VtlFormatError("VTL: PAGE_GO for page " + std::to_string(go) + ", expected " + std::to_string(pageNo));
+            if (go == pageNo)
+                return PageGrant::go;
+            throw VtlFormatError("VTL: PAGE_GO for page " + std::to_string(go) + ", expected " +
+                                 std::to_string(pageNo));
         }
         absorb(*frame);
     }
@@ -295,9 +336,11 @@ std::int64_t VtlClient::sendPageData(const VtlPage& page) {
     std::size_t sent = 0;
     while (sent < total) {
         pump();
-        if (againFrom() != 0) return static_cast<std::int64_t>(sent);
+        if (againFrom() != 0)
+            return static_cast<std::int64_t>(sent);
         if (side) {
-            if (std::optional<Bytes> frame = side()) send(*frame);
+            if (std::optional<Bytes> frame = side())
+                send(*frame);
         }
         std::size_t n = std::min<std::size_t>(total - sent, VtlSpec::dataChunk);
         send(dataFrame(VtlSpec::pageData, page.zlib.data() + sent, n));
@@ -307,7 +350,9 @@ std::int64_t VtlClient::sendPageData(const VtlPage& page) {
     return static_cast<std::int64_t>(total);
 }
 
-void VtlClient::endJob() { send(VtlWriter::empty(VtlSpec::jobEnd)); }
+void VtlClient::endJob() {
+    send(VtlWriter::empty(VtlSpec::jobEnd));
+}
 
 std::optional<VtlJobDone> VtlClient::waitDone(std::int64_t silenceMs) {
     std::int64_t lastPing = now();
@@ -315,12 +360,14 @@ std::optional<VtlJobDone> VtlClient::waitDone(std::int64_t silenceMs) {
     for (;;) {
         {
             std::lock_guard lock(state_);
-            if (done_ || again_ != 0) return done_;
+            if (done_ || again_ != 0)
+                return done_;
         }
         keepTalking(lastPing);
         std::optional<VtlFrame> frame = connection_->receive(pollMs);
         if (!frame) {
-            if (now() - lastHeard > silenceMs) return std::nullopt;
+            if (now() - lastHeard > silenceMs)
+                return std::nullopt;
             continue;
         }
         lastHeard = now();
@@ -341,17 +388,22 @@ std::optional<VtlRefusal> VtlClient::takeLateRefusal() {
 bool VtlClient::cancel(std::uint32_t job) {
     send(VtlWriter(VtlSpec::cancel).u32(job).toBytes());
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::cancelOk});
-    if (!answer) return false;
+    if (!answer)
+        return false;
     VtlReader r = answer->reader();
     r.u32();
     return r.u8() != 0;
 }
 
-void VtlClient::close() { connection_->close(); }
+void VtlClient::close() {
+    connection_->close();
+}
 
 // ---- two-sided printing by hand ----
 
-void VtlClient::passEnd() { send(VtlWriter::empty(VtlSpec::passEnd)); }
+void VtlClient::passEnd() {
+    send(VtlWriter::empty(VtlSpec::passEnd));
+}
 
 void VtlClient::flipGo(std::uint32_t job, std::uint32_t token) {
     send(VtlWriter(VtlSpec::flipGo).u32(job).u32(token).toBytes());
@@ -360,8 +412,10 @@ void VtlClient::flipGo(std::uint32_t job, std::uint32_t token) {
 std::optional<VtlDupEvent> VtlClient::resume(std::uint32_t job, std::uint32_t token) {
     send(VtlWriter(VtlSpec::resume).u32(job).u32(token).toBytes());
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::dupEvent, VtlSpec::jobNo});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer RESUME");
-    if (answer->type == VtlSpec::jobNo) return std::nullopt;
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer RESUME");
+    if (answer->type == VtlSpec::jobNo)
+        return std::nullopt;
     VtlDupEvent event = parseDup(*answer);
     storeDup(event);
     return event;
@@ -370,14 +424,16 @@ std::optional<VtlDupEvent> VtlClient::resume(std::uint32_t job, std::uint32_t to
 bool VtlClient::trayOk() {
     send(VtlWriter::empty(VtlSpec::trayOk));
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::dupEvent});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer TRAY_OK");
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer TRAY_OK");
     VtlDupEvent event = parseDup(*answer);
     storeDup(event);
     return event.gate;
 }
 
-std::optional<VtlDupEvent> VtlClient::waitDup(const std::function<bool(const std::optional<VtlDupEvent>&)>& until,
-                                              const std::function<bool()>& go, std::int64_t silenceMs) {
+std::optional<VtlDupEvent>
+VtlClient::waitDup(const std::function<bool(const std::optional<VtlDupEvent>&)>& until,
+                   const std::function<bool()>& go, std::int64_t silenceMs) {
     std::int64_t lastPing = now();
     std::int64_t lastHeard = lastPing;
     bool flipSent = false;
@@ -388,8 +444,10 @@ std::optional<VtlDupEvent> VtlClient::waitDup(const std::function<bool(const std
             finished = done_ || again_ != 0;
         }
         std::optional<VtlDupEvent> current = dup();
-        if (until(current)) return current;
-        if (finished) return current;
+        if (until(current))
+            return current;
+        if (finished)
+            return current;
         if (!flipSent && current && current->state == VtlSpec::dupFlip && go()) {
             flipGo(current->jobId, current->token);
             flipSent = true;
@@ -397,7 +455,8 @@ std::optional<VtlDupEvent> VtlClient::waitDup(const std::function<bool(const std
         keepTalking(lastPing);
         std::optional<VtlFrame> frame = connection_->receive(dupPollMs);
         if (!frame) {
-            if (now() - lastHeard > silenceMs) return std::nullopt;
+            if (now() - lastHeard > silenceMs)
+                return std::nullopt;
             continue;
         }
         lastHeard = now();
@@ -408,10 +467,12 @@ std::optional<VtlDupEvent> VtlClient::waitDup(const std::function<bool(const std
 // ---- printer settings ----
 
 VtlSetResult VtlClient::setting(const VtlWriter& writer) {
-    if (!proto3()) throw VtlFormatError("SET needs a protocol-3 printer");
+    if (!proto3())
+        throw VtlFormatError("SET needs a protocol-3 printer");
     send(writer.toBytes());
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::setDone});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer SET");
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer SET");
     VtlReader r = answer->reader();
     VtlSetResult result;
     result.key = r.u8();
@@ -425,28 +486,37 @@ VtlSetResult VtlClient::setName(const std::string& name) {
 }
 
 VtlSetResult VtlClient::setCal(int x, int y) {
-    return setting(VtlWriter(VtlSpec::set).u8(VtlSpec::setKeyCal).u16(clamp(x, -32768, 32767)).u16(clamp(y, -32768, 32767)));
+    return setting(VtlWriter(VtlSpec::set)
+                       .u8(VtlSpec::setKeyCal)
+                       .u16(clamp(x, -32768, 32767))
+                       .u16(clamp(y, -32768, 32767)));
 }
 
-VtlSetResult VtlClient::clearCal() { return setting(VtlWriter(VtlSpec::set).u8(VtlSpec::setKeyCalClear)); }
+VtlSetResult VtlClient::clearCal() {
+    return setting(VtlWriter(VtlSpec::set).u8(VtlSpec::setKeyCalClear));
+}
 
 // ---- firmware upload ----
 
 std::optional<VtlFwResult> VtlClient::firmwareBegin(std::int64_t size) {
     std::optional<VtlHello> h = hello();
-    if (!h) throw VtlFormatError("HELLO first");
+    if (!h)
+        throw VtlFormatError("HELLO first");
     if (size < 0 || size > std::numeric_limits<std::uint32_t>::max())
         throw VtlFormatError("a firmware file of " + std::to_string(size) + " bytes");
     Bytes proof = VtlAuth::proof(VtlAuth::fwDomain, h->nonce, h->serial);
     send(VtlWriter(VtlSpec::fwBegin).u32(static_cast<std::uint32_t>(size)).bytes(proof).toBytes());
     std::optional<VtlFrame> answer = expect(firmwareReplyMs, {VtlSpec::fwReady, VtlSpec::fwResult});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer the firmware upload");
-    if (answer->type == VtlSpec::fwResult) return parseFw(*answer);
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer the firmware upload");
+    if (answer->type == VtlSpec::fwResult)
+        return parseFw(*answer);
     return std::nullopt;
 }
 
 void VtlClient::firmwareData(ByteView bytes, std::int64_t from, std::int64_t count) {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     if (from < 0 || static_cast<std::uint64_t>(from) + static_cast<std::uint64_t>(count) > bytes.size())
         throw VtlFormatError("the firmware range lies outside the file");
     std::size_t at = static_cast<std::size_t>(from);
@@ -460,7 +530,8 @@ void VtlClient::firmwareData(ByteView bytes, std::int64_t from, std::int64_t cou
 
 std::optional<VtlFwResult> VtlClient::takeEarlyFwResult() {
     while (std::optional<VtlFrame> frame = connection_->tryReceive()) {
-        if (frame->type == VtlSpec::fwResult) return parseFw(*frame);
+        if (frame->type == VtlSpec::fwResult)
+            return parseFw(*frame);
         absorb(*frame);
     }
     return std::nullopt;
@@ -468,18 +539,21 @@ std::optional<VtlFwResult> VtlClient::takeEarlyFwResult() {
 
 std::optional<VtlFwResult> VtlClient::firmwareResult(std::int64_t timeoutMs) {
     std::optional<VtlFrame> answer = expect(timeoutMs, {VtlSpec::fwResult});
-    if (!answer) return std::nullopt;
+    if (!answer)
+        return std::nullopt;
     return parseFw(*answer);
 }
 
 // ---- remote management ----
 
 VtlFrame VtlClient::rm(const VtlWriter& writer, std::initializer_list<std::uint8_t> types) {
-    if (!proto4()) throw VtlFormatError("remote printing needs a protocol-4 printer");
+    if (!proto4())
+        throw VtlFormatError("remote printing needs a protocol-4 printer");
     send(writer.toBytes());
     std::uint8_t extra = types.size() > 0 ? *types.begin() : VtlSpec::rmDone;
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::rmDone, extra});
-    if (!answer) throw VtlClosedError("VTL: the printer did not answer");
+    if (!answer)
+        throw VtlClosedError("VTL: the printer did not answer");
     return std::move(*answer);
 }
 
@@ -494,17 +568,22 @@ RmDone VtlClient::rmDone(const VtlFrame& frame) {
 
 VtlClient::RmGetAnswer VtlClient::rmGet(bool probe) {
     VtlWriter w(VtlSpec::rmGet);
-    if (probe) w.u8(1);
+    if (probe)
+        w.u8(1);
     VtlFrame answer = rm(w, {VtlSpec::rmInfo});
-    if (answer.type == VtlSpec::rmDone) return {std::nullopt, rmDone(answer)};
+    if (answer.type == VtlSpec::rmDone)
+        return {std::nullopt, rmDone(answer)};
     return {parseRmInfo(answer), std::nullopt};
 }
 
-RmDone VtlClient::rmSet(int value) { return rmDone(rm(VtlWriter(VtlSpec::rmSet).u8(value), {})); }
+RmDone VtlClient::rmSet(int value) {
+    return rmDone(rm(VtlWriter(VtlSpec::rmSet).u8(value), {}));
+}
 
 VtlClient::RmInviteAnswer VtlClient::rmInvite(int duration) {
     VtlFrame answer = rm(VtlWriter(VtlSpec::rmInvite).u8(duration), {VtlSpec::rmInviteOk});
-    if (answer.type == VtlSpec::rmDone) return {std::nullopt, rmDone(answer)};
+    if (answer.type == VtlSpec::rmDone)
+        return {std::nullopt, rmDone(answer)};
     VtlReader r = answer.reader();
     RmInviteOk invite;
     invite.id = r.str();

@@ -11,6 +11,14 @@
 // then endJob and waitDone.
 #pragma once
 
+#include "Base/Bytes.h"
+#include "Vtl/VtlConnection.h"
+#include "Vtl/VtlFrame.h"
+#include "Vtl/VtlMessages.h"
+#include "Vtl/VtlPage.h"
+#include "Vtl/VtlRemote.h"
+#include "Vtl/VtlWriter.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,14 +27,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "Base/Bytes.h"
-#include "Vtl/VtlConnection.h"
-#include "Vtl/VtlFrame.h"
-#include "Vtl/VtlMessages.h"
-#include "Vtl/VtlPage.h"
-#include "Vtl/VtlRemote.h"
-#include "Vtl/VtlWriter.h"
 
 namespace vantrel {
 
@@ -72,7 +72,8 @@ public:
     // The printer's status JSON, unchanged.
     Bytes status();
     void ping();
-    VtlGrant requestJob(std::uint32_t ticket, int pages, const std::string& name, const std::string& user, int flags);
+    VtlGrant requestJob(std::uint32_t ticket, int pages, const std::string& name, const std::string& user,
+                        int flags);
     static Bytes queueFrame(std::uint32_t source, std::uint32_t head, const std::string& who,
                             const std::vector<VtlQueueItem>& items);
     // False, without sending, before HELLO, for source 0, or below level 3.
@@ -148,7 +149,7 @@ private:
 
     std::shared_ptr<VtlConnection> connection_;
 
-    mutable std::mutex state_;  // guards the four fields below
+    mutable std::mutex state_; // guards the four fields below
     std::optional<VtlHello> hello_;
     std::optional<VtlJobDone> done_;
     std::optional<VtlRefusal> refusal_;

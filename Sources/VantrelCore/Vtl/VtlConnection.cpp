@@ -1,11 +1,11 @@
 #include "Vtl/VtlConnection.h"
 
-#include <chrono>
-
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlSpec.h"
+
+#include <chrono>
 
 namespace vantrel {
 
@@ -23,14 +23,16 @@ VtlConnection::VtlConnection(std::unique_ptr<VtlStream> stream, std::size_t maxQ
 
 VtlConnection::~VtlConnection() {
     close();
-    if (reader_.joinable()) reader_.join();
+    if (reader_.joinable())
+        reader_.join();
 }
 
 void VtlConnection::readFully(std::uint8_t* into, std::size_t count) {
     std::size_t have = 0;
     while (have < count) {
         std::size_t n = stream_->read(into + have, count - have);
-        if (n == 0) throw TransportError("VTL: the printer closed the session");
+        if (n == 0)
+            throw TransportError("VTL: the printer closed the session");
         have += n;
     }
 }
@@ -40,10 +42,11 @@ void VtlConnection::readLoop() {
     try {
         for (;;) {
             readFully(head, sizeof head);
-            if (head[0] != 'Q' || head[1] != 'V') throw VtlFormatError("VTL: bad frame magic from the printer");
-            std::uint32_t length = static_cast<std::uint32_t>(head[4]) | (static_cast<std::uint32_t>(head[5]) << 8) |
-                                   (static_cast<std::uint32_t>(head[6]) << 16) |
-                                   (static_cast<std::uint32_t>(head[7]) << 24);
+            if (head[0] != 'Q' || head[1] != 'V')
+                throw VtlFormatError("VTL: bad frame magic from the printer");
+            std::uint32_t length =
+                static_cast<std::uint32_t>(head[4]) | (static_cast<std::uint32_t>(head[5]) << 8) |
+                (static_cast<std::uint32_t>(head[6]) << 16) | (static_cast<std::uint32_t>(head[7]) << 24);
             if (length > static_cast<std::uint32_t>(VtlSpec::maxIncoming))
                 throw VtlFormatError("VTL: frame of " + std::to_string(length) + " bytes from the printer");
             VtlFrame frame{head[2], Bytes(length)};
@@ -52,7 +55,8 @@ void VtlConnection::readLoop() {
             std::unique_lock lock(mutex_);
             // Push back: wait until the receivers have made room.
             cond_.wait(lock, [&] { return queuedBytes_ <= maxQueuedBytes_ || ended_; });
-            if (ended_) return;
+            if (ended_)
+                return;
             queuedBytes_ += frame.payload.size() + frameOverhead;
             queue_.push_back(std::move(frame));
             lock.unlock();
@@ -93,7 +97,8 @@ VtlFrame VtlConnection::takeLocked() {
 }
 
 std::optional<VtlFrame> VtlConnection::receive(std::int64_t timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeoutMs, 0));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeoutMs, 0));
     std::unique_lock lock(mutex_);
     while (queue_.empty()) {
         if (ended_) {
@@ -102,21 +107,24 @@ std::optional<VtlFrame> VtlConnection::receive(std::int64_t timeoutMs) {
             failLost(reason);
         }
         if (cond_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            if (!queue_.empty()) break;
-            if (ended_) continue;  // reported by the loop head
+            if (!queue_.empty())
+                break;
+            if (ended_)
+                continue; // reported by the loop head
             return std::nullopt;
         }
     }
     VtlFrame frame = takeLocked();
     lock.unlock();
-    cond_.notify_all();  // the reader may wait for room
+    cond_.notify_all(); // the reader may wait for room
     return check(std::move(frame));
 }
 
 std::optional<VtlFrame> VtlConnection::tryReceive() {
     std::unique_lock lock(mutex_);
     if (queue_.empty()) {
-        if (!ended_) return std::nullopt;
+        if (!ended_)
+            return std::nullopt;
         std::string reason = *ended_;
         lock.unlock();
         failLost(reason);
@@ -131,7 +139,8 @@ void VtlConnection::close() {
     stream_->close();
     {
         std::lock_guard lock(mutex_);
-        if (!ended_) ended_ = "closed";
+        if (!ended_)
+            ended_ = "closed";
     }
     cond_.notify_all();
 }
@@ -142,17 +151,20 @@ std::optional<std::string> VtlConnection::endReason() const {
 }
 
 VtlFrame VtlConnection::check(VtlFrame frame) {
-    if (frame.type != VtlSpec::err) return frame;
+    if (frame.type != VtlSpec::err)
+        return frame;
     VtlReader r(frame.payload);
     int code = r.remaining() >= 2 ? r.u16() : 0;
     std::string message;
     try {
-        if (r.remaining() >= 1) message = r.str();
+        if (r.remaining() >= 1)
+            message = r.str();
     } catch (const VtlFormatError&) {
         // A length byte without its text: the message counts as missing.
     }
     // The printer's text becomes an error description that reaches log lines: keep it on one line.
-    if (message.empty()) message = "the printer ended the session (code " + std::to_string(code) + ")";
+    if (message.empty())
+        message = "the printer ended the session (code " + std::to_string(code) + ")";
     throw VtlClosedError(Log::escaped(message), code);
 }
 

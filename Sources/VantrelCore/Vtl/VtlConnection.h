@@ -10,6 +10,11 @@
 // transport instead of filling memory.
 #pragma once
 
+#include "Base/Bytes.h"
+#include "Runtime/Thread.h"
+#include "Vtl/VtlFrame.h"
+#include "Vtl/VtlStream.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -19,11 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "Base/Bytes.h"
-#include "Runtime/Thread.h"
-#include "Vtl/VtlFrame.h"
-#include "Vtl/VtlStream.h"
 
 namespace vantrel {
 
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<VtlStream> stream_;
     const std::size_t maxQueuedBytes_;
 
-    mutable std::mutex mutex_;  // guards queue_, queuedBytes_ and ended_
+    mutable std::mutex mutex_; // guards queue_, queuedBytes_ and ended_
     std::condition_variable cond_;
     std::deque<VtlFrame> queue_;
     std::size_t queuedBytes_ = 0;

@@ -1,9 +1,9 @@
 // The two errors of the printer protocol layer.
 #pragma once
 
-#include <string>
-
 #include "Base/Error.h"
+
+#include <string>
 
 namespace vantrel {
 

@@ -1,10 +1,10 @@
 // One received frame of the printer protocol.
 #pragma once
 
-#include <cstdint>
-
 #include "Base/Bytes.h"
 #include "Vtl/VtlReader.h"
+
+#include <cstdint>
 
 namespace vantrel {
 

@@ -24,18 +24,20 @@ struct VtlHello {
 struct VtlGrant {
     enum class Kind { ok, wait, no };
     Kind kind = Kind::ok;
-    std::uint32_t jobId = 0;   // ok
-    std::uint32_t ticket = 0;  // wait
-    int position = 0;          // wait
-    int retryMs = 0;           // wait
-    int code = 0;              // no
-    std::string message;       // no
+    std::uint32_t jobId = 0;  // ok
+    std::uint32_t ticket = 0; // wait
+    int position = 0;         // wait
+    int retryMs = 0;          // wait
+    int code = 0;             // no
+    std::string message;      // no
 
     static VtlGrant ok(std::uint32_t jobId) { return {Kind::ok, jobId, 0, 0, 0, 0, {}}; }
     static VtlGrant wait(std::uint32_t ticket, int position, int retryMs) {
         return {Kind::wait, 0, ticket, position, retryMs, 0, {}};
     }
-    static VtlGrant no(int code, std::string message) { return {Kind::no, 0, 0, 0, 0, code, std::move(message)}; }
+    static VtlGrant no(int code, std::string message) {
+        return {Kind::no, 0, 0, 0, 0, code, std::move(message)};
+    }
     bool operator==(const VtlGrant&) const = default;
 };
 

@@ -7,18 +7,23 @@ namespace vantrel {
 
 namespace {
 
-[[noreturn]] void tooShort() { throw VtlFormatError("VTL frame too short"); }
+[[noreturn]] void tooShort() {
+    throw VtlFormatError("VTL frame too short");
+}
 
 } // namespace
 
 const std::uint8_t* VtlReader::take(std::size_t n) {
-    if (n > remaining()) tooShort();
+    if (n > remaining())
+        tooShort();
     const std::uint8_t* at = p_.data() + at_;
     at_ += n;
     return at;
 }
 
-std::uint8_t VtlReader::u8() { return *take(1); }
+std::uint8_t VtlReader::u8() {
+    return *take(1);
+}
 
 std::uint16_t VtlReader::u16() {
     const std::uint8_t* b = take(2);
@@ -32,7 +37,8 @@ std::uint32_t VtlReader::u32() {
 }
 
 Bytes VtlReader::bytes(long n) {
-    if (n < 0) tooShort();
+    if (n < 0)
+        tooShort();
     const std::uint8_t* b = take(static_cast<std::size_t>(n));
     return Bytes(b, b + n);
 }
@@ -43,7 +49,8 @@ std::string VtlReader::str() {
 }
 
 std::string VtlReader::text(long n) {
-    if (n < 0) tooShort();
+    if (n < 0)
+        tooShort();
     const std::uint8_t* b = take(static_cast<std::size_t>(n));
     return repairUtf8(std::string_view(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n)));
 }

@@ -3,11 +3,11 @@
 // leaves the cursor where it was.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "Base/Bytes.h"
 
 namespace vantrel {
 

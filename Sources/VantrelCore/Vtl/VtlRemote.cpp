@@ -1,8 +1,8 @@
 #include "Vtl/VtlRemote.h"
 
-#include <algorithm>
-
 #include "Vtl/VtlReader.h"
+
+#include <algorithm>
 
 namespace vantrel {
 
@@ -17,20 +17,25 @@ RmFingerprint fingerprint(VtlReader& r) {
 
 std::optional<int> health16(VtlReader& r) {
     int v = r.u16();
-    if (v == 0xFFFF) return std::nullopt;
+    if (v == 0xFFFF)
+        return std::nullopt;
     return v;
 }
 
 } // namespace
 
 std::optional<bool> RmInfo::connected(const RmFingerprint& fp) const {
-    if (!seen) return std::nullopt;
-    if (isBlocked(fp)) return false;
-    return std::any_of(seen->begin(), seen->end(), [&](const RmSeen& s) { return s.fp == fp && s.agoS <= connectedWithin; });
+    if (!seen)
+        return std::nullopt;
+    if (isBlocked(fp))
+        return false;
+    return std::any_of(seen->begin(), seen->end(),
+                       [&](const RmSeen& s) { return s.fp == fp && s.agoS <= connectedWithin; });
 }
 
 bool RmInfo::isBlocked(const RmFingerprint& fp) const {
-    return blockedDevices && std::find(blockedDevices->begin(), blockedDevices->end(), fp) != blockedDevices->end();
+    return blockedDevices &&
+           std::find(blockedDevices->begin(), blockedDevices->end(), fp) != blockedDevices->end();
 }
 
 RmInfo RmInfo::parse(ByteView payload) {
@@ -68,7 +73,8 @@ RmInfo RmInfo::parse(ByteView payload) {
         std::copy(code.begin(), code.end(), j.code4.begin());
         info.lastJoins.push_back(j);
     }
-    if (r.remaining() == 0 || r.u8() != 1) return info;
+    if (r.remaining() == 0 || r.u8() != 1)
+        return info;
     RmHealth h;
     h.rttMs = health16(r);
     h.avgMs = health16(r);
@@ -80,7 +86,8 @@ RmInfo RmInfo::parse(ByteView payload) {
     h.door = r.str();
     h.colo = r.str();
     info.health = std::move(h);
-    if (r.remaining() == 0) return info;
+    if (r.remaining() == 0)
+        return info;
     info.seen.emplace();
     for (int n = r.u8(); n > 0; --n) {
         RmSeen s;
@@ -88,9 +95,11 @@ RmInfo RmInfo::parse(ByteView payload) {
         s.agoS = r.u16();
         info.seen->push_back(s);
     }
-    if (r.remaining() == 0) return info;
+    if (r.remaining() == 0)
+        return info;
     info.blockedDevices.emplace();
-    for (int n = r.u8(); n > 0; --n) info.blockedDevices->push_back(fingerprint(r));
+    for (int n = r.u8(); n > 0; --n)
+        info.blockedDevices->push_back(fingerprint(r));
     return info;
 }
 

@@ -3,13 +3,13 @@
 // Times are whole seconds since 1970 by the printer's clock.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Base/Bytes.h"
 
 namespace vantrel {
 

@@ -2,10 +2,10 @@
 // or the relay tunnel.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "Base/Bytes.h"
 
 namespace vantrel {
 

@@ -18,7 +18,8 @@ VtlWriter& VtlWriter::u16(long long value) {
 }
 
 VtlWriter& VtlWriter::u32(std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) b_.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        b_.push_back(static_cast<std::uint8_t>(value >> shift));
     return *this;
 }
 
@@ -35,10 +36,12 @@ VtlWriter& VtlWriter::str(std::string_view text) {
 }
 
 std::size_t VtlWriter::strLength(std::string_view text) {
-    if (text.size() <= 255) return text.size();
+    if (text.size() <= 255)
+        return text.size();
     std::size_t n = 255;
     // Step back while the byte after the cut continues a character.
-    while (n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80)
+        --n;
     return n;
 }
 
@@ -53,7 +56,8 @@ void VtlWriter::header(Bytes& frame, std::uint8_t type, std::uint64_t length) {
     frame[1] = 'V';
     frame[2] = type;
     frame[3] = 0;
-    for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        frame[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
 Bytes VtlWriter::empty(std::uint8_t type) {

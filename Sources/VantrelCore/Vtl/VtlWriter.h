@@ -1,10 +1,10 @@
 // Builds one outgoing frame: an 8-byte header followed by little-endian fields.
 #pragma once
 
+#include "Base/Bytes.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "Base/Bytes.h"
 
 namespace vantrel {
 
@@ -12,8 +12,8 @@ class VtlWriter {
 public:
     explicit VtlWriter(std::uint8_t type);
 
-    VtlWriter& u8(long long value);   // low 8 bits
-    VtlWriter& u16(long long value);  // low 16 bits
+    VtlWriter& u8(long long value);  // low 8 bits
+    VtlWriter& u16(long long value); // low 16 bits
     VtlWriter& u32(std::uint32_t value);
     VtlWriter& bytes(ByteView data);
     // One length byte and at most 255 bytes of UTF-8, cut on a character boundary.
