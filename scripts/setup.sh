@@ -15,7 +15,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
   libcups2-dev cups cups-client cups-bsd openssl python3 python3-cryptography python3-dissononce
   qpdf poppler-utils ghostscript qrencode zbar-tools jq gzip xvfb tzdata
-  clang llvm libclang-rt-14-dev
+  clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
 )
 

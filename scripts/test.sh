@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# Installs what is needed, checks the format, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test (labels unit, integration, ui). Extra arguments go to ctest,
 # e.g. scripts/test.sh -L unit  or  scripts/test.sh -R Deflate
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/format-check.sh
 # Share the compiler cache between checkouts of this repository.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset debug-asan >/dev/null
