@@ -1,8 +1,8 @@
 #include "Codec/PwgLineEncoder.h"
+#include "Codec/Zlib.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlPage.h"
 #include "Vtl/VtlPageCoder.h"
-#include "Vtl/Zlib.h"
 
 #include <cstdio>
 #include <cups/raster.h>

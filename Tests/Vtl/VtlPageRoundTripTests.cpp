@@ -1,7 +1,7 @@
 // Pages coded by the page coder, sent in a session, decoded by the emulated printer.
+#include "Codec/Zlib.h"
 #include "Vtl/VtlPageCoder.h"
 #include "Vtl/VtlTestSession.h"
-#include "Vtl/Zlib.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 //
 // The session proves the tests' protocol key, which the demo configures for
 // itself: it talks to no real printer.
+#include "Codec/Zlib.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
 #include "TestSheet.h"
 #include "Vtl/TcpVtlLink.h"
 #include "Vtl/VtlPageCoder.h"
-#include "Vtl/Zlib.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,9 +5,9 @@
 // halftoned with the system's blue-noise halftone, and coded plainly and in the V32 variant. After the runs a
 // table gives MB/s of input and compressed sizes, with ratios to zlib level 1.
 #include "Codec/SHA256.h"
+#include "Codec/Zlib.h"
 #include "Raster/Halftone.h"
 #include "Vtl/VtlPageCoder.h"
-#include "Vtl/Zlib.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

@@ -9,13 +9,13 @@
 // column compares directly with the memcpy's. The whole-page benchmark also reports the
 // encoder's own peak heap use per page (the rendered gray page, held by the page source,
 // not counted) as peak_heap_MiB.
+#include "Codec/Zlib.h"
 #include "Raster/DeviceGrid.h"
 #include "Raster/PageEncoder.h"
 #include "Raster/PagePlacer.h"
 #include "Raster/PageSource.h"
 #include "Raster/StrokeWeight.h"
 #include "Vtl/VtlPageCoder.h"
-#include "Vtl/Zlib.h"
 
 #include <algorithm>
 #include <atomic>

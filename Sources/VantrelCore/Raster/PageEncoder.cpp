@@ -1,5 +1,6 @@
 #include "Raster/PageEncoder.h"
 
+#include "Codec/Zlib.h"
 #include "Raster/DeviceGrid.h"
 #include "Raster/PageAnalysis.h"
 #include "Raster/PageGeometry.h"
@@ -10,7 +11,6 @@
 #include "Runtime/CancellationError.h"
 #include "Vtl/VtlPageCoder.h"
 #include "Vtl/VtlSpec.h"
-#include "Vtl/Zlib.h"
 
 #include <optional>
 #include <vector>

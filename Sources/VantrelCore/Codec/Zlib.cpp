@@ -1,4 +1,4 @@
-#include "Vtl/Zlib.h"
+#include "Codec/Zlib.h"
 
 #include "Codec/ByteBuffer.h"
 #include "Codec/DeflateEncoder.h"
