@@ -1,0 +1,19 @@
+#include "Text/Strings.h"
+
+#include <algorithm>
+
+namespace vantrel::Strings {
+
+std::span<const TextEntry> table([[maybe_unused]] std::string_view code) {
+    return en();
+}
+
+const std::string_view* find(std::span<const TextEntry> table, std::string_view key) {
+    auto it = std::lower_bound(table.begin(), table.end(), key,
+                               [](const TextEntry& e, std::string_view k) { return e.key < k; });
+    if (it == table.end() || it->key != key)
+        return nullptr;
+    return &it->text;
+}
+
+} // namespace vantrel::Strings

@@ -1,0 +1,159 @@
+// Invariants over all nine text tables: same keys in the same order, the placeholders of English,
+// valid UTF-8, nothing empty, nothing left in English, and every key the code uses is present.
+#include "Base/Utf8.h"
+#include "Text/L10n.h"
+#include "TextTables.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+using namespace vantrel;
+using vantrel::test::allTables;
+
+namespace {
+
+std::set<std::string> placeholders(std::string_view text) {
+    std::set<std::string> found;
+    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end > at + 1 && end < text.size() && text[end] == '}')
+            found.insert(std::string(text.substr(at, end - at + 1)));
+    }
+    return found;
+}
+
+// Lower-case words of letters and digits joined by dots, at least two words.
+bool isKeyForm(std::string_view key) {
+    if (key.empty() || key.front() == '.' || key.back() == '.' || key.find("..") != std::string_view::npos)
+        return false;
+    bool dot = false;
+    for (char c : key) {
+        if (c == '.')
+            dot = true;
+        else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return dot;
+}
+
+} // namespace
+
+TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
+    auto en = Strings::en();
+    ASSERT_EQ(en.size(), 600u); // 596 keys of the screens and four of the job and firmware results
+    for (std::size_t i = 0; i < en.size(); ++i) {
+        EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
+        if (i > 0) {
+            EXPECT_LT(en[i - 1].key, en[i].key) << "order or duplicate at " << en[i].key;
+        }
+    }
+    for (const char* key : {"job.damaged", "fw.err.canceled", "fw.err.otherver", "fw.err.unconfirmed"})
+        EXPECT_NE(Strings::find(en, key), nullptr) << key;
+}
+
+TEST(Strings, EveryTableHasTheEnglishKeysAndPlaceholders) {
+    auto en = Strings::en();
+    for (const auto& table : allTables()) {
+        SCOPED_TRACE(std::string(table.code));
+        ASSERT_EQ(table.entries.size(), en.size());
+        for (std::size_t i = 0; i < en.size(); ++i) {
+            const auto& entry = table.entries[i];
+            ASSERT_EQ(entry.key, en[i].key);
+            EXPECT_FALSE(entry.text.empty()) << entry.key;
+            EXPECT_TRUE(isValidUtf8(entry.text)) << entry.key;
+            EXPECT_EQ(placeholders(entry.text), placeholders(en[i].text)) << entry.key << ": " << entry.text;
+            for (const auto& p : placeholders(entry.text))
+                EXPECT_LE(p, "{2}") << entry.key;
+            EXPECT_EQ(entry.text.find("\\n"), std::string_view::npos) << entry.key;
+        }
+    }
+}
+
+TEST(Strings, ProductNamesStayAsTheyAre) {
+    auto en = Strings::en();
+    for (const auto& table : allTables()) {
+        for (std::size_t i = 0; i < en.size(); ++i) {
+            for (std::string_view name : {"KEL VANTREL", "KEL Cloud"}) {
+                if (en[i].text.find(name) != std::string_view::npos) {
+                    EXPECT_NE(table.entries[i].text.find(name), std::string_view::npos)
+                        << table.code << " " << en[i].key << " lost " << name;
+                }
+            }
+        }
+    }
+}
+
+TEST(Strings, NoTextIsLeftInEnglish) {
+    // Texts that read the same in every language: names, units, symbols.
+    static const std::set<std::string_view> same = {
+        "app.title",         "check.net.ethernet", "check.net.wifi",   "common.ok",     "fact.usb",
+        "fact.wifi",         "fw.via.wifi",        "spec.link.direct", "spec.link.lan", "spec.pages.fmt",
+        "spec.wifi",         "remote.h.wifi",      "spec.usb",         "spec.ip",       "spec.ssid",
+        "tray.testpage.usb", "tray.testpage.wifi", "fw.via.usb",
+    };
+    auto en = Strings::en();
+    for (const auto& table : allTables()) {
+        if (table.code == "en")
+            continue;
+        for (std::size_t i = 0; i < en.size(); ++i) {
+            if (!same.contains(en[i].key)) {
+                EXPECT_NE(table.entries[i].text, en[i].text) << table.code << " " << en[i].key;
+            }
+        }
+    }
+}
+
+TEST(Strings, StateTextsKeepTheTitleAdviceForm) {
+    auto en = Strings::en();
+    for (const auto& table : allTables()) {
+        for (std::size_t i = 0; i < en.size(); ++i) {
+            if (!en[i].key.starts_with("state."))
+                continue;
+            bool english = en[i].text.find(" \u2013 ") != std::string_view::npos;
+            bool here = table.entries[i].text.find(" \u2013 ") != std::string_view::npos;
+            EXPECT_EQ(here, english) << table.code << " " << en[i].key;
+        }
+    }
+}
+
+TEST(Strings, EveryKeyTheCodeUsesExists) {
+    // Key literals: an area word of the tables, a dot, more dotted words, in double quotes. Keys that the
+    // code completes itself end with a dot ("remote.h.why." + cause) and are checked by their users.
+    namespace fs = std::filesystem;
+    std::set<std::string> areas;
+    for (const auto& entry : Strings::en())
+        areas.insert(std::string(entry.key.substr(0, entry.key.find('.'))));
+    std::size_t scanned = 0;
+    for (const char* folder : {"Sources", "App"}) {
+        fs::path root = fs::path(VANTREL_SOURCE_DIR) / folder;
+        if (!fs::exists(root))
+            continue;
+        for (const auto& file : fs::recursive_directory_iterator(root)) {
+            auto ext = file.path().extension();
+            auto name = file.path().filename().string();
+            if ((ext != ".cpp" && ext != ".h") || name.starts_with("Strings"))
+                continue;
+            std::ifstream in(file.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string s = text.str();
+            ++scanned;
+            for (std::size_t open = s.find('"'); open != std::string::npos;) {
+                std::size_t close = s.find('"', open + 1);
+                if (close == std::string::npos)
+                    break;
+                std::string_view literal(s.data() + open + 1, close - open - 1);
+                if (isKeyForm(literal) && areas.contains(std::string(literal.substr(0, literal.find('.')))))
+                    EXPECT_NE(Strings::find(Strings::en(), literal), nullptr)
+                        << literal << " in " << file.path();
+                open = s.find('"', close + 1);
+            }
+        }
+    }
+    EXPECT_GT(scanned, 0u);
+}

@@ -1,0 +1,23 @@
+// The text tables under test, with their codes, for table-driven tests.
+#pragma once
+
+#include "Text/Strings.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::test {
+
+struct NamedTable {
+    std::string_view code;
+    std::span<const TextEntry> entries;
+};
+
+inline std::vector<NamedTable> allTables() {
+    return {
+        {"en", Strings::en()},
+    };
+}
+
+} // namespace vantrel::test
