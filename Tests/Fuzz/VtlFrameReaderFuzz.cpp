@@ -4,7 +4,7 @@
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlErrors.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::optional<VtlFrame> frame = connection.receive(1000);
             if (!frame)
                 break; // never: the stream always ends
-            if (frame->payload.size() > static_cast<std::size_t>(VtlSpec::maxIncoming))
+            if (frame->payload.size() > static_cast<std::size_t>(VtlProtocol::maxIncoming))
                 __builtin_trap();
             parseAll(*frame);
         } catch (const VtlClosedError& e) {

@@ -11,7 +11,7 @@
 #include "Support/TestKey.h"
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlConnection.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <cmath>
 #include <cstring>
@@ -102,7 +102,7 @@ Bytes printedBits(const VtlPage& page) {
               Z_OK);
     EXPECT_EQ(length, static_cast<uLongf>(page.codedLength)) << "coded length";
     coded.resize(length);
-    return test::decodeCodedPage(coded, page.widthPx, page.rows, page.enc == VtlSpec::encV32Zlib);
+    return test::decodeCodedPage(coded, page.widthPx, page.rows, page.enc == VtlEncoding::v32Zlib);
 }
 
 TEST(PageEncoderTest, PrintedPagesAreExactlyThePlacedAndHalftonedPages) {
@@ -130,7 +130,7 @@ TEST(PageEncoderTest, PrintedPagesAreExactlyThePlacedAndHalftonedPages) {
         const VtlPage page = encoder.encode(*source, 1, c.v32, [] { return true; });
         EXPECT_EQ(page.widthPx, c.widthPx);
         EXPECT_EQ(page.rows, c.rows);
-        EXPECT_EQ(page.enc, c.v32 ? VtlSpec::encV32Zlib : VtlSpec::encZlib);
+        EXPECT_EQ(page.enc, c.v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib);
         EXPECT_EQ(source->renders, (std::vector<std::int64_t>{1}));
 
         const auto gray = sheet(c.size, 600, c.bleed);
@@ -174,7 +174,7 @@ TEST(PageEncoderTest, EncodedPagesPrintInTheEmulatedPrinter) {
     ASSERT_EQ(pages.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         ASSERT_TRUE(pages[i].ok()) << pages[i].fault;
-        EXPECT_EQ(pages[i].enc, i == 0 ? VtlSpec::encV32Zlib : VtlSpec::encZlib);
+        EXPECT_EQ(pages[i].enc, wire(i == 0 ? VtlEncoding::v32Zlib : VtlEncoding::zlib));
         EXPECT_TRUE(pages[i].bits == expected[i]) << "page " << i + 1 << " printed differently";
     }
     EXPECT_TRUE(printer.faults().empty());

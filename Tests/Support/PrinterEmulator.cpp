@@ -19,51 +19,7 @@ namespace vantrel::test {
 
 namespace {
 
-// The message codes as the printer knows them.
-enum : std::uint8_t {
-    HELLO = 0x01,
-    STATUS = 0x02,
-    PING = 0x03,
-    AUTH = 0x04,
-    JOB_REQ = 0x10,
-    PAGE_BEGIN = 0x11,
-    PAGE_DATA = 0x12,
-    PAGE_END = 0x13,
-    JOB_END = 0x14,
-    CANCEL = 0x15,
-    QUEUE = 0x16,
-    SET = 0x17,
-    PASS_END = 0x18,
-    FLIP_GO = 0x19,
-    RESUME = 0x1A,
-    TRAY_OK = 0x1B,
-    FW_BEGIN = 0x20,
-    FW_DATA = 0x21,
-    RM_GET = 0x30,
-    RM_SET = 0x31,
-    RM_INVITE = 0x32,
-    RM_DEVICE = 0x33,
-    HELLO_OK = 0x81,
-    STATUS_R = 0x82,
-    PONG = 0x83,
-    AUTH_OK = 0x84,
-    JOB_OK = 0x90,
-    JOB_WAIT = 0x91,
-    JOB_NO = 0x92,
-    JOB_EVENT = 0x93,
-    JOB_DONE = 0x94,
-    CANCEL_OK = 0x95,
-    PAGE_GO = 0x96,
-    PAGE_AGAIN = 0x97,
-    SET_DONE = 0x98,
-    DUP_EVENT = 0x99,
-    FW_READY = 0xA0,
-    FW_RESULT = 0xA1,
-    RM_INFO = 0xB0,
-    RM_INVITE_OK = 0xB1,
-    RM_DONE = 0xB2,
-    ERR = 0xFF,
-};
+using enum EmuType;
 
 constexpr std::size_t kMaxControl = 1024;
 constexpr std::size_t kMaxData = 65536;
@@ -229,8 +185,8 @@ std::string EmuCursor::str() {
     return lossyUtf8(b);
 }
 
-Bytes emuFrame(std::uint8_t type, ByteView payload) {
-    Bytes f{'Q', 'V', type, 0};
+Bytes emuFrame(EmuType type, ByteView payload) {
+    Bytes f{'Q', 'V', static_cast<std::uint8_t>(type), 0};
     for (int i = 0; i < 4; ++i)
         f.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
     f.insert(f.end(), payload.begin(), payload.end());
@@ -242,7 +198,7 @@ Bytes emuFrame(std::uint8_t type, ByteView payload) {
 EmuSession::EmuSession(PrinterEmulator& emu, int index, std::unique_ptr<VtlStream> stream)
     : emu_(emu), index_(index), stream_(std::move(stream)) {}
 
-void EmuSession::send(std::uint8_t type, ByteView payload) {
+void EmuSession::send(EmuType type, ByteView payload) {
     sendRaw(emuFrame(type, payload));
 }
 
@@ -348,12 +304,13 @@ void EmuSession::run() {
             break;
         }
         std::size_t length = head[4] | (head[5] << 8) | (head[6] << 16) | (std::size_t(head[7]) << 24);
-        std::size_t limit = (head[2] == PAGE_DATA || head[2] == FW_DATA) ? kMaxData : kMaxControl;
+        const auto type = static_cast<EmuType>(head[2]);
+        std::size_t limit = (type == PAGE_DATA || type == FW_DATA) ? kMaxData : kMaxControl;
         if (length > limit) {
             emu_.fault("frame type " + std::to_string(head[2]) + " of " + std::to_string(length) + " bytes");
             break;
         }
-        EmuFrame f{index_, head[2], Bytes(length)};
+        EmuFrame f{index_, type, Bytes(length)};
         if (head[3] != 0)
             emu_.fault("header byte 3 is not 0");
         if (!readSome(f.payload.data(), length))
@@ -481,7 +438,7 @@ EmuSession& PrinterEmulator::addSession(std::unique_ptr<VtlStream> stream) {
     return ref;
 }
 
-void PrinterEmulator::on(std::uint8_t type, Hook hook) {
+void PrinterEmulator::on(EmuType type, Hook hook) {
     std::lock_guard lock(mutex_);
     hooks_[type] = std::move(hook);
 }
@@ -563,7 +520,7 @@ void PrinterEmulator::handle(EmuSession& s, const EmuFrame& f) {
         if (!(hook && hook(s, f)))
             builtIn(s, f);
     } catch (const std::out_of_range&) {
-        fault("short payload of type " + std::to_string(f.type));
+        fault("short payload of type " + std::to_string(static_cast<unsigned>(f.type)));
         s.send(ERR, EmuPayload().u16(1).str("bad request"));
     }
     bump();
@@ -842,7 +799,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             info = rmInfo_;
         }
         if (info.empty())
-            s.send(RM_DONE, EmuPayload().u8(RM_GET).u8(5).str("printing from outside is off"));
+            s.send(RM_DONE,
+                   EmuPayload().u8(static_cast<unsigned>(RM_GET)).u8(5).str("printing from outside is off"));
         else
             s.send(RM_INFO, info);
         return;
@@ -850,7 +808,7 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
     case RM_INVITE: {
         unsigned duration = in.u8();
         if (duration == 0) {
-            s.send(RM_DONE, EmuPayload().u8(RM_INVITE).u8(0).str(""));
+            s.send(RM_DONE, EmuPayload().u8(static_cast<unsigned>(RM_INVITE)).u8(0).str(""));
             return;
         }
         s.send(RM_INVITE_OK,
@@ -859,10 +817,10 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
     }
     case RM_SET:
     case RM_DEVICE:
-        s.send(RM_DONE, EmuPayload().u8(f.type).u8(0).str(""));
+        s.send(RM_DONE, EmuPayload().u8(static_cast<unsigned>(f.type)).u8(0).str(""));
         return;
     default:
-        fault("unknown request type " + std::to_string(f.type));
+        fault("unknown request type " + std::to_string(static_cast<unsigned>(f.type)));
         return;
     }
 }
@@ -874,9 +832,9 @@ std::vector<EmuFrame> PrinterEmulator::received() const {
     return received_;
 }
 
-std::vector<std::uint8_t> PrinterEmulator::receivedTypes(int session) const {
+std::vector<EmuType> PrinterEmulator::receivedTypes(int session) const {
     std::lock_guard lock(mutex_);
-    std::vector<std::uint8_t> types;
+    std::vector<EmuType> types;
     for (const auto& f : received_)
         if (session < 0 || f.session == session)
             types.push_back(f.type);
@@ -948,7 +906,7 @@ bool PrinterEmulator::waitUntil(const std::function<bool()>& done, int timeoutMs
     }
 }
 
-bool PrinterEmulator::waitForType(std::uint8_t type, int count, int timeoutMs) const {
+bool PrinterEmulator::waitForType(EmuType type, int count, int timeoutMs) const {
     return waitUntil(
         [&] {
             auto types = receivedTypes();

@@ -32,10 +32,56 @@
 
 namespace vantrel::test {
 
+// The message types as the printer knows them (its own table, not the client's).
+enum class EmuType : std::uint8_t {
+    HELLO = 0x01,
+    STATUS = 0x02,
+    PING = 0x03,
+    AUTH = 0x04,
+    JOB_REQ = 0x10,
+    PAGE_BEGIN = 0x11,
+    PAGE_DATA = 0x12,
+    PAGE_END = 0x13,
+    JOB_END = 0x14,
+    CANCEL = 0x15,
+    QUEUE = 0x16,
+    SET = 0x17,
+    PASS_END = 0x18,
+    FLIP_GO = 0x19,
+    RESUME = 0x1A,
+    TRAY_OK = 0x1B,
+    FW_BEGIN = 0x20,
+    FW_DATA = 0x21,
+    RM_GET = 0x30,
+    RM_SET = 0x31,
+    RM_INVITE = 0x32,
+    RM_DEVICE = 0x33,
+    HELLO_OK = 0x81,
+    STATUS_R = 0x82,
+    PONG = 0x83,
+    AUTH_OK = 0x84,
+    JOB_OK = 0x90,
+    JOB_WAIT = 0x91,
+    JOB_NO = 0x92,
+    JOB_EVENT = 0x93,
+    JOB_DONE = 0x94,
+    CANCEL_OK = 0x95,
+    PAGE_GO = 0x96,
+    PAGE_AGAIN = 0x97,
+    SET_DONE = 0x98,
+    DUP_EVENT = 0x99,
+    FW_READY = 0xA0,
+    FW_RESULT = 0xA1,
+    RM_INFO = 0xB0,
+    RM_INVITE_OK = 0xB1,
+    RM_DONE = 0xB2,
+    ERR = 0xFF,
+};
+
 // One frame as the emulator saw it.
 struct EmuFrame {
     int session = 0;
-    std::uint8_t type = 0;
+    EmuType type{};
     Bytes payload;
 };
 
@@ -71,7 +117,7 @@ private:
 };
 
 // Frames as raw bytes: the header the emulator writes, for tests that send odd bytes.
-Bytes emuFrame(std::uint8_t type, ByteView payload);
+Bytes emuFrame(EmuType type, ByteView payload);
 
 class PrinterEmulator;
 
@@ -80,7 +126,7 @@ class EmuSession {
 public:
     int index() const { return index_; }
     // Sends one frame; ignored once the connection is gone.
-    void send(std::uint8_t type, ByteView payload = {});
+    void send(EmuType type, ByteView payload = {});
     // Sends bytes as they are (bad magic, oversized headers, pieces of frames).
     void sendRaw(ByteView bytes);
     // Sends bytes in pieces of `piece` bytes with a pause between them.
@@ -202,7 +248,7 @@ public:
     std::unique_ptr<VtlStream> connect();
 
     Options& options() { return options_; }
-    void on(std::uint8_t type, Hook hook);
+    void on(EmuType type, Hook hook);
     // The status JSON of STATUS and GET /api/info.
     void setStatusJson(std::string json);
     // Decides every job request; the default grants each at once.
@@ -216,7 +262,7 @@ public:
 
     // Observation (copies; safe from any thread).
     std::vector<EmuFrame> received() const;
-    std::vector<std::uint8_t> receivedTypes(int session = -1) const;
+    std::vector<EmuType> receivedTypes(int session = -1) const;
     std::vector<EmulatedPage> pages() const;
     std::vector<EmuJobRequest> jobRequests() const;
     std::vector<EmuQueueReport> queues() const;
@@ -231,7 +277,7 @@ public:
     // Waits until `done()` holds, re-checking whenever a frame arrives; false on time-out.
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) const;
     // Waits until `count` frames of `type` have arrived.
-    bool waitForType(std::uint8_t type, int count = 1, int timeoutMs = 5000) const;
+    bool waitForType(EmuType type, int count = 1, int timeoutMs = 5000) const;
 
     // The emulator's own check of a proof (HMAC-SHA256 of domain + nonce + "|" + serial).
     Bytes proof(const std::string& domain) const;
@@ -254,7 +300,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t generation_ = 0;
-    std::map<std::uint8_t, Hook> hooks_;
+    std::map<EmuType, Hook> hooks_;
     std::function<EmuJobAnswer(const EmuJobRequest&)> jobScript_;
     std::vector<std::unique_ptr<EmuSession>> sessions_;
     std::vector<EmuFrame> received_;

@@ -24,7 +24,7 @@ TEST(LinkBox, ALinkOpenedAfterTheCancelIsClosedAndRefused) {
 
 TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
     TcpPrinter p;
-    p.printer.on(VtlSpec::hello, [](EmuSession&, const EmuFrame&) { return true; }); // never answers
+    p.printer.on(EmuType::HELLO, [](EmuSession&, const EmuFrame&) { return true; }); // never answers
     LinkBox box;
     auto task = Task::spawn([&] {
         return blocking([&] { box.cancel(); },
@@ -34,7 +34,7 @@ TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
                             return link->client().hello("VANTREL-macOS");
                         });
     });
-    ASSERT_TRUE(p.printer.waitForType(VtlSpec::hello));
+    ASSERT_TRUE(p.printer.waitForType(EmuType::HELLO));
     task.cancel();
     // The body's own failure passes through the bridge: the session was lost.
     EXPECT_THROW(task.value(), VtlClosedError);

@@ -61,10 +61,10 @@ TEST(TcpVtlLink, CancelsOnASecondSessionWhileTheFirstWaits) {
     open(*link);
     ASSERT_EQ(link->client().requestJob(0, 1, "doc", "ann", 0).kind, VtlGrant::Kind::ok);
     // The printer holds the first session in PAGE_BEGIN until the cancel came.
-    p.printer.on(VtlSpec::pageBegin, [&](EmuSession&, const EmuFrame&) { return true; });
+    p.printer.on(EmuType::PAGE_BEGIN, [&](EmuSession&, const EmuFrame&) { return true; });
     VtlPage page = simplePage(8, 1, Bytes{0xFF});
     auto waiting = std::async(std::launch::async, [&] { return link->client().pageBegin(page, 1, 5000); });
-    ASSERT_TRUE(p.printer.waitForType(VtlSpec::pageBegin));
+    ASSERT_TRUE(p.printer.waitForType(EmuType::PAGE_BEGIN));
 
     EXPECT_TRUE(link->cancelOutOfBand(101));
     EXPECT_EQ(p.printer.helloNames(), (std::vector<std::string>{"VANTREL-macOS", "VANTREL-macOS-cancel"}));
@@ -73,7 +73,7 @@ TEST(TcpVtlLink, CancelsOnASecondSessionWhileTheFirstWaits) {
     EXPECT_FALSE(p.printer.session(0)->dropped());
 
     // The first session goes on.
-    p.printer.session(0)->send(VtlSpec::pageGo, EmuPayload().u16(1));
+    p.printer.session(0)->send(EmuType::PAGE_GO, EmuPayload().u16(1));
     EXPECT_EQ(waiting.get(), PageGrant::go);
     EXPECT_FALSE(link->cancelOutOfBand(4242)); // a job the printer does not know
 }
@@ -91,7 +91,7 @@ TEST(TcpVtlLink, CancelPassesOnTheSecondSessionsFailures) {
     TcpPrinter p;
     auto link = p.link();
     link->client().replyTimeoutMs = 100;
-    p.printer.on(VtlSpec::hello, [](EmuSession& s, const EmuFrame&) { return s.index() == 1; });
+    p.printer.on(EmuType::HELLO, [](EmuSession& s, const EmuFrame&) { return s.index() == 1; });
     try {
         link->cancelOutOfBand(101);
         FAIL();
@@ -105,7 +105,7 @@ TEST(TcpVtlLink, CloseFromAnotherThreadWakesTheSession) {
     TcpPrinter p;
     auto link = p.link();
     open(*link);
-    p.printer.on(VtlSpec::status, [](EmuSession&, const EmuFrame&) { return true; });
+    p.printer.on(EmuType::STATUS, [](EmuSession&, const EmuFrame&) { return true; });
     link->client().replyTimeoutMs = 10000;
     auto waiting = std::async(std::launch::async, [&] {
         try {
@@ -115,7 +115,7 @@ TEST(TcpVtlLink, CloseFromAnotherThreadWakesTheSession) {
         }
         return std::string("answered");
     });
-    ASSERT_TRUE(p.printer.waitForType(VtlSpec::status));
+    ASSERT_TRUE(p.printer.waitForType(EmuType::STATUS));
     link->close();
     std::string text = waiting.get();
     EXPECT_TRUE(lostAfterClose(text)) << text;
@@ -149,7 +149,7 @@ TEST(TcpVtlLink, MalformedBytesFromThePrinterEndTheSession) {
         TcpPrinter p;
         auto link = p.link();
         open(*link);
-        p.printer.on(VtlSpec::status, [&](EmuSession& s, const EmuFrame&) {
+        p.printer.on(EmuType::STATUS, [&](EmuSession& s, const EmuFrame&) {
             c.send(s);
             return true;
         });
@@ -171,8 +171,8 @@ TEST(TcpVtlLink, SplitHeadersAndASlowPrinterStillWork) {
     int port = printer.listen("127.0.0.2");
     useTestKey();
     auto link = TcpVtlLink::connect("127.0.0.2", port);
-    printer.on(VtlSpec::status, [](EmuSession& s, const EmuFrame&) {
-        s.sendSplit(emuFrame(VtlSpec::statusR, toBytes(R"({"state":"idle"})")), 3, 2);
+    printer.on(EmuType::STATUS, [](EmuSession& s, const EmuFrame&) {
+        s.sendSplit(emuFrame(EmuType::STATUS_R, toBytes(R"({"state":"idle"})")), 3, 2);
         return true;
     });
     open(*link);

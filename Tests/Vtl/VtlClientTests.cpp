@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string closedText(const std::function<void()>& f, int* code = nullptr) {
+std::string closedText(const std::function<void()>& f, VtlErrCode* code = nullptr) {
     try {
         f();
     } catch (const VtlClosedError& e) {
@@ -59,48 +59,48 @@ TEST(VtlClient, AuthNeedsHelloAndTheRightKey) {
     options.key = Bytes(32, 0x42); // this printer holds another key
     VtlTestSession other(options);
     other.client->hello("VANTREL-macOS-test");
-    int code = -1;
+    VtlErrCode code{};
     EXPECT_EQ(closedText([&] { other.client->auth(); }, &code), "authentication failed");
-    EXPECT_EQ(code, VtlSpec::eAuth);
+    EXPECT_EQ(code, VtlErrCode::auth);
 }
 
 TEST(VtlClient, UnansweredRequestsFailWithTheirName) {
     struct Case {
-        std::uint8_t type;
+        EmuType type;
         std::function<void(VtlClient&)> call;
         std::string text;
     } cases[] = {
-        {VtlSpec::hello, [](VtlClient& c) { c.hello("x"); }, "VTL: the printer did not answer HELLO"},
-        {VtlSpec::auth, [](VtlClient& c) { c.auth(); }, "VTL: the printer did not answer AUTH"},
-        {VtlSpec::status, [](VtlClient& c) { c.status(); }, "VTL: the printer did not answer STATUS"},
-        {VtlSpec::jobReq, [](VtlClient& c) { c.requestJob(0, 1, "doc", "me", 0); },
+        {EmuType::HELLO, [](VtlClient& c) { c.hello("x"); }, "VTL: the printer did not answer HELLO"},
+        {EmuType::AUTH, [](VtlClient& c) { c.auth(); }, "VTL: the printer did not answer AUTH"},
+        {EmuType::STATUS, [](VtlClient& c) { c.status(); }, "VTL: the printer did not answer STATUS"},
+        {EmuType::JOB_REQ, [](VtlClient& c) { c.requestJob(0, 1, "doc", "me", 0); },
          "VTL: the printer did not answer JOB_REQ"},
-        {VtlSpec::resume, [](VtlClient& c) { c.resume(1, 2); }, "VTL: the printer did not answer RESUME"},
-        {VtlSpec::trayOk, [](VtlClient& c) { c.trayOk(); }, "VTL: the printer did not answer TRAY_OK"},
-        {VtlSpec::set, [](VtlClient& c) { c.clearCal(); }, "VTL: the printer did not answer SET"},
-        {VtlSpec::rmSet, [](VtlClient& c) { c.rmSet(VtlSpec::rmOn); }, "VTL: the printer did not answer"},
-        {VtlSpec::fwBegin, [](VtlClient& c) { c.firmwareBegin(10); },
+        {EmuType::RESUME, [](VtlClient& c) { c.resume(1, 2); }, "VTL: the printer did not answer RESUME"},
+        {EmuType::TRAY_OK, [](VtlClient& c) { c.trayOk(); }, "VTL: the printer did not answer TRAY_OK"},
+        {EmuType::SET, [](VtlClient& c) { c.clearCal(); }, "VTL: the printer did not answer SET"},
+        {EmuType::RM_SET, [](VtlClient& c) { c.rmSet(RmSetValue::on); }, "VTL: the printer did not answer"},
+        {EmuType::FW_BEGIN, [](VtlClient& c) { c.firmwareBegin(10); },
          "VTL: the printer did not answer the firmware upload"},
     };
     for (const auto& c : cases) {
         VtlTestSession s;
         s.silence(c.type);
-        if (c.type != VtlSpec::hello)
+        if (c.type != EmuType::HELLO)
             s.client->hello("VANTREL-macOS-test");
-        if (c.type != VtlSpec::hello && c.type != VtlSpec::auth)
+        if (c.type != EmuType::HELLO && c.type != EmuType::AUTH)
             s.client->auth();
         s.client->replyTimeoutMs = 50;
         s.client->firmwareReplyMs = 50;
-        int code = -1;
+        VtlErrCode code = VtlErrCode::busy;
         EXPECT_EQ(closedText([&] { c.call(*s.client); }, &code), c.text);
-        EXPECT_EQ(code, 0) << c.text;
+        EXPECT_EQ(code, VtlErrCode::none) << c.text;
     }
 }
 
 TEST(VtlClient, CancelWithoutAnAnswerIsFalse) {
     VtlTestSession s;
     s.open();
-    s.silence(VtlSpec::cancel);
+    s.silence(EmuType::CANCEL);
     s.client->replyTimeoutMs = 50;
     EXPECT_FALSE(s.client->cancel(77));
 }
@@ -124,14 +124,14 @@ TEST(VtlClient, JobRequestsAreAnsweredAsScripted) {
         }
         return a;
     });
-    EXPECT_EQ(s.client->requestJob(0, -3, "doc", "ann", 0), VtlGrant::no(5, "no pages"));
-    EXPECT_EQ(s.client->requestJob(0, 100000, "doc", "ann", VtlSpec::jobDuplex),
+    EXPECT_EQ(s.client->requestJob(0, -3, "doc", "ann", 0), VtlGrant::no(VtlErrCode::noPrint, "no pages"));
+    EXPECT_EQ(s.client->requestJob(0, 100000, "doc", "ann", VtlProtocol::jobDuplex),
               VtlGrant::wait(900, 2, 1500));
     auto requests = s.printer.jobRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].pages, 0);
     EXPECT_EQ(requests[2].pages, 65535);
-    EXPECT_EQ(requests[2].flags, VtlSpec::jobDuplex);
+    EXPECT_EQ(requests[2].flags, VtlProtocol::jobDuplex);
     // A JOB_NO that answers the request is no late refusal.
     EXPECT_FALSE(s.client->takeLateRefusal());
 }
@@ -140,7 +140,7 @@ TEST(VtlClient, TwoSidedJobsNeedLevelFive) {
     VtlTestSession s(4);
     s.open();
     std::size_t before = s.printer.received().size();
-    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 2, "doc", "ann", VtlSpec::jobDuplex); }),
+    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 2, "doc", "ann", VtlProtocol::jobDuplex); }),
               "format: 2-sided printing needs a protocol-5 printer");
     EXPECT_EQ(s.printer.received().size(), before);
     s.client->requestJob(0, 2, "doc", "ann", 0);
@@ -209,13 +209,13 @@ TEST(VtlClient, APagePrintsAndDecodesToTheSameBitmap) {
         const int width = 4003, rows = 300; // a partial last byte, several data frames
         Bytes bits = noiseBits(width, rows, 7);
         VtlPage page = simplePage(width, rows, bits);
-        ASSERT_GT(page.zlib.size(), 2u * VtlSpec::dataChunk);
+        ASSERT_GT(page.zlib.size(), 2u * VtlProtocol::dataChunk);
         ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
         EXPECT_EQ(s.client->sendPageData(page), static_cast<std::int64_t>(page.zlib.size()));
         s.client->endJob();
         std::optional<VtlJobDone> done = s.client->waitDone(2000);
         ASSERT_TRUE(done);
-        EXPECT_EQ(done->outcome, VtlSpec::outPrinted);
+        EXPECT_EQ(done->outcome, VtlOutcome::printed);
         EXPECT_EQ(done->sheetsOut, 1);
         auto pages = s.printer.pages();
         ASSERT_EQ(pages.size(), 1u);
@@ -226,8 +226,8 @@ TEST(VtlClient, APagePrintsAndDecodesToTheSameBitmap) {
         EXPECT_TRUE(s.printer.faults().empty()) << s.printer.faults().front();
         // Every data frame stays within one chunk.
         for (const auto& f : s.printer.received()) {
-            if (f.type == VtlSpec::pageData) {
-                EXPECT_LE(f.payload.size(), static_cast<std::size_t>(VtlSpec::dataChunk));
+            if (f.type == EmuType::PAGE_DATA) {
+                EXPECT_LE(f.payload.size(), static_cast<std::size_t>(VtlProtocol::dataChunk));
             }
         }
     }
@@ -237,7 +237,7 @@ TEST(VtlClient, V32PagesNeedLevelTwo) {
     VtlTestSession s(1);
     s.open();
     VtlPage page = simplePage(8, 1, Bytes{0xFF});
-    page.enc = VtlSpec::encV32Zlib;
+    page.enc = VtlEncoding::v32Zlib;
     EXPECT_EQ(closedText([&] { s.client->pageBegin(page, 1, 1000); }),
               "format: a V32 page on a protocol-1 session");
 }
@@ -249,7 +249,7 @@ TEST(VtlClient, PageBeginEndsOnWhatThePrinterSays) {
         std::function<void(EmuSession&)> answer;
         PageGrant grant;
     } cases[] = {
-        {"done", [](EmuSession& p) { p.jobDone(101, VtlSpec::outCanceled, 0); }, PageGrant::done},
+        {"done", [](EmuSession& p) { p.jobDone(101, wire(VtlOutcome::canceled), 0); }, PageGrant::done},
         {"refused", [](EmuSession& p) { p.jobNo(7, "tray"); }, PageGrant::refused},
         {"again", [](EmuSession& p) { p.pageAgain(1); }, PageGrant::again},
         {"silent", [](EmuSession&) {}, PageGrant::silent},
@@ -257,7 +257,7 @@ TEST(VtlClient, PageBeginEndsOnWhatThePrinterSays) {
     for (const auto& c : cases) {
         VtlTestSession s;
         s.open();
-        s.printer.on(VtlSpec::pageBegin, [&](EmuSession& p, const EmuFrame&) {
+        s.printer.on(EmuType::PAGE_BEGIN, [&](EmuSession& p, const EmuFrame&) {
             c.answer(p);
             return true;
         });
@@ -268,8 +268,8 @@ TEST(VtlClient, PageBeginEndsOnWhatThePrinterSays) {
 TEST(VtlClient, PageGoForAnotherPageFails) {
     VtlTestSession s;
     s.open();
-    s.printer.on(VtlSpec::pageBegin, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::pageGo, EmuPayload().u16(3));
+    s.printer.on(EmuType::PAGE_BEGIN, [](EmuSession& p, const EmuFrame&) {
+        p.send(EmuType::PAGE_GO, EmuPayload().u16(3));
         return true;
     });
     EXPECT_EQ(closedText([&] { s.client->pageBegin(simplePage(8, 1, Bytes{0}), 2, 1000); }),
@@ -279,15 +279,15 @@ TEST(VtlClient, PageGoForAnotherPageFails) {
 TEST(VtlClient, AJobDoneDuringPageBeginAlsoEndsWaitDone) {
     VtlTestSession s;
     s.open();
-    s.printer.on(VtlSpec::pageBegin, [](EmuSession& p, const EmuFrame&) {
-        p.jobDone(101, VtlSpec::outFailed, 2);
+    s.printer.on(EmuType::PAGE_BEGIN, [](EmuSession& p, const EmuFrame&) {
+        p.jobDone(101, wire(VtlOutcome::failed), 2);
         return true;
     });
     ASSERT_EQ(s.client->pageBegin(simplePage(8, 1, Bytes{0}), 1, 2000), PageGrant::done);
-    s.silence(VtlSpec::ping);
+    s.silence(EmuType::PING);
     auto done = s.client->waitDone(0);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->outcome, VtlSpec::outFailed);
+    EXPECT_EQ(done->outcome, VtlOutcome::failed);
     EXPECT_EQ(done->sheetsOut, 2);
     EXPECT_EQ(done->end, "OK");
 }
@@ -297,10 +297,10 @@ TEST(VtlClient, PageAgainStopsThePageData) {
     s.open();
     s.client->requestJob(0, 2, "doc", "ann", 0);
     VtlPage page = simplePage(4000, 400, noiseBits(4000, 400));
-    ASSERT_GT(page.zlib.size(), 3u * VtlSpec::dataChunk);
+    ASSERT_GT(page.zlib.size(), 3u * VtlProtocol::dataChunk);
     ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
     // The printer asks for page 1 again as soon as the first data frame arrives.
-    s.printer.on(VtlSpec::pageData, [](EmuSession& p, const EmuFrame&) {
+    s.printer.on(EmuType::PAGE_DATA, [](EmuSession& p, const EmuFrame&) {
         p.pageAgain(1);
         return true;
     });
@@ -308,26 +308,26 @@ TEST(VtlClient, PageAgainStopsThePageData) {
     int calls = 0;
     s.client->side = [&]() -> std::optional<Bytes> {
         if (++calls == 2) {
-            s.printer.waitForType(VtlSpec::pageData, 1);
+            s.printer.waitForType(EmuType::PAGE_DATA, 1);
             std::this_thread::sleep_for(20ms);
         }
         return std::nullopt;
     };
     std::int64_t sent = s.client->sendPageData(page);
     EXPECT_LT(sent, static_cast<std::int64_t>(page.zlib.size()));
-    EXPECT_EQ(sent % VtlSpec::dataChunk, 0);
+    EXPECT_EQ(sent % VtlProtocol::dataChunk, 0);
     EXPECT_EQ(s.client->againFrom(), 1);
     EXPECT_EQ(s.client->takeAgain(), 1);
     EXPECT_EQ(s.client->againFrom(), 0);
     s.client->status();
     auto types = s.printer.receivedTypes();
-    EXPECT_EQ(std::count(types.begin(), types.end(), VtlSpec::pageEnd), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), EmuType::PAGE_END), 0);
 }
 
 TEST(VtlClient, EventsGoToTheHandlerOrAreDropped) {
     VtlTestSession s;
     s.open();
-    s.printerSide().send(VtlSpec::jobEvent, Bytes{1, 2}); // short, but nobody listens
+    s.printerSide().send(EmuType::JOB_EVENT, Bytes{1, 2}); // short, but nobody listens
     s.client->status();
     s.client->pump();
 
@@ -338,7 +338,7 @@ TEST(VtlClient, EventsGoToTheHandlerOrAreDropped) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].hold, 3);
     EXPECT_EQ(events[0].message, "Paper jam\n\x1b[31m");
-    s.printerSide().send(VtlSpec::jobEvent, Bytes{1, 2});
+    s.printerSide().send(EmuType::JOB_EVENT, Bytes{1, 2});
     EXPECT_EQ(closedText([&] { s.client->status(); }), "format: VTL frame too short");
 }
 
@@ -348,13 +348,13 @@ TEST(VtlClient, TheFirstLateRefusalIsKept) {
     s.printerSide().jobNo(4, "first");
     s.printerSide().jobNo(5, "second");
     s.client->status();
-    EXPECT_EQ(s.client->takeLateRefusal(), (VtlRefusal{4, "first"}));
+    EXPECT_EQ(s.client->takeLateRefusal(), (VtlRefusal{VtlErrCode::page, "first"}));
     EXPECT_FALSE(s.client->takeLateRefusal());
     s.printerSide().jobNo(6, "third");
     s.printerSide().drop();
     // The refusal that came before the session ended is still handed over.
     EXPECT_TRUE(s.printer.waitUntil([&] { return s.client->connection().endReason().has_value(); }));
-    EXPECT_EQ(s.client->takeLateRefusal(), (VtlRefusal{6, "third"}));
+    EXPECT_EQ(s.client->takeLateRefusal(), (VtlRefusal{VtlErrCode::updating, "third"}));
 }
 
 TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
@@ -362,10 +362,10 @@ TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
     s.open();
     s.client->pingEveryMs = 10;
     std::atomic<int> pings{0};
-    s.printer.on(VtlSpec::ping, [&](EmuSession& p, const EmuFrame&) {
+    s.printer.on(EmuType::PING, [&](EmuSession& p, const EmuFrame&) {
         if (++pings == 15)
-            p.jobDone(101, VtlSpec::outPrinted, 1);
-        p.send(VtlSpec::pong);
+            p.jobDone(101, wire(VtlOutcome::printed), 1);
+        p.send(EmuType::PONG);
         return true;
     });
     // Silence of 100 ms would end the wait; the pongs keep it going until JOB_DONE.
@@ -389,8 +389,8 @@ TEST(VtlClient, SideFramesGoOutWhileWaiting) {
             return std::nullopt;
         return VtlClient::queueFrame(9, 1, "ann", {{3, 4, false}});
     };
-    s.printer.on(VtlSpec::queue, [](EmuSession& p, const EmuFrame&) {
-        p.jobDone(101, VtlSpec::outPrinted, 0);
+    s.printer.on(EmuType::QUEUE, [](EmuSession& p, const EmuFrame&) {
+        p.jobDone(101, wire(VtlOutcome::printed), 0);
         return false; // and record it as usual
     });
     EXPECT_TRUE(s.client->waitDone(2000));
@@ -401,20 +401,20 @@ TEST(VtlClient, SideFramesGoOutWhileWaiting) {
 TEST(VtlClient, ErrFromThePrinterEndsTheWaitWithItsCode) {
     VtlTestSession s;
     s.open();
-    s.printer.on(VtlSpec::jobReq, [](EmuSession& p, const EmuFrame&) {
-        p.err(VtlSpec::eUpdating, "updating\r\nfirmware");
+    s.printer.on(EmuType::JOB_REQ, [](EmuSession& p, const EmuFrame&) {
+        p.err(wire(VtlErrCode::updating), "updating\r\nfirmware");
         return true;
     });
-    int code = 0;
+    VtlErrCode code{};
     EXPECT_EQ(closedText([&] { s.client->requestJob(0, 1, "doc", "ann", 0); }, &code),
               "updating\\r\\nfirmware");
-    EXPECT_EQ(code, VtlSpec::eUpdating);
+    EXPECT_EQ(code, VtlErrCode::updating);
 }
 
 TEST(VtlClient, ALostSessionFailsEveryCall) {
     VtlTestSession s;
     s.open();
-    s.printer.on(VtlSpec::pageData, [](EmuSession& p, const EmuFrame&) {
+    s.printer.on(EmuType::PAGE_DATA, [](EmuSession& p, const EmuFrame&) {
         p.drop(); // the printer goes away in the middle of a page
         return true;
     });
@@ -433,10 +433,10 @@ TEST(VtlClient, ALostSessionFailsEveryCall) {
 TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
     VtlTestSession s;
     s.open();
-    s.silence(VtlSpec::status);
+    s.silence(EmuType::STATUS);
     s.client->replyTimeoutMs = 10000;
     std::thread closer([&] {
-        s.printer.waitForType(VtlSpec::status);
+        s.printer.waitForType(EmuType::STATUS);
         s.client->close();
     });
     std::string text = closedText([&] { s.client->status(); });
@@ -447,9 +447,9 @@ TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
 TEST(VtlClient, ALateAnswerIsDroppedByTheNextWait) {
     VtlTestSession s;
     s.open();
-    s.printer.on(VtlSpec::status, [](EmuSession& p, const EmuFrame&) {
+    s.printer.on(EmuType::STATUS, [](EmuSession& p, const EmuFrame&) {
         std::this_thread::sleep_for(150ms);
-        p.send(VtlSpec::statusR, toBytes("{}"));
+        p.send(EmuType::STATUS_R, toBytes("{}"));
         return true;
     });
     s.client->replyTimeoutMs = 50;
@@ -457,23 +457,23 @@ TEST(VtlClient, ALateAnswerIsDroppedByTheNextWait) {
     s.client->replyTimeoutMs = 2000;
     EXPECT_EQ(s.client->requestJob(0, 1, "doc", "ann", 0), VtlGrant::ok(101));
     auto types = s.printer.receivedTypes();
-    EXPECT_EQ(types.back(), VtlSpec::jobReq);
+    EXPECT_EQ(types.back(), EmuType::JOB_REQ);
 }
 
 TEST(VtlClient, ParsersReadTheCatalogueAndRefuseShortPayloads) {
-    auto frame = [](std::uint8_t type, const Bytes& payload) { return VtlFrame{type, payload}; };
+    auto frame = [](VtlType type, const Bytes& payload) { return VtlFrame{type, payload}; };
     Bytes done7 = EmuPayload().u32(101).u8(0).u16(3).data();
-    EXPECT_THROW(VtlClient::parseDone(frame(VtlSpec::jobDone, done7)), VtlFormatError);
+    EXPECT_THROW(VtlClient::parseDone(frame(VtlType::jobDone, done7)), VtlFormatError);
     Bytes doneOddEnd = EmuPayload().u32(101).u8(1).u16(3).bytes(Bytes{0xFF, 0xC3}).str("").data();
-    VtlJobDone d = VtlClient::parseDone(frame(VtlSpec::jobDone, doneOddEnd));
+    VtlJobDone d = VtlClient::parseDone(frame(VtlType::jobDone, doneOddEnd));
     EXPECT_EQ(d.end, "\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(d.outcome, VtlSpec::outFailed);
+    EXPECT_EQ(d.outcome, VtlOutcome::failed);
 
     Bytes event =
         EmuPayload().u32(7).u8(3).u16(2).u16(4).u8(5).str("toner").u8(99).data(); // extra bytes ignored
-    EXPECT_EQ(VtlClient::parseEvent(frame(VtlSpec::jobEvent, event)), (VtlJobEvent{7, 3, 2, 4, 5, "toner"}));
-    EXPECT_THROW(VtlClient::parseFw(frame(VtlSpec::fwResult, {})), VtlFormatError);
+    EXPECT_EQ(VtlClient::parseEvent(frame(VtlType::jobEvent, event)), (VtlJobEvent{7, 3, 2, 4, 5, "toner"}));
+    EXPECT_THROW(VtlClient::parseFw(frame(VtlType::fwResult, {})), VtlFormatError);
     EXPECT_EQ(
-        VtlClient::parseFw(frame(VtlSpec::fwResult, EmuPayload().u8(2).str("").str("").str("2.5").data())),
+        VtlClient::parseFw(frame(VtlType::fwResult, EmuPayload().u8(2).str("").str("").str("2.5").data())),
         (VtlFwResult{true, "", "", "2.5"}));
 }

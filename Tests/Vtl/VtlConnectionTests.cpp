@@ -2,7 +2,7 @@
 #include "Support/MemoryPipe.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlErrors.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 #include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlWriter.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 Bytes frameOf(std::uint8_t type, std::size_t length, std::uint8_t fill = 0xAB) {
     Bytes f(8 + length, fill);
-    VtlWriter::header(f, type, length);
+    VtlWriter::header(f, static_cast<VtlType>(type), length);
     return f;
 }
 
@@ -59,10 +59,10 @@ TEST(VtlConnection, AssemblesFramesFromPiecesOfAnySize) {
         w.peer->write(ByteView(frame).subspan(at, std::min<std::size_t>(97, frame.size() - at)));
     w.peer->write(frameOf(0x83, 0));
     VtlFrame f = w.next();
-    EXPECT_EQ(f.type, 0x93);
+    EXPECT_EQ(f.type, VtlType::jobEvent);
     EXPECT_EQ(f.payload, Bytes(3000, 0xAB));
     VtlFrame empty = w.next();
-    EXPECT_EQ(empty.type, 0x83);
+    EXPECT_EQ(empty.type, VtlType::pong);
     EXPECT_TRUE(empty.payload.empty());
 }
 
@@ -90,8 +90,8 @@ TEST(VtlConnection, FramesQueuedBeforeThePeerClosedAreDeliveredFirst) {
     w.peer->write(frameOf(0x90, 4));
     w.peer->write(frameOf(0x91, 8));
     w.peer->close();
-    EXPECT_EQ(w.next().type, 0x90);
-    EXPECT_EQ(w.next().type, 0x91);
+    EXPECT_EQ(w.next().type, VtlType::jobOk);
+    EXPECT_EQ(w.next().type, VtlType::jobWait);
     EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (VTL: the printer closed the session)");
     EXPECT_THROW(w.conn->tryReceive(), VtlClosedError);
 }
@@ -118,24 +118,24 @@ TEST(VtlConnection, CloseWakesAWaitingReceiver) {
 
 TEST(VtlConnection, ErrFramesFailTheReceiveButNotTheConnection) {
     Wired w;
-    w.peer->write(VtlWriter(VtlSpec::err).u16(3).str("busy printing").toBytes());
-    w.peer->write(VtlWriter(VtlSpec::err).u8(1).toBytes());
+    w.peer->write(VtlWriter(VtlType::err).u16(3).str("busy printing").toBytes());
+    w.peer->write(VtlWriter(VtlType::err).u8(1).toBytes());
     w.peer->write(frameOf(0x83, 0));
     try {
         w.conn->receive(5000);
         FAIL();
     } catch (const VtlClosedError& e) {
         EXPECT_EQ(e.description(), "busy printing");
-        EXPECT_EQ(e.code(), 3);
+        EXPECT_EQ(e.code(), VtlErrCode::busy);
     }
     try {
         w.conn->receive(5000);
         FAIL();
     } catch (const VtlClosedError& e) {
         EXPECT_EQ(e.description(), "the printer ended the session (code 0)");
-        EXPECT_EQ(e.code(), 0);
+        EXPECT_EQ(e.code(), VtlErrCode::none);
     }
-    EXPECT_EQ(w.next().type, 0x83);
+    EXPECT_EQ(w.next().type, VtlType::pong);
 }
 
 TEST(VtlConnection, ConcurrentSendersNeverInterleave) {
@@ -205,7 +205,7 @@ TEST(VtlConnection, SendAfterTheEndFailsAndKeepsTheSendTime) {
         FAIL();
     } catch (const VtlClosedError& e) {
         EXPECT_EQ(e.description(), "VTL: the session to the printer was lost (socket closed)");
-        EXPECT_EQ(e.code(), 0);
+        EXPECT_EQ(e.code(), VtlErrCode::none);
     }
     EXPECT_EQ(w.conn->lastSendMs(), sent);
 }

@@ -29,12 +29,12 @@ TEST(VtlDuplex, ResumeReturnsTheStateOrNothingWhenRefused) {
     s.open();
     auto event = s.client->resume(101, 55);
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->state, VtlSpec::dupBacks);
+    EXPECT_EQ(event->state, VtlDupState::backs);
     EXPECT_EQ(event->token, 55u);
     EXPECT_EQ(s.client->dup(), event);
 
-    s.printer.on(VtlSpec::resume, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::jobNo, EmuPayload().u16(3).str("unknown job"));
+    s.printer.on(EmuType::RESUME, [](EmuSession& p, const EmuFrame&) {
+        p.send(EmuType::JOB_NO, EmuPayload().u16(3).str("unknown job"));
         return true;
     });
     EXPECT_FALSE(s.client->resume(101, 56));
@@ -55,41 +55,41 @@ TEST(VtlDuplex, TrayOkStoresTheEventWithoutTheCallback) {
 TEST(VtlDuplex, WaitDupSendsFlipGoOncePerCall) {
     VtlTestSession s;
     s.open();
-    std::vector<int> seen;
+    std::vector<VtlDupState> seen;
     s.client->onDup = [&](const VtlDupEvent& e) { seen.push_back(e.state); };
     // The printer waits for the turn, repeats its flip state, and goes on to the backs
     // only a while after FLIP_GO.
-    s.printer.on(VtlSpec::flipGo, [](EmuSession& p, const EmuFrame& f) {
+    s.printer.on(EmuType::FLIP_GO, [](EmuSession& p, const EmuFrame& f) {
         EmuCursor c(f.payload);
         std::uint32_t job = c.u32();
         std::uint32_t token = c.u32();
-        p.dupEvent(job, VtlSpec::dupFlip, token);
-        p.dupEvent(job, VtlSpec::dupBacks, token, false, {3, 5});
+        p.dupEvent(job, wire(VtlDupState::flip), token);
+        p.dupEvent(job, wire(VtlDupState::backs), token, false, {3, 5});
         return true;
     });
-    s.printerSide().dupEvent(101, VtlSpec::dupFlip, 9);
-    auto backs = [](const std::optional<VtlDupEvent>& d) { return d && d->state == VtlSpec::dupBacks; };
+    s.printerSide().dupEvent(101, wire(VtlDupState::flip), 9);
+    auto backs = [](const std::optional<VtlDupEvent>& d) { return d && d->state == VtlDupState::backs; };
     auto event = s.client->waitDup(
         backs, [] { return true; }, 2000);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->skipPages, (std::vector<int>{3, 5}));
-    EXPECT_EQ(seen, (std::vector<int>{VtlSpec::dupFlip, VtlSpec::dupFlip, VtlSpec::dupBacks}));
+    EXPECT_EQ(seen, (std::vector<VtlDupState>{VtlDupState::flip, VtlDupState::flip, VtlDupState::backs}));
     auto flips = [&] {
         auto t = s.printer.receivedTypes();
-        return std::count(t.begin(), t.end(), VtlSpec::flipGo);
+        return std::count(t.begin(), t.end(), EmuType::FLIP_GO);
     };
     EXPECT_EQ(flips(), 1);
     auto flipGo = s.printer.received();
     auto it = std::find_if(flipGo.begin(), flipGo.end(),
-                           [](const EmuFrame& f) { return f.type == VtlSpec::flipGo; });
+                           [](const EmuFrame& f) { return f.type == EmuType::FLIP_GO; });
     EXPECT_EQ(it->payload, EmuPayload().u32(101).u32(9).data());
 
     // Already there: no receive at all. A new call may send FLIP_GO again.
     EXPECT_EQ(s.client->waitDup(
                   backs, [] { return false; }, 0),
               event);
-    s.printerSide().dupEvent(101, VtlSpec::dupFlip, 10);
-    s.client->waitDup([](const auto& d) { return d && d->state == VtlSpec::dupBacks && d->token == 10; },
+    s.printerSide().dupEvent(101, wire(VtlDupState::flip), 10);
+    s.client->waitDup([](const auto& d) { return d && d->state == VtlDupState::backs && d->token == 10; },
                       [] { return true; }, 2000);
     EXPECT_EQ(flips(), 2);
 }
@@ -98,25 +98,25 @@ TEST(VtlDuplex, WaitDupWaitsForGoAndEndsOnTheJobsEnd) {
     VtlTestSession s;
     s.open();
     std::atomic<int> asked{0};
-    s.printerSide().dupEvent(101, VtlSpec::dupFlip, 9);
+    s.printerSide().dupEvent(101, wire(VtlDupState::flip), 9);
     auto go = [&] {
         if (++asked == 3)
-            s.printerSide().jobDone(101, VtlSpec::outCanceled, 1);
+            s.printerSide().jobDone(101, wire(VtlOutcome::canceled), 1);
         return false; // the user has not turned the stack yet
     };
     auto event = s.client->waitDup([](const auto&) { return false; }, go, 2000);
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->state, VtlSpec::dupFlip);
+    EXPECT_EQ(event->state, VtlDupState::flip);
     EXPECT_TRUE(s.client->done());
     auto t = s.printer.receivedTypes();
-    EXPECT_EQ(std::count(t.begin(), t.end(), VtlSpec::flipGo), 0);
+    EXPECT_EQ(std::count(t.begin(), t.end(), EmuType::FLIP_GO), 0);
 }
 
 TEST(VtlDuplex, ShortEventsFail) {
     VtlTestSession s;
     s.open();
     Bytes promised = EmuPayload().u32(1).u8(1).u32(1).u16(0).u16(0).u8(0).u16(2).u8(2).u16(2).u8(4).data();
-    s.printerSide().send(VtlSpec::dupEvent, promised); // the count promises two pages, one and a half came
+    s.printerSide().send(EmuType::DUP_EVENT, promised); // the count promises two pages, one and a half came
     EXPECT_EQ(formatText([&] { s.client->status(); }), "VTL frame too short");
 }
 
@@ -128,20 +128,19 @@ TEST(VtlSettings, SetRequestsAndTheirLevel) {
     EXPECT_TRUE(s.client->clearCal().ok());
     std::vector<Bytes> sets;
     for (const auto& f : s.printer.received())
-        if (f.type == VtlSpec::set)
+        if (f.type == EmuType::SET)
             sets.push_back(f.payload);
     ASSERT_EQ(sets.size(), 3u);
     EXPECT_EQ(sets[0], EmuPayload().u8(1).str("Kitchen").data());
     EXPECT_EQ(sets[1], (Bytes{2, 0xFF, 0x7F, 0x00, 0x80}));
     EXPECT_EQ(sets[2], Bytes{3});
 
-    s.printer.on(VtlSpec::set, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::setDone,
-               EmuPayload().u8(1).u8(VtlSpec::setFace).str("only on the printer's own network"));
+    s.printer.on(EmuType::SET, [](EmuSession& p, const EmuFrame&) {
+        p.send(EmuType::SET_DONE, EmuPayload().u8(1).u8(1).str("only on the printer's own network"));
         return true;
     });
     EXPECT_EQ(s.client->setName(""),
-              (VtlSetResult{1, VtlSpec::setFace, "only on the printer's own network"}));
+              (VtlSetResult{VtlSetKey::name, VtlSetCode::face, "only on the printer's own network"}));
 
     VtlTestSession old(2);
     old.open();
@@ -158,7 +157,7 @@ TEST(VtlFirmware, AnUploadInPortions) {
     Bytes file = noiseBits(8, 150000);
     ASSERT_FALSE(s.client->firmwareBegin(static_cast<std::int64_t>(file.size())));
     std::vector<std::size_t> frames;
-    s.printer.on(VtlSpec::fwData, [&](EmuSession&, const EmuFrame& f) {
+    s.printer.on(EmuType::FW_DATA, [&](EmuSession&, const EmuFrame& f) {
         frames.push_back(f.payload.size());
         return false;
     });
@@ -178,7 +177,7 @@ TEST(VtlFirmware, DataIsCutIntoChunks) {
     VtlTestSession s;
     s.open();
     std::vector<std::size_t> frames;
-    s.printer.on(VtlSpec::fwData, [&](EmuSession&, const EmuFrame& f) {
+    s.printer.on(EmuType::FW_DATA, [&](EmuSession&, const EmuFrame& f) {
         frames.push_back(f.payload.size());
         return true;
     });
@@ -204,9 +203,9 @@ TEST(VtlFirmware, EarlyResultsAreTakenPastOtherFrames) {
     std::vector<VtlJobEvent> events;
     s.client->onEvent = [&](const VtlJobEvent& e) { events.push_back(e); };
     s.printerSide().jobEvent(1, 1, 0, 0, 0);
-    s.printerSide().send(VtlSpec::fwResult,
+    s.printerSide().send(EmuType::FW_RESULT,
                          EmuPayload().u8(0).str("battery").str("low battery").str("2.4.1"));
-    s.printerSide().send(VtlSpec::pong);
+    s.printerSide().send(EmuType::PONG);
     std::optional<VtlFwResult> early;
     for (int i = 0; i < 200 && !early; ++i) {
         early = s.client->takeEarlyFwResult();
@@ -219,5 +218,5 @@ TEST(VtlFirmware, EarlyResultsAreTakenPastOtherFrames) {
     // The frame after the result stays queued.
     auto next = s.client->connection().receive(2000);
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->type, VtlSpec::pong);
+    EXPECT_EQ(next->type, VtlType::pong);
 }

@@ -1,6 +1,6 @@
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlFrame.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 #include "Vtl/VtlWriter.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ TEST(VtlWriter, StrCutsOnCharacterBoundary) {
         {"", 0},
     };
     for (const auto& c : cases) {
-        Bytes p = payloadOf(VtlWriter(1).str(c.text));
+        Bytes p = payloadOf(VtlWriter(VtlType::hello).str(c.text));
         ASSERT_EQ(p.size(), c.sent + 1) << c.text.size();
         EXPECT_EQ(p[0], c.sent);
         EXPECT_EQ(std::string(p.begin() + 1, p.end()), c.text.substr(0, c.sent));
@@ -39,18 +39,19 @@ TEST(VtlWriter, StrCutsOnCharacterBoundary) {
 }
 
 TEST(VtlWriter, FieldsAreLittleEndianAndCutToTheirWidth) {
-    Bytes p = payloadOf(VtlWriter(1).u16(70000).u8(0x1FF).u32(0x01020304).u16(-1));
+    Bytes p = payloadOf(VtlWriter(VtlType::hello).u16(70000).u8(0x1FF).u32(0x01020304).u16(-1));
     EXPECT_EQ(p, (Bytes{0x70, 0x11, 0xFF, 0x04, 0x03, 0x02, 0x01, 0xFF, 0xFF}));
 }
 
 TEST(VtlWriter, HeaderCarriesMagicTypeZeroAndLength) {
-    EXPECT_EQ(VtlWriter::empty(VtlSpec::status), (Bytes{'Q', 'V', 0x02, 0, 0, 0, 0, 0}));
-    Bytes frame = VtlWriter(VtlSpec::cancel).u32(7).toBytes();
+    EXPECT_EQ(VtlWriter::empty(VtlType::status), (Bytes{'Q', 'V', 0x02, 0, 0, 0, 0, 0}));
+    Bytes frame = VtlWriter(VtlType::cancel).u32(7).toBytes();
     EXPECT_EQ(frame, (Bytes{'Q', 'V', 0x15, 0, 4, 0, 0, 0, 7, 0, 0, 0}));
 }
 
 TEST(VtlReader, ReadsFieldsInOrderAndIgnoresTheRest) {
-    Bytes p = payloadOf(VtlWriter(1).u8(9).u16(0xBEEF).u32(0xDEADBEEF).str("hi").bytes(Bytes{1, 2, 3}).u8(4));
+    Bytes p = payloadOf(
+        VtlWriter(VtlType::hello).u8(9).u16(0xBEEF).u32(0xDEADBEEF).str("hi").bytes(Bytes{1, 2, 3}).u8(4));
     VtlReader r(p);
     EXPECT_EQ(r.u8(), 9);
     EXPECT_EQ(r.u16(), 0xBEEF);

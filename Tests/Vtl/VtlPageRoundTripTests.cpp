@@ -21,7 +21,7 @@ VtlPage codedPage(int width, int rows, const Bytes& bits, bool v32) {
     page.rows = rows;
     page.codedLength = static_cast<int>(coded.size());
     page.zlib = Zlib::compress(coded);
-    page.enc = v32 ? VtlSpec::encV32Zlib : VtlSpec::encZlib;
+    page.enc = v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib;
     return page;
 }
 
@@ -71,7 +71,7 @@ TEST(VtlPageRoundTrip, CodedPagesDecodeToTheSameBitmap) {
             if (v32) {
                 EXPECT_GT(p.refs32, 0);
             }
-            EXPECT_EQ(p.enc, v32 ? VtlSpec::encV32Zlib : VtlSpec::encZlib);
+            EXPECT_EQ(p.enc, wire(v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib));
             EXPECT_EQ(p.bits, bits) << "v32 " << v32;
         }
         EXPECT_TRUE(s.printer.faults().empty());

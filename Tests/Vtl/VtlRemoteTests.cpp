@@ -112,7 +112,7 @@ TEST(VtlRemote, RequestsAndAnswers) {
     s.open();
     auto off = s.client->rmGet(false);
     ASSERT_TRUE(off.refused);
-    EXPECT_EQ(off.refused->code, VtlSpec::rmcOff);
+    EXPECT_EQ(off.refused->code, RmCode::off);
     EXPECT_FALSE(off.info);
 
     s.printer.setRmInfo(withHealth(rmInfoHead()).data());
@@ -120,34 +120,34 @@ TEST(VtlRemote, RequestsAndAnswers) {
     ASSERT_TRUE(on.info);
     EXPECT_EQ(on.info->devices.size(), 2u);
 
-    auto invite = s.client->rmInvite(VtlSpec::dur1h);
+    auto invite = s.client->rmInvite(RmDuration::hour);
     ASSERT_TRUE(invite.invite);
     EXPECT_EQ(invite.invite->id, "inv-1");
     EXPECT_EQ(invite.invite->lifeS, 900);
     EXPECT_EQ(invite.invite->key[0], 0x11);
     EXPECT_TRUE(s.client->rmInviteCancel().ok());
-    EXPECT_TRUE(s.client->rmSet(VtlSpec::rmWipe).ok());
-    EXPECT_TRUE(s.client->rmDevice(VtlSpec::rmBlock, fpB, VtlSpec::durForever).ok());
+    EXPECT_TRUE(s.client->rmSet(RmSetValue::wipe).ok());
+    EXPECT_TRUE(s.client->rmDevice(RmDeviceAction::block, fpB, RmDuration::forever).ok());
 
     std::vector<Bytes> sent;
     for (const auto& f : s.printer.received())
-        if (f.type >= VtlSpec::rmGet && f.type <= VtlSpec::rmDevice)
+        if (f.type >= EmuType::RM_GET && f.type <= EmuType::RM_DEVICE)
             sent.push_back(f.payload);
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0], Bytes{});
     EXPECT_EQ(sent[1], Bytes{1});
-    EXPECT_EQ(sent[2], Bytes{VtlSpec::dur1h});
+    EXPECT_EQ(sent[2], Bytes{2}); // an hour
     EXPECT_EQ(sent[3], Bytes{0});
-    EXPECT_EQ(sent[4], Bytes{VtlSpec::rmWipe});
-    EXPECT_EQ(sent[5], EmuPayload().u8(VtlSpec::rmBlock).bytes(fpB).u8(VtlSpec::durForever).data());
+    EXPECT_EQ(sent[4], Bytes{2});                                   // wipe
+    EXPECT_EQ(sent[5], EmuPayload().u8(3).bytes(fpB).u8(4).data()); // block, for ever
 
-    s.printer.on(VtlSpec::rmInvite, [](EmuSession& p, const EmuFrame&) {
-        p.send(VtlSpec::rmDone, EmuPayload().u8(VtlSpec::rmInvite).u8(VtlSpec::rmcOff).str("off"));
+    s.printer.on(EmuType::RM_INVITE, [](EmuSession& p, const EmuFrame&) {
+        p.send(EmuType::RM_DONE, EmuPayload().u8(0x32).u8(5).str("off"));
         return true;
     });
-    auto refused = s.client->rmInvite(VtlSpec::dur15m);
+    auto refused = s.client->rmInvite(RmDuration::minutes15);
     EXPECT_FALSE(refused.invite);
-    EXPECT_EQ(refused.refused, (RmDone{VtlSpec::rmInvite, VtlSpec::rmcOff, "off"}));
+    EXPECT_EQ(refused.refused, (RmDone{VtlType::rmInvite, RmCode::off, "off"}));
 }
 
 TEST(VtlRemote, NeedsLevelFour) {

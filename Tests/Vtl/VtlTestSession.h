@@ -7,7 +7,7 @@
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlPage.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <memory>
 #include <string>
@@ -42,7 +42,7 @@ struct VtlTestSession {
         client->auth();
     }
     // The printer stays silent to requests of this type.
-    void silence(std::uint8_t type) {
+    void silence(EmuType type) {
         printer.on(type, [](EmuSession&, const EmuFrame&) { return true; });
     }
     EmuSession& printerSide() { return *printer.session(0); }
@@ -96,7 +96,7 @@ inline VtlPage simplePage(int width, int rows, const Bytes& bits) {
     page.rows = rows;
     page.codedLength = static_cast<int>(coded.size());
     page.zlib = std::move(z);
-    page.enc = VtlSpec::encZlib;
+    page.enc = VtlEncoding::zlib;
     return page;
 }
 

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
             coder.writeLine(sheet.bits.data() + static_cast<std::size_t>(y) * bpl);
         Bytes coded = coder.finish();
         VtlPage page{width, rows, static_cast<int>(coded.size()), Zlib::compress(coded),
-                     v32 ? VtlSpec::encV32Zlib : VtlSpec::encZlib};
+                     v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib};
         std::printf("page: %d x %d pixels, %zu bytes coded, %zu bytes compressed\n", width, rows,
                     coded.size(), page.zlib.size());
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         if (!done)
             throw std::runtime_error("no JOB_DONE");
         std::printf("sent %lld bytes; JOB_DONE: outcome %d, %d sheet(s) out\n", static_cast<long long>(sent),
-                    done->outcome, done->sheetsOut);
+                    wire(done->outcome), done->sheetsOut);
         link->close();
 
         auto pages = printer.pages();

@@ -10,7 +10,7 @@
 #include "Raster/StrokeWeight.h"
 #include "Runtime/CancellationError.h"
 #include "Vtl/VtlPageCoder.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <optional>
 #include <vector>
@@ -85,7 +85,7 @@ VtlPage PageEncoder::encode(PageSource& source, std::int64_t index, bool v32,
     result.rows = static_cast<int>(geometry.rows);
     result.codedLength = static_cast<int>(coded.size());
     result.zlib = Zlib::compress(coded);
-    result.enc = v32 ? VtlSpec::encV32Zlib : VtlSpec::encZlib;
+    result.enc = v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib;
     return result;
 }
 

@@ -2,7 +2,7 @@
 
 #include "Vtl/VtlAuth.h"
 #include "Vtl/VtlErrors.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,11 +22,11 @@ long long clamp(long long v, long long lo, long long hi) {
 }
 
 // One PAGE_DATA or FW_DATA frame, built in place.
-Bytes dataFrame(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
-    Bytes frame(VtlSpec::header + n);
+Bytes dataFrame(VtlType type, const std::uint8_t* data, std::size_t n) {
+    Bytes frame(VtlProtocol::header + n);
     VtlWriter::header(frame, type, n);
     if (n > 0)
-        std::memcpy(frame.data() + VtlSpec::header, data, n);
+        std::memcpy(frame.data() + VtlProtocol::header, data, n);
     return frame;
 }
 
@@ -73,7 +73,7 @@ void VtlClient::storeDup(const VtlDupEvent& event) {
 
 // ---- the waiting machinery ----
 
-std::optional<VtlFrame> VtlClient::expect(std::int64_t timeoutMs, std::initializer_list<std::uint8_t> types) {
+std::optional<VtlFrame> VtlClient::expect(std::int64_t timeoutMs, std::initializer_list<VtlType> types) {
     const std::int64_t deadline = now() + timeoutMs;
     for (;;) {
         std::int64_t left = deadline - now();
@@ -90,32 +90,32 @@ std::optional<VtlFrame> VtlClient::expect(std::int64_t timeoutMs, std::initializ
 
 void VtlClient::absorb(const VtlFrame& frame) {
     switch (frame.type) {
-    case VtlSpec::jobNo: {
+    case VtlType::jobNo: {
         VtlReader r = frame.reader();
-        int code = r.u16();
+        const auto code = static_cast<VtlErrCode>(r.u16());
         std::string message = r.str();
         std::lock_guard lock(state_);
         if (!refusal_)
             refusal_ = VtlRefusal{code, std::move(message)};
         return;
     }
-    case VtlSpec::jobEvent:
+    case VtlType::jobEvent:
         if (onEvent)
             onEvent(parseEvent(frame));
         return;
-    case VtlSpec::jobDone: {
+    case VtlType::jobDone: {
         VtlJobDone done = parseDone(frame);
         std::lock_guard lock(state_);
         done_ = std::move(done);
         return;
     }
-    case VtlSpec::pageAgain: {
+    case VtlType::pageAgain: {
         int page = frame.reader().u16();
         std::lock_guard lock(state_);
         again_ = page;
         return;
     }
-    case VtlSpec::dupEvent: {
+    case VtlType::dupEvent: {
         VtlDupEvent event = parseDup(frame);
         storeDup(event);
         if (onDup)
@@ -161,7 +161,7 @@ VtlJobDone VtlClient::parseDone(const VtlFrame& frame) {
     VtlReader r = frame.reader();
     VtlJobDone d;
     d.jobId = r.u32();
-    d.outcome = r.u8();
+    d.outcome = static_cast<VtlOutcome>(r.u8());
     d.sheetsOut = r.u16();
     d.end = r.text(2);
     d.message = r.str();
@@ -172,7 +172,7 @@ VtlDupEvent VtlClient::parseDup(const VtlFrame& frame) {
     VtlReader r = frame.reader();
     VtlDupEvent d;
     d.jobId = r.u32();
-    d.state = r.u8();
+    d.state = static_cast<VtlDupState>(r.u8());
     d.token = r.u32();
     d.fronts = r.u16();
     d.secondsLeft = r.u16();
@@ -196,8 +196,8 @@ VtlFwResult VtlClient::parseFw(const VtlFrame& frame) {
 // ---- the session and the print job ----
 
 VtlHello VtlClient::hello(const std::string& clientName) {
-    send(VtlWriter(VtlSpec::hello).u16(VtlSpec::version).str(clientName).toBytes());
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::helloOk});
+    send(VtlWriter(VtlType::hello).u16(VtlProtocol::version).str(clientName).toBytes());
+    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::helloOk});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer HELLO");
     VtlReader r = answer->reader();
@@ -218,21 +218,21 @@ void VtlClient::auth() {
     if (!h)
         throw VtlFormatError("HELLO first");
     Bytes proof = VtlAuth::proof(VtlAuth::printDomain, h->nonce, h->serial);
-    send(VtlWriter(VtlSpec::auth).bytes(proof).toBytes());
-    if (!expect(replyTimeoutMs, {VtlSpec::authOk}))
+    send(VtlWriter(VtlType::auth).bytes(proof).toBytes());
+    if (!expect(replyTimeoutMs, {VtlType::authOk}))
         throw VtlClosedError("VTL: the printer did not answer AUTH");
 }
 
 Bytes VtlClient::status() {
-    send(VtlWriter::empty(VtlSpec::status));
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::statusR});
+    send(VtlWriter::empty(VtlType::status));
+    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::statusR});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer STATUS");
     return std::move(answer->payload);
 }
 
 void VtlClient::ping() {
-    send(VtlWriter::empty(VtlSpec::ping));
+    send(VtlWriter::empty(VtlType::ping));
 }
 
 VtlGrant VtlClient::requestJob(std::uint32_t ticket, int pages, const std::string& name,
@@ -240,26 +240,26 @@ VtlGrant VtlClient::requestJob(std::uint32_t ticket, int pages, const std::strin
     const bool level5 = proto5();
     if (flags != 0 && !level5)
         throw VtlFormatError("2-sided printing needs a protocol-5 printer");
-    VtlWriter w(VtlSpec::jobReq);
+    VtlWriter w(VtlType::jobReq);
     w.u32(ticket).u16(clamp(pages, 0, 65535)).str(name).str(user);
     if (level5)
         w.u8(flags);
     send(w.toBytes());
     std::optional<VtlFrame> answer =
-        expect(replyTimeoutMs, {VtlSpec::jobOk, VtlSpec::jobWait, VtlSpec::jobNo});
+        expect(replyTimeoutMs, {VtlType::jobOk, VtlType::jobWait, VtlType::jobNo});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer JOB_REQ");
     VtlReader r = answer->reader();
     switch (answer->type) {
-    case VtlSpec::jobOk:
+    case VtlType::jobOk:
         return VtlGrant::ok(r.u32());
-    case VtlSpec::jobWait: {
+    case VtlType::jobWait: {
         std::uint32_t t = r.u32();
         int position = r.u16();
         return VtlGrant::wait(t, position, r.u16());
     }
     default: {
-        int code = r.u16();
+        const auto code = static_cast<VtlErrCode>(r.u16());
         return VtlGrant::no(code, r.str());
     }
     }
@@ -267,8 +267,8 @@ VtlGrant VtlClient::requestJob(std::uint32_t ticket, int pages, const std::strin
 
 Bytes VtlClient::queueFrame(std::uint32_t source, std::uint32_t head, const std::string& who,
                             const std::vector<VtlQueueItem>& items) {
-    const std::size_t n = std::min<std::size_t>(items.size(), VtlSpec::queueItems);
-    VtlWriter w(VtlSpec::queue);
+    const std::size_t n = std::min<std::size_t>(items.size(), VtlProtocol::queueItems);
+    VtlWriter w(VtlType::queue);
     w.u32(source).u32(head).str(who).u8(static_cast<long long>(n));
     for (std::size_t i = 0; i < n; ++i)
         w.u32(items[i].tag).u16(clamp(items[i].pages, 0, 65535)).u8(items[i].usb ? 2 : 1);
@@ -285,16 +285,16 @@ bool VtlClient::sendQueue(std::uint32_t source, std::uint32_t head, const std::s
 
 PageGrant VtlClient::pageBegin(const VtlPage& page, int pageNo, std::int64_t silenceMs) {
     const bool level2 = proto2();
-    if (page.enc != VtlSpec::encZlib && !level2)
+    if (page.enc != VtlEncoding::zlib && !level2)
         throw VtlFormatError("a V32 page on a protocol-1 session");
     if (page.codedLength < 0)
         throw VtlFormatError("a page with a negative coded length");
-    VtlWriter w(VtlSpec::pageBegin);
+    VtlWriter w(VtlType::pageBegin);
     w.u16(page.widthPx)
         .u16(page.rows)
         .u16(600)
         .u8(1)
-        .u8(page.enc)
+        .u8(wire(page.enc))
         .u32(static_cast<std::uint32_t>(page.codedLength));
     if (level2)
         w.u16(pageNo);
@@ -320,7 +320,7 @@ PageGrant VtlClient::pageBegin(const VtlPage& page, int pageNo, std::int64_t sil
             continue;
         }
         lastHeard = now();
-        if (frame->type == VtlSpec::pageGo) {
+        if (frame->type == VtlType::pageGo) {
             int go = frame->reader().u16();
             if (go == pageNo)
                 return PageGrant::go;
@@ -342,16 +342,16 @@ std::int64_t VtlClient::sendPageData(const VtlPage& page) {
             if (std::optional<Bytes> frame = side())
                 send(*frame);
         }
-        std::size_t n = std::min<std::size_t>(total - sent, VtlSpec::dataChunk);
-        send(dataFrame(VtlSpec::pageData, page.zlib.data() + sent, n));
+        std::size_t n = std::min<std::size_t>(total - sent, VtlProtocol::dataChunk);
+        send(dataFrame(VtlType::pageData, page.zlib.data() + sent, n));
         sent += n;
     }
-    send(VtlWriter::empty(VtlSpec::pageEnd));
+    send(VtlWriter::empty(VtlType::pageEnd));
     return static_cast<std::int64_t>(total);
 }
 
 void VtlClient::endJob() {
-    send(VtlWriter::empty(VtlSpec::jobEnd));
+    send(VtlWriter::empty(VtlType::jobEnd));
 }
 
 std::optional<VtlJobDone> VtlClient::waitDone(std::int64_t silenceMs) {
@@ -386,8 +386,8 @@ std::optional<VtlRefusal> VtlClient::takeLateRefusal() {
 }
 
 bool VtlClient::cancel(std::uint32_t job) {
-    send(VtlWriter(VtlSpec::cancel).u32(job).toBytes());
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::cancelOk});
+    send(VtlWriter(VtlType::cancel).u32(job).toBytes());
+    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::cancelOk});
     if (!answer)
         return false;
     VtlReader r = answer->reader();
@@ -402,19 +402,19 @@ void VtlClient::close() {
 // ---- two-sided printing by hand ----
 
 void VtlClient::passEnd() {
-    send(VtlWriter::empty(VtlSpec::passEnd));
+    send(VtlWriter::empty(VtlType::passEnd));
 }
 
 void VtlClient::flipGo(std::uint32_t job, std::uint32_t token) {
-    send(VtlWriter(VtlSpec::flipGo).u32(job).u32(token).toBytes());
+    send(VtlWriter(VtlType::flipGo).u32(job).u32(token).toBytes());
 }
 
 std::optional<VtlDupEvent> VtlClient::resume(std::uint32_t job, std::uint32_t token) {
-    send(VtlWriter(VtlSpec::resume).u32(job).u32(token).toBytes());
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::dupEvent, VtlSpec::jobNo});
+    send(VtlWriter(VtlType::resume).u32(job).u32(token).toBytes());
+    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::dupEvent, VtlType::jobNo});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer RESUME");
-    if (answer->type == VtlSpec::jobNo)
+    if (answer->type == VtlType::jobNo)
         return std::nullopt;
     VtlDupEvent event = parseDup(*answer);
     storeDup(event);
@@ -422,8 +422,8 @@ std::optional<VtlDupEvent> VtlClient::resume(std::uint32_t job, std::uint32_t to
 }
 
 bool VtlClient::trayOk() {
-    send(VtlWriter::empty(VtlSpec::trayOk));
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::dupEvent});
+    send(VtlWriter::empty(VtlType::trayOk));
+    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::dupEvent});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer TRAY_OK");
     VtlDupEvent event = parseDup(*answer);
@@ -448,7 +448,7 @@ VtlClient::waitDup(const std::function<bool(const std::optional<VtlDupEvent>&)>&
             return current;
         if (finished)
             return current;
-        if (!flipSent && current && current->state == VtlSpec::dupFlip && go()) {
+        if (!flipSent && current && current->state == VtlDupState::flip && go()) {
             flipGo(current->jobId, current->token);
             flipSent = true;
         }
@@ -470,30 +470,30 @@ VtlSetResult VtlClient::setting(const VtlWriter& writer) {
     if (!proto3())
         throw VtlFormatError("SET needs a protocol-3 printer");
     send(writer.toBytes());
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::setDone});
+    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::setDone});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer SET");
     VtlReader r = answer->reader();
     VtlSetResult result;
-    result.key = r.u8();
-    result.code = r.u8();
+    result.key = static_cast<VtlSetKey>(r.u8());
+    result.code = static_cast<VtlSetCode>(r.u8());
     result.message = r.str();
     return result;
 }
 
 VtlSetResult VtlClient::setName(const std::string& name) {
-    return setting(VtlWriter(VtlSpec::set).u8(VtlSpec::setKeyName).str(name));
+    return setting(VtlWriter(VtlType::set).u8(wire(VtlSetKey::name)).str(name));
 }
 
 VtlSetResult VtlClient::setCal(int x, int y) {
-    return setting(VtlWriter(VtlSpec::set)
-                       .u8(VtlSpec::setKeyCal)
+    return setting(VtlWriter(VtlType::set)
+                       .u8(wire(VtlSetKey::cal))
                        .u16(clamp(x, -32768, 32767))
                        .u16(clamp(y, -32768, 32767)));
 }
 
 VtlSetResult VtlClient::clearCal() {
-    return setting(VtlWriter(VtlSpec::set).u8(VtlSpec::setKeyCalClear));
+    return setting(VtlWriter(VtlType::set).u8(wire(VtlSetKey::calClear)));
 }
 
 // ---- firmware upload ----
@@ -505,11 +505,11 @@ std::optional<VtlFwResult> VtlClient::firmwareBegin(std::int64_t size) {
     if (size < 0 || size > std::numeric_limits<std::uint32_t>::max())
         throw VtlFormatError("a firmware file of " + std::to_string(size) + " bytes");
     Bytes proof = VtlAuth::proof(VtlAuth::fwDomain, h->nonce, h->serial);
-    send(VtlWriter(VtlSpec::fwBegin).u32(static_cast<std::uint32_t>(size)).bytes(proof).toBytes());
-    std::optional<VtlFrame> answer = expect(firmwareReplyMs, {VtlSpec::fwReady, VtlSpec::fwResult});
+    send(VtlWriter(VtlType::fwBegin).u32(static_cast<std::uint32_t>(size)).bytes(proof).toBytes());
+    std::optional<VtlFrame> answer = expect(firmwareReplyMs, {VtlType::fwReady, VtlType::fwResult});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer the firmware upload");
-    if (answer->type == VtlSpec::fwResult)
+    if (answer->type == VtlType::fwResult)
         return parseFw(*answer);
     return std::nullopt;
 }
@@ -522,15 +522,15 @@ void VtlClient::firmwareData(ByteView bytes, std::int64_t from, std::int64_t cou
     std::size_t at = static_cast<std::size_t>(from);
     const std::size_t end = at + static_cast<std::size_t>(count);
     while (at < end) {
-        std::size_t n = std::min<std::size_t>(end - at, VtlSpec::dataChunk);
-        send(dataFrame(VtlSpec::fwData, bytes.data() + at, n));
+        std::size_t n = std::min<std::size_t>(end - at, VtlProtocol::dataChunk);
+        send(dataFrame(VtlType::fwData, bytes.data() + at, n));
         at += n;
     }
 }
 
 std::optional<VtlFwResult> VtlClient::takeEarlyFwResult() {
     while (std::optional<VtlFrame> frame = connection_->tryReceive()) {
-        if (frame->type == VtlSpec::fwResult)
+        if (frame->type == VtlType::fwResult)
             return parseFw(*frame);
         absorb(*frame);
     }
@@ -538,7 +538,7 @@ std::optional<VtlFwResult> VtlClient::takeEarlyFwResult() {
 }
 
 std::optional<VtlFwResult> VtlClient::firmwareResult(std::int64_t timeoutMs) {
-    std::optional<VtlFrame> answer = expect(timeoutMs, {VtlSpec::fwResult});
+    std::optional<VtlFrame> answer = expect(timeoutMs, {VtlType::fwResult});
     if (!answer)
         return std::nullopt;
     return parseFw(*answer);
@@ -546,12 +546,12 @@ std::optional<VtlFwResult> VtlClient::firmwareResult(std::int64_t timeoutMs) {
 
 // ---- remote management ----
 
-VtlFrame VtlClient::rm(const VtlWriter& writer, std::initializer_list<std::uint8_t> types) {
+VtlFrame VtlClient::rm(const VtlWriter& writer, std::initializer_list<VtlType> types) {
     if (!proto4())
         throw VtlFormatError("remote printing needs a protocol-4 printer");
     send(writer.toBytes());
-    std::uint8_t extra = types.size() > 0 ? *types.begin() : VtlSpec::rmDone;
-    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlSpec::rmDone, extra});
+    VtlType extra = types.size() > 0 ? *types.begin() : VtlType::rmDone;
+    std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::rmDone, extra});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer");
     return std::move(*answer);
@@ -560,29 +560,29 @@ VtlFrame VtlClient::rm(const VtlWriter& writer, std::initializer_list<std::uint8
 RmDone VtlClient::rmDone(const VtlFrame& frame) {
     VtlReader r = frame.reader();
     RmDone done;
-    done.of = r.u8();
-    done.code = r.u8();
+    done.of = static_cast<VtlType>(r.u8());
+    done.code = static_cast<RmCode>(r.u8());
     done.message = r.str();
     return done;
 }
 
 VtlClient::RmGetAnswer VtlClient::rmGet(bool probe) {
-    VtlWriter w(VtlSpec::rmGet);
+    VtlWriter w(VtlType::rmGet);
     if (probe)
         w.u8(1);
-    VtlFrame answer = rm(w, {VtlSpec::rmInfo});
-    if (answer.type == VtlSpec::rmDone)
+    VtlFrame answer = rm(w, {VtlType::rmInfo});
+    if (answer.type == VtlType::rmDone)
         return {std::nullopt, rmDone(answer)};
     return {parseRmInfo(answer), std::nullopt};
 }
 
-RmDone VtlClient::rmSet(int value) {
-    return rmDone(rm(VtlWriter(VtlSpec::rmSet).u8(value), {}));
+RmDone VtlClient::rmSet(RmSetValue value) {
+    return rmDone(rm(VtlWriter(VtlType::rmSet).u8(wire(value)), {}));
 }
 
-VtlClient::RmInviteAnswer VtlClient::rmInvite(int duration) {
-    VtlFrame answer = rm(VtlWriter(VtlSpec::rmInvite).u8(duration), {VtlSpec::rmInviteOk});
-    if (answer.type == VtlSpec::rmDone)
+VtlClient::RmInviteAnswer VtlClient::rmInvite(RmDuration duration) {
+    VtlFrame answer = rm(VtlWriter(VtlType::rmInvite).u8(wire(duration)), {VtlType::rmInviteOk});
+    if (answer.type == VtlType::rmDone)
         return {std::nullopt, rmDone(answer)};
     VtlReader r = answer.reader();
     RmInviteOk invite;
@@ -596,11 +596,11 @@ VtlClient::RmInviteAnswer VtlClient::rmInvite(int duration) {
 }
 
 RmDone VtlClient::rmInviteCancel() {
-    return rmDone(rm(VtlWriter(VtlSpec::rmInvite).u8(VtlSpec::durCancel), {}));
+    return rmDone(rm(VtlWriter(VtlType::rmInvite).u8(wire(RmDuration::cancel)), {}));
 }
 
-RmDone VtlClient::rmDevice(int action, const RmFingerprint& fp, int duration) {
-    return rmDone(rm(VtlWriter(VtlSpec::rmDevice).u8(action).bytes(fp).u8(duration), {}));
+RmDone VtlClient::rmDevice(RmDeviceAction action, const RmFingerprint& fp, RmDuration duration) {
+    return rmDone(rm(VtlWriter(VtlType::rmDevice).u8(wire(action)).bytes(fp).u8(wire(duration)), {}));
 }
 
 } // namespace vantrel

@@ -123,10 +123,10 @@ public:
         std::optional<RmDone> refused;
     };
     RmGetAnswer rmGet(bool probe);
-    RmDone rmSet(int value);
-    RmInviteAnswer rmInvite(int duration);
+    RmDone rmSet(RmSetValue value);
+    RmInviteAnswer rmInvite(RmDuration duration);
     RmDone rmInviteCancel();
-    RmDone rmDevice(int action, const RmFingerprint& fp, int duration);
+    RmDone rmDevice(RmDeviceAction action, const RmFingerprint& fp, RmDuration duration);
 
     // Payload parsers; VtlFormatError "VTL frame too short" for short payloads.
     static VtlJobEvent parseEvent(const VtlFrame& frame);
@@ -138,12 +138,12 @@ public:
 private:
     bool protoAtLeast(int level) const;
     void send(const Bytes& frame) { connection_->send(frame); }
-    std::optional<VtlFrame> expect(std::int64_t timeoutMs, std::initializer_list<std::uint8_t> types);
+    std::optional<VtlFrame> expect(std::int64_t timeoutMs, std::initializer_list<VtlType> types);
     void absorb(const VtlFrame& frame);
     // Sends the owner's side frame, if any, and a PING when one is due.
     void keepTalking(std::int64_t& lastPing);
     VtlSetResult setting(const VtlWriter& writer);
-    VtlFrame rm(const VtlWriter& writer, std::initializer_list<std::uint8_t> types);
+    VtlFrame rm(const VtlWriter& writer, std::initializer_list<VtlType> types);
     static RmDone rmDone(const VtlFrame& frame);
     void storeDup(const VtlDupEvent& event);
 

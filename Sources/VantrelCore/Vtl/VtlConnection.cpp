@@ -3,7 +3,7 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Vtl/VtlErrors.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <chrono>
 
@@ -38,7 +38,7 @@ void VtlConnection::readFully(std::uint8_t* into, std::size_t count) {
 }
 
 void VtlConnection::readLoop() {
-    std::uint8_t head[VtlSpec::header];
+    std::uint8_t head[VtlProtocol::header];
     try {
         for (;;) {
             readFully(head, sizeof head);
@@ -47,9 +47,9 @@ void VtlConnection::readLoop() {
             std::uint32_t length =
                 static_cast<std::uint32_t>(head[4]) | (static_cast<std::uint32_t>(head[5]) << 8) |
                 (static_cast<std::uint32_t>(head[6]) << 16) | (static_cast<std::uint32_t>(head[7]) << 24);
-            if (length > static_cast<std::uint32_t>(VtlSpec::maxIncoming))
+            if (length > static_cast<std::uint32_t>(VtlProtocol::maxIncoming))
                 throw VtlFormatError("VTL: frame of " + std::to_string(length) + " bytes from the printer");
-            VtlFrame frame{head[2], Bytes(length)};
+            VtlFrame frame{static_cast<VtlType>(head[2]), Bytes(length)};
             readFully(frame.payload.data(), length);
 
             std::unique_lock lock(mutex_);
@@ -151,10 +151,10 @@ std::optional<std::string> VtlConnection::endReason() const {
 }
 
 VtlFrame VtlConnection::check(VtlFrame frame) {
-    if (frame.type != VtlSpec::err)
+    if (frame.type != VtlType::err)
         return frame;
     VtlReader r(frame.payload);
-    int code = r.remaining() >= 2 ? r.u16() : 0;
+    const auto code = static_cast<VtlErrCode>(r.remaining() >= 2 ? r.u16() : 0);
     std::string message;
     try {
         if (r.remaining() >= 1)
@@ -164,7 +164,7 @@ VtlFrame VtlConnection::check(VtlFrame frame) {
     }
     // The printer's text becomes an error description that reaches log lines: keep it on one line.
     if (message.empty())
-        message = "the printer ended the session (code " + std::to_string(code) + ")";
+        message = "the printer ended the session (code " + std::to_string(wire(code)) + ")";
     throw VtlClosedError(Log::escaped(message), code);
 }
 

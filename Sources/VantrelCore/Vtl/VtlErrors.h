@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Base/Error.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <string>
 
@@ -12,17 +13,17 @@ namespace vantrel {
 VANTREL_ERROR(VtlFormatError);
 
 // The session ended or was lost. `code` is the printer's ERR code when the printer
-// ended the session, 0 otherwise.
+// ended the session, `none` otherwise.
 class VtlClosedError : public Error {
 public:
-    explicit VtlClosedError(std::string description, int code = 0)
+    explicit VtlClosedError(std::string description, VtlErrCode code = VtlErrCode::none)
         : Error(std::move(description)), code_(code) {}
 
-    int code() const noexcept { return code_; }
+    VtlErrCode code() const noexcept { return code_; }
     const char* typeName() const noexcept override { return "VtlClosedError"; }
 
 private:
-    int code_;
+    VtlErrCode code_;
 };
 
 } // namespace vantrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Base/Bytes.h"
+#include "Vtl/VtlProtocol.h"
 #include "Vtl/VtlReader.h"
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 namespace vantrel {
 
 struct VtlFrame {
-    std::uint8_t type = 0;
+    VtlType type{};
     Bytes payload;
 
     VtlReader reader() const { return VtlReader(payload); }

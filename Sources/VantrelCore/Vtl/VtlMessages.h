@@ -4,6 +4,8 @@
 // before they go into a log line.
 #pragma once
 
+#include "Vtl/VtlProtocol.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,14 +30,14 @@ struct VtlGrant {
     std::uint32_t ticket = 0; // wait
     int position = 0;         // wait
     int retryMs = 0;          // wait
-    int code = 0;             // no
+    VtlErrCode code{};        // no
     std::string message;      // no
 
-    static VtlGrant ok(std::uint32_t jobId) { return {Kind::ok, jobId, 0, 0, 0, 0, {}}; }
+    static VtlGrant ok(std::uint32_t jobId) { return {Kind::ok, jobId, 0, 0, 0, {}, {}}; }
     static VtlGrant wait(std::uint32_t ticket, int position, int retryMs) {
-        return {Kind::wait, 0, ticket, position, retryMs, 0, {}};
+        return {Kind::wait, 0, ticket, position, retryMs, {}, {}};
     }
-    static VtlGrant no(int code, std::string message) {
+    static VtlGrant no(VtlErrCode code, std::string message) {
         return {Kind::no, 0, 0, 0, 0, code, std::move(message)};
     }
     bool operator==(const VtlGrant&) const = default;
@@ -55,7 +57,7 @@ struct VtlJobEvent {
 // JOB_DONE.
 struct VtlJobDone {
     std::uint32_t jobId = 0;
-    int outcome = 0;
+    VtlOutcome outcome{};
     int sheetsOut = 0;
     std::string end;
     std::string message;
@@ -65,7 +67,7 @@ struct VtlJobDone {
 // DUP_EVENT: the printer's state of a two-sided job printed by hand.
 struct VtlDupEvent {
     std::uint32_t jobId = 0;
-    int state = 0;
+    VtlDupState state{};
     std::uint32_t token = 0;
     int fronts = 0;
     int secondsLeft = 0;
@@ -88,17 +90,17 @@ enum class PageGrant { go, done, refused, silent, again };
 
 // A JOB_NO that arrived while no job request was waiting for it.
 struct VtlRefusal {
-    int code = 0;
+    VtlErrCode code{};
     std::string message;
     bool operator==(const VtlRefusal&) const = default;
 };
 
 // SET_DONE.
 struct VtlSetResult {
-    int key = 0;
-    int code = 0;
+    VtlSetKey key{};
+    VtlSetCode code{};
     std::string message;
-    bool ok() const { return code == 0; }
+    bool ok() const { return code == VtlSetCode::ok; }
     bool operator==(const VtlSetResult&) const = default;
 };
 

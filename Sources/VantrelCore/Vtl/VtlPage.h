@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Base/Bytes.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <cstdint>
 
@@ -15,8 +15,8 @@ struct VtlPage {
     int codedLength = 0;
     // The zlib stream of the coded page.
     Bytes zlib;
-    // VtlSpec::encZlib for plain coding, VtlSpec::encV32Zlib for V32 coding.
-    std::uint8_t enc = VtlSpec::encZlib;
+    // zlib for plain coding, v32Zlib for V32 coding.
+    VtlEncoding enc = VtlEncoding::zlib;
 };
 
 } // namespace vantrel

@@ -2,7 +2,7 @@
 
 #include "Codec/PwgLineEncoder.h"
 #include "Vtl/VtlErrors.h"
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@ namespace vantrel {
 namespace {
 constexpr int maxGroup = 256;
 constexpr std::size_t outReserve = 262144;
-constexpr int span = VtlSpec::v32Span;
+constexpr int span = VtlProtocol::v32Span;
 } // namespace
 
 VtlPageCoder::VtlPageCoder(int bytesPerLine, int rows, bool v32)

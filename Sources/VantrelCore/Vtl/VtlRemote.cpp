@@ -82,7 +82,7 @@ RmInfo RmInfo::parse(ByteView payload) {
     h.upSince = r.u32();
     h.drops = r.u16();
     h.lastDrop = r.u32();
-    h.lastWhy = r.u8();
+    h.lastWhy = static_cast<RmDropReason>(r.u8());
     h.door = r.str();
     h.colo = r.str();
     info.health = std::move(h);

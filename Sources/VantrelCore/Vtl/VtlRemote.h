@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Base/Bytes.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <array>
 #include <cstdint>
@@ -15,47 +16,53 @@ namespace vantrel {
 
 using RmFingerprint = std::array<std::uint8_t, 8>;
 
+// One device joined to the printer for printing from outside.
 struct RmDevice {
     RmFingerprint fp{};
     std::string name;
-    int kind = 0;
-    std::int64_t until = 0;
-    std::int64_t added = 0;
-    std::int64_t last = 0;
+    int kind = 0;           // the kind of device, as the printer numbers them
+    std::int64_t until = 0; // it may print from outside up to this time
+    std::int64_t added = 0; // when it joined
+    std::int64_t last = 0;  // when it last printed
     bool operator==(const RmDevice&) const = default;
 };
 
+// One print that came from outside.
 struct RmLogLine {
-    RmFingerprint fp{};
+    RmFingerprint fp{}; // the device that printed
     std::int64_t at = 0;
     int pages = 0;
     bool operator==(const RmLogLine&) const = default;
 };
 
+// One recent join of a device.
 struct RmJoin {
-    std::int64_t seq = 0;
-    RmFingerprint fp{};
+    std::int64_t seq = 0; // the printer's number of the join
+    RmFingerprint fp{};   // the device that joined
     std::int64_t until = 0;
-    std::array<std::uint8_t, 4> code4{};
+    std::array<std::uint8_t, 4> code4{}; // the join's four-byte code
     bool operator==(const RmJoin&) const = default;
 };
 
+// The health of the printer's link to the relay service.
 struct RmHealth {
+    // Round-trip times of the link: the last one, the hour's average and its worst; absent when unknown.
     std::optional<int> rttMs;
     std::optional<int> avgMs;
     std::optional<int> maxMs;
-    std::int64_t upSince = 0;
-    int drops = 0;
-    std::int64_t lastDrop = 0;
-    int lastWhy = 0;
-    std::string door;
-    std::string colo;
+    std::int64_t upSince = 0;  // since when the link is up
+    int drops = 0;             // how often it dropped
+    std::int64_t lastDrop = 0; // when it last dropped
+    RmDropReason lastWhy{};    // and why
+    std::string door;          // the relay door in use
+    std::string colo;          // the relay's site
     bool operator==(const RmHealth&) const = default;
 };
 
+// When the printer last saw a device.
 struct RmSeen {
     RmFingerprint fp{};
-    int agoS = 0;
+    int agoS = 0; // seconds ago
     bool operator==(const RmSeen&) const = default;
 };
 
@@ -63,15 +70,16 @@ struct RmSeen {
 struct RmInfo {
     static constexpr int connectedWithin = 150;
 
-    bool on = false;
-    int link = 0;
-    std::int64_t now = 0;
-    std::string id;
+    bool on = false;      // printing from outside is on
+    int link = 0;         // the state of the printer's link to the relay service
+    std::int64_t now = 0; // the printer's clock at the moment of the answer
+    std::string id;       // the printer's remote-office identifier
     std::vector<RmDevice> devices;
-    int blocked = 0;
+    int blocked = 0; // how many devices are blocked
     std::vector<RmLogLine> log;
-    std::int64_t joins = 0;
+    std::int64_t joins = 0; // how many joins the printer has counted
     std::vector<RmJoin> lastJoins;
+    // The parts a newer printer adds; each absent when the payload ends before it.
     std::optional<RmHealth> health;
     std::optional<std::vector<RmSeen>> seen;
     std::optional<std::vector<RmFingerprint>> blockedDevices;
@@ -92,16 +100,16 @@ struct RmInviteOk {
     std::string id;
     std::array<std::uint8_t, 32> key{};
     std::array<std::uint8_t, 16> code{};
-    int lifeS = 0;
+    int lifeS = 0; // how many seconds the invitation lives
     bool operator==(const RmInviteOk&) const = default;
 };
 
 // RM_DONE.
 struct RmDone {
-    int of = 0;
-    int code = 0;
+    VtlType of{}; // the request it answers
+    RmCode code{};
     std::string message;
-    bool ok() const { return code == 0; }
+    bool ok() const { return code == RmCode::ok; }
     bool operator==(const RmDone&) const = default;
 };
 

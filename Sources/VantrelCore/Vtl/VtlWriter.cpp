@@ -1,10 +1,10 @@
 #include "Vtl/VtlWriter.h"
 
-#include "Vtl/VtlSpec.h"
+#include "Vtl/VtlProtocol.h"
 
 namespace vantrel {
 
-VtlWriter::VtlWriter(std::uint8_t type) : b_(VtlSpec::header, 0), type_(type) {}
+VtlWriter::VtlWriter(VtlType type) : b_(VtlProtocol::header, 0), type_(type) {}
 
 VtlWriter& VtlWriter::u8(long long value) {
     b_.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -47,21 +47,21 @@ std::size_t VtlWriter::strLength(std::string_view text) {
 
 Bytes VtlWriter::toBytes() const {
     Bytes out = b_;
-    header(out, type_, out.size() - VtlSpec::header);
+    header(out, type_, out.size() - VtlProtocol::header);
     return out;
 }
 
-void VtlWriter::header(Bytes& frame, std::uint8_t type, std::uint64_t length) {
+void VtlWriter::header(Bytes& frame, VtlType type, std::uint64_t length) {
     frame[0] = 'Q';
     frame[1] = 'V';
-    frame[2] = type;
+    frame[2] = wire(type);
     frame[3] = 0;
     for (int i = 0; i < 4; ++i)
         frame[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
 
-Bytes VtlWriter::empty(std::uint8_t type) {
-    Bytes frame(VtlSpec::header, 0);
+Bytes VtlWriter::empty(VtlType type) {
+    Bytes frame(VtlProtocol::header, 0);
     header(frame, type, 0);
     return frame;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Base/Bytes.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <cstdint>
 #include <string_view>
@@ -10,7 +11,7 @@ namespace vantrel {
 
 class VtlWriter {
 public:
-    explicit VtlWriter(std::uint8_t type);
+    explicit VtlWriter(VtlType type);
 
     VtlWriter& u8(long long value);  // low 8 bits
     VtlWriter& u16(long long value); // low 16 bits
@@ -19,21 +20,21 @@ public:
     // One length byte and at most 255 bytes of UTF-8, cut on a character boundary.
     VtlWriter& str(std::string_view text);
 
-    std::uint8_t type() const { return type_; }
+    VtlType type() const { return type_; }
     // The frame with its header filled in.
     Bytes toBytes() const;
 
     // Writes magic, type, 0 and the low 32 bits of `length` into the first 8 bytes of `frame`.
-    static void header(Bytes& frame, std::uint8_t type, std::uint64_t length);
+    static void header(Bytes& frame, VtlType type, std::uint64_t length);
     // A frame without payload.
-    static Bytes empty(std::uint8_t type);
+    static Bytes empty(VtlType type);
     // How many leading bytes of `text` a str field carries: all of them up to 255,
     // otherwise the longest prefix of at most 255 bytes that ends on a character boundary.
     static std::size_t strLength(std::string_view text);
 
 private:
     Bytes b_;
-    std::uint8_t type_;
+    VtlType type_;
 };
 
 } // namespace vantrel
