@@ -332,12 +332,17 @@ PrinterEmulator::PrinterEmulator(Options options) : options_(std::move(options))
 PrinterEmulator::~PrinterEmulator() {
     stopping_ = true;
     stopListening();
-    if (httpFd_ >= 0)
-        ::shutdown(httpFd_, SHUT_RDWR);
-    if (httpThread_.joinable())
-        httpThread_.join();
-    if (httpFd_ >= 0)
-        ::close(httpFd_);
+    for (int fd : httpFds_)
+        ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : httpThreads_)
+        t.join();
+    for (int fd : httpFds_)
+        ::close(fd);
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : httpOpen_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
     for (auto& t : httpWorkers_)
         t.join();
     std::vector<EmuSession*> all;
@@ -371,10 +376,15 @@ void PrinterEmulator::stopListening() {
 }
 
 int PrinterEmulator::listenHttp(const std::string& host, int port) {
-    httpFd_ = listenOn(host, port);
-    int fd = httpFd_;
-    httpThread_ = std::thread([this, fd] { acceptLoop(fd, true); });
+    int fd = listenOn(host, port);
+    httpFds_.push_back(fd);
+    httpThreads_.emplace_back([this, fd] { acceptLoop(fd, true); });
     return portOf(fd);
+}
+
+std::vector<std::string> PrinterEmulator::httpRequests() const {
+    std::lock_guard lock(mutex_);
+    return httpRequests_;
 }
 
 void PrinterEmulator::acceptLoop(int fd, bool http) {
@@ -387,6 +397,12 @@ void PrinterEmulator::acceptLoop(int fd, bool http) {
         }
         if (http) {
             std::lock_guard lock(mutex_);
+            httpOpen_.insert(c);
+            if (httpGauge_) {
+                std::lock_guard count(httpGauge_->mutex);
+                httpGauge_->most = std::max(httpGauge_->most, ++httpGauge_->open);
+                ++httpGauge_->total;
+            }
             httpWorkers_.emplace_back([this, c] { serveHttp(c); });
         } else {
             int one = 1;
@@ -406,16 +422,33 @@ void PrinterEmulator::serveHttp(int fd) {
         request.append(buf, static_cast<std::size_t>(n));
     }
     std::string body, status = "404 Not Found";
-    if (request.rfind("GET /api/info ", 0) == 0) {
+    bool silent = false;
+    {
         std::lock_guard lock(mutex_);
-        body = options_.statusJson;
-        status = "200 OK";
+        httpRequests_.push_back(request);
+        silent = options_.httpSilent;
+        if (request.rfind("GET /api/info ", 0) == 0) {
+            status = std::to_string(options_.httpStatus) + (options_.httpStatus == 200 ? " OK" : " Other");
+            if (options_.httpStatus == 200)
+                body = options_.statusJson;
+        }
     }
-    std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
+    bump();
+    if (!silent) {
+        std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+    }
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    {
+        std::lock_guard lock(mutex_);
+        httpOpen_.erase(fd);
+        if (httpGauge_) {
+            std::lock_guard count(httpGauge_->mutex);
+            --httpGauge_->open;
+        }
     }
     ::close(fd);
 }

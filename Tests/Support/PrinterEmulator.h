@@ -227,6 +227,18 @@ public:
         int readPauseMs = 0;
         // Firmware version reported after an upload.
         std::string newFirmware = "2.5.0";
+        // HTTP: the status of the GET /api/info answer (the body is sent only with 200).
+        int httpStatus = 200;
+        // HTTP: read the request and never answer (the client has to give up).
+        bool httpSilent = false;
+    };
+
+    // HTTP connections open at once, shared by every emulator a test hands it to.
+    struct HttpGauge {
+        std::mutex mutex;
+        int open = 0;
+        int most = 0; // the largest `open` seen
+        int total = 0;
     };
 
     // Called for every frame before the built-in behaviour; true means handled.
@@ -242,8 +254,13 @@ public:
     int listen(const std::string& host = "127.0.0.1", int port = 0);
     // Closes the listening socket: new connections are refused, open sessions go on.
     void stopListening();
-    // Serves GET /api/info with the status JSON; returns the port.
+    // Serves GET /api/info with the status JSON; returns the port. May be called
+    // again to listen on more addresses.
     int listenHttp(const std::string& host = "127.0.0.1", int port = 0);
+    // Counts this emulator's HTTP connections in `gauge` (set before listenHttp).
+    void countHttp(std::shared_ptr<HttpGauge> gauge) { httpGauge_ = std::move(gauge); }
+    // The HTTP requests received so far (head only, as sent).
+    std::vector<std::string> httpRequests() const;
     // A session over an in-memory pipe; the returned end is the client's.
     std::unique_ptr<VtlStream> connect();
 
@@ -318,10 +335,13 @@ private:
     int pagesDone_ = 0;
 
     int listenFd_ = -1;
-    int httpFd_ = -1;
     std::thread acceptThread_;
-    std::thread httpThread_;
+    std::vector<int> httpFds_;
+    std::vector<std::thread> httpThreads_;
     std::vector<std::thread> httpWorkers_;
+    std::set<int> httpOpen_; // answering connections, shut down when the emulator goes
+    std::vector<std::string> httpRequests_;
+    std::shared_ptr<HttpGauge> httpGauge_;
     std::atomic<bool> stopping_{false};
 };
 
