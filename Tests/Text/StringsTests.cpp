@@ -89,12 +89,13 @@ TEST(Strings, ProductNamesStayAsTheyAre) {
 }
 
 TEST(Strings, NoTextIsLeftInEnglish) {
-    // Texts that read the same in every language: names, units, symbols.
+    // Texts that may read as in English: names, units, symbols, and "Firmware", which Vietnamese
+    // printer screens use as it is.
     static const std::set<std::string_view> same = {
-        "app.title",         "check.net.ethernet", "check.net.wifi",   "common.ok",     "fact.usb",
-        "fact.wifi",         "fw.via.wifi",        "spec.link.direct", "spec.link.lan", "spec.pages.fmt",
-        "spec.wifi",         "remote.h.wifi",      "spec.usb",         "spec.ip",       "spec.ssid",
-        "tray.testpage.usb", "tray.testpage.wifi", "fw.via.usb",
+        "app.title",     "fact.firmware",  "printer.firmware",  "check.net.ethernet", "check.net.wifi",
+        "common.ok",     "fact.usb",       "fact.wifi",         "fw.via.wifi",        "spec.link.direct",
+        "spec.link.lan", "spec.pages.fmt", "spec.wifi",         "remote.h.wifi",      "spec.usb",
+        "spec.ip",       "spec.ssid",      "tray.testpage.usb", "tray.testpage.wifi", "fw.via.usb",
     };
     auto en = Strings::en();
     for (const auto& table : allTables()) {
@@ -148,9 +149,10 @@ TEST(Strings, EveryKeyTheCodeUsesExists) {
                 if (close == std::string::npos)
                     break;
                 std::string_view literal(s.data() + open + 1, close - open - 1);
-                if (isKeyForm(literal) && areas.contains(std::string(literal.substr(0, literal.find('.')))))
+                if (isKeyForm(literal) && areas.contains(std::string(literal.substr(0, literal.find('.'))))) {
                     EXPECT_NE(Strings::find(Strings::en(), literal), nullptr)
                         << literal << " in " << file.path();
+                }
                 open = s.find('"', close + 1);
             }
         }

@@ -17,6 +17,8 @@ struct NamedTable {
 inline std::vector<NamedTable> allTables() {
     return {
         {"en", Strings::en()},
+        {"vi", Strings::vi()},
+        {"zh", Strings::zh()},
     };
 }
 

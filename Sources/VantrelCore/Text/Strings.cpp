@@ -4,7 +4,11 @@
 
 namespace vantrel::Strings {
 
-std::span<const TextEntry> table([[maybe_unused]] std::string_view code) {
+std::span<const TextEntry> table(std::string_view code) {
+    if (code == "vi")
+        return vi();
+    if (code == "zh")
+        return zh();
     return en();
 }
 
