@@ -155,7 +155,7 @@ TEST(Noise, NonceExhaustedThrowsAndStays) {
         FAIL() << "sealed past the last nonce";
     } catch (const VtlClosedError& e) {
         EXPECT_STREQ(e.what(), "Noise: nonce exhausted");
-        EXPECT_EQ(e.code(), 0);
+        EXPECT_EQ(e.code(), VtlErrCode::none);
     }
     EXPECT_EQ(cipher.nonce(), UINT64_MAX);
     // The lock was released: another call does not hang.

@@ -92,7 +92,7 @@ Bytes Cipher::seal(ByteView bytes, std::size_t start, std::size_t count) {
     Bytes out(count + tagLength);
     std::lock_guard guard(lock_);
     if (vt_noise_seal(&cs_, bytes.data() + start, count, out.data()) < 0)
-        throw VtlClosedError("Noise: nonce exhausted", 0);
+        throw VtlClosedError("Noise: nonce exhausted", VtlErrCode::none);
     return out;
 }
 
