@@ -1,5 +1,7 @@
 #include "Base/Json.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace vantrel {
@@ -33,6 +35,25 @@ std::optional<Json> tryParseJson(std::string_view text, JsonLimits limits) noexc
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::int64_t cutToInteger(const Json& number) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    if (number.is_number_unsigned()) {
+        auto u = number.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(u);
+    }
+    if (number.is_number_integer())
+        return number.get<std::int64_t>();
+    double d = std::trunc(number.get<double>());
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775808.0)
+        return max;
+    if (d < -9223372036854775808.0)
+        return min;
+    return static_cast<std::int64_t>(d);
 }
 
 } // namespace vantrel

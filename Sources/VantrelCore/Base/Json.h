@@ -7,6 +7,7 @@
 #include "Base/Error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -27,5 +28,9 @@ struct JsonLimits {
 Json parseJson(std::string_view text, JsonLimits limits = {});
 // The same, but nothing in place of an error.
 std::optional<Json> tryParseJson(std::string_view text, JsonLimits limits = {}) noexcept;
+
+// A JSON number as a 64-bit integer, any fraction cut toward zero; values beyond
+// the 64-bit range saturate. The value must be a number (`is_number()`).
+std::int64_t cutToInteger(const Json& number);
 
 } // namespace vantrel

@@ -16,25 +16,6 @@ namespace {
 // deeper or larger is not a printer talking.
 constexpr JsonLimits statusLimits{.maxDepth = 16, .maxBytes = 1 << 20};
 
-// A JSON number as a 64-bit integer, a fraction cut toward zero; values beyond
-// the 64-bit range saturate.
-std::int64_t cutToInteger(const Json& number) {
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
-    if (number.is_number_unsigned()) {
-        auto u = number.get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(u);
-    }
-    if (number.is_number_integer())
-        return number.get<std::int64_t>();
-    double d = std::trunc(number.get<double>());
-    if (d >= 9223372036854775808.0)
-        return max;
-    if (d < -9223372036854775808.0)
-        return min;
-    return static_cast<std::int64_t>(d);
-}
-
 const Json* find(const Json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
