@@ -45,14 +45,15 @@ bool isKeyForm(std::string_view key) {
 
 TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
     auto en = Strings::en();
-    ASSERT_EQ(en.size(), 600u); // 596 keys of the screens and four of the job and firmware results
+    ASSERT_EQ(en.size(), 601u); // 596 keys of the screens and five of the job and firmware results
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
         if (i > 0) {
             EXPECT_LT(en[i - 1].key, en[i].key) << "order or duplicate at " << en[i].key;
         }
     }
-    for (const char* key : {"job.damaged", "fw.err.canceled", "fw.err.otherver", "fw.err.unconfirmed"})
+    for (const char* key :
+         {"job.damaged", "job.interrupted", "fw.err.canceled", "fw.err.otherver", "fw.err.unconfirmed"})
         EXPECT_NE(Strings::find(en, key), nullptr) << key;
 }
 

@@ -283,6 +283,7 @@ constexpr TextEntry kTexts[] = {
 {"job.fwneeded", "Waiting for the printer's firmware update"},
 {"job.held", "Held by the printer"},
 {"job.inline", "Waiting for its turn at the printer"},
+{"job.interrupted", "Interrupted – the app stopped while the job was running"},
 {"job.noprinter", "No printer chosen – open the Printer tab and choose one"},
 {"job.oldfirmware", "The printer needs a firmware update"},
 {"job.partial", "Only some pages came out"},

@@ -283,6 +283,7 @@ constexpr TextEntry kTexts[] = {
 {"job.fwneeded", "Đang chờ cập nhật firmware máy in"},
 {"job.held", "Máy in đang giữ lệnh in"},
 {"job.inline", "Đang chờ đến lượt ở máy in"},
+{"job.interrupted", "Bị gián đoạn – ứng dụng đã dừng khi lệnh in đang chạy"},
 {"job.noprinter", "Chưa chọn máy in – hãy mở thẻ Máy in và chọn một máy"},
 {"job.oldfirmware", "Máy in cần cập nhật firmware"},
 {"job.partial", "Chỉ in được một số trang"},

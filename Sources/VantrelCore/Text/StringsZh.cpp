@@ -283,6 +283,7 @@ constexpr TextEntry kTexts[] = {
 {"job.fwneeded", "正在等待打印机固件更新"},
 {"job.held", "被打印机挂起"},
 {"job.inline", "正在等待打印机轮到它"},
+{"job.interrupted", "已中断 – 打印任务进行时应用已停止"},
 {"job.noprinter", "未选择打印机 – 请打开“打印机”标签页并选择一台"},
 {"job.oldfirmware", "打印机需要更新固件"},
 {"job.partial", "只打印了部分页面"},
