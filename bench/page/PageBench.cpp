@@ -8,12 +8,14 @@
 // Every benchmark reports the gray page's size as bytes processed, so the bytes_per_second
 // column compares directly with the memcpy's. The whole-page benchmark also reports the
 // encoder's own peak heap use per page (the rendered gray page, held by the page source,
-// not counted) as peak_heap_MiB.
+// not counted) as peak_heap_MiB. The sheet preview of the print-a-file window runs on the
+// same pages; ratios.py sets it against the whole encoder.
 #include "Codec/Zlib.h"
 #include "Raster/DeviceGrid.h"
 #include "Raster/PageEncoder.h"
 #include "Raster/PagePlacer.h"
 #include "Raster/PageSource.h"
+#include "Raster/SheetPreview.h"
 #include "Raster/StrokeWeight.h"
 #include "Vtl/VtlPageCoder.h"
 
@@ -295,6 +297,27 @@ void BM_WholePage(benchmark::State& state) {
     perPage(state, kind);
 }
 
+// The print-a-file window's preview of the same page (700 pixels high, as the window shows
+// it): the same rows as printing, counted into the picture instead of coded. bench/page/ratios.py
+// sets it against BM_WholePage of the same page and darkness.
+void BM_SheetPreview(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const std::int64_t darkness = state.range(1);
+    const GrayPage& g = page(kind);
+    ReadyPage source(std::make_shared<GrayPage>(g.width, g.height, g.stride, g.pixels, false));
+    const auto tone = halftone(darkness);
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        const std::int64_t base = heapNow.load();
+        heapPeak.store(base);
+        benchmark::DoNotOptimize(
+            SheetPreview::make(source, 0, tone, PlacementSettings{}, false, 4.0, 700, [] { return true; }));
+        peak = std::max(peak, heapPeak.load() - base);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1 << 20);
+    perPage(state, kind);
+}
+
 void kinds(benchmark::internal::Benchmark* b) {
     for (int k : {text, photo, blank}) {
         b->Arg(k);
@@ -321,6 +344,9 @@ BENCHMARK(BM_Deflate)->Apply(kinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePage)->Apply([](auto* b) {
                            kindsAnd(b, {0, 3});
                        }) -> ArgNames({"kind", "darkness"}) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetPreview)->Apply([](auto* b) {
+                              kindsAnd(b, {0, 3});
+                          }) -> ArgNames({"kind", "darkness"}) -> Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vantrel

@@ -23,6 +23,16 @@ def main() -> None:
         extra = "  ".join(f"{k}={r[k]:.1f}" for k in ("peak_heap_MiB", "coded_KiB", "zlib_KiB") if k in r)
         print(f"{name:44} {kind:6} {ms:9.2f} {ms / memcpy[kind]:9.2f}  {extra}")
 
+    # The window's sheet preview against the encoder on the same page and darkness.
+    encode = {r["run_name"].split("/", 1)[1]: r["real_time"] for r in rows if r["name"].startswith("BM_WholePage")}
+    previews = [r for r in rows if r["name"].startswith("BM_SheetPreview")]
+    if previews:
+        print(f"\n{'preview':44} {'page':6} {'ms/page':>9} {'x encode':>9}")
+    for r in previews:
+        args = r["run_name"].split("/", 1)[1]
+        if args in encode:
+            print(f"{r['run_name']:44} {r['label']:6} {r['real_time']:9.2f} {r['real_time'] / encode[args]:9.2f}")
+
 
 if __name__ == "__main__":
     main()

@@ -1,0 +1,35 @@
+// The row loop of printing: a rendered page placed on the printer's band, with the stroke
+// weight and the halftone, one device row at a time. The page encoder codes the rows; the
+// sheet preview counts their dots.
+#pragma once
+
+#include "Raster/GrayPage.h"
+#include "Raster/PagePlacer.h"
+#include "Raster/PageSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vantrel::SheetRaster {
+
+// The edge within which ink makes a page full bleed.
+inline constexpr double fullBleedEdgeMm = 3;
+
+// Page `index` of `source`, of sheet `size`, rendered at 600 dpi. A page larger than
+// GrayPage::maxPixels fails with RenderError "page too large" before the source is asked, a
+// source that gives no page with RenderError; the source's own errors pass through.
+std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size);
+
+// One device row: its number and placer->stride() bytes, bit 1 white, the leftmost pixel in
+// the most significant bit. The bytes are valid during the call only.
+using RowBody = std::function<void(std::int64_t y, const std::uint8_t* row)>;
+
+// Calls `body` for device rows 0 ... rows - 1 of the placer's band, in order. A full-bleed
+// page (when `fullBleedFit` is set) is fitted inside `fullBleedMarginMm`, any other page
+// placed at actual size; a non-zero `darkness` runs the stroke weight. Whatever `body`
+// throws stops the loop and passes through.
+void forEachRow(const GrayPage& page, const std::shared_ptr<const PagePlacer>& placer, std::int64_t darkness,
+                bool fullBleedFit, double fullBleedMarginMm, const RowBody& body);
+
+} // namespace vantrel::SheetRaster
