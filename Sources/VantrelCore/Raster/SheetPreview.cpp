@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 namespace vantrel::SheetPreview {
@@ -19,6 +20,19 @@ constexpr double mmPerInch = 25.4;
 std::int64_t sheetPixels(double mm) {
     return std::max<std::int64_t>(1,
                                   static_cast<std::int64_t>(roundHalfEven(mm / mmPerInch * DeviceGrid::dpi)));
+}
+
+// Bits of one row byte that fall on one picture column.
+struct Run {
+    std::int64_t column;
+    std::uint8_t mask;
+};
+
+// Eight row bytes of paper (all bits white).
+bool allPaper(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word == ~std::uint64_t{0};
 }
 
 void checkAlive(const std::function<bool()>& alive) {
@@ -39,24 +53,30 @@ SheetImage onPaper(const GrayPage& page, const std::shared_ptr<const PagePlacer>
     const std::int64_t ph = (sheetH + f - 1) / f;
     std::vector<std::uint32_t> counts(static_cast<std::size_t>(pw * ph));
 
-    // Picture column of each device column (-1 off the sheet), and of each byte of a row when
-    // all eight of its columns share one picture column (-1 otherwise), so that most bytes are
-    // counted whole.
-    const std::int64_t bandW = placer->geometry().widthPx;
+    // Each byte of a row split into runs of bits that fall on one picture column (bits off the
+    // sheet in none), so a byte is counted with one popcount per run: one or two runs a byte
+    // once the picture is shrunk by 8 or more.
     const std::int64_t stride = placer->stride();
     const std::int64_t x0 = placer->sourceXAtDevice0();
     const std::int64_t y0 = placer->sourceYAtDevice0();
-    std::vector<std::int64_t> column(static_cast<std::size_t>(bandW));
-    for (std::int64_t x = 0; x < bandW; ++x) {
-        const std::int64_t sx = x + x0;
-        column[static_cast<std::size_t>(x)] = sx >= 0 && sx < sheetW ? sx / f : -1;
-    }
-    std::vector<std::int64_t> byteColumn(static_cast<std::size_t>(stride));
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> firstRun(static_cast<std::size_t>(stride) + 1);
     for (std::int64_t b = 0; b < stride; ++b) {
-        const std::int64_t first = column[static_cast<std::size_t>(b * 8)];
-        const bool whole = first >= 0 && column[static_cast<std::size_t>(b * 8 + 7)] == first;
-        byteColumn[static_cast<std::size_t>(b)] = whole ? first : -1;
+        firstRun[static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(runs.size());
+        for (int bit = 0; bit < 8; ++bit) {
+            const std::int64_t sx = b * 8 + bit + x0;
+            if (sx < 0 || sx >= sheetW) {
+                continue;
+            }
+            const auto mask = static_cast<std::uint8_t>(0x80 >> bit);
+            if (runs.size() > firstRun[static_cast<std::size_t>(b)] && runs.back().column == sx / f) {
+                runs.back().mask |= mask;
+            } else {
+                runs.push_back({sx / f, mask});
+            }
+        }
     }
+    firstRun[static_cast<std::size_t>(stride)] = static_cast<std::uint32_t>(runs.size());
 
     SheetRaster::forEachRow(
         page, placer, darkness, fullBleedFit, fullBleedMarginMm,
@@ -70,21 +90,18 @@ SheetImage onPaper(const GrayPage& page, const std::shared_ptr<const PagePlacer>
             }
             std::uint32_t* cells = counts.data() + (sy / f) * pw;
             for (std::int64_t b = 0; b < stride; ++b) {
+                if (b % 8 == 0 && b + 8 <= stride && allPaper(row + b)) {
+                    b += 7;
+                    continue;
+                }
                 const auto dots = static_cast<std::uint8_t>(~row[b]);
                 if (dots == 0) {
                     continue;
                 }
-                if (const std::int64_t c = byteColumn[static_cast<std::size_t>(b)]; c >= 0) {
-                    cells[c] += static_cast<std::uint32_t>(std::popcount(dots));
-                    continue;
-                }
-                for (int bit = 0; bit < 8; ++bit) {
-                    if (dots & (0x80 >> bit)) {
-                        const std::int64_t c = column[static_cast<std::size_t>(b * 8 + bit)];
-                        if (c >= 0) {
-                            ++cells[c];
-                        }
-                    }
+                const std::uint32_t end = firstRun[static_cast<std::size_t>(b) + 1];
+                for (std::uint32_t r = firstRun[static_cast<std::size_t>(b)]; r < end; ++r) {
+                    cells[runs[r].column] +=
+                        static_cast<std::uint32_t>(std::popcount<std::uint8_t>(dots & runs[r].mask));
                 }
             }
         });
