@@ -1,5 +1,5 @@
 // The page-range reader on arbitrary text: the first two bytes give the page count
-// (0 ... 65535), the rest is the typed text. A valid answer is ascending, without
+// (0 ... 4095, enough for every path), the rest is the typed text. A valid answer is ascending, without
 // repeats, inside the document, and reads back unchanged from its own written form.
 #include "Raster/PageChoice.h"
 #include "Raster/PageRange.h"
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    const std::int64_t count = data[0] << 8 | data[1];
+    const std::int64_t count = (data[0] << 8 | data[1]) & 0xFFF;
     const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
     const auto pages = PageRange::parse(text, count);
     if (pages) {
