@@ -36,6 +36,20 @@ bool isLowerHex(std::string_view text) {
     return true;
 }
 
+// A host name or address with an optional port: letters, digits, ".", "-", ":" and
+// the brackets of an IPv6 literal, nothing that could change a URL's meaning.
+std::string hostOr(const std::optional<std::string>& value, const char* fallback) {
+    if (!value || value->empty() || value->size() > 253)
+        return fallback;
+    for (char c : *value) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == ':' || c == '[' || c == ']';
+        if (!ok)
+            return fallback;
+    }
+    return *value;
+}
+
 } // namespace
 
 std::shared_ptr<const Config> Config::shared() {
@@ -80,6 +94,9 @@ Config Config::fromText(std::string_view text, std::string origin) {
     }
     config.protocolKey_ = textField(*json, "protocolKey");
     config.releasePublicKey_ = textField(*json, "releasePublicKey");
+    config.relayHost_ = textField(*json, "relayHost");
+    config.downloadHost_ = textField(*json, "downloadHost");
+    config.inviteHost_ = textField(*json, "inviteHost");
     return config;
 }
 
@@ -105,6 +122,18 @@ std::optional<Bytes> Config::releasePublicKey() const {
     if (!releasePublicKey_ || releasePublicKey_->size() != 2 * keyBytes)
         return std::nullopt;
     return fromHex(*releasePublicKey_);
+}
+
+std::string Config::relayHost() const {
+    return hostOr(relayHost_, "relay.kelvantrel.com");
+}
+
+std::string Config::downloadHost() const {
+    return hostOr(downloadHost_, "download.kelvantrel.com");
+}
+
+std::string Config::inviteHost() const {
+    return hostOr(inviteHost_, "go.kelvantrel.com");
 }
 
 } // namespace vantrel

@@ -43,6 +43,14 @@ public:
     // hexadecimal characters), or nothing when it is missing or malformed.
     std::optional<Bytes> releasePublicKey() const;
 
+    // Host names of the relay service, each a plain "host" or "host:port" (tests point
+    // them at the relay emulator). A missing or malformed value gives the default.
+    // "relayHost": the built-in relay door; "downloadHost": the signed door list;
+    // "inviteHost": the invitation web page.
+    std::string relayHost() const;
+    std::string downloadHost() const;
+    std::string inviteHost() const;
+
     const std::string& origin() const { return origin_; }
 
 private:
@@ -50,6 +58,7 @@ private:
     std::string problem_; // why the file gave no values, empty when it did
     std::optional<std::string> protocolKey_;
     std::optional<std::string> releasePublicKey_;
+    std::optional<std::string> relayHost_, downloadHost_, inviteHost_;
 };
 
 } // namespace vantrel
