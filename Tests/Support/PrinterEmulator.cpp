@@ -1,5 +1,6 @@
 #include "Support/PrinterEmulator.h"
 
+#include "Support/EmulatedUsbPipe.h"
 #include "Support/MemoryPipe.h"
 
 #include <algorithm>
@@ -457,6 +458,10 @@ std::unique_ptr<VtlStream> PrinterEmulator::connect() {
     auto [client, printer] = MemoryPipe::make();
     addSession(std::move(printer));
     return std::move(client);
+}
+
+std::shared_ptr<EmulatedUsbPipe> PrinterEmulator::connectUsb() {
+    return std::make_shared<EmulatedUsbPipe>(connect());
 }
 
 EmuSession& PrinterEmulator::addSession(std::unique_ptr<VtlStream> stream) {

@@ -120,6 +120,7 @@ private:
 Bytes emuFrame(EmuType type, ByteView payload);
 
 class PrinterEmulator;
+class EmulatedUsbPipe;
 
 // One connection of a client to the emulator.
 class EmuSession {
@@ -263,6 +264,8 @@ public:
     std::vector<std::string> httpRequests() const;
     // A session over an in-memory pipe; the returned end is the client's.
     std::unique_ptr<VtlStream> connect();
+    // A session over the emulated USB cable: the printer's bulk pipes and control requests.
+    std::shared_ptr<EmulatedUsbPipe> connectUsb();
 
     Options& options() { return options_; }
     void on(EmuType type, Hook hook);
