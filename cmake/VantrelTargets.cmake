@@ -7,7 +7,35 @@ function(vantrel_warnings target)
     $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wpedantic>)
 endfunction()
 
-# vantrel_test_folder(<name> LIBS <libs...> [RESOURCE_LOCK <lock>])
+# vantrel_include_root(<target> <folder>)
+#
+# Puts <folder>'s headers, and only them, on the include path of <target> and of
+# everything that links it, as "<folder name>/Header.h": the include directory is a
+# folder of the build holding one link to <folder>.
+function(vantrel_include_root target folder)
+  get_filename_component(leaf ${folder} NAME)
+  set(root ${PROJECT_BINARY_DIR}/include/${leaf})
+  if(NOT IS_SYMLINK ${root}/${leaf})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${folder} ${root}/${leaf} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# Every test has a time limit (seconds). A folder may set its own with
+# vantrel_test_folder(... TIMEOUT <unit> INTEGRATION_TIMEOUT <integration>).
+set(VANTREL_UNIT_TIMEOUT 60)
+set(VANTREL_INTEGRATION_TIMEOUT 300)
+set(VANTREL_UI_TIMEOUT 120)
+set(VANTREL_FUZZ_TIMEOUT 300)
+
+# vantrel_test_folder(<name> LIBS <libs...> [RESOURCE_LOCK <lock>]
+#                     [TIMEOUT <s>] [INTEGRATION_TIMEOUT <s>] [UI_TIMEOUT <s>])
 #
 # Builds the tests of one folder. Files are sorted by their name:
 #   *IntegrationTests.cpp  -> <name>IntegrationTests, label "integration" (real peers)
@@ -16,9 +44,22 @@ endfunction()
 # Every test binary gets VANTREL_SOURCE_DIR and VANTREL_TEST_DATA (the folder's
 # `data` subfolder) as compile definitions. With RESOURCE_LOCK, the folder's
 # integration tests never run at the same time as other tests holding that lock
-# (for example those that use a fixed port).
+# (for example those that use a fixed port). Each test gets the time limit of its
+# kind (VANTREL_*_TIMEOUT above) unless the folder gives its own.
 function(vantrel_test_folder name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT;INTEGRATION_TIMEOUT;UI_TIMEOUT" "LIBS" ${ARGN})
+  set(timeout_unit ${VANTREL_UNIT_TIMEOUT})
+  set(timeout_integration ${VANTREL_INTEGRATION_TIMEOUT})
+  set(timeout_ui ${VANTREL_UI_TIMEOUT})
+  if(ARG_TIMEOUT)
+    set(timeout_unit ${ARG_TIMEOUT})
+  endif()
+  if(ARG_INTEGRATION_TIMEOUT)
+    set(timeout_integration ${ARG_INTEGRATION_TIMEOUT})
+  endif()
+  if(ARG_UI_TIMEOUT)
+    set(timeout_ui ${ARG_UI_TIMEOUT})
+  endif()
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   set(integration "")
   set(ui "")
@@ -55,7 +96,7 @@ function(vantrel_test_folder name)
       set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
     gtest_discover_tests(${exe}
-      PROPERTIES LABELS ${kind} ${lock}
+      PROPERTIES LABELS ${kind} TIMEOUT ${timeout_${kind}} ${lock}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
@@ -75,7 +116,7 @@ function(vantrel_fuzz_target name source)
     add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/Tests/Fuzz/FuzzDriver.cpp)
     set(corpus ${PROJECT_SOURCE_DIR}/Tests/Fuzz/corpus/${name})
     add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS unit)
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT ${VANTREL_FUZZ_TIMEOUT})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   vantrel_warnings(${name})

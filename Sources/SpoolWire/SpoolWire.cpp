@@ -1,6 +1,6 @@
 #include "SpoolWire/SpoolWire.h"
 
-#include "SpoolWire/Utf8Repair.h"
+#include "Base/Utf8.h"
 
 #include <cmath>
 #include <limits>

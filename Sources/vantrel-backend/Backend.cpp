@@ -1,8 +1,8 @@
 #include "vantrel-backend/Backend.h"
 
+#include "Base/Utf8.h"
 #include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/TcpSocketTable.h"
-#include "SpoolWire/Utf8Repair.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -148,9 +148,9 @@ int Backend::run(const std::vector<std::string>& args, std::optional<std::string
     SpoolWire::Header header;
     header.route = SpoolWire::routeOfDeviceUri(deviceUri);
     header.title = SpoolWire::cleanTitle(args[3]);
-    header.user = SpoolWire::repairUtf8(args[2]);
+    header.user = repairUtf8(args[2]);
     header.copies = copiesOf(args[4]);
-    header.cupsJob = SpoolWire::repairUtf8(args[1]);
+    header.cupsJob = repairUtf8(args[1]);
     header.size = static_cast<std::int64_t>(doc.size());
     const std::string head = SpoolWire::encode(header);
     if (static_cast<std::int64_t>(head.size()) - 1 > SpoolWire::maxHeader) {
@@ -289,12 +289,12 @@ std::optional<std::string> Backend::readLine(int socket) {
         if (n <= 0)
             break;
         if (c == '\n')
-            return SpoolWire::repairUtf8(line);
+            return repairUtf8(line);
         line += c;
     }
     if (line.empty())
         return std::nullopt;
-    return SpoolWire::repairUtf8(line);
+    return repairUtf8(line);
 }
 
 } // namespace vantrel

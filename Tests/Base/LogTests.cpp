@@ -77,7 +77,3 @@ TEST(LogSink, ReadsBackAndReleasesTheReplacedSink) {
     EXPECT_FALSE(Log::sink());
     EXPECT_EQ(held.use_count(), 1);
 }
-
-TEST(Agent, DefaultUserAgent) {
-    EXPECT_EQ(Agent::userAgent(), "VANTREL-Driver-iOS/1.0");
-}

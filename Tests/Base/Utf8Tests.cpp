@@ -38,7 +38,23 @@ TEST(Utf8, CutsOnACharacterBoundary) {
     }
 }
 
-TEST(Utf8, RepairIsOfferedInTheCoresNamespace) {
-    EXPECT_EQ(repairUtf8("ok \xE0\x80 \xF0\x9F\x98"), "ok \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD");
-    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));
+TEST(Utf8, RepairReplacesEachMaximalSubpart) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain \xc3\xa9 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xf0\x9f\x98\x80"},
+        {"\x80", "\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                 // overlong lead is alone
+        {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // overlong three-byte
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd"}, // cut sequence: one replacement
+        {"\xf0\x9f\x98x", "\xef\xbf\xbdx"},
+        {"a\xe2\x82\xc3\xa9", "a\xef\xbf\xbd\xc3\xa9"},
+        {std::string("\0", 1), std::string("\0", 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repairUtf8(c.in), c.out);
+        EXPECT_EQ(isValidUtf8(c.in), c.in == c.out);
+    }
 }

@@ -1,8 +1,8 @@
 // Spool header decoding: never crashes, and whatever it accepts survives a
 // round trip through the writer. Title cleaning and UTF-8 repair always give
 // valid text.
+#include "Base/Utf8.h"
 #include "SpoolWire/SpoolWire.h"
-#include "SpoolWire/Utf8Repair.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string repaired = SpoolWire::repairUtf8(input);
-    if (!SpoolWire::isValidUtf8(repaired))
+    const std::string repaired = repairUtf8(input);
+    if (!isValidUtf8(repaired))
         std::abort();
-    if (SpoolWire::isValidUtf8(input) != (repaired == input))
+    if (isValidUtf8(input) != (repaired == input))
         std::abort();
 
     const std::string title = SpoolWire::cleanTitle(input);
-    if (title.empty() || !SpoolWire::isValidUtf8(title) || title.find_first_of("\r\n") != std::string::npos) {
+    if (title.empty() || !isValidUtf8(title) || title.find_first_of("\r\n") != std::string::npos) {
         std::abort();
     }
     return 0;

@@ -1,5 +1,4 @@
 #include "SpoolWire/SpoolWire.h"
-#include "SpoolWire/Utf8Repair.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -214,25 +213,4 @@ TEST(SpoolRoute, FollowsTheDeviceUri) {
     EXPECT_EQ(SpoolWire::routeFromRaw("usb"), Route::usb);
     EXPECT_EQ(SpoolWire::routeFromRaw("wifi"), Route::wifi);
     EXPECT_FALSE(SpoolWire::routeFromRaw("Wifi"));
-}
-
-TEST(Utf8Repair, ReplacesEachMaximalSubpart) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain \xc3\xa9 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xf0\x9f\x98\x80"},
-        {"\x80", "\xef\xbf\xbd"},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                 // overlong lead is alone
-        {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // overlong three-byte
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
-        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"\xe2\x82", "\xef\xbf\xbd"}, // cut sequence: one replacement
-        {"\xf0\x9f\x98x", "\xef\xbf\xbdx"},
-        {"a\xe2\x82\xc3\xa9", "a\xef\xbf\xbd\xc3\xa9"},
-        {std::string("\0", 1), std::string("\0", 1)},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(SpoolWire::repairUtf8(c.in), c.out);
-        EXPECT_EQ(SpoolWire::isValidUtf8(c.in), c.in == c.out);
-    }
 }

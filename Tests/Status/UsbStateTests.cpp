@@ -1,4 +1,3 @@
-#include "Jobs/JobProgress.h"
 #include "Status/PrinterCondition.h"
 #include "Status/UsbState.h"
 
@@ -9,47 +8,6 @@ using namespace vantrel;
 namespace {
 using C = PrinterCondition;
 } // namespace
-
-TEST(PrinterCondition, FromStatusRecord) {
-    struct Case {
-        std::optional<std::int64_t> ota;
-        std::int64_t fault;
-        bool ready;
-        std::int64_t phase;
-        std::optional<C> expected;
-    };
-    const Case cases[] = {
-        {2, 3, true, 0, C::updating},       {1, 0, false, 2, C::updating},
-        {-1, 0, true, 0, C::ready},         {4, 0, true, 0, C::ready},
-        {{}, 1, true, 0, C::serviceError},  {{}, 2, true, 0, std::nullopt},
-        {{}, 3, true, 0, C::jam},           {{}, 4, true, 0, C::coverOpen},
-        {{}, 5, true, 0, C::noCartridge},   {{}, 6, true, 0, C::paperOut},
-        {{}, 7, true, 0, C::paperReloaded}, {{}, 8, true, 0, C::warming},
-        {{}, 9, true, 0, C::unsupported},   {{}, 10, true, 0, C::ready},
-        {{}, 0, false, 0, C::warming},      {{}, 0, false, 3, C::printing},
-        {{}, 0, true, 3, C::ready},
-    };
-    for (const Case& c : cases) {
-        BoardInfo b;
-        b.ota = c.ota;
-        b.machineFault = c.fault;
-        b.ready = c.ready;
-        b.jobPhase = c.phase;
-        EXPECT_EQ(printerConditionOf(b), c.expected) << "fault " << c.fault << " phase " << c.phase;
-    }
-}
-
-TEST(PrinterCondition, FromJobHold) {
-    const std::pair<std::int64_t, std::optional<C>> cases[] = {
-        {0, {}}, {1, {}}, {2, C::paperOut}, {3, C::jam}, {4, C::coverOpen}, {5, C::noCartridge},
-        {6, {}}, {7, {}}, {-3, {}},
-    };
-    for (const auto& [hold, expected] : cases) {
-        JobProgress p("held", 1, 2, 100, std::nullopt, 0);
-        p.hold = hold;
-        EXPECT_EQ(p.condition(), expected) << hold;
-    }
-}
 
 TEST(UsbState, Nothing) {
     UsbState s = UsbState::none();

@@ -116,22 +116,4 @@ std::string Log::escaped(std::string_view text) {
     return out;
 }
 
-namespace {
-std::mutex agentLock;
-std::string& agentValue() {
-    static std::string value = "VANTREL-Driver-iOS/1.0";
-    return value;
-}
-} // namespace
-
-std::string Agent::userAgent() {
-    std::lock_guard lock(agentLock);
-    return agentValue();
-}
-
-void Agent::setUserAgent(std::string agent) {
-    std::lock_guard lock(agentLock);
-    agentValue() = std::move(agent);
-}
-
 } // namespace vantrel

@@ -1,4 +1,4 @@
-// The process-wide log sink and user agent.
+// The process-wide log sink.
 //
 // The core never writes log files: it hands each event to one sink that the app
 // installs at start-up. Until then every log call does nothing and builds no text.
@@ -36,11 +36,5 @@ void error(const std::string& message, const std::exception_ptr& error);
 std::string escaped(std::string_view text);
 
 } // namespace Log
-
-namespace Agent {
-// The user agent sent by the status probe and the downloads.
-std::string userAgent();
-void setUserAgent(std::string agent);
-} // namespace Agent
 
 } // namespace vantrel

@@ -1,4 +1,4 @@
-#include "Base/ElfReader.h"
+#include "Binary/ElfReader.h"
 
 #include <elf.h>
 

@@ -1,5 +1,5 @@
 // The Mach-O reader against object files that clang and llvm-lipo make.
-#include "Base/MachOReader.h"
+#include "Binary/MachOReader.h"
 
 #include <cstdlib>
 #include <filesystem>

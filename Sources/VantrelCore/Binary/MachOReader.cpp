@@ -1,4 +1,4 @@
-#include "Base/MachOReader.h"
+#include "Binary/MachOReader.h"
 
 #include <algorithm>
 #include <cstdint>
