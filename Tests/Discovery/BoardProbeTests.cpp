@@ -1,6 +1,6 @@
 // The status probe against the printer emulator's HTTP side on loopback, and
 // against small servers of the test's own that misbehave on purpose.
-#include "Base/Log.h"
+#include "Base/UserAgent.h"
 #include "Discovery/BoardProbe.h"
 #include "Discovery/SocketBox.h"
 #include "Runtime/CancellationError.h"

@@ -1,7 +1,7 @@
 #include "Discovery/BoardProbe.h"
 
 #include "Base/Error.h"
-#include "Base/Log.h"
+#include "Base/UserAgent.h"
 #include "Discovery/HttpResponseReader.h"
 #include "Discovery/SocketBox.h"
 #include "Runtime/Blocking.h"
