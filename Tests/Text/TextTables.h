@@ -19,6 +19,8 @@ inline std::vector<NamedTable> allTables() {
         {"en", Strings::en()},
         {"vi", Strings::vi()},
         {"zh", Strings::zh()},
+        {"my", Strings::my()},
+        {"hi", Strings::hi()},
     };
 }
 

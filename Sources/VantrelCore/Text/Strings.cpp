@@ -9,6 +9,10 @@ std::span<const TextEntry> table(std::string_view code) {
         return vi();
     if (code == "zh")
         return zh();
+    if (code == "my")
+        return my();
+    if (code == "hi")
+        return hi();
     return en();
 }
 
