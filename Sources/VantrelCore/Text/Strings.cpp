@@ -13,6 +13,8 @@ std::span<const TextEntry> table(std::string_view code) {
         return my();
     if (code == "hi")
         return hi();
+    if (code == "ar")
+        return ar();
     return en();
 }
 
