@@ -68,6 +68,7 @@ struct FakeLibusb::State {
     int handles = 0;
     int transfers = 0;
     int claimed = 0;
+    bool autoDetach = false;
 
     void complete(libusb_transfer* t, libusb_transfer_status status) {
         t->status = status;
@@ -223,7 +224,10 @@ void fClose(libusb_device_handle* handle) {
     --s.handles;
 }
 
-int fAutoDetach(libusb_device_handle*, int) {
+int fAutoDetach(libusb_device_handle*, int enable) {
+    auto& s = st();
+    std::lock_guard lock(s.mutex);
+    s.autoDetach = enable != 0;
     return 0;
 }
 
@@ -506,6 +510,11 @@ int FakeLibusb::liveTransfers() const {
 int FakeLibusb::claimedInterfaces() const {
     std::lock_guard lock(s_->mutex);
     return s_->claimed;
+}
+
+bool FakeLibusb::autoDetached() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->autoDetach;
 }
 
 bool FakeLibusb::waitUntil(const std::function<bool()>& done, int timeoutMs) const {

@@ -88,6 +88,8 @@ public:
     int openHandles() const;
     int liveTransfers() const;
     int claimedInterfaces() const;
+    // Whether the last handle opened asked libusb to detach a kernel driver while claimed.
+    bool autoDetached() const;
     // Waits (bounded, in real time) until `done()` holds; false when it never did.
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) const;
 

@@ -18,16 +18,22 @@ int threadCount() {
     return n;
 }
 
+void round() {
+    vtu_info_t out[8];
+    EXPECT_EQ(vtu_list(out, 8), 0);
+    int err = 1;
+    EXPECT_EQ(vtu_open(0xFFFFFF, &err), nullptr);
+    EXPECT_EQ(err, VTU_GONE);
+}
+
 } // namespace
 
 TEST(UsbAccessRealLibusb, ListsNoPrinterAndAnUnknownIdIsGone) {
+    // A sanitizer may start a helper thread of its own the first time a thread
+    // is made: count from after a first round.
+    round();
     const int before = threadCount();
-    for (int round = 0; round < 3; ++round) {
-        vtu_info_t out[8];
-        EXPECT_EQ(vtu_list(out, 8), 0);
-        int err = 1;
-        EXPECT_EQ(vtu_open(0xFFFFFF, &err), nullptr);
-        EXPECT_EQ(err, VTU_GONE);
-    }
+    for (int i = 0; i < 3; ++i)
+        round();
     EXPECT_EQ(threadCount(), before);
 }

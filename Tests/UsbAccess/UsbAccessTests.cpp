@@ -3,6 +3,7 @@
 #include "Support/FakeLibusb.h"
 #include "UsbAccess/UsbAccess.h"
 
+#include <dirent.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -17,6 +18,16 @@ namespace {
 
 using Device = FakeLibusb::Device;
 
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 Bytes seq(std::size_t n, std::uint8_t start) {
     Bytes b(n);
     std::iota(b.begin(), b.end(), start);
@@ -28,9 +39,11 @@ struct UsbAccessHandle : ::testing::Test {
     FakeLibusb fake;
     Device dev;
     vtu_t* h = nullptr;
+    int threadsBefore = 0;
 
     void SetUp() override {
         fake.addDevice(dev);
+        threadsBefore = threadCount();
         int err = 1;
         h = vtu_open(FakeLibusb::idOf(dev), &err);
         ASSERT_EQ(err, VTU_OK);
@@ -39,7 +52,9 @@ struct UsbAccessHandle : ::testing::Test {
     }
     void TearDown() override {
         vtu_close(h);
-        // Everything the handle took is given back: its thread has ended.
+        // Everything the handle took is given back, and its event thread has ended.
+        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_TRUE(fake.autoDetached());
         EXPECT_EQ(fake.liveContexts(), 0);
         EXPECT_EQ(fake.openHandles(), 0);
         EXPECT_EQ(fake.liveTransfers(), 0);
