@@ -16,8 +16,8 @@ struct NamedTable {
 
 inline std::vector<NamedTable> allTables() {
     return {
-        {"en", Strings::en()}, {"vi", Strings::vi()}, {"zh", Strings::zh()},
-        {"my", Strings::my()}, {"hi", Strings::hi()}, {"ar", Strings::ar()},
+        {"en", Strings::en()}, {"vi", Strings::vi()}, {"zh", Strings::zh()}, {"my", Strings::my()},
+        {"hi", Strings::hi()}, {"ar", Strings::ar()}, {"th", Strings::th()}, {"lo", Strings::lo()},
     };
 }
 

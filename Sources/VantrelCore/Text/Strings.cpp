@@ -15,6 +15,10 @@ std::span<const TextEntry> table(std::string_view code) {
         return hi();
     if (code == "ar")
         return ar();
+    if (code == "th")
+        return th();
+    if (code == "lo")
+        return lo();
     return en();
 }
 
