@@ -4,9 +4,10 @@
 #include "Base/Bytes.h"
 #include "Base/Log.h"
 #include "Driver/AppFolders.h"
+#include "Runtime/Clock.h"
 #include "Runtime/MainActor.h"
+#include "SpoolWire/DescriptorIo.h"
 #include "SpoolWire/LoopbackAddress.h"
-#include "SpoolWire/TcpSocketTable.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -23,35 +24,13 @@ namespace {
 
 constexpr std::size_t copyBuffer = 64 * 1024;
 
-ssize_t receive(int fd, void* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 enum class HeaderRead { ok, tooLong, ended };
 
 // Reads the header one byte at a time, so the first document byte stays unread.
 HeaderRead readHeaderLine(int fd, std::string& line) {
     for (;;) {
         char c = 0;
-        if (receive(fd, &c, 1) != 1)
+        if (receiveSome(fd, &c, 1) != 1)
             return HeaderRead::ended;
         if (c == '\n')
             return HeaderRead::ok;
@@ -65,8 +44,8 @@ HeaderRead readHeaderLine(int fd, std::string& line) {
 // reaches a backend that is still sending its document.
 void discard(int fd, std::int64_t size, std::vector<char>& buffer) {
     while (size > 0) {
-        const ssize_t n =
-            receive(fd, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(size, copyBuffer)));
+        const ssize_t n = receiveSome(fd, buffer.data(),
+                                      static_cast<std::size_t>(std::min<std::int64_t>(size, copyBuffer)));
         if (n <= 0)
             return;
         size -= n;
@@ -90,6 +69,12 @@ bool retryAccept(int error) {
     default:
         return false;
     }
+}
+
+// Errors of a process or system out of descriptors or memory: they pass, so
+// accepting rests a moment and goes on.
+bool restAndAcceptAgain(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 std::string newUuid() {
@@ -116,17 +101,17 @@ std::vector<uid_t> SpoolServer::printingSystemUsers() {
     return users;
 }
 
-std::optional<uid_t> SpoolServer::clientEndOwner(const sockaddr_in& self, const sockaddr_in& peer) {
+SocketOwner SpoolServer::clientEndOwner(const sockaddr_in& self, const sockaddr_in& peer) {
     // Only a socket that a process still holds names its owner: once the client
     // has let go of it, the kernel may list it under root. Such a connection is
     // never trusted.
     const auto table = TcpSocketTable::read();
     if (!table)
-        return std::nullopt;
+        return {SocketOwner::Found::unreadable};
     const auto* entry = table->find(peer, self);
     if (!entry || entry->inode == 0)
-        return std::nullopt;
-    return entry->uid;
+        return {};
+    return SocketOwner::of(entry->uid);
 }
 
 SpoolServer::SpoolServer(std::filesystem::path dir, Take take, Options options)
@@ -146,6 +131,12 @@ std::uint16_t SpoolServer::port() const {
 bool SpoolServer::start() {
     if (listenFd_ >= 0)
         return true;
+    {
+        // A server that was stopped starts afresh.
+        std::lock_guard hold(lock_);
+        stopping_ = false;
+        stopSource_ = std::stop_source();
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -183,6 +174,7 @@ void SpoolServer::stop() {
         if (listenFd_ < 0 || stopping_)
             return;
         stopping_ = true;
+        stopSource_.request_stop(); // ends a rest in the accept thread
         for (auto& connection : connections_) {
             if (connection.fd >= 0)
                 ::shutdown(connection.fd, SHUT_RDWR);
@@ -227,6 +219,11 @@ void SpoolServer::acceptLoop() {
                 if (stopping_)
                     return;
             }
+            if (restAndAcceptAgain(error)) {
+                if (!restAfter(error))
+                    return;
+                continue;
+            }
             Log::error("spool: accept failed (errno " + std::to_string(error) + ")");
             return;
         }
@@ -257,6 +254,17 @@ void SpoolServer::acceptLoop() {
     }
 }
 
+bool SpoolServer::restAfter(int error) {
+    Log::warn("spool: cannot accept a connection now (errno " + std::to_string(error) +
+              ") - trying again in " + std::to_string(options_.acceptPause.count()) + " ms");
+    std::stop_token stop;
+    {
+        std::lock_guard hold(lock_);
+        stop = stopSource_.get_token();
+    }
+    return Clock::current()->waitFor(options_.acceptPause.count(), stop);
+}
+
 void SpoolServer::reapFinished() {
     std::list<Connection> finished;
     {
@@ -285,8 +293,7 @@ void SpoolServer::finish(Connection& connection) {
 }
 
 void SpoolServer::answerAndEnd(Connection& connection, const std::string& answer) {
-    const std::string line = answer + "\n";
-    ::send(connection.fd, line.data(), line.size(), MSG_NOSIGNAL);
+    sendAll(connection.fd, answer + "\n");
     finish(connection);
 }
 
@@ -299,26 +306,50 @@ std::filesystem::path SpoolServer::incomingName(SpoolWire::Route route) const {
 }
 
 void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
-    const int fd = connection.fd;
+    if (!admit(connection.fd, peer))
+        return finish(connection);
+    const Incoming incoming = receiveDocument(connection.fd);
+    if (!incoming.header) {
+        if (incoming.refusal.empty())
+            return finish(connection);
+        return answerAndEnd(connection, incoming.refusal);
+    }
+    answerAndEnd(connection, handOver(*incoming.header, incoming.file));
+}
 
+bool SpoolServer::admit(int fd, const sockaddr_in& peer) const {
     sockaddr_in self{};
     socklen_t length = sizeof self;
     getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
-    const auto owner = options_.peerOwner(self, peer);
+    const SocketOwner owner = options_.peerOwner(self, peer);
     const auto& trusted = options_.trustedUsers;
-    if (!owner || std::find(trusted.begin(), trusted.end(), *owner) == trusted.end()) {
-        Log::warn("spool: refused a connection from " +
-                  (owner ? "user " + std::to_string(*owner) : std::string("an unknown user")) +
-                  " - only the printing system hands over jobs");
-        return finish(connection);
+    if (owner.found == SocketOwner::Found::user &&
+        std::find(trusted.begin(), trusted.end(), owner.uid) != trusted.end()) {
+        return true;
     }
+    switch (owner.found) {
+    case SocketOwner::Found::user:
+        Log::warn("spool: refused a connection from user " + std::to_string(owner.uid) +
+                  " - only the printing system hands over jobs");
+        break;
+    case SocketOwner::Found::nobody:
+        Log::warn(
+            "spool: refused a connection from an unknown user - only the printing system hands over jobs");
+        break;
+    case SocketOwner::Found::unreadable:
+        Log::warn("spool: refused a connection - the socket table cannot be read, so its user is unknown");
+        break;
+    }
+    return false;
+}
 
+SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
     std::string line;
     switch (readHeaderLine(fd, line)) {
     case HeaderRead::ended:
-        return finish(connection);
+        return {};
     case HeaderRead::tooLong:
-        return answerAndEnd(connection, "ERR header too long");
+        return Incoming::refused("ERR header too long");
     case HeaderRead::ok:
         break;
     }
@@ -329,7 +360,7 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
         if (const auto size = SpoolWire::announcedSize(line))
             discard(fd, *size, buffer);
         Log::warn("spool: refused a connection that is not a job");
-        return answerAndEnd(connection, "ERR not a job header");
+        return Incoming::refused("ERR not a job header");
     }
 
     const auto file = incomingName(header->route);
@@ -339,7 +370,7 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
         discard(fd, header->size, buffer);
         Log::warn("spool: cannot store a document in the incoming folder (errno " + std::to_string(error) +
                   ")");
-        return answerAndEnd(connection, "ERR cannot store the document");
+        return Incoming::refused("ERR cannot store the document");
     }
 
     // Copy through one buffer; once a write fails, go on reading so that the
@@ -347,11 +378,11 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
     std::int64_t remaining = header->size;
     int writeError = 0;
     while (remaining > 0) {
-        const ssize_t n = receive(fd, buffer.data(),
-                                  static_cast<std::size_t>(std::min<std::int64_t>(remaining, copyBuffer)));
+        const ssize_t n = receiveSome(
+            fd, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, copyBuffer)));
         if (n <= 0)
             break;
-        if (writeError == 0 && !writeAll(out, buffer.data(), static_cast<std::size_t>(n)))
+        if (writeError == 0 && !writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
             writeError = errno;
         remaining -= n;
     }
@@ -366,28 +397,32 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
         std::filesystem::remove(file, ignored);
         Log::warn("spool: the backend stopped half-way (" + std::to_string(header->size - remaining) +
                   " of " + std::to_string(header->size) + " B)");
-        return finish(connection);
+        return {};
     }
     if (writeError != 0) {
         std::filesystem::remove(file, ignored);
         Log::warn("spool: cannot store a document in the incoming folder (errno " +
                   std::to_string(writeError) + ")");
-        return answerAndEnd(connection, "ERR cannot store the document");
+        return Incoming::refused("ERR cannot store the document");
     }
+    return {header, file, {}};
+}
 
+std::string SpoolServer::handOver(const SpoolWire::Header& header, const std::filesystem::path& file) const {
     std::optional<std::string> id;
     try {
-        id = MainActor::call([&] { return take_(*header, file); });
+        id = MainActor::call([&] { return take_(header, file); });
     } catch (const std::exception& e) {
         Log::error("spool: the job intake failed", &e);
     } catch (...) {
         Log::error("spool: the job intake failed");
     }
     if (!id) {
+        std::error_code ignored;
         std::filesystem::remove(file, ignored);
-        return answerAndEnd(connection, "ERR refused");
+        return "ERR refused";
     }
-    answerAndEnd(connection, "OK " + *id);
+    return "OK " + *id;
 }
 
 } // namespace vantrel

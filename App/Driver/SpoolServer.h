@@ -6,6 +6,7 @@
 
 #include "Runtime/Thread.h"
 #include "SpoolWire/SpoolWire.h"
+#include "SpoolWire/TcpSocketTable.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -34,10 +36,13 @@ public:
         std::uint16_t port = SpoolWire::port; // 0 takes any free port
         std::size_t maxConnections = 8;       // served at once; more wait to be accepted
         std::chrono::milliseconds receiveTimeout{120000};
+        // How long accepting rests when the process or the system is out of
+        // descriptors or memory (on Clock::current()).
+        std::chrono::milliseconds acceptPause{500};
         // Only the printing system hands over jobs: its backend user (lp) and root.
         std::vector<uid_t> trustedUsers = printingSystemUsers();
         // The owner of the peer's end of an accepted connection.
-        std::function<std::optional<uid_t>(const sockaddr_in& self, const sockaddr_in& peer)> peerOwner =
+        std::function<SocketOwner(const sockaddr_in& self, const sockaddr_in& peer)> peerOwner =
             clientEndOwner;
     };
 
@@ -50,6 +55,7 @@ public:
     SpoolServer& operator=(const SpoolServer&) = delete;
 
     // Opens the listening socket and the accept thread; true when listening.
+    // A server that was stopped serves again after start().
     bool start();
     // Stops accepting, breaks off the connections being served and waits for them,
     // also for a job that is in the intake on the main actor: so call it (and the
@@ -59,7 +65,7 @@ public:
     std::uint16_t port() const;
 
     static std::vector<uid_t> printingSystemUsers();
-    static std::optional<uid_t> clientEndOwner(const sockaddr_in& self, const sockaddr_in& peer);
+    static SocketOwner clientEndOwner(const sockaddr_in& self, const sockaddr_in& peer);
 
 private:
     struct Connection {
@@ -68,8 +74,23 @@ private:
         Thread thread;
     };
 
+    // What one connection brought: a stored document with its header, or the
+    // refusal to answer (empty: end without a word).
+    struct Incoming {
+        std::optional<SpoolWire::Header> header;
+        std::filesystem::path file;
+        std::string refusal;
+
+        static Incoming refused(std::string answer) { return {std::nullopt, {}, std::move(answer)}; }
+    };
+
     void acceptLoop();
+    // Waits out a shortage of descriptors or memory; false when stopped meanwhile.
+    bool restAfter(int error);
     void serve(Connection& connection, const sockaddr_in& peer);
+    bool admit(int fd, const sockaddr_in& peer) const;
+    Incoming receiveDocument(int fd) const;
+    std::string handOver(const SpoolWire::Header& header, const std::filesystem::path& file) const;
     void answerAndEnd(Connection& connection, const std::string& answer);
     void finish(Connection& connection);
     void reapFinished();
@@ -84,6 +105,7 @@ private:
     int listenFd_ = -1;
     std::uint16_t boundPort_ = 0;
     bool stopping_ = false;
+    std::stop_source stopSource_;
     std::size_t active_ = 0;
     std::list<Connection> connections_;
     Thread acceptThread_;

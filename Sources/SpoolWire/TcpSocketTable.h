@@ -24,6 +24,21 @@ struct TcpSocketEntry {
     std::uint64_t inode = 0;
 };
 
+// Who holds one end of a connection, as far as the socket table tells.
+struct SocketOwner {
+    enum class Found {
+        user,      // `uid` holds it
+        nobody,    // no such socket, or no process holds it any more
+        unreadable // the table could not be read
+    };
+    Found found = Found::nobody;
+    uid_t uid = 0;
+
+    static SocketOwner of(uid_t user) { return {Found::user, user}; }
+    bool is(uid_t user) const { return found == Found::user && uid == user; }
+    bool operator==(const SocketOwner&) const = default;
+};
+
 class TcpSocketTable {
 public:
     static constexpr int established = 0x01;

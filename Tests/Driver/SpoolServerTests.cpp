@@ -2,7 +2,9 @@
 #include "Base/Log.h"
 #include "Driver/SpoolIntake.h"
 #include "Driver/SpoolServer.h"
+#include "Runtime/ClockOverride.h"
 #include "Runtime/MainActor.h"
+#include "Runtime/ManualClock.h"
 #include "Support/MainActorThread.h"
 #include "Support/TempDir.h"
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -38,12 +41,18 @@ sockaddr_in address(const char* ip, std::uint16_t port) {
 // Plays the backend: one connection, scripted by the test.
 class Client {
 public:
-    explicit Client(std::uint16_t port, const char* ip = "127.0.0.1") {
+    // Connects at once unless `later`: then connect() does, with the socket made now.
+    explicit Client(std::uint16_t port, const char* ip = "127.0.0.1", bool later = false)
+        : address_(address(ip, port)) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const timeval timeout{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        const auto a = address(ip, port);
-        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (!later)
+            connect();
+    }
+    bool connect() {
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
+        return connected_;
     }
     ~Client() { close(fd_); }
     bool connected() const { return connected_; }
@@ -75,6 +84,7 @@ public:
     }
 
 private:
+    sockaddr_in address_;
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -123,9 +133,12 @@ protected:
     std::vector<std::pair<char, std::string>> logs;
     std::vector<std::pair<Header, std::string>> taken; // header, document content
     std::function<std::optional<std::string>(const Header&, const fs::path&)> decide;
+    std::function<void(const std::string&)> onLog; // on the logging thread, as the line is written
 
     void SetUp() override {
         Log::setSink([this](char level, const std::string& message) {
+            if (onLog)
+                onLog(message);
             std::lock_guard hold(lock);
             logs.emplace_back(level, message);
         });
@@ -369,6 +382,74 @@ TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
               std::vector<std::string>{
                   "spool: refused a connection from an unknown user - only the printing system "
                   "hands over jobs"});
+}
+
+TEST_F(SpoolServerTest, SaysWhenTheSocketTableCannotBeRead) {
+    auto o = options();
+    o.peerOwner = [](const sockaddr_in&, const sockaddr_in&) {
+        return SocketOwner{SocketOwner::Found::unreadable};
+    };
+    SpoolServer server(incoming, recordingTake(), o);
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.send(headerLine(10) + documentOf(10));
+    EXPECT_EQ(client.answer(), std::nullopt);
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(logLines('W'),
+              std::vector<std::string>{
+                  "spool: refused a connection - the socket table cannot be read, so its user is unknown"});
+}
+
+TEST_F(SpoolServerTest, OutOfDescriptorsItRestsAndGoesOnAccepting) {
+    auto clock = std::make_shared<ManualClock>();
+    ClockOverride useClock(clock);
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    // One job first: every thread is running and idle, and the server has
+    // closed that job's socket, once the answer has come to its end.
+    Client first(server.port());
+    first.send(headerLine(4) + "%PDF");
+    ASSERT_EQ(first.answer(), "OK job-1\n");
+    Client client(server.port(), "127.0.0.1", /*later=*/true);
+
+    // No descriptor is left for the socket accept() makes: the next one would
+    // be `lowest`, and the process may hold none that high. The limit comes
+    // back as the server says so (the sanitizers need descriptors of their own).
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    onLog = [saved](const std::string& line) {
+        if (line.starts_with("spool: cannot accept"))
+            setrlimit(RLIMIT_NOFILE, &saved);
+    };
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool connected = client.connect();
+    const bool resting = clock->awaitWaiters(1);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(resting) << "the accept thread ended";
+    EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: cannot accept a connection now (errno 24) - "
+                                                      "trying again in 500 ms"});
+
+    ASSERT_TRUE(client.send(headerLine(4) + "%PDF"));
+    clock->advance(500);
+    EXPECT_EQ(client.answer(), "OK job-2\n");
+    EXPECT_EQ(logLines('E'), std::vector<std::string>{});
+}
+
+TEST_F(SpoolServerTest, ServesAgainAfterAStop) {
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    server.stop();
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.send(headerLine(4) + "%PDF");
+    EXPECT_EQ(client.answer(), "OK job-1\n");
+    server.stop();
+    EXPECT_FALSE(Client(server.port()).connected());
 }
 
 TEST_F(SpoolServerTest, TwoBackendsAtOnceAreBothServed) {
