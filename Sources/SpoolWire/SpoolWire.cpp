@@ -46,33 +46,6 @@ std::string_view trimmedHorizontalSpace(std::string_view s) {
     return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-// The first `count` grapheme clusters of valid UTF-8 text.
-std::string firstCharacters(std::string_view s, std::size_t count) {
-    if (s.size() <= count)
-        return std::string(s); // every character takes at least one byte
-    UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<std::int64_t>(s.size()), &status);
-    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    ubrk_setUText(breaks, text, &status);
-    std::size_t end = s.size();
-    if (U_SUCCESS(status)) {
-        std::int32_t boundary = ubrk_first(breaks);
-        for (std::size_t n = 0; n < count && boundary != UBRK_DONE; ++n)
-            boundary = ubrk_next(breaks);
-        if (boundary != UBRK_DONE)
-            end = static_cast<std::size_t>(boundary);
-    } else {
-        // Without the break rules, cut by code points.
-        std::int32_t offset = 0;
-        for (std::size_t n = 0; n < count && offset < static_cast<std::int32_t>(s.size()); ++n)
-            U8_FWD_1(s.data(), offset, static_cast<std::int32_t>(s.size()));
-        end = static_cast<std::size_t>(offset);
-    }
-    ubrk_close(breaks);
-    utext_close(text);
-    return std::string(s.substr(0, end));
-}
-
 // Appends `s` as a JSON string. Besides what JSON requires, a solidus is
 // written as "\/".
 void appendJsonString(std::string& out, std::string_view s) {
@@ -200,6 +173,32 @@ Route routeOfDeviceUri(std::optional<std::string_view> uri) {
     return usb ? Route::usb : Route::wifi;
 }
 
+std::size_t characterPrefixLength(std::string_view s, std::size_t count) {
+    if (s.size() <= count)
+        return s.size(); // every character takes at least one byte
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<std::int64_t>(s.size()), &status);
+    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    ubrk_setUText(breaks, text, &status);
+    std::size_t end = s.size();
+    if (U_SUCCESS(status)) {
+        std::int32_t boundary = ubrk_first(breaks);
+        for (std::size_t n = 0; n < count && boundary != UBRK_DONE; ++n)
+            boundary = ubrk_next(breaks);
+        if (boundary != UBRK_DONE)
+            end = static_cast<std::size_t>(boundary);
+    } else {
+        // Without the break rules, count code points.
+        std::int32_t offset = 0;
+        for (std::size_t n = 0; n < count && offset < static_cast<std::int32_t>(s.size()); ++n)
+            U8_FWD_1(s.data(), offset, static_cast<std::int32_t>(s.size()));
+        end = static_cast<std::size_t>(offset);
+    }
+    ubrk_close(breaks);
+    utext_close(text);
+    return end;
+}
+
 std::string cleanTitle(std::string_view title) {
     std::string text = repairUtf8(title);
     for (char& c : text) {
@@ -209,7 +208,7 @@ std::string cleanTitle(std::string_view title) {
     const std::string_view trimmed = trimmedHorizontalSpace(text);
     if (trimmed.empty() || trimmed == "(stdin)")
         return "document";
-    return firstCharacters(trimmed, maxTitleCharacters);
+    return std::string(trimmed.substr(0, characterPrefixLength(trimmed, maxTitleCharacters)));
 }
 
 std::string encode(const Header& header) {

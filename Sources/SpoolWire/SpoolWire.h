@@ -48,6 +48,10 @@ Route routeOfDeviceUri(std::optional<std::string_view> uri);
 // first 120 user-perceived characters. Invalid UTF-8 is repaired first.
 std::string cleanTitle(std::string_view title);
 
+// How many bytes the first `count` user-perceived characters (grapheme
+// clusters) of valid UTF-8 text take; the whole length when it has fewer.
+std::size_t characterPrefixLength(std::string_view text, std::size_t count);
+
 // The header line, line feed included. Strings must be valid UTF-8; when one is
 // not, the line is "{}\n", which decode() refuses.
 std::string encode(const Header& header);

@@ -1,13 +1,18 @@
 #include "vantrel-backend/Backend.h"
 
 #include "Base/Utf8.h"
+#include "SpoolWire/DescriptorIo.h"
 #include "SpoolWire/LoopbackAddress.h"
-#include "SpoolWire/TcpSocketTable.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,18 +24,8 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t maxAnswer = 1024;
-constexpr std::size_t readChunk = 1 << 20;
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// The one buffer a document passes through, from its file to the socket.
+constexpr std::size_t copyBuffer = 256 * 1024;
 
 // An optional "+" or "-", then digits only, within the 64-bit range; else 1.
 // The app holds copies between 1 and 99 itself.
@@ -50,42 +45,48 @@ std::int64_t copiesOf(const std::string& text) {
     return copies;
 }
 
-// Whether `fd` is a regular file with more than the spool limit left to read;
-// such a document is refused without reading it.
-bool tooLargeToRead(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    const off_t position = lseek(fd, 0, SEEK_CUR);
-    return info.st_size - (position > 0 ? position : 0) > SpoolWire::maxSize;
+// A file of its own for the copy of standard input, gone once closed: in the
+// printing system's temporary folder (TMPDIR), never named in a shared one.
+int temporaryFile() {
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error);
+    const std::string dir = error ? "/tmp" : folder.string();
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    // A file system without unnamed files: a fresh name, removed at once.
+    std::string name = dir + "/vantrel-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.c_str());
+    return named;
 }
 
-// Reads `fd` to its end into `doc`; false on a read error. Stops once the
-// document has grown past the spool limit.
-bool readToEnd(int fd, std::string& doc) {
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        info.st_size <= SpoolWire::maxSize) {
-        doc.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    for (;;) {
-        const std::size_t used = doc.size();
-        doc.resize(used + readChunk);
-        const ssize_t n = ::read(fd, doc.data() + used, readChunk);
-        doc.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0 || static_cast<std::int64_t>(doc.size()) > SpoolWire::maxSize)
-            return true;
-    }
+bool isControl(std::string_view text, std::size_t i, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    length = 1;
+    if (c < 0x20 || c == 0x7f)
+        return true;
+    // U+0080...U+009F
+    length = 2;
+    return c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
 }
 
 } // namespace
 
+Backend::Document::~Document() {
+    if (owned && fd >= 0)
+        ::close(fd);
+}
+
 void Backend::defaultSleep(std::chrono::milliseconds pause) {
     std::this_thread::sleep_for(pause);
+}
+
+bool Backend::pollReady(int fd, short events, std::chrono::milliseconds limit) {
+    pollfd entry{fd, events, 0};
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX);
+    return ::poll(&entry, 1, static_cast<int>(ms)) > 0;
 }
 
 std::optional<uid_t> Backend::localAccount(const std::string& user) {
@@ -100,22 +101,35 @@ std::optional<uid_t> Backend::localAccount(const std::string& user) {
     return found->pw_uid;
 }
 
-std::optional<uid_t> Backend::appEndOwner(const sockaddr_in& self, const sockaddr_in& app) {
+SocketOwner Backend::appEndOwner(const sockaddr_in& self, const sockaddr_in& app) {
     // The app's end of a fresh connection carries the owner of the listening
     // socket that took it, even before the app has accepted it.
     const auto table = TcpSocketTable::read();
     if (!table)
-        return std::nullopt;
+        return {SocketOwner::Found::unreadable};
     const auto* entry = table->find(app, self);
     if (!entry || entry->state != TcpSocketTable::established)
-        return std::nullopt;
-    return entry->uid;
+        return {};
+    return SocketOwner::of(entry->uid);
+}
+
+std::string Backend::printable(std::string_view line) {
+    const std::string text = repairUtf8(line);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        if (isControl(text, i, length)) {
+            i += length;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
 void Backend::say(std::string_view line) const {
-    std::string text(line);
-    text += '\n';
-    writeAll(io_.err, text);
+    writeAll(io_.err, printable(line) + "\n");
 }
 
 int Backend::run(const std::vector<std::string>& args, std::optional<std::string> deviceUri) {
@@ -129,18 +143,22 @@ int Backend::run(const std::vector<std::string>& args, std::optional<std::string
         return FAILED;
     }
 
-    std::string doc;
-    switch (readDocument(args, doc)) {
+    Document doc;
+    switch (openDocument(args, doc)) {
     case Read::unreadable:
-        say("ERROR: cannot read " + (args.size() == 7 ? args[6] : std::string("standard input")));
-        return FAILED;
+        say("ERROR: cannot read " + doc.name);
+        return CANCEL;
     case Read::tooLarge:
         say("ERROR: The document is larger than the KEL VANTREL app takes (2 GiB)");
+        return CANCEL;
+    case Read::cannotKeep:
+        say("ERROR: cannot keep standard input for sending (errno " + std::to_string(doc.error) +
+            ") - is the temporary folder full?");
         return FAILED;
     case Read::ok:
         break;
     }
-    if (doc.empty()) {
+    if (doc.size == 0) {
         say("INFO: empty document - nothing to print");
         return OK;
     }
@@ -151,12 +169,12 @@ int Backend::run(const std::vector<std::string>& args, std::optional<std::string
     header.user = repairUtf8(args[2]);
     header.copies = copiesOf(args[4]);
     header.cupsJob = repairUtf8(args[1]);
-    header.size = static_cast<std::int64_t>(doc.size());
+    header.size = doc.size;
     const std::string head = SpoolWire::encode(header);
     if (static_cast<std::int64_t>(head.size()) - 1 > SpoolWire::maxHeader) {
         // The app would only answer "ERR header too long": refuse here, for good.
         say("ERROR: The job's title, user name or number is too long for the KEL VANTREL app");
-        return FAILED;
+        return CANCEL;
     }
 
     // The document goes only to an app run by the job's own user. A user
@@ -165,7 +183,7 @@ int Backend::run(const std::vector<std::string>& args, std::optional<std::string
     if (!owner) {
         say("ERROR: The job's user has no account on this computer - the KEL VANTREL app cannot take the "
             "job");
-        return FAILED;
+        return CANCEL;
     }
 
     const int socket = connectToApp(*owner);
@@ -176,60 +194,117 @@ int Backend::run(const std::vector<std::string>& args, std::optional<std::string
     return code;
 }
 
-Backend::Read Backend::readDocument(const std::vector<std::string>& args, std::string& doc) const {
+Backend::Read Backend::openDocument(const std::vector<std::string>& args, Document& doc) const {
     const bool named = args.size() == 7;
-    const int fd = named ? ::open(args[6].c_str(), O_RDONLY | O_CLOEXEC) : io_.in;
-    if (fd < 0)
+    doc.name = named ? args[6] : "standard input";
+    doc.fd = named ? ::open(args[6].c_str(), O_RDONLY | O_CLOEXEC) : io_.in;
+    doc.owned = named;
+    if (doc.fd < 0)
         return Read::unreadable;
-    Read result = Read::ok;
-    if (tooLargeToRead(fd)) {
-        result = Read::tooLarge;
-    } else if (!readToEnd(fd, doc)) {
-        result = Read::unreadable;
-    } else if (static_cast<std::int64_t>(doc.size()) > SpoolWire::maxSize) {
-        result = Read::tooLarge;
+    struct stat info {};
+    if (fstat(doc.fd, &info) != 0)
+        return Read::unreadable;
+    if (S_ISDIR(info.st_mode))
+        return Read::unreadable;
+    if (!S_ISREG(info.st_mode))
+        return keepInTemporaryFile(doc.fd, doc);
+    // A regular file is sent from where it stands: its size is known.
+    const off_t position = ::lseek(doc.fd, 0, SEEK_CUR);
+    doc.size = info.st_size - (position > 0 ? position : 0);
+    return doc.size > SpoolWire::maxSize ? Read::tooLarge : Read::ok;
+}
+
+Backend::Read Backend::keepInTemporaryFile(int in, Document& doc) {
+    // A pipe tells its size only at its end, and the header comes first: copy
+    // it into a file of our own, through one buffer.
+    const int copy = temporaryFile();
+    if (copy < 0) {
+        doc.error = errno;
+        return Read::cannotKeep;
     }
-    if (named)
-        ::close(fd);
-    return result;
+    if (doc.owned)
+        ::close(doc.fd);
+    doc.fd = copy;
+    doc.owned = true;
+    std::vector<char> buffer(copyBuffer);
+    for (;;) {
+        const ssize_t n = readSome(in, buffer.data(), buffer.size());
+        if (n < 0)
+            return Read::unreadable;
+        if (n == 0)
+            break;
+        doc.size += n;
+        if (doc.size > SpoolWire::maxSize)
+            return Read::tooLarge;
+        if (!writeAll(copy, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            doc.error = errno;
+            return Read::cannotKeep;
+        }
+    }
+    return ::lseek(copy, 0, SEEK_SET) == 0 ? Read::ok : Read::unreadable;
+}
+
+std::string Backend::portText() const {
+    return "127.0.0.1:" + std::to_string(hooks_.port);
 }
 
 int Backend::connectToApp(uid_t owner) const {
     const auto deadline = hooks_.now() + hooks_.waitLimit;
-    bool said = false;
-    bool toldOtherOwner = false;
+    Missed told = Missed::none;
     for (;;) {
-        bool otherOwner = false;
-        const int socket = attempt(owner, otherOwner);
+        Missed missed = Missed::none;
+        const int socket = attempt(owner, missed);
         if (socket >= 0) {
-            if (said)
+            if (told != Missed::none)
                 say("STATE: -connecting-to-device");
             return socket;
         }
-        if (otherOwner && !toldOtherOwner) {
-            say("DEBUG: the spool port is held by another user's program - waiting for the job owner's app");
-            toldOtherOwner = true;
-        }
-        if (!said) {
+        if (told == Missed::none)
             say("STATE: +connecting-to-device");
-            say("INFO: Waiting for the KEL VANTREL app");
-            said = true;
+        if (missed != told) {
+            // The reason shows as the printer's state message while the backend waits.
+            switch (missed) {
+            case Missed::otherUser:
+                say("INFO: Waiting for the KEL VANTREL app - its port (" + portText() +
+                    ") is held by another user's program");
+                break;
+            case Missed::ownerUnknown:
+                say("INFO: Waiting for the KEL VANTREL app - cannot tell who holds its port (" + portText() +
+                    "): the socket table cannot be read");
+                break;
+            case Missed::none:
+            case Missed::noListener:
+                say("INFO: Waiting for the KEL VANTREL app");
+                break;
+            }
+            told = missed;
         }
         if (hooks_.now() > deadline) {
-            say("ERROR: The KEL VANTREL app is not running - open it; the job will be sent again");
+            switch (missed) {
+            case Missed::otherUser:
+                say("ERROR: Another user's program holds the KEL VANTREL app's port (" + portText() +
+                    "); the job will be sent again");
+                break;
+            case Missed::ownerUnknown:
+                say("ERROR: Cannot tell who holds the KEL VANTREL app's port (" + portText() +
+                    "): the socket table cannot be read; the job will be sent again");
+                break;
+            case Missed::none:
+            case Missed::noListener:
+                say("ERROR: The KEL VANTREL app is not running - open it; the job will be sent again");
+                break;
+            }
             return -1;
         }
         hooks_.sleep(hooks_.retryPause);
     }
 }
 
-int Backend::attempt(uid_t owner, bool& otherOwner) const {
+int Backend::attempt(uid_t owner, Missed& missed) const {
+    missed = Missed::noListener;
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socket < 0)
         return -1;
-    const timeval timeout{static_cast<time_t>(hooks_.socketTimeout.count()), 0};
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const sockaddr_in app = loopbackAddress(hooks_.port);
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&app), sizeof app) != 0) {
         ::close(socket);
@@ -237,64 +312,117 @@ int Backend::attempt(uid_t owner, bool& otherOwner) const {
     }
     sockaddr_in self{};
     socklen_t length = sizeof self;
-    const auto appOwner = getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length) == 0
-                              ? hooks_.appOwner(self, app)
-                              : std::nullopt;
-    if (appOwner != owner) {
-        otherOwner = true;
+    const SocketOwner appOwner = getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length) == 0
+                                     ? hooks_.appOwner(self, app)
+                                     : SocketOwner{SocketOwner::Found::unreadable};
+    if (!appOwner.is(owner)) {
+        missed = appOwner.found == SocketOwner::Found::unreadable ? Missed::ownerUnknown : Missed::otherUser;
         ::close(socket);
         return -1;
     }
+    missed = Missed::none;
     return socket;
 }
 
-int Backend::handOver(int socket, const std::string& head, const std::string& doc) const {
-    const bool sent = sendAll(socket, head) && sendAll(socket, doc);
+int Backend::handOver(int socket, const std::string& head, const Document& doc) const {
+    // One limit for the whole exchange, longer for a larger document.
+    const auto limit =
+        hooks_.exchangeLimit + std::chrono::milliseconds(doc.size * 1000 / hooks_.exchangeRate);
+    const auto deadline = hooks_.now() + limit;
+    const Sent sent = sendDocument(socket, head, doc, deadline);
+    if (sent == Sent::documentShort) {
+        say("ERROR: cannot read " + doc.name + " to its end");
+        return CANCEL;
+    }
     // Even after a failed send the app may have answered: a refusal sent
     // before the whole document arrived ends the job instead of retrying it.
-    const auto answer = readLine(socket);
-    if (!answer) {
-        say(sent ? "ERROR: No answer from the KEL VANTREL app"
-                 : "ERROR: The KEL VANTREL app closed the connection");
+    const Answer answer = readAnswer(socket, deadline);
+    if (!answer.line) {
+        if (sent == Sent::late || answer.late) {
+            say("ERROR: The KEL VANTREL app did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                " s; the job will be sent again");
+        } else {
+            say(sent == Sent::all ? "ERROR: No answer from the KEL VANTREL app"
+                                  : "ERROR: The KEL VANTREL app closed the connection");
+        }
         return RETRY;
     }
-    if (answer->starts_with("OK")) {
-        say("INFO: Sent to the KEL VANTREL app (" + answer->substr(std::min<std::size_t>(3, answer->size())) +
+    const std::string& line = *answer.line;
+    if (line.starts_with("OK")) {
+        say("INFO: Sent to the KEL VANTREL app (" + line.substr(SpoolWire::characterPrefixLength(line, 3)) +
             ")");
         return OK;
     }
-    say("ERROR: The KEL VANTREL app refused the job: " + *answer);
-    return FAILED;
+    say("ERROR: The KEL VANTREL app refused the job: " + line);
+    // The app could not store it: another try may, so the queue's policy decides.
+    return line == "ERR cannot store the document" ? FAILED : CANCEL;
 }
 
-bool Backend::sendAll(int socket, std::string_view bytes) {
+Backend::Sent Backend::sendDocument(int socket, std::string_view head, const Document& doc,
+                                    Clock::time_point deadline) const {
+    Sent sent = sendBefore(socket, head, deadline);
+    std::vector<char> buffer(copyBuffer);
+    for (std::int64_t left = doc.size; sent == Sent::all && left > 0;) {
+        const ssize_t n = readSome(doc.fd, buffer.data(),
+                                   static_cast<std::size_t>(std::min<std::int64_t>(left, copyBuffer)));
+        if (n <= 0)
+            return Sent::documentShort;
+        left -= n;
+        sent = sendBefore(socket, std::string_view(buffer.data(), static_cast<std::size_t>(n)), deadline);
+    }
+    return sent;
+}
+
+Backend::Sent Backend::sendBefore(int socket, std::string_view bytes, Clock::time_point deadline) const {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        if (!readyBefore(socket, POLLOUT, deadline))
+            return Sent::late;
+        const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
-            return false;
+            return Sent::closed;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return Sent::all;
 }
 
-std::optional<std::string> Backend::readLine(int socket) {
+Backend::Answer Backend::readAnswer(int socket, Clock::time_point deadline) const {
+    // A line feed ends the line; so do its 1024th byte, the end of the
+    // connection and the deadline, each with what has come.
+    Answer answer;
     std::string line;
     while (line.size() < maxAnswer) {
+        if (!readyBefore(socket, POLLIN, deadline)) {
+            answer.late = true;
+            break;
+        }
         char c = 0;
-        const ssize_t n = ::recv(socket, &c, 1, 0);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = receiveSome(socket, &c, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
             break;
-        if (c == '\n')
-            return repairUtf8(line);
+        if (c == '\n') {
+            answer.line = repairUtf8(line);
+            return answer;
+        }
         line += c;
     }
-    if (line.empty())
-        return std::nullopt;
-    return repairUtf8(line);
+    if (!line.empty())
+        answer.line = repairUtf8(line);
+    return answer;
+}
+
+bool Backend::readyBefore(int fd, short events, Clock::time_point deadline) const {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - hooks_.now());
+        if (left <= std::chrono::milliseconds::zero()) // what is there already still counts
+            return hooks_.waitReady(fd, events, std::chrono::milliseconds::zero());
+        if (hooks_.waitReady(fd, events, left))
+            return true;
+    }
 }
 
 } // namespace vantrel

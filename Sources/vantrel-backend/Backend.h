@@ -5,6 +5,7 @@
 #pragma once
 
 #include "SpoolWire/SpoolWire.h"
+#include "SpoolWire/TcpSocketTable.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,8 +22,12 @@ namespace vantrel {
 class Backend {
 public:
     static constexpr int OK = 0;     // handed over, nothing to do, or devices listed
-    static constexpr int FAILED = 1; // bad call, unreadable file, or the job was refused
-    static constexpr int RETRY = 6;  // the app was unreachable or the hand-over broke off
+    static constexpr int FAILED = 1; // may pass (the app could not store it, no room for standard input), or
+                                     // a bad call: the queue's error policy decides
+    static constexpr int CANCEL = 5; // can never print (no account, unreadable or too large, refused): only
+                                     // this job ends, the queue goes on
+    static constexpr int RETRY =
+        6; // the app was unreachable or the hand-over broke off: the job is sent again
 
     using Clock = std::chrono::steady_clock;
 
@@ -31,14 +36,19 @@ public:
         std::uint16_t port = SpoolWire::port;
         std::chrono::milliseconds retryPause{2000};
         std::chrono::milliseconds waitLimit{90000};
-        std::chrono::seconds socketTimeout{120};
+        // The whole exchange (header, document, answer) must end within this
+        // time plus one second for every `exchangeRate` bytes of the document.
+        std::chrono::milliseconds exchangeLimit{120000};
+        std::int64_t exchangeRate = std::int64_t{4} << 20;
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
         std::function<void(std::chrono::milliseconds)> sleep = defaultSleep;
+        // Waits until `fd` is ready for `events` (as poll() takes them) or
+        // `limit` has passed; true when it is ready.
+        std::function<bool(int fd, short events, std::chrono::milliseconds limit)> waitReady = pollReady;
         // The local account of a user name, or nothing when there is none.
         std::function<std::optional<uid_t>(const std::string& user)> accountOf = localAccount;
         // The owner of the app's end of a connection from `self` to `app`.
-        std::function<std::optional<uid_t>(const sockaddr_in& self, const sockaddr_in& app)> appOwner =
-            appEndOwner;
+        std::function<SocketOwner(const sockaddr_in& self, const sockaddr_in& app)> appOwner = appEndOwner;
     };
 
     struct Io {
@@ -54,20 +64,50 @@ public:
     int run(const std::vector<std::string>& args, std::optional<std::string> deviceUri);
 
     static void defaultSleep(std::chrono::milliseconds pause);
+    static bool pollReady(int fd, short events, std::chrono::milliseconds limit);
     static std::optional<uid_t> localAccount(const std::string& user);
-    static std::optional<uid_t> appEndOwner(const sockaddr_in& self, const sockaddr_in& app);
+    static SocketOwner appEndOwner(const sockaddr_in& self, const sockaddr_in& app);
+
+    // The line as written to the printing system: invalid UTF-8 repaired and
+    // every control character (C0, DEL, C1) taken out.
+    static std::string printable(std::string_view line);
 
 private:
-    enum class Read { ok, unreadable, tooLarge };
+    // The document to send: a descriptor read from where it stands to its end.
+    struct Document {
+        int fd = -1;
+        bool owned = false; // opened here (a named file or the copy of a pipe)
+        std::int64_t size = 0;
+        std::string name; // for messages
+        int error = 0;    // errno of a copy that failed
+
+        Document() = default;
+        Document(const Document&) = delete;
+        Document& operator=(const Document&) = delete;
+        ~Document();
+    };
+    enum class Read { ok, unreadable, tooLarge, cannotKeep };
+    // Why a connection attempt did not reach the job owner's app.
+    enum class Missed { none, noListener, otherUser, ownerUnknown };
+    enum class Sent { all, closed, late, documentShort };
+    struct Answer {
+        std::optional<std::string> line;
+        bool late = false;
+    };
 
     void say(std::string_view line) const;
-    Read readDocument(const std::vector<std::string>& args, std::string& doc) const;
+    Read openDocument(const std::vector<std::string>& args, Document& doc) const;
+    static Read keepInTemporaryFile(int in, Document& doc);
     // Connects to the app of `owner`, waiting for it; -1 when the wait ran out.
     int connectToApp(uid_t owner) const;
-    int attempt(uid_t owner, bool& otherOwner) const;
-    int handOver(int socket, const std::string& head, const std::string& doc) const;
-    static bool sendAll(int socket, std::string_view bytes);
-    static std::optional<std::string> readLine(int socket);
+    int attempt(uid_t owner, Missed& missed) const;
+    std::string portText() const;
+    int handOver(int socket, const std::string& head, const Document& doc) const;
+    Sent sendDocument(int socket, std::string_view head, const Document& doc,
+                      Clock::time_point deadline) const;
+    Sent sendBefore(int socket, std::string_view bytes, Clock::time_point deadline) const;
+    Answer readAnswer(int socket, Clock::time_point deadline) const;
+    bool readyBefore(int fd, short events, Clock::time_point deadline) const;
 
     Hooks hooks_;
     Io io_;

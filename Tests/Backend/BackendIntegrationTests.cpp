@@ -11,6 +11,7 @@
 #include "Support/TestProcess.h"
 #include "vantrel-backend/Backend.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cups/cups.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <pwd.h>
 #include <random>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,10 +127,14 @@ public:
         return test::runProgram(argv);
     }
 
-    // A raw queue whose failed jobs are aborted rather than stopping the queue.
-    void addQueue(const std::string& name, const std::string& uri) const {
-        const auto result = tool(
-            {"lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw", "-o", "printer-error-policy=abort-job"});
+    // A raw queue, made as the README says: its failed jobs are aborted rather
+    // than stopping the queue. `policy` empty keeps the printing system's default.
+    void addQueue(const std::string& name, const std::string& uri,
+                  const std::string& policy = "printer-error-policy=abort-job") const {
+        std::vector<std::string> argv{"lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw"};
+        if (!policy.empty())
+            argv.insert(argv.end(), {"-o", policy});
+        const auto result = tool(argv);
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
@@ -158,6 +164,7 @@ public:
     }
 
     struct PrinterState {
+        ipp_pstate_t state = IPP_PSTATE_IDLE;
         std::string message;
         std::vector<std::string> reasons;
         bool has(const std::string& reason) const {
@@ -171,10 +178,13 @@ public:
         ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
         const std::string uri = "ipp://" + host() + "/printers/" + queue;
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-        static const char* const wanted[] = {"printer-state-message", "printer-state-reasons"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+        static const char* const wanted[] = {"printer-state", "printer-state-message",
+                                             "printer-state-reasons"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                       wanted);
         ipp_t* response = cupsDoRequest(http, request, "/");
+        if (ipp_attribute_t* value = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+            state.state = static_cast<ipp_pstate_t>(ippGetInteger(value, 0));
         if (ipp_attribute_t* message = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT)) {
             state.message = ippGetString(message, 0, nullptr);
         }
@@ -277,6 +287,145 @@ protected:
     void TearDown() override { Log::setSink({}); }
 };
 
+// A listener run by nobody on `port` (0: any free port) that counts every
+// byte it receives, in a child process of its own.
+class NobodysListener {
+public:
+    explicit NobodysListener(std::uint16_t port) {
+        int report[2], stop[2];
+        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(stop[1]);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            auto a = loopbackAddress(port);
+            bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            listen(fd, 8);
+            socklen_t length = sizeof a;
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+            const std::uint16_t bound = ntohs(a.sin_port);
+            (void)!write(report[1], &bound, sizeof bound);
+            long total = 0;
+            for (;;) {
+                pollfd fds[2] = {{fd, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                poll(fds, 2, -1);
+                if (fds[1].revents)
+                    break;
+                const int c = accept(fd, nullptr, nullptr);
+                char buffer[4096];
+                for (ssize_t n; (n = read(c, buffer, sizeof buffer)) > 0;)
+                    total += n;
+                close(c);
+            }
+            (void)!write(report[1], &total, sizeof total);
+            _exit(0);
+        }
+        close(report[1]);
+        close(stop[0]);
+        report_ = report[0];
+        stop_ = stop[1];
+        if (read(report_, &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
+            port_ = 0;
+    }
+    ~NobodysListener() { stop(); }
+
+    std::uint16_t port() const { return port_; }
+
+    // Ends the listener; gives how many bytes reached it, or -1.
+    long stop() {
+        if (child_ <= 0)
+            return -1;
+        close(stop_);
+        long total = -1;
+        if (read(report_, &total, sizeof total) != static_cast<ssize_t>(sizeof total))
+            total = -1;
+        waitpid(child_, nullptr, 0);
+        close(report_);
+        child_ = -1;
+        return total;
+    }
+
+private:
+    pid_t child_ = -1;
+    int report_ = -1;
+    int stop_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// The app's end on the real spool port: takes each job, counts its document
+// bytes through a small buffer and answers "OK 1".
+class CountingApp {
+public:
+    CountingApp() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const auto a = loopbackAddress(SpoolWire::port);
+        listening_ = bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0;
+        thread_ = std::thread([this] {
+            for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+                std::string line;
+                char ch;
+                while (recv(c, &ch, 1, 0) == 1 && ch != '\n')
+                    line += ch;
+                const auto header = SpoolWire::decode(line);
+                std::int64_t left = header ? header->size : 0;
+                std::vector<char> buffer(1 << 16);
+                for (ssize_t n; left > 0 && (n = recv(c, buffer.data(), buffer.size(), 0)) > 0; left -= n)
+                    received_ += n;
+                send(c, "OK 1\n", 5, MSG_NOSIGNAL);
+            }
+        });
+    }
+    ~CountingApp() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    bool listening() const { return listening_; }
+    std::int64_t received() const { return received_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+    std::atomic<std::int64_t> received_{0};
+    std::thread thread_;
+};
+
+struct MeasuredRun {
+    int status = -1;
+    long peakKb = 0; // the most memory the program held
+};
+
+// Runs the backend program on `in`; never blocks on anything the child inherits.
+MeasuredRun runMeasured(const std::vector<std::string>& args, int in) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char uri[] = "DEVICE_URI=vantrel:/usb";
+    char* envp[] = {uri, nullptr};
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in, 0);
+        dup2(devNull, 2);
+        execve(VANTREL_BACKEND_PROGRAM, argv.data(), envp);
+        _exit(127);
+    }
+    close(devNull);
+    MeasuredRun run;
+    int status = 0;
+    rusage usage{};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peakKb = usage.ru_maxrss;
+    }
+    return run;
+}
+
 } // namespace
 
 TEST_F(PrivateCupsd, ListsTheBackendsTwoDevices) {
@@ -324,15 +473,32 @@ TEST_F(PrivateCupsd, ShowsTheWaitingMessageUntilTheAppStarts) {
     EXPECT_FALSE(cups.printer("VantrelUsb").has("connecting-to-device"));
 }
 
-TEST_F(PrivateCupsd, ARefusalEndsTheJobAsFailed) {
+TEST_F(PrivateCupsd, ARefusalCancelsOnlyThatJob) {
+    // Under the printing system's default error policy (stop the printer), a
+    // job that can never print must not stop the queue for every later job.
+    cups.addQueue("VantrelDefault", "vantrel:/usb", "");
     AppSide app(home.path(), /*accept=*/false);
     ASSERT_TRUE(app.start());
-    const int job = cups.print("VantrelUsb", cups.file("doc.pdf"), "Refused", 1);
+    const int job = cups.print("VantrelDefault", cups.file("doc.pdf"), "Refused", 1);
     ASSERT_GT(job, 0);
     ASSERT_TRUE(app.waitForJob());
-    EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_ABORTED; })) << cups.errorLog();
+    EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_CANCELED; })) << cups.errorLog();
     EXPECT_NE(cups.errorLog().find("The KEL VANTREL app refused the job: ERR refused"), std::string::npos);
+    EXPECT_NE(cups.printer("VantrelDefault").state, IPP_PSTATE_STOPPED);
     EXPECT_TRUE(fs::is_empty(home.path() / "incoming"));
+}
+
+TEST_F(PrivateCupsd, ShowsThatAnotherUsersProgramHoldsThePort) {
+    NobodysListener listener(SpoolWire::port);
+    ASSERT_EQ(listener.port(), SpoolWire::port);
+    const int job = cups.print("VantrelUsb", cups.file("doc.pdf"), "Held", 1);
+    ASSERT_GT(job, 0);
+    EXPECT_TRUE(eventually([&] {
+        return cups.printer("VantrelUsb").message == "Waiting for the KEL VANTREL app - its port "
+                                                     "(127.0.0.1:58631) is held by another user's program";
+    })) << cups.errorLog();
+    cups.tool({"cancel", std::to_string(job)});
+    EXPECT_EQ(listener.stop(), 0);
 }
 
 TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
@@ -351,46 +517,11 @@ TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
 TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
     if (geteuid() != 0)
         GTEST_SKIP() << "playing another user needs root";
-    // A listener run by nobody counts every byte it receives.
-    int report[2], stop[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(stop[1]);
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        auto a = loopbackAddress(0);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 8);
-        socklen_t length = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        const std::uint16_t port = ntohs(a.sin_port);
-        (void)!write(report[1], &port, sizeof port);
-        long total = 0;
-        for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {stop[0], POLLIN, 0}};
-            poll(fds, 2, -1);
-            if (fds[1].revents)
-                break;
-            const int c = accept(fd, nullptr, nullptr);
-            char buffer[4096];
-            for (ssize_t n; (n = read(c, buffer, sizeof buffer)) > 0;)
-                total += n;
-            close(c);
-        }
-        (void)!write(report[1], &total, sizeof total);
-        _exit(0);
-    }
-    close(report[1]);
-    close(stop[0]);
-    std::uint16_t port = 0;
-    ASSERT_EQ(read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    NobodysListener listener(0);
+    ASSERT_NE(listener.port(), 0);
 
     Backend::Hooks hooks; // the real account and owner look-ups
-    hooks.port = port;
+    hooks.port = listener.port();
     auto now = std::make_shared<Backend::Clock::time_point>();
     hooks.now = [now] { return *now; };
     hooks.sleep = [now](std::chrono::milliseconds pause) { *now += pause; };
@@ -401,14 +532,43 @@ TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {
         Backend(hooks, {in, 1, err}).run({"vantrel", "8", "root", "Secret", "1", ""}, "vantrel:/wifi");
     close(in);
     close(err);
-
-    close(stop[1]);
-    long total = -1;
-    EXPECT_EQ(read(report[0], &total, sizeof total), static_cast<ssize_t>(sizeof total));
-    waitpid(child, nullptr, 0);
-    close(report[0]);
     EXPECT_EQ(code, Backend::RETRY);
-    EXPECT_EQ(total, 0) << "bytes of the job reached another user's listener";
+    EXPECT_EQ(listener.stop(), 0) << "bytes of the job reached another user's listener";
+}
+
+TEST(BackendProgram, StreamsTheDocumentThroughASmallBuffer) {
+    // The program alone needs some 15 MB (with the sanitizers); a copy of
+    // either document in memory would need many times that.
+    constexpr long bound = 64 * 1024;
+    test::enterPrivateNetwork();
+    CountingApp app;
+    ASSERT_TRUE(app.listening());
+
+    // A named file of 512 MiB (sparse: it takes no disk).
+    test::TempDir folder;
+    const auto file = folder / "big.pdf";
+    std::ofstream{file};
+    fs::resize_file(file, std::uintmax_t{512} << 20);
+    auto run = runMeasured({VANTREL_BACKEND_PROGRAM, "1", userName(), "Big", "1", "", file.string()}, 0);
+    EXPECT_EQ(run.status, Backend::OK);
+    EXPECT_EQ(app.received(), std::int64_t{512} << 20);
+    EXPECT_LT(run.peakKb, bound);
+
+    // 128 MiB on a pipe.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::thread writer([fd = ends[1]] {
+        const std::string chunk(1 << 20, '%');
+        for (int i = 0; i < 128; ++i)
+            (void)!write(fd, chunk.data(), chunk.size());
+        close(fd);
+    });
+    run = runMeasured({VANTREL_BACKEND_PROGRAM, "2", userName(), "Piped", "1", ""}, ends[0]);
+    close(ends[0]);
+    writer.join();
+    EXPECT_EQ(run.status, Backend::OK);
+    EXPECT_EQ(app.received(), (std::int64_t{512} + 128) << 20);
+    EXPECT_LT(run.peakKb, bound);
 }
 
 TEST(BackendProgram, InstallsIntoTheCupsBackendFolderForAllToRun) {

@@ -2,16 +2,20 @@
 // own, with the waits on a clock the test drives.
 #include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/SpoolWire.h"
+#include "SpoolWire/TcpSocketTable.h"
 #include "vantrel-backend/Backend.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <semaphore>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -153,23 +157,34 @@ struct Outcome {
     int sleeps;
 };
 
+// An app that stops answering. Once it holds, every wait of the backend that
+// finds nothing moves the backend's clock to the wait's end, so the exchange's
+// time limit passes without real waiting; the app lets go when the run is over.
+struct Stall {
+    std::atomic<bool> holding{false};
+    std::binary_semaphore over{0};
+    void hold() {
+        holding = true;
+        over.acquire();
+    }
+};
+
 struct BackendRun {
     std::vector<std::string> args = {"vantrel://", "12", "alice", "Report", "1", ""};
     std::optional<std::string> uri = "vantrel:/wifi";
     std::string input = "%PDF-1.4 test document";
+    bool inputFromPipe = false; // standard input as a pipe, not a file
     std::uint16_t port = 0;
     std::function<void(int sleeps)> onSleep;
     std::function<std::optional<uid_t>(const std::string&)> accountOf = [](const std::string&) {
         return std::optional<uid_t>(geteuid());
     };
-    std::function<std::optional<uid_t>(const sockaddr_in&, const sockaddr_in&)> appOwner =
-        Backend::appEndOwner;
-    std::chrono::seconds socketTimeout{5};
+    std::function<SocketOwner(const sockaddr_in&, const sockaddr_in&)> appOwner = Backend::appEndOwner;
+    Stall* stall = nullptr;
 
     Outcome operator()() const {
         Backend::Hooks hooks;
         hooks.port = port;
-        hooks.socketTimeout = socketTimeout;
         auto now = std::make_shared<Backend::Clock::time_point>();
         auto sleeps = std::make_shared<int>(0);
         hooks.now = [now] { return *now; };
@@ -179,11 +194,38 @@ struct BackendRun {
             if (onSleep)
                 onSleep(*sleeps);
         };
+        if (stall) {
+            hooks.waitReady = [now, stall = stall](int fd, short events, std::chrono::milliseconds limit) {
+                if (Backend::pollReady(fd, events, 0ms))
+                    return true;
+                if (!stall->holding)
+                    return Backend::pollReady(fd, events, std::min(limit, std::chrono::milliseconds(20)));
+                *now += limit;
+                return false;
+            };
+        }
         hooks.accountOf = accountOf;
         hooks.appOwner = appOwner;
-        const int in = memoryFile(input), out = memoryFile(""), err = memoryFile("");
+        int in = -1;
+        std::thread writer;
+        if (inputFromPipe) {
+            int ends[2];
+            EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            in = ends[0];
+            writer = std::thread([fd = ends[1], this] {
+                (void)!write(fd, input.data(), input.size());
+                close(fd);
+            });
+        } else {
+            in = memoryFile(input);
+        }
+        const int out = memoryFile(""), err = memoryFile("");
         Backend backend(hooks, {in, out, err});
         const int code = backend.run(args, uri);
+        if (stall && stall->holding)
+            stall->over.release();
+        if (writer.joinable())
+            writer.join();
         Outcome outcome{code, contentOf(out), contentOf(err), *sleeps};
         close(in);
         close(out);
@@ -244,14 +286,43 @@ TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
     missing.port = dead.port();
     missing.args.push_back("/nonexistent/doc 1.pdf");
     auto outcome = missing();
-    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.code, Backend::CANCEL);
     EXPECT_EQ(outcome.err, "ERROR: cannot read /nonexistent/doc 1.pdf\n");
 
     BackendRun folder = missing;
     folder.args.back() = dir.string();
     outcome = folder();
-    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.code, Backend::CANCEL);
     EXPECT_EQ(outcome.err, "ERROR: cannot read " + dir.string() + "\n");
+
+    // A name with control characters reaches the printing system without them.
+    BackendRun strange = missing;
+    strange.args.back() = "/nonexistent/\x1b[2Jdoc\n.pdf";
+    outcome = strange();
+    EXPECT_EQ(outcome.code, Backend::CANCEL);
+    EXPECT_EQ(outcome.err, "ERROR: cannot read /nonexistent/[2Jdoc.pdf\n");
+}
+
+TEST(Backend, StandardInputThatCannotBeKeptMayPassAnotherTime) {
+    // A pipe is copied to a temporary file first; files may not grow past
+    // 4 KiB while this runs, so the copy fails as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    DeadPort dead;
+    BackendRun run;
+    run.port = dead.port();
+    run.input = std::string(100000, 'x');
+    run.inputFromPipe = true;
+    const auto outcome = run();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.err,
+              "ERROR: cannot keep standard input for sending (errno 27) - is the temporary folder full?\n");
+    EXPECT_EQ(outcome.sleeps, 0);
 }
 
 TEST(Backend, RefusesWhatTheAppCouldNeverTake) {
@@ -264,7 +335,7 @@ TEST(Backend, RefusesWhatTheAppCouldNeverTake) {
     named.port = dead.port();
     named.args.push_back(big.string());
     auto outcome = named();
-    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.code, Backend::CANCEL);
     EXPECT_EQ(outcome.err, "ERROR: The document is larger than the KEL VANTREL app takes (2 GiB)\n");
 
     BackendRun piped;
@@ -273,7 +344,7 @@ TEST(Backend, RefusesWhatTheAppCouldNeverTake) {
     hooks.port = dead.port();
     hooks.sleep = [](auto) { FAIL() << "no connection may be tried"; };
     const int in = open(big.c_str(), O_RDONLY | O_CLOEXEC), err = memoryFile("");
-    EXPECT_EQ(Backend(hooks, {in, 1, err}).run(piped.args, piped.uri), Backend::FAILED);
+    EXPECT_EQ(Backend(hooks, {in, 1, err}).run(piped.args, piped.uri), Backend::CANCEL);
     EXPECT_EQ(contentOf(err), "ERROR: The document is larger than the KEL VANTREL app takes (2 GiB)\n");
     close(in);
     close(err);
@@ -286,7 +357,7 @@ TEST(Backend, RefusesWhatTheAppCouldNeverTake) {
     for (int i = 0; i < 5000; ++i)
         longTitle.args[3] += "\xcc\x81";
     outcome = longTitle();
-    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.code, Backend::CANCEL);
     EXPECT_EQ(outcome.err,
               "ERROR: The job's title, user name or number is too long for the KEL VANTREL app\n");
     EXPECT_EQ(outcome.sleeps, 0);
@@ -300,7 +371,7 @@ TEST(Backend, AJobOfAUserWithoutAccountIsRefused) {
     run.args[2] = "guest@elsewhere";
     run.accountOf = Backend::localAccount;
     const auto outcome = run();
-    EXPECT_EQ(outcome.code, Backend::FAILED);
+    EXPECT_EQ(outcome.code, Backend::CANCEL);
     EXPECT_EQ(
         outcome.err,
         "ERROR: The job's user has no account on this computer - the KEL VANTREL app cannot take the job\n");
@@ -339,6 +410,14 @@ TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
     std::filesystem::remove(file);
     ASSERT_EQ(received.documents.size(), 2u);
     EXPECT_EQ(received.documents[1], "from the file");
+
+    // A pipe on standard input: its size is known only at its end.
+    run.args.pop_back();
+    run.inputFromPipe = true;
+    EXPECT_EQ(run().code, Backend::OK);
+    ASSERT_EQ(received.documents.size(), 3u);
+    EXPECT_EQ(decoded(received.lines[2]).size, static_cast<std::int64_t>(pdf.size()));
+    EXPECT_TRUE(received.documents[2] == pdf);
 }
 
 TEST(Backend, WorksOutRouteCopiesTitleAndRepairsText) {
@@ -391,73 +470,82 @@ TEST(Backend, WorksOutRouteCopiesTitleAndRepairsText) {
 
 TEST(Backend, AnswersDecideTheExitCode) {
     const std::string longId(1500, 'i');
+    const std::string bigDocument(64 << 20, 'x');
+    Stall stall;
     struct Case {
-        std::string answer;
-        int code;
+        std::string answer; // after the whole document, unless a script plays the app
         std::string line;
+        int code;
+        ScriptedApp::Script script = nullptr;
+        const std::string* document = nullptr;
     } cases[] = {
-        {"OK\n", Backend::OK, "INFO: Sent to the KEL VANTREL app ()"},
-        {"OK 20260101-abc\n", Backend::OK, "INFO: Sent to the KEL VANTREL app (20260101-abc)"},
-        {"OK 7", Backend::OK, "INFO: Sent to the KEL VANTREL app (7)"}, // no line feed, then closed
-        {"OK " + longId + "\n", Backend::OK,
-         "INFO: Sent to the KEL VANTREL app (" + longId.substr(0, 1021) + ")"},
-        {"ERR refused\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR refused"},
-        {"ERR not a job header\n", Backend::FAILED,
-         "ERROR: The KEL VANTREL app refused the job: ERR not a job header"},
-        {"ERR \xff\r\n", Backend::FAILED, "ERROR: The KEL VANTREL app refused the job: ERR \xef\xbf\xbd\r"},
-        {"", Backend::RETRY, "ERROR: No answer from the KEL VANTREL app"},
+        {"OK\n", "INFO: Sent to the KEL VANTREL app ()", Backend::OK},
+        {"OK 20260101-abc\n", "INFO: Sent to the KEL VANTREL app (20260101-abc)", Backend::OK},
+        {"OK 7", "INFO: Sent to the KEL VANTREL app (7)", Backend::OK}, // no line feed, then closed
+        {"OK " + longId + "\n", "INFO: Sent to the KEL VANTREL app (" + longId.substr(0, 1021) + ")",
+         Backend::OK},
+        // Three characters go, not three bytes.
+        {"OK\xc3\xa9"
+         "42\n",
+         "INFO: Sent to the KEL VANTREL app (42)", Backend::OK},
+        {"OKe\xcc\x81 7\n", "INFO: Sent to the KEL VANTREL app ( 7)", Backend::OK},
+        {"ERR refused\n", "ERROR: The KEL VANTREL app refused the job: ERR refused", Backend::CANCEL},
+        {"ERR not a job header\n", "ERROR: The KEL VANTREL app refused the job: ERR not a job header",
+         Backend::CANCEL},
+        {"ERR cannot store the document\n",
+         "ERROR: The KEL VANTREL app refused the job: ERR cannot store the document", Backend::FAILED},
+        // Control characters never reach the printing system.
+        {"ERR \xff\r\n", "ERROR: The KEL VANTREL app refused the job: ERR \xef\xbf\xbd", Backend::CANCEL},
+        {"ERR \x1b[2Jbad\x07 \xc2\x9bnews\x7f\n",
+         "ERROR: The KEL VANTREL app refused the job: ERR [2Jbad news", Backend::CANCEL},
+        {"", "ERROR: No answer from the KEL VANTREL app", Backend::RETRY},
+        // The app refuses at once and closes without reading the document: the
+        // send fails, yet the refusal is read and the job is not retried.
+        {"", "ERROR: The KEL VANTREL app refused the job: ERR refused", Backend::CANCEL,
+         [](int fd) {
+             readLine(fd);
+             sendText(fd, "ERR refused\n");
+         },
+         &bigDocument},
+        // Closed half-way without a word.
+        {"", "ERROR: The KEL VANTREL app closed the connection", Backend::RETRY,
+         [](int fd) {
+             readLine(fd);
+             readExactly(fd, 1000);
+             shutdown(fd, SHUT_RDWR);
+         },
+         &bigDocument},
+        // Stops reading half-way: the limit is two minutes and a second for every 4 MiB.
+        {"", "ERROR: The KEL VANTREL app did not answer within 136 s; the job will be sent again",
+         Backend::RETRY,
+         [&](int fd) {
+             readLine(fd);
+             readExactly(fd, 1000);
+             stall.hold();
+         },
+         &bigDocument},
+        // Takes the whole document and says nothing.
+        {"", "ERROR: The KEL VANTREL app did not answer within 120 s; the job will be sent again",
+         Backend::RETRY,
+         [&](int fd) {
+             const auto header = SpoolWire::decode(readLine(fd));
+             readExactly(fd, static_cast<std::size_t>(header ? header->size : 0));
+             stall.hold();
+         }},
     };
     for (const auto& c : cases) {
         Received received;
-        ScriptedApp app(answering(received, c.answer));
+        ScriptedApp app(c.script ? c.script : answering(received, c.answer));
         BackendRun run;
         run.port = app.port();
+        run.stall = &stall;
+        if (c.document)
+            run.input = *c.document;
         const auto outcome = run();
-        EXPECT_EQ(outcome.code, c.code) << c.answer;
+        EXPECT_EQ(outcome.code, c.code) << c.line;
         EXPECT_EQ(outcome.err, c.line + "\n");
+        stall.holding = false;
     }
-}
-
-TEST(Backend, ARefusalBeforeTheWholeDocumentStillEndsTheJob) {
-    // The app refuses at once and closes without reading the document: the
-    // send fails, yet the refusal is read and the job is not retried.
-    ScriptedApp app([](int fd) {
-        readLine(fd);
-        sendText(fd, "ERR cannot store the document\n");
-    });
-    BackendRun run;
-    run.port = app.port();
-    run.input = std::string(64 << 20, 'x');
-    const auto outcome = run();
-    EXPECT_EQ(outcome.code, Backend::FAILED);
-    EXPECT_EQ(outcome.err, "ERROR: The KEL VANTREL app refused the job: ERR cannot store the document\n");
-}
-
-TEST(Backend, AConnectionThatBreaksOffIsRetried) {
-    // Closed half-way without a word.
-    ScriptedApp app([](int fd) {
-        readLine(fd);
-        readExactly(fd, 1000);
-        shutdown(fd, SHUT_RDWR);
-    });
-    BackendRun run;
-    run.port = app.port();
-    run.input = std::string(64 << 20, 'x');
-    const auto outcome = run();
-    EXPECT_EQ(outcome.code, Backend::RETRY);
-    EXPECT_EQ(outcome.err, "ERROR: The KEL VANTREL app closed the connection\n");
-
-    // Silent until the receive time-out.
-    ScriptedApp silent([](int fd) {
-        readLine(fd);
-        std::this_thread::sleep_for(1500ms);
-    });
-    BackendRun quiet;
-    quiet.port = silent.port();
-    quiet.socketTimeout = 1s;
-    const auto unanswered = quiet();
-    EXPECT_EQ(unanswered.code, Backend::RETRY);
-    EXPECT_EQ(unanswered.err, "ERROR: No answer from the KEL VANTREL app\n");
 }
 
 TEST(Backend, WaitsNinetySecondsForTheApp) {
@@ -505,19 +593,36 @@ TEST(Backend, SendsOnceTheAppStartsDuringTheWait) {
     EXPECT_EQ(received.lines.size(), 1u);
 }
 
-TEST(Backend, NeverHandsTheDocumentToAnotherUsersListener) {
+TEST(Backend, SaysWhenAnotherUsersProgramHoldsThePort) {
     Received received;
     ScriptedApp app(answering(received, "OK 1\n"));
+    const std::string where = "127.0.0.1:" + std::to_string(app.port());
     BackendRun run;
     run.port = app.port();
     run.accountOf = [](const std::string&) { return std::optional<uid_t>(geteuid() + 1000); };
     const auto outcome = run();
     EXPECT_EQ(outcome.code, Backend::RETRY);
-    EXPECT_EQ(outcome.err,
-              "DEBUG: the spool port is held by another user's program - waiting for the job owner's app\n"
-              "STATE: +connecting-to-device\n"
-              "INFO: Waiting for the KEL VANTREL app\n"
-              "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+    EXPECT_EQ(outcome.err, "STATE: +connecting-to-device\n"
+                           "INFO: Waiting for the KEL VANTREL app - its port (" +
+                               where +
+                               ") is held by another user's program\n"
+                               "ERROR: Another user's program holds the KEL VANTREL app's port (" +
+                               where + "); the job will be sent again\n");
     EXPECT_EQ(app.connections(), 47);
     EXPECT_TRUE(received.lines.empty()) << "not one byte of the job may reach that listener";
+
+    // Without the socket table nobody can tell, and nothing is sent either.
+    BackendRun blind = run;
+    blind.appOwner = [](const sockaddr_in&, const sockaddr_in&) {
+        return SocketOwner{SocketOwner::Found::unreadable};
+    };
+    const auto unknown = blind();
+    EXPECT_EQ(unknown.code, Backend::RETRY);
+    EXPECT_EQ(unknown.err, "STATE: +connecting-to-device\n"
+                           "INFO: Waiting for the KEL VANTREL app - cannot tell who holds its port (" +
+                               where +
+                               "): the socket table cannot be read\n"
+                               "ERROR: Cannot tell who holds the KEL VANTREL app's port (" +
+                               where + "): the socket table cannot be read; the job will be sent again\n");
+    EXPECT_TRUE(received.lines.empty());
 }
