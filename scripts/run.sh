@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the release preset and runs the main program.
+# Installs what is needed, builds (release preset) only the program it runs, and runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target vantrel-demo
 
 if [ -x build/release/Tools/vantrel-demo ]; then
   exec build/release/Tools/vantrel-demo "$@"

@@ -5,6 +5,8 @@
 //
 //   vantrel-demo [--out DIR] [--v32]
 //
+// DIR (default build/demo) is taken relative to the project, wherever the demo
+// is started from.
 // The session proves the tests' protocol key, which the demo configures for
 // itself: it talks to no real printer.
 #include "Codec/Zlib.h"
@@ -22,11 +24,12 @@
 using namespace vantrel;
 
 int main(int argc, char** argv) {
-    std::filesystem::path out = "build/demo";
+    const std::filesystem::path project = VANTREL_PROJECT_DIR;
+    std::filesystem::path out = project / "build/demo";
     bool v32 = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = argv[++i];
+            out = project / argv[++i]; // an absolute DIR stays as it is
         else if (std::strcmp(argv[i], "--v32") == 0)
             v32 = true;
         else {
