@@ -403,40 +403,55 @@ TEST_F(SpoolServerTest, SaysWhenTheSocketTableCannotBeRead) {
 TEST_F(SpoolServerTest, OutOfDescriptorsItRestsAndGoesOnAccepting) {
     auto clock = std::make_shared<ManualClock>();
     ClockOverride useClock(clock);
-    SpoolServer server(incoming, recordingTake(), options());
+    auto o = options();
+    o.peerOwner = [](const sockaddr_in&, const sockaddr_in&) { return SocketOwner::of(geteuid()); };
+    SpoolServer server(incoming, recordingTake(), o);
     ASSERT_TRUE(server.start());
-    // One job first: every thread is running and idle, and the server has
-    // closed that job's socket, once the answer has come to its end.
+    // One job first: every thread is running and idle.
     Client first(server.port());
     first.send(headerLine(4) + "%PDF");
     ASSERT_EQ(first.answer(), "OK job-1\n");
-    Client client(server.port(), "127.0.0.1", /*later=*/true);
 
-    // No descriptor is left for the socket accept() makes: the next one would
-    // be `lowest`, and the process may hold none that high. The limit comes
-    // back as the server says so (the sanitizers need descriptors of their own).
+    // No descriptor is left: the next one would be `lowest`, and the process
+    // may hold none that high. The accept() that waits now has its descriptor
+    // already, so `a` gets in; the next accept() fails. The limit comes back
+    // as the server says so.
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
-    onLog = [saved](const std::string& line) {
-        if (line.starts_with("spool: cannot accept"))
+    std::atomic<bool> restored{false};
+    onLog = [&](const std::string& line) {
+        if (line.starts_with("spool: cannot accept")) {
             setrlimit(RLIMIT_NOFILE, &saved);
+            restored = true;
+        }
     };
+    Client a(server.port(), "127.0.0.1", /*later=*/true);
+    // The sanitizers' type checks need descriptors when their small cache
+    // misses: refresh the entries of the log's path and wait without a call
+    // they would check.
+    Log::info("test: no descriptors from here");
     const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
     close(lowest);
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    const bool connected = client.connect();
-    const bool resting = clock->awaitWaiters(1);
+    const bool connected = a.connect();
+    for (int i = 0; i < 10000 && !restored; ++i)
+        usleep(1000);
     setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(connected);
-    ASSERT_TRUE(resting) << "the accept thread ended";
+    ASSERT_TRUE(restored && clock->awaitWaiters(1))
+        << "the accept thread ended: " << ::testing::PrintToString(logs);
     EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: cannot accept a connection now (errno 24) - "
                                                       "trying again in 500 ms"});
 
-    ASSERT_TRUE(client.send(headerLine(4) + "%PDF"));
+    // After the rest, connections are accepted as before.
     clock->advance(500);
-    EXPECT_EQ(client.answer(), "OK job-2\n");
+    Client b(server.port());
+    b.send(headerLine(4) + "%PDF");
+    EXPECT_EQ(b.answer(), "OK job-2\n");
+    a.send(headerLine(4) + "%PDF");
+    EXPECT_EQ(a.answer(), "OK job-3\n");
     EXPECT_EQ(logLines('E'), std::vector<std::string>{});
 }
 
