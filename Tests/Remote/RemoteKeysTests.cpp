@@ -2,6 +2,7 @@
 // the wrong size, never replaced on any other read error; and the identity itself.
 #include "Base/Log.h"
 #include "Remote/RemoteKeys.h"
+#include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
 #include <fstream>
@@ -13,17 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    std::mutex lock;
-    LogCapture() {
-        Log::setSink([this](char level, const std::string& m) {
-            std::lock_guard g(lock);
-            lines.push_back(std::string(1, level) + " " + m);
-        });
-    }
-    ~LogCapture() { Log::setSink({}); }
-};
+using test::LogCapture;
 
 Bytes readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -71,7 +62,7 @@ TEST(RemoteKeys, AValidSeedFileIsUsedAndNarrowedTo0600) {
     EXPECT_EQ(id->publicKey(), RemoteIdentity(seed).publicKey());
     EXPECT_EQ(readAll(home / RemoteKeys::fileName), seed);
     EXPECT_EQ(modeOf(home / RemoteKeys::fileName), 0600u);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     // The second call gives the same object and reads no file.
     fs::remove(home / RemoteKeys::fileName);
@@ -93,13 +84,13 @@ TEST(RemoteKeys, MissingOrWrongSizeMakesANewSeed) {
         ASSERT_EQ(seed.size(), 32u);
         EXPECT_EQ(modeOf(file), 0600u);
         EXPECT_EQ(id->publicKey(), RemoteIdentity(seed).publicKey());
-        EXPECT_EQ(log.lines, std::vector<std::string>{madeLine});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{madeLine});
         // The wrong-size file is kept aside, not lost.
         if (size >= 0)
             EXPECT_EQ(readAll(home / "remote_key.bin.bad"), old);
         // A second run finds the new seed.
         EXPECT_EQ(RemoteKeys(home.path()).identity()->publicKey(), id->publicKey());
-        EXPECT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u);
         // No temporary file is left beside it.
         int files = 0;
         for (auto& e : fs::directory_iterator(home.path())) {
@@ -127,7 +118,7 @@ TEST(RemoteKeys, AnyOtherReadErrorFailsAndKeepsTheFile) {
     fs::create_directory(file);
     EXPECT_THROW(RemoteKeys(home.path()).identity(), RemoteKeyError);
     EXPECT_TRUE(fs::is_directory(file));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 } // namespace

@@ -1,0 +1,285 @@
+#!/usr/bin/python3
+"""The relay emulator: HTTPS file services and secure WebSocket doors on loopback.
+
+A test tool. It plays the relay service's download host (the signed door list),
+each door's /health endpoint, the doors' device sockets with the admission check,
+and the printer's end of the tunnel: a Noise IK responder written with
+python3-dissononce, an implementation nobody here wrote.
+
+    relay_emulator.py --config CONFIG.json --ready READY.json --certs DIR
+
+DIR holds good.pem/good.key (signed by the test CA, for localhost, 127.0.0.1 and ::1),
+wronghost.pem/.key (signed by the CA for another name) and untrusted.pem/.key
+(self-signed). When every listener is up, READY.json maps each listener's name
+to its port. Requests are appended to DIR/../requests.jsonl (path without the
+query, user agent, host header), so tests can check what arrived without any
+ticket reaching a file.
+
+CONFIG: {"https": [listener...], "doors": [door...], "printers": {id: printer}}
+  listener: {"name", "host", "cert", "routes": {path: route}}
+  route: {"status", "body" | "bodyHex", "headers": {..}, "rawHex", "delayMs",
+          "hang", "closeEmpty", "failFirst", "chunks": [hex...]}
+  door: {"name", "host", "cert", "behaviour": "admit" | "refuse" | "close" |
+         "silent" | "script", "status", "closeCode", "script": [action...],
+         "health": {"kind": "json" | "text" | "status" | "slow" | "failFirst",
+                    "colo", "paused", "status", "delayMs"}}
+  action: {"send": hex} {"sendSize": n} {"text": s} {"close": code | null}
+          {"recv": n} (then sends the byte count as 8 bytes LE) {"holdMs": n}
+  printer: {"staticKey": hex, "codes": [hex], "devices": [hex public key],
+            "name", "serial", "verdict"}
+"""
+import argparse
+import asyncio
+import hashlib
+import json
+import os
+import ssl
+import struct
+import time
+
+import websockets
+from websockets.exceptions import ConnectionClosed
+
+from dissononce.cipher.chachapoly import ChaChaPolyCipher
+from dissononce.dh.private import PrivateKey
+from dissononce.dh.x25519.x25519 import X25519DH
+from dissononce.hash.sha256 import SHA256Hash
+from dissononce.processing.handshakepatterns.interactive.IK import IKHandshakePattern
+from dissononce.processing.impl.cipherstate import CipherState
+from dissononce.processing.impl.handshakestate import HandshakeState
+from dissononce.processing.impl.symmetricstate import SymmetricState
+
+args = None
+requests_file = None
+hits = {}
+
+
+def record(listener, path, headers):
+    with open(requests_file, "a") as f:
+        f.write(json.dumps({"listener": listener, "path": path.split("?")[0],
+                            "userAgent": headers.get("User-Agent", headers.get("user-agent", "")),
+                            "host": headers.get("Host", headers.get("host", ""))}) + "\n")
+
+
+def context(cert):
+    if cert == "none":
+        return None
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(args.certs, cert + ".pem"), os.path.join(args.certs, cert + ".key"))
+    return ctx
+
+
+def first_time(key):
+    hits[key] = hits.get(key, 0) + 1
+    return hits[key] == 1
+
+
+# ---- HTTPS file services ---------------------------------------------------------
+
+async def serve_file(listener, reader, writer):
+    try:
+        head = await reader.readuntil(b"\r\n\r\n")
+    except Exception:
+        writer.close()
+        return
+    lines = head.decode("latin-1").split("\r\n")
+    path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
+    headers = {}
+    for line in lines[1:]:
+        if ":" in line:
+            k, v = line.split(":", 1)
+            headers[k.strip()] = v.strip()
+    record(listener["name"], path, headers)
+    route = listener.get("routes", {}).get(path.split("?")[0], {"status": 404, "body": "not here"})
+    try:
+        if route.get("delayMs"):
+            await asyncio.sleep(route["delayMs"] / 1000)
+        if route.get("hang"):
+            await asyncio.sleep(3600)
+        if route.get("closeEmpty"):
+            return
+        if "rawHex" in route:
+            writer.write(bytes.fromhex(route["rawHex"]))
+        elif "chunks" in route:
+            writer.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            for chunk in route["chunks"]:
+                writer.write(bytes.fromhex(chunk))
+                await writer.drain()
+                await asyncio.sleep(0.01)
+        else:
+            status = route.get("status", 200)
+            if route.get("failFirst") and first_time((listener["name"], path)):
+                status = 500
+            body = bytes.fromhex(route["bodyHex"]) if "bodyHex" in route else route.get("body", "").encode()
+            extra = "".join(f"{k}: {v}\r\n" for k, v in route.get("headers", {}).items())
+            writer.write(f"HTTP/1.1 {status} X\r\nContent-Length: {len(body)}\r\n{extra}\r\n".encode() + body)
+        await writer.drain()
+        if route.get("holdMs"):
+            await asyncio.sleep(route["holdMs"] / 1000)
+    except Exception:
+        pass
+    finally:
+        writer.close()
+
+
+# ---- Doors -----------------------------------------------------------------------
+
+def ticket(label, printer_id, proof):
+    return hashlib.sha256(label + printer_id.encode() + proof).digest()[:16]
+
+
+def b64url_decode(text):
+    import base64
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def admitted(path):
+    """The printer a device socket may reach, or None when its ticket is not valid."""
+    if not path.startswith("/device/") or "?t=" not in path:
+        return None
+    printer_id, query = path[len("/device/"):].split("?t=", 1)
+    printer = config.get("printers", {}).get(printer_id)
+    if printer is None:
+        return None
+    try:
+        given = b64url_decode(query)
+    except Exception:
+        return None
+    for code in printer.get("codes", []):
+        if ticket(b"KEL-OPEN/1|inv|", printer_id, bytes.fromhex(code)) == given:
+            return printer_id, printer
+    for device in printer.get("devices", []):
+        if ticket(b"KEL-OPEN/1|dev|", printer_id, bytes.fromhex(device)) == given:
+            return printer_id, printer
+    return None
+
+
+async def health(door):
+    h = door.get("health", {"kind": "json"})
+    kind = h.get("kind", "json")
+    if kind == "slow" or h.get("delayMs"):
+        await asyncio.sleep(h.get("delayMs", 10000) / 1000)
+    if kind == "text":
+        return 200, [("Content-Type", "text/plain")], b"all good"
+    if kind == "status":
+        return h.get("status", 503), [], b"{}"
+    if kind == "failFirst" and first_time((door["name"], "/health")):
+        return 500, [], b"{}"
+    body = {"ok": True}
+    if "colo" in h:
+        body["colo"] = h["colo"]
+    if "paused" in h:
+        body["paused"] = h["paused"]
+    return 200, [("Content-Type", "application/json")], json.dumps(body).encode()
+
+
+def door_process(door):
+    async def process(path, headers):
+        record(door["name"], path, headers)
+        if path.split("?")[0] == "/health":
+            return await health(door)
+        behaviour = door.get("behaviour", "admit")
+        if behaviour == "refuse":
+            return door.get("status", 429), [], b"refused"
+        if behaviour == "silent":
+            await asyncio.sleep(3600)
+        if behaviour == "admit" and admitted(path) is None:
+            return 403, [], b"bad ticket"
+        return None
+    return process
+
+
+def welcome(printer, verdict):
+    name = printer.get("name", "Emulated printer").encode()
+    serial = printer.get("serial", "VT0000001").encode()
+    return (bytes([verdict]) + struct.pack("<II", printer.get("until", 0), int(time.time()) & 0xFFFFFFFF)
+            + bytes([len(name)]) + name + bytes([len(serial)]) + serial)
+
+
+async def printer_end(ws, printer_id, printer):
+    """The printer's end of the tunnel: Noise IK responder, then an echo of every message."""
+    hs = HandshakeState(SymmetricState(CipherState(ChaChaPolyCipher()), SHA256Hash()), X25519DH())
+    static = X25519DH().generate_keypair(PrivateKey(bytes.fromhex(printer["staticKey"])))
+    hs.initialize(IKHandshakePattern(), False, b"KEL-VANTREL-REMOTE/1|" + printer_id.encode(), s=static)
+    message1 = await ws.recv()
+    hello = bytearray()
+    hs.read_message(bytes(message1), hello)
+    message2 = bytearray()
+    rx, tx = hs.write_message(welcome(printer, printer.get("verdict", 0)), message2)
+    await ws.send(bytes(message2))
+    async for message in ws:
+        if isinstance(message, bytes):
+            await ws.send(tx.encrypt_with_ad(b"", rx.decrypt_with_ad(b"", message)))
+
+
+async def run_script(ws, script):
+    for action in script:
+        if "send" in action:
+            await ws.send(bytes.fromhex(action["send"]))
+        elif "sendSize" in action:
+            await ws.send(bytes(action["sendSize"]))
+        elif "text" in action:
+            await ws.send(action["text"])
+        elif "holdMs" in action:
+            await asyncio.sleep(action["holdMs"] / 1000)
+        elif "recv" in action:
+            total = 0
+            for _ in range(action["recv"]):
+                total += len(await ws.recv())
+            await ws.send(struct.pack("<Q", total))
+        elif "close" in action:
+            if action["close"] is None:
+                await ws.close()
+            else:
+                await ws.close(code=action["close"])
+            return
+    await ws.wait_closed()
+
+
+def door_handler(door):
+    async def handler(ws, path):
+        try:
+            behaviour = door.get("behaviour", "admit")
+            if behaviour == "close":
+                code = door.get("closeCode")
+                await (ws.close() if code is None else ws.close(code=code))
+            elif behaviour == "script":
+                await run_script(ws, door.get("script", []))
+            else:
+                printer_id, printer = admitted(path)
+                await printer_end(ws, printer_id, printer)
+        except ConnectionClosed:
+            pass
+    return handler
+
+
+async def main():
+    ports = {}
+    servers = []
+    for listener in config.get("https", []):
+        server = await asyncio.start_server(lambda r, w, l=listener: serve_file(l, r, w),
+                                            listener.get("host", "127.0.0.1"), 0,
+                                            ssl=context(listener.get("cert", "good")))
+        servers.append(server)
+        ports[listener["name"]] = server.sockets[0].getsockname()[1]
+    for door in config.get("doors", []):
+        server = await websockets.serve(door_handler(door), door.get("host", "127.0.0.1"), 0,
+                                        ssl=context(door.get("cert", "good")),
+                                        process_request=door_process(door),
+                                        max_size=None, max_queue=1, ping_interval=None)
+        servers.append(server)
+        ports[door["name"]] = list(server.sockets)[0].getsockname()[1]
+    with open(args.ready + ".tmp", "w") as f:
+        json.dump(ports, f)
+    os.rename(args.ready + ".tmp", args.ready)
+    await asyncio.Future()
+
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--config", required=True)
+parser.add_argument("--ready", required=True)
+parser.add_argument("--certs", required=True)
+args = parser.parse_args()
+config = json.load(open(args.config))
+requests_file = os.path.join(os.path.dirname(args.ready), "requests.jsonl")
+asyncio.run(main())
