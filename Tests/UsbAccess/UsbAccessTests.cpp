@@ -43,6 +43,8 @@ struct UsbAccessHandle : ::testing::Test {
 
     void SetUp() override {
         fake.addDevice(dev);
+        // A sanitizer may start a helper thread the first time a thread is made.
+        std::thread([] {}).join();
         threadsBefore = threadCount();
         int err = 1;
         h = vtu_open(FakeLibusb::idOf(dev), &err);
