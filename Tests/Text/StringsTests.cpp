@@ -93,10 +93,9 @@ TEST(Strings, NoTextIsLeftInEnglish) {
     // Texts that may read as in English: names, units, symbols, and "Firmware", which Vietnamese
     // printer screens use as it is.
     static const std::set<std::string_view> same = {
-        "app.title",     "fact.firmware",  "printer.firmware",  "check.net.ethernet", "check.net.wifi",
-        "common.ok",     "fact.usb",       "fact.wifi",         "fw.via.wifi",        "spec.link.direct",
-        "spec.link.lan", "spec.pages.fmt", "spec.wifi",         "remote.h.wifi",      "spec.usb",
-        "spec.ip",       "spec.ssid",      "tray.testpage.usb", "tray.testpage.wifi", "fw.via.usb",
+        "check.net.ethernet", "check.net.wifi", "common.ok",        "fact.firmware",
+        "fact.wifi",          "fw.via.wifi",    "printer.firmware", "spec.link.direct",
+        "spec.link.lan",      "spec.pages.fmt", "spec.wifi",
     };
     auto en = Strings::en();
     for (const auto& table : allTables()) {

@@ -16,8 +16,9 @@ struct NamedTable {
 
 inline std::vector<NamedTable> allTables() {
     return {
-        {"en", Strings::en()}, {"vi", Strings::vi()}, {"zh", Strings::zh()}, {"my", Strings::my()},
-        {"hi", Strings::hi()}, {"ar", Strings::ar()}, {"th", Strings::th()}, {"lo", Strings::lo()},
+        {"en", Strings::en()}, {"vi", Strings::vi()}, {"zh", Strings::zh()},
+        {"my", Strings::my()}, {"hi", Strings::hi()}, {"ar", Strings::ar()},
+        {"th", Strings::th()}, {"lo", Strings::lo()}, {"km", Strings::km()},
     };
 }
 

@@ -19,6 +19,8 @@ std::span<const TextEntry> table(std::string_view code) {
         return th();
     if (code == "lo")
         return lo();
+    if (code == "km")
+        return km();
     return en();
 }
 
