@@ -190,6 +190,17 @@ TEST(ChildProcess, IgnoredTermGetsKillAfterTheGraceForTheWholeGroup) {
     EXPECT_TRUE(goneWithin(grandchild, 5000));
 }
 
+TEST(ChildProcess, WhatAnEndedChildLeftInItsGroupGoesWithIt) {
+    Folder dir;
+    ChildProcess child = sh("sh -c 'echo $$ > \"$OUT\"; while :; do sleep 0.05; done' & exit 0", {},
+                            {"OUT=" + (dir.path / "grandchild").string()});
+    const pid_t grandchild = pidFrom(dir.path / "grandchild");
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(child.wait(Clock::never), ChildProcess::End::exited);
+    EXPECT_EQ(WEXITSTATUS(*child.status()), 0);
+    EXPECT_TRUE(goneWithin(grandchild, 5000));
+}
+
 TEST(ChildProcess, DestroyingARunningChildStopsIt) {
     Folder dir;
     pid_t pid = -1;

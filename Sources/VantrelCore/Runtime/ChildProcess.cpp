@@ -138,6 +138,8 @@ ChildProcess::End ChildProcess::wait(std::int64_t limitMs, std::stop_token cance
         clock_->waitUntil(std::min(saturatingAdd(now, pollMs), saturatingAdd(deadline, 1)), wake.get_token());
     }
     reap();
+    // What the child left running in its group (a detached helper, say) goes with it.
+    stop();
     return End::exited;
 }
 
@@ -184,7 +186,11 @@ bool ChildProcess::groupAlive() const {
 }
 
 void ChildProcess::stop() {
-    if (pid_ <= 0 || status_) {
+    if (pid_ <= 0 || groupGone_) {
+        return;
+    }
+    if (status_ && !groupAlive()) {
+        groupGone_ = true;
         return;
     }
     ::kill(-pid_, SIGTERM);
@@ -195,6 +201,7 @@ void ChildProcess::stop() {
         if (ended()) {
             reap();
             if (!groupAlive()) {
+                groupGone_ = true;
                 return;
             }
         }
@@ -202,6 +209,7 @@ void ChildProcess::stop() {
     }
     ::kill(-pid_, SIGKILL);
     reap();
+    groupGone_ = true;
 }
 
 void ChildProcess::reap() {

@@ -62,7 +62,8 @@ public:
 
     // Waits until the child ends, `limitMs` passes (Clock::never for no limit) or `cancel`
     // is requested. The token is looked at before the clock. On a limit or a cancel the
-    // child is stopped before this returns.
+    // child is stopped before this returns; when it ended by itself, whatever it left
+    // running in its group is stopped the same way.
     End wait(std::int64_t limitMs, std::stop_token cancel = {});
 
     // Stops the child and its group (see above) and reaps it; nothing when already reaped.
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<Clock> clock_;
     pid_t pid_ = -1;
     std::optional<int> status_;
+    bool groupGone_ = false; // the group has been seen empty: never signal its number again
     std::atomic<bool> ended_{false};
     std::stop_source endSource_; // requested by the watcher when the child has ended
     Thread watcher_;
