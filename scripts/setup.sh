@@ -17,6 +17,7 @@ packages=(
   qpdf poppler-utils ghostscript qrencode zbar-tools jq gzip xvfb tzdata
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
+  python3-docx python3-openpyxl python3-odf
 )
 
 # One dpkg-query for all of them: which are installed.

@@ -125,9 +125,10 @@ int main(int argc, char** argv) {
         std::ofstream(profile / "stub-runs") << run;
     }
     {
+        const std::string open = descriptors(); // before the log itself is open
         std::ofstream log(profile / "stub-log", std::ios::app);
         const char* tmp = std::getenv("TMPDIR");
-        log << getpid() << '\t' << getpgrp() << '\t' << descriptors() << '\t' << (tmp ? tmp : "");
+        log << getpid() << '\t' << getpgrp() << '\t' << open << '\t' << (tmp ? tmp : "");
         for (int i = 1; i < argc; ++i) {
             log << '\t' << argv[i];
         }
