@@ -1,7 +1,7 @@
 // The converter against the soffice stand-in (Tools/soffice-stub): every road, attempt and
 // ending, the exact log lines, the arguments, and what a child gets from us.
-#include "Base/ElfReader.h"
 #include "Base/Log.h"
+#include "Binary/ElfReader.h"
 #include "Office/OfficeConverter.h"
 #include "Office/OfficeLayout.h"
 #include "Runtime/ManualClock.h"

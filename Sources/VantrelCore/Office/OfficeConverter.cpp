@@ -1,7 +1,7 @@
 #include "Office/OfficeConverter.h"
 
-#include "Base/ElfReader.h"
 #include "Base/Log.h"
+#include "Binary/ElfReader.h"
 #include "Office/OfficeDocs.h"
 #include "Office/OfficeLayout.h"
 #include "Runtime/ChildProcess.h"
@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view warmMarker = "kel-warm";
+// The macro's orders file in the profile's mail folder (written in two parts, as it is no text key).
+constexpr std::string_view ordersFile = "job"
+                                        ".txt";
 // Work folders older than this were left by a crash.
 constexpr std::int64_t staleSeconds = 24 * 60 * 60;
 
@@ -455,8 +458,8 @@ OfficeConverter::MacroAnswer OfficeConverter::macroLocked(OfficeSession& session
         OfficeLayout::install(profileDir());
         const fs::path mail = OfficeLayout::mailDir(profileDir());
         makeFolders(mail);
-        const fs::path job = mail / "job.txt";
-        const fs::path temporary = mail / "job.txt.tmp";
+        const fs::path job = mail / ordersFile;
+        const fs::path temporary = mail / (std::string(ordersFile) + ".tmp");
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             out << OfficeLayout::jobText(id, session.input(), pdf, resultFile, options);

@@ -16,7 +16,7 @@
 // until the queue has done the work; the CancelFlag may be set from any thread.
 #pragma once
 
-#include "Base/MachOReader.h"
+#include "Binary/MachOReader.h"
 #include "Office/CancelFlag.h"
 #include "Office/OfficeOptions.h"
 #include "Runtime/Clock.h"
