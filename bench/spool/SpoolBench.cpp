@@ -112,6 +112,11 @@ void BM_LoopbackFileCopyReference(benchmark::State& state) {
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
+    const int input = memfd_create("doc", MFD_CLOEXEC);
+    if (write(input, doc.data(), doc.size()) != static_cast<ssize_t>(doc.size()))
+        state.SkipWithError("memfd");
+    std::vector<char> chunk(256 * 1024);
+
     std::thread server([&] {
         std::vector<char> buffer(64 * 1024);
         for (int n = 0;; ++n) {
@@ -137,16 +142,18 @@ void BM_LoopbackFileCopyReference(benchmark::State& state) {
     });
 
     for (auto _ : state) {
-        // The client holds its own copy of the document, as the backend does.
-        const std::string copy = doc;
+        // The client streams the document from its file through one buffer, as the backend does.
+        lseek(input, 0, SEEK_SET);
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        std::string_view rest = copy;
-        while (!rest.empty()) {
-            const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
+        for (ssize_t got; (got = read(input, chunk.data(), chunk.size())) > 0;) {
+            std::string_view rest(chunk.data(), static_cast<std::size_t>(got));
+            while (!rest.empty()) {
+                const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
         }
         char answer[16];
         (void)!recv(fd, answer, sizeof answer, 0);
@@ -157,6 +164,7 @@ void BM_LoopbackFileCopyReference(benchmark::State& state) {
     shutdown(listener, SHUT_RDWR);
     server.join();
     close(listener);
+    close(input);
     fs::remove_all(folder);
 }
 
