@@ -22,7 +22,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::size_t copyBuffer = 64 * 1024;
+constexpr std::size_t copyBuffer = std::size_t{64} << 10;
 
 enum class HeaderRead { ok, tooLong, ended };
 

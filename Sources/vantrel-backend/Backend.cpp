@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t maxAnswer = 1024;
 // The one buffer a document passes through, from its file to the socket.
-constexpr std::size_t copyBuffer = 256 * 1024;
+constexpr std::size_t copyBuffer = std::size_t{256} << 10;
 
 // An optional "+" or "-", then digits only, within the 64-bit range; else 1.
 // The app holds copies between 1 and 99 itself.
@@ -132,7 +132,7 @@ void Backend::say(std::string_view line) const {
     writeAll(io_.err, printable(line) + "\n");
 }
 
-int Backend::run(const std::vector<std::string>& args, std::optional<std::string> deviceUri) {
+int Backend::run(const std::vector<std::string>& args, const std::optional<std::string>& deviceUri) {
     if (args.size() == 1) {
         writeAll(io_.out, "direct vantrel:/wifi \"KEL VANTREL\" \"KEL VANTREL - WIFI\"\n"
                           "direct vantrel:/usb \"KEL VANTREL\" \"KEL VANTREL - USB\"\n");

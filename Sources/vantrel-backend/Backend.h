@@ -61,7 +61,7 @@ public:
 
     // One run: `args` is the whole command line (the program name first);
     // `deviceUri` is the DEVICE_URI environment variable. Gives the exit code.
-    int run(const std::vector<std::string>& args, std::optional<std::string> deviceUri);
+    int run(const std::vector<std::string>& args, const std::optional<std::string>& deviceUri);
 
     static void defaultSleep(std::chrono::milliseconds pause);
     static bool pollReady(int fd, short events, std::chrono::milliseconds limit);
