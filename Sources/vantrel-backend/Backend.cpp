@@ -244,8 +244,25 @@ Backend::Read Backend::keepInTemporaryFile(int in, Document& doc) {
     return ::lseek(copy, 0, SEEK_SET) == 0 ? Read::ok : Read::unreadable;
 }
 
-std::string Backend::portText() const {
-    return "127.0.0.1:" + std::to_string(hooks_.port);
+Backend::MissedLines Backend::linesFor(Missed missed) const {
+    const std::string port = "(127.0.0.1:" + std::to_string(hooks_.port) + ")";
+    switch (missed) {
+    case Missed::otherUser:
+        return {"INFO: Waiting for the KEL VANTREL app - its port " + port +
+                    " is held by another user's program",
+                "ERROR: Another user's program holds the KEL VANTREL app's port " + port +
+                    "; the job will be sent again"};
+    case Missed::ownerUnknown:
+        return {"INFO: Waiting for the KEL VANTREL app - cannot tell who holds its port " + port +
+                    ": the socket table cannot be read",
+                "ERROR: Cannot tell who holds the KEL VANTREL app's port " + port +
+                    ": the socket table cannot be read; the job will be sent again"};
+    case Missed::none:
+    case Missed::noListener:
+        break;
+    }
+    return {"INFO: Waiting for the KEL VANTREL app",
+            "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again"};
 }
 
 int Backend::connectToApp(uid_t owner) const {
@@ -263,37 +280,11 @@ int Backend::connectToApp(uid_t owner) const {
             say("STATE: +connecting-to-device");
         if (missed != told) {
             // The reason shows as the printer's state message while the backend waits.
-            switch (missed) {
-            case Missed::otherUser:
-                say("INFO: Waiting for the KEL VANTREL app - its port (" + portText() +
-                    ") is held by another user's program");
-                break;
-            case Missed::ownerUnknown:
-                say("INFO: Waiting for the KEL VANTREL app - cannot tell who holds its port (" + portText() +
-                    "): the socket table cannot be read");
-                break;
-            case Missed::none:
-            case Missed::noListener:
-                say("INFO: Waiting for the KEL VANTREL app");
-                break;
-            }
+            say(linesFor(missed).waiting);
             told = missed;
         }
         if (hooks_.now() > deadline) {
-            switch (missed) {
-            case Missed::otherUser:
-                say("ERROR: Another user's program holds the KEL VANTREL app's port (" + portText() +
-                    "); the job will be sent again");
-                break;
-            case Missed::ownerUnknown:
-                say("ERROR: Cannot tell who holds the KEL VANTREL app's port (" + portText() +
-                    "): the socket table cannot be read; the job will be sent again");
-                break;
-            case Missed::none:
-            case Missed::noListener:
-                say("ERROR: The KEL VANTREL app is not running - open it; the job will be sent again");
-                break;
-            }
+            say(linesFor(missed).givingUp);
             return -1;
         }
         hooks_.sleep(hooks_.retryPause);

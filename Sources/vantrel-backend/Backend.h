@@ -101,7 +101,11 @@ private:
     // Connects to the app of `owner`, waiting for it; -1 when the wait ran out.
     int connectToApp(uid_t owner) const;
     int attempt(uid_t owner, Missed& missed) const;
-    std::string portText() const;
+    struct MissedLines {
+        std::string waiting;  // the printer's message while the backend waits
+        std::string givingUp; // the last line when the wait ran out
+    };
+    MissedLines linesFor(Missed missed) const;
     int handOver(int socket, const std::string& head, const Document& doc) const;
     Sent sendDocument(int socket, std::string_view head, const Document& doc,
                       Clock::time_point deadline) const;

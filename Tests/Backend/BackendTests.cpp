@@ -3,6 +3,7 @@
 #include "SpoolWire/LoopbackAddress.h"
 #include "SpoolWire/SpoolWire.h"
 #include "SpoolWire/TcpSocketTable.h"
+#include "Support/FileSizeLimit.h"
 #include "vantrel-backend/Backend.h"
 
 #include <arpa/inet.h>
@@ -306,19 +307,14 @@ TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
 TEST(Backend, StandardInputThatCannotBeKeptMayPassAnotherTime) {
     // A pipe is copied to a temporary file first; files may not grow past
     // 4 KiB while this runs, so the copy fails as on a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
+    test::FileSizeLimit full(4096);
     DeadPort dead;
     BackendRun run;
     run.port = dead.port();
     run.input = std::string(100000, 'x');
     run.inputFromPipe = true;
     const auto outcome = run();
-    setrlimit(RLIMIT_FSIZE, &saved);
+    full.lift();
     EXPECT_EQ(outcome.code, Backend::FAILED);
     EXPECT_EQ(outcome.err,
               "ERROR: cannot keep standard input for sending (errno 27) - is the temporary folder full?\n");

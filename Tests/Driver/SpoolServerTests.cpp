@@ -5,6 +5,7 @@
 #include "Runtime/ClockOverride.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/MainActorThread.h"
 #include "Support/TempDir.h"
 
@@ -305,12 +306,7 @@ TEST_F(SpoolServerTest, EarlyRefusalsReadPastTheDocumentFirst) {
 
 TEST_F(SpoolServerTest, AFailedWriteIsNeverAnsweredOk) {
     // Files may not grow past 4 KiB while this runs: the disk is "full".
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
+    test::FileSizeLimit full(4096);
 
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
@@ -318,24 +314,36 @@ TEST_F(SpoolServerTest, AFailedWriteIsNeverAnsweredOk) {
     Client client(server.port());
     EXPECT_TRUE(client.send(headerLine(static_cast<std::int64_t>(doc.size())) + doc));
     const auto answer = client.answer();
-    setrlimit(RLIMIT_FSIZE, &saved);
+    full.lift();
     EXPECT_EQ(answer, "ERR cannot store the document\n");
     EXPECT_TRUE(taken.empty());
     EXPECT_EQ(incomingCount(), 0u);
 }
 
 TEST_F(SpoolServerTest, ServesOnlyThePrintingSystemsUsers) {
-    auto o = options();
-    o.trustedUsers = {geteuid() + 4242};
-    SpoolServer server(incoming, recordingTake(), o);
-    ASSERT_TRUE(server.start());
-    Client client(server.port());
-    client.send(headerLine(10) + documentOf(10));
-    EXPECT_EQ(client.answer(), std::nullopt);
-    EXPECT_TRUE(taken.empty());
-    EXPECT_EQ(logLines('W'),
-              std::vector<std::string>{"spool: refused a connection from user " + std::to_string(geteuid()) +
-                                       " - only the printing system hands over jobs"});
+    using Owner = std::function<SocketOwner(const sockaddr_in&, const sockaddr_in&)>;
+    struct Case {
+        Owner owner;
+        std::string warning;
+    } cases[] = {
+        {SpoolServer::clientEndOwner, "spool: refused a connection from user " + std::to_string(geteuid()) +
+                                          " - only the printing system hands over jobs"},
+        {[](const sockaddr_in&, const sockaddr_in&) { return SocketOwner{SocketOwner::Found::unreadable}; },
+         "spool: refused a connection - the socket table cannot be read, so its user is unknown"},
+    };
+    for (const auto& c : cases) {
+        auto o = options();
+        o.trustedUsers = {geteuid() + 4242};
+        o.peerOwner = c.owner;
+        SpoolServer server(incoming, recordingTake(), o);
+        ASSERT_TRUE(server.start());
+        Client client(server.port());
+        client.send(headerLine(10) + documentOf(10));
+        EXPECT_EQ(client.answer(), std::nullopt);
+        server.stop();
+        EXPECT_TRUE(taken.empty());
+        EXPECT_EQ(logLines('W').back(), c.warning);
+    }
     EXPECT_EQ(SpoolServer::printingSystemUsers().front(), 0u);
 }
 
@@ -382,22 +390,6 @@ TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
               std::vector<std::string>{
                   "spool: refused a connection from an unknown user - only the printing system "
                   "hands over jobs"});
-}
-
-TEST_F(SpoolServerTest, SaysWhenTheSocketTableCannotBeRead) {
-    auto o = options();
-    o.peerOwner = [](const sockaddr_in&, const sockaddr_in&) {
-        return SocketOwner{SocketOwner::Found::unreadable};
-    };
-    SpoolServer server(incoming, recordingTake(), o);
-    ASSERT_TRUE(server.start());
-    Client client(server.port());
-    client.send(headerLine(10) + documentOf(10));
-    EXPECT_EQ(client.answer(), std::nullopt);
-    EXPECT_TRUE(taken.empty());
-    EXPECT_EQ(logLines('W'),
-              std::vector<std::string>{
-                  "spool: refused a connection - the socket table cannot be read, so its user is unknown"});
 }
 
 TEST_F(SpoolServerTest, OutOfDescriptorsItRestsAndGoesOnAccepting) {
