@@ -936,11 +936,14 @@ bool PrinterEmulator::waitUntil(const std::function<bool()>& done, int timeoutMs
         }
         if (done())
             return true;
+        // What changed may lie outside the emulator (the client's side of a
+        // session): look again after a short slice even when nothing here moved.
+        auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) {
-            lock.unlock();
+        changed_.wait_until(lock, slice, [&] { return generation_ != seen; });
+        lock.unlock();
+        if (std::chrono::steady_clock::now() >= deadline)
             return done();
-        }
     }
 }
 

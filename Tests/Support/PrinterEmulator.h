@@ -294,7 +294,8 @@ public:
     int sessionCount() const;
     // The session with that index (waits up to 5 s for it to open); nullptr when none came.
     EmuSession* session(int index);
-    // Waits until `done()` holds, re-checking whenever a frame arrives; false on time-out.
+    // Waits until `done()` holds, re-checking whenever something happens here
+    // and every few milliseconds (for conditions on the client's side); false on time-out.
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) const;
     // Waits until `count` frames of `type` have arrived.
     bool waitForType(EmuType type, int count = 1, int timeoutMs = 5000) const;

@@ -1,4 +1,5 @@
 #include "Runtime/Blocking.h"
+#include "Runtime/ClockOverride.h"
 #include "Runtime/Task.h"
 #include "Vtl/LinkBox.h"
 #include "Vtl/TcpVtlLink.h"
@@ -25,6 +26,8 @@ TEST(LinkBox, ALinkOpenedAfterTheCancelIsClosedAndRefused) {
 TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
     TcpPrinter p;
     p.printer.on(EmuType::HELLO, [](EmuSession&, const EmuFrame&) { return true; }); // never answers
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock);
     LinkBox box;
     auto task = Task::spawn([&] {
         return blocking([&] { box.cancel(); },
@@ -37,7 +40,19 @@ TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
     ASSERT_TRUE(p.printer.waitForType(EmuType::HELLO));
     task.cancel();
     // The body's own failure passes through the bridge: the session was lost.
-    EXPECT_THROW(task.value(), VtlClosedError);
+    // The clock stands still, so only the cancel's close can end the wait.
+    auto text = finishes(
+        [&] {
+            try {
+                task.value();
+            } catch (const VtlClosedError& e) {
+                return e.description();
+            }
+            return std::string("answered");
+        },
+        [&] { clock->advance(24LL * 3600 * 1000); });
+    ASSERT_TRUE(text) << "the cancel did not wake the session";
+    EXPECT_EQ(*text, lostByClose);
     EXPECT_TRUE(p.dropped(0));
     ASSERT_TRUE(box.link());
     box.cancel(); // again: harmless

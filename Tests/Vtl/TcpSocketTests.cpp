@@ -101,6 +101,58 @@ TEST(TcpSocket, ConnectTimesOutOnAFullBacklog) {
         ::close(fd);
 }
 
+TEST(TcpSocket, AConnectLimitOfZeroOrLessMeansNoLimit) {
+    Listener l;
+    for (int limit : {0, -5}) {
+        TcpSocket socket("127.0.0.1", l.port, limit);
+        EXPECT_FALSE(socket.isClosed()) << limit;
+    }
+}
+
+TEST(TcpSocket, PortsOutsideTheRangeAreRefused) {
+    Listener l;
+    // Cut to 16 bits, the first would reach the listener.
+    for (int port : {l.port + 65536, -1, 99999}) {
+        EXPECT_EQ(transportText([&] { TcpSocket("127.0.0.1", port, 1000); }),
+                  "connect to 127.0.0.1:" + std::to_string(port) + " failed (the port lies outside 0-65535)");
+    }
+}
+
+TEST(TcpSocket, TheWriteTimeoutIsPerSendSoAMovingWriteGoesOn) {
+    // The peer reads 256 KiB every 20 ms: the whole write takes far longer than
+    // the 150 ms time-out, but no single send waits that long.
+    Listener l;
+    int small = 64 * 1024;
+    setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    TcpSocket socket("127.0.0.1", l.port, 1000);
+    socket.setWriteTimeout(150);
+    int peer = l.accept();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<std::uint8_t> buf(256 * 1024);
+        std::size_t total = 0;
+        while (total < 8u << 20) {
+            std::this_thread::sleep_for(20ms);
+            std::size_t got = 0;
+            while (got < buf.size() && total + got < 8u << 20) {
+                ssize_t n = ::recv(peer, buf.data() + got, buf.size() - got, 0);
+                if (n <= 0)
+                    return;
+                got += static_cast<std::size_t>(n);
+            }
+            total += got;
+        }
+        done = true;
+    });
+    std::string text = transportText([&] { socket.write(Bytes(8u << 20, 0x5A)); });
+    if (text != "no error")
+        socket.close(); // frees the reader
+    reader.join();
+    EXPECT_EQ(text, "no error");
+    EXPECT_TRUE(done);
+    ::close(peer);
+}
+
 TEST(TcpSocket, ReadsWhatThePeerSendsAndZeroWhenItCloses) {
     Listener l;
     TcpSocket s("127.0.0.1", l.port, 2000);

@@ -1,5 +1,6 @@
 // The printer protocol over real loopback TCP, against the emulated printer.
 #include "Base/Error.h"
+#include "Runtime/ClockOverride.h"
 #include "Vtl/TcpSocket.h"
 #include "Vtl/TcpVtlLink.h"
 #include "Vtl/VtlErrors.h"
@@ -106,19 +107,24 @@ TEST(TcpVtlLink, CloseFromAnotherThreadWakesTheSession) {
     auto link = p.link();
     open(*link);
     p.printer.on(EmuType::STATUS, [](EmuSession&, const EmuFrame&) { return true; });
-    link->client().replyTimeoutMs = 10000;
-    auto waiting = std::async(std::launch::async, [&] {
-        try {
-            link->client().status();
-        } catch (const VtlClosedError& e) {
-            return e.description();
-        }
-        return std::string("answered");
-    });
-    ASSERT_TRUE(p.printer.waitForType(EmuType::STATUS));
-    link->close();
-    std::string text = waiting.get();
-    EXPECT_TRUE(lostAfterClose(text)) << text;
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock); // stands still: only the close can end the wait
+    auto text = wokenBy(
+        *clock,
+        [&] {
+            try {
+                link->client().status();
+            } catch (const VtlClosedError& e) {
+                return e.description();
+            }
+            return std::string("answered");
+        },
+        [&] {
+            ASSERT_TRUE(p.printer.waitForType(EmuType::STATUS));
+            link->close();
+        });
+    ASSERT_TRUE(text) << "the close did not wake the session";
+    EXPECT_EQ(*text, lostByClose);
     EXPECT_TRUE(p.dropped(0));
 }
 
@@ -196,4 +202,28 @@ TEST(PrinterEmulator, AnswersApiInfoOverHttp) {
         answer.append(buf, buf + n);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), printer.options().statusJson);
+}
+
+TEST(TcpVtlLink, TheCancelSessionWaitsAsLongAsTheLinksOwn) {
+    TcpPrinter p;
+    auto link = p.link();
+    open(*link);
+    link->client().replyTimeoutMs = 300;
+    // The second session's HELLO is never answered.
+    p.printer.on(EmuType::HELLO, [](EmuSession& s, const EmuFrame&) { return s.index() == 1; });
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock);
+    auto text = wokenBy(
+        *clock,
+        [&] {
+            try {
+                link->cancelOutOfBand(101);
+            } catch (const VtlClosedError& e) {
+                return e.description();
+            }
+            return std::string("answered");
+        },
+        [&] { clock->advance(300); });
+    ASSERT_TRUE(text) << "the cancel session waited longer than the link's reply time-out";
+    EXPECT_EQ(*text, "VTL: the printer did not answer HELLO");
 }

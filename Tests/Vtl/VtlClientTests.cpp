@@ -1,3 +1,4 @@
+#include "Runtime/ClockOverride.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlWriter.h"
@@ -434,14 +435,16 @@ TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
     VtlTestSession s;
     s.open();
     s.silence(EmuType::STATUS);
-    s.client->replyTimeoutMs = 10000;
-    std::thread closer([&] {
-        s.printer.waitForType(EmuType::STATUS);
-        s.client->close();
-    });
-    std::string text = closedText([&] { s.client->status(); });
-    EXPECT_TRUE(lostAfterClose(text)) << text;
-    closer.join();
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock); // stands still: only the close can end the wait
+    auto text = wokenBy(
+        *clock, [&] { return closedText([&] { s.client->status(); }); },
+        [&] {
+            s.printer.waitForType(EmuType::STATUS);
+            s.client->close();
+        });
+    ASSERT_TRUE(text) << "the close did not wake the driver";
+    EXPECT_EQ(*text, lostByClose);
 }
 
 TEST(VtlClient, ALateAnswerIsDroppedByTheNextWait) {
@@ -476,4 +479,40 @@ TEST(VtlClient, ParsersReadTheCatalogueAndRefuseShortPayloads) {
     EXPECT_EQ(
         VtlClient::parseFw(frame(VtlType::fwResult, EmuPayload().u8(2).str("").str("").str("2.5").data())),
         (VtlFwResult{true, "", "", "2.5"}));
+}
+
+TEST(VtlClient, TheLongestLimitsSaturate) {
+    auto clock = std::make_shared<ManualClock>(5000);
+    ClockOverride use(clock);
+    VtlTestSession s;
+    s.client->replyTimeoutMs = std::numeric_limits<std::int64_t>::max();
+    s.open();
+    EXPECT_FALSE(s.client->status().empty());
+    s.client->firmwareReplyMs = std::numeric_limits<std::int64_t>::max();
+    EXPECT_FALSE(s.client->firmwareBegin(10));
+}
+
+TEST(VtlClient, APrinterThatFloodsDuringALargePageEndsTheSessionInsteadOfHanging) {
+    VtlTestSession s;
+    s.open();
+    // The printer grants the page, then sends 6 MB of frames without reading anything.
+    s.printer.on(EmuType::PAGE_BEGIN, [](EmuSession& p, const EmuFrame&) {
+        p.send(EmuType::PAGE_GO, EmuPayload().u16(1));
+        for (int i = 0; i < 6000 && !p.dropped(); ++i)
+            p.send(EmuType::PONG, Bytes(1000, 0x55));
+        return true;
+    });
+    VtlPage page;
+    page.widthPx = 4800;
+    page.rows = 7000;
+    page.codedLength = 4'600'000;
+    page.zlib = noiseBits(4800 * 8, 960, 9); // 4.6 MB that nobody will read
+    ASSERT_GT(page.zlib.size(), 4'500'000u);
+    ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
+    auto text = finishes([&] { return closedText([&] { s.client->sendPageData(page); }); },
+                         [&] { s.client->close(); });
+    ASSERT_TRUE(text) << "the page data hung against the flood";
+    EXPECT_EQ(*text,
+              "VTL: the session to the printer was lost (VTL: the printer sent more than 1 MiB without "
+              "being asked)");
 }

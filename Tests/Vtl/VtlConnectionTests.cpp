@@ -1,3 +1,5 @@
+#include "Runtime/ClockOverride.h"
+#include "Runtime/ManualClock.h"
 #include "Runtime/Thread.h"
 #include "Support/MemoryPipe.h"
 #include "Vtl/VtlConnection.h"
@@ -8,11 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 using namespace vantrel;
+using vantrel::test::lostByClose;
 using vantrel::test::MemoryPipe;
+using vantrel::test::wokenBy;
 
 namespace {
 
@@ -103,17 +109,65 @@ TEST(VtlConnection, EmptyQueueAndZeroTimeoutReturnsNothing) {
     EXPECT_FALSE(w.conn->tryReceive());
 }
 
-TEST(VtlConnection, CloseWakesAWaitingReceiver) {
+// The wakes: the clock stands still, so no deadline ends these waits; only the
+// frame or the end can.
+TEST(VtlConnection, AFrameWakesAWaitingReceiver) {
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock);
     Wired w;
-    std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        w.conn->close();
-    });
-    // "closed", or the stream's own reason when the reader stopped after the close.
-    std::string text = w.lostText();
-    EXPECT_TRUE(vantrel::test::lostAfterClose(text)) << text;
-    closer.join();
+    auto type = wokenBy(
+        *clock, [&] { return w.next().type; }, [&] { w.peer->write(frameOf(0x83, 0)); });
+    ASSERT_TRUE(type) << "the frame did not wake the receiver";
+    EXPECT_EQ(*type, VtlType::pong);
+}
+
+TEST(VtlConnection, CloseWakesAWaitingReceiver) {
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock);
+    Wired w;
+    auto text = wokenBy(
+        *clock, [&] { return w.lostText(); }, [&] { w.conn->close(); });
+    ASSERT_TRUE(text) << "the close did not wake the receiver";
+    EXPECT_EQ(*text, lostByClose);
     w.conn->close(); // twice is harmless
+}
+
+TEST(VtlConnection, ThePeersEndWakesAWaitingReceiver) {
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock);
+    Wired w;
+    auto text = wokenBy(
+        *clock, [&] { return w.lostText(); }, [&] { w.peer->close(); });
+    ASSERT_TRUE(text) << "the end did not wake the receiver";
+    EXPECT_EQ(*text, "VTL: the session to the printer was lost (VTL: the printer closed the session)");
+}
+
+TEST(VtlConnection, TheFirstReasonToEndIsKept) {
+    // A local close stays "closed" although the reader then fails on the closed stream.
+    for (int i = 0; i < 50; ++i) {
+        Wired w;
+        w.conn->close();
+        EXPECT_EQ(w.lostText(), lostByClose);
+        std::this_thread::yield();
+        EXPECT_EQ(w.conn->endReason(), "closed");
+    }
+    // The printer's end stays when the owner closes afterwards.
+    Wired w;
+    w.peer->close();
+    EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (VTL: the printer closed the session)");
+    w.conn->close();
+    EXPECT_EQ(w.conn->endReason(), "VTL: the printer closed the session");
+}
+
+TEST(VtlConnection, TimeLimitsSaturateInsteadOfOverflowing) {
+    auto clock = std::make_shared<ManualClock>(5000);
+    ClockOverride use(clock);
+    Wired w;
+    auto type = wokenBy(
+        *clock, [&] { return w.conn->receive(std::numeric_limits<std::int64_t>::max())->type; },
+        [&] { w.peer->write(frameOf(0x83, 0)); });
+    EXPECT_EQ(type, VtlType::pong);
+    EXPECT_FALSE(w.conn->receive(std::numeric_limits<std::int64_t>::min()));
 }
 
 TEST(VtlConnection, ErrFramesFailTheReceiveButNotTheConnection) {
@@ -171,11 +225,13 @@ TEST(VtlConnection, ConcurrentSendersNeverInterleave) {
     b.join();
 }
 
-TEST(VtlConnection, AFloodingPeerIsPushedBackNotBuffered) {
-    // A small pipe and a small queue: the peer's writes must block once both are full.
+TEST(VtlConnection, AFloodingPeerEndsTheSessionInsteadOfFillingMemory) {
+    // A small pipe and a small queue. The reader never stops reading (a printer
+    // that cannot write may stop reading us), so the flood ends the session and
+    // the peer's writes fail instead of blocking for ever.
     Wired w(16 * 1024, 64 * 1024);
     std::atomic<int> written{0};
-    std::thread flood([&] {
+    auto flood = std::async(std::launch::async, [&] {
         try {
             for (int i = 0; i < 1000; ++i) {
                 w.peer->write(frameOf(0x93, 4096));
@@ -184,15 +240,23 @@ TEST(VtlConnection, AFloodingPeerIsPushedBackNotBuffered) {
         } catch (const std::exception&) {
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int stalled = written.load();
-    EXPECT_LT(stalled, 40); // ~64 KiB queued plus what the pipe holds
-    // Taking frames makes room again, and every frame arrives intact and in order.
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(w.next().payload.size(), 4096u);
-    w.conn->close();
-    flood.join();
-    EXPECT_GE(written.load(), 100);
+    ASSERT_EQ(flood.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the flood was not stopped";
+    EXPECT_LT(written.load(), 1000);
+    // What was queued within the bound is delivered intact and in order, then the reason.
+    int taken = 0;
+    std::string text;
+    try {
+        for (;;) {
+            EXPECT_EQ(w.next().payload, Bytes(4096, 0xAB));
+            ++taken;
+        }
+    } catch (const VtlClosedError& e) {
+        text = e.description();
+    }
+    EXPECT_LE(taken * (4096 + VtlConnection::frameOverhead), 64u * 1024);
+    EXPECT_EQ(text, "VTL: the session to the printer was lost (VTL: the printer sent more than 65536 bytes "
+                    "without being asked)");
 }
 
 TEST(VtlConnection, SendAfterTheEndFailsAndKeepsTheSendTime) {

@@ -1,6 +1,7 @@
 // A client session wired to a printer emulator over an in-memory pipe.
 #pragma once
 
+#include "Runtime/ManualClock.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
 #include "Vtl/TcpVtlLink.h"
@@ -9,7 +10,11 @@
 #include "Vtl/VtlPage.h"
 #include "Vtl/VtlProtocol.h"
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <zlib.h>
 
@@ -66,12 +71,36 @@ struct TcpPrinter {
     }
 };
 
-// The lost-session text after a local close: "closed", or the reader's own
-// reason when it stopped after the close (the read failed, or returned 0).
-inline bool lostAfterClose(const std::string& text) {
-    return text == "VTL: the session to the printer was lost (closed)" ||
-           text == "VTL: the session to the printer was lost (socket closed)" ||
-           text == "VTL: the session to the printer was lost (VTL: the printer closed the session)";
+// The lost-session text after a local close.
+inline const std::string lostByClose = "VTL: the session to the printer was lost (closed)";
+
+// Starts `op` on its own thread, waits until it sleeps on `clock`, calls `poke`
+// and waits (at most 10 s of real time) for `op` to end. The clock stands
+// still, so only what `poke` does can end the wait: when nothing does, the
+// clock is moved on to free `op` and the result is empty.
+template <typename Op>
+auto wokenBy(ManualClock& clock, Op op, const std::function<void()>& poke) -> std::optional<decltype(op())> {
+    auto running = std::async(std::launch::async, std::move(op));
+    clock.awaitWaiters(1);
+    poke();
+    if (running.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return running.get();
+    clock.advance(24LL * 3600 * 1000);
+    running.wait();
+    return std::nullopt;
+}
+
+// Runs `op` on its own thread and waits for it, at most 10 s of real time.
+// When it has not ended by then, `unblock` frees it and the result is empty,
+// so a wait that nothing ends fails the test instead of hanging it.
+template <typename Op>
+auto finishes(Op op, const std::function<void()>& unblock) -> std::optional<decltype(op())> {
+    auto running = std::async(std::launch::async, std::move(op));
+    if (running.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return running.get();
+    unblock();
+    running.wait();
+    return std::nullopt;
 }
 
 // A page coded the simplest valid way (every line its own group of literal

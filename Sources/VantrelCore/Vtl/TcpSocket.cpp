@@ -1,7 +1,7 @@
 #include "Vtl/TcpSocket.h"
 
 #include "Base/Error.h"
-#include "Vtl/VtlConnection.h"
+#include "Runtime/Clock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -44,8 +44,14 @@ std::optional<std::string> localIPv4(int fd) {
     return std::string(text);
 }
 
+// Socket waits are the system's own (poll), so they read the system's clock, not Clock::current().
+std::int64_t nowMs() {
+    return Clock::system()->monotonicMs();
+}
+
+// The deadline `ms` from now, or -1 for none when `ms` is 0 or less.
 std::int64_t deadlineAfter(int ms) {
-    return ms > 0 ? VtlConnection::nowMs() + ms : -1;
+    return ms > 0 ? saturatingAdd(nowMs(), ms) : -1;
 }
 
 } // namespace
@@ -54,7 +60,7 @@ bool TcpSocket::await(int fd, short events, std::int64_t deadlineMs) {
     for (;;) {
         int wait = -1;
         if (deadlineMs >= 0) {
-            std::int64_t left = deadlineMs - VtlConnection::nowMs();
+            std::int64_t left = deadlineMs - nowMs();
             if (left <= 0)
                 return false;
             wait = static_cast<int>(left);
@@ -68,6 +74,9 @@ bool TcpSocket::await(int fd, short events, std::int64_t deadlineMs) {
 }
 
 TcpSocket::TcpSocket(const std::string& host, int port, int timeoutMs) {
+    if (port < 0 || port > 65535)
+        throw TransportError("connect to " + host + ":" + std::to_string(port) +
+                             " failed (the port lies outside 0-65535)");
     std::optional<sockaddr_in> addr = resolve(host, port);
     if (!addr)
         throw TransportError("cannot resolve " + host);
@@ -82,11 +91,16 @@ TcpSocket::TcpSocket(const std::string& host, int port, int timeoutMs) {
         if (errno != EINPROGRESS) {
             failure = where + " failed";
         } else {
-            std::int64_t deadline = VtlConnection::nowMs() + std::max(timeoutMs, 0);
+            const std::int64_t deadline = deadlineAfter(timeoutMs);
             for (;;) {
-                std::int64_t left = deadline - VtlConnection::nowMs();
                 pollfd p{fd, POLLOUT, 0};
-                int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+                int r = -1;
+                if (deadline < 0) {
+                    r = poll(&p, 1, -1);
+                } else {
+                    std::int64_t left = deadline - nowMs();
+                    r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+                }
                 if (r < 0 && errno == EINTR)
                     continue;
                 if (r > 0 && (p.revents & POLLOUT)) {
@@ -176,7 +190,8 @@ void TcpSocket::write(ByteView bytes) {
         return;
     Inside call(*this);
     const int fd = call.fd;
-    std::int64_t deadline = deadlineAfter(writeTimeoutMs_);
+    const int timeoutMs = writeTimeoutMs_;
+    std::int64_t deadline = deadlineAfter(timeoutMs);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         if (isClosed())
@@ -189,6 +204,7 @@ void TcpSocket::write(ByteView bytes) {
         ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
+            deadline = deadlineAfter(timeoutMs); // the time-out is per send: a moving write goes on
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))

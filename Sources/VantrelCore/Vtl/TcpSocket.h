@@ -24,7 +24,9 @@ namespace vantrel {
 class TcpSocket : public VtlStream {
 public:
     // Connects to `host` (dotted IPv4 or a name with an IPv4 address) within
-    // `timeoutMs`. Fails with TransportError.
+    // `timeoutMs`; 0 or less sets no limit of our own (the system's connect
+    // time-out still ends a connect nobody answers). A port outside 0-65535 is
+    // refused. Fails with TransportError.
     TcpSocket(const std::string& host, int port, int timeoutMs);
     ~TcpSocket() override;
 
@@ -34,7 +36,9 @@ public:
     // At most `max` bytes; 0 when the peer closed. TimeoutError when the read
     // time-out passes, TransportError for everything else.
     std::size_t read(std::uint8_t* into, std::size_t max) override;
-    // Returns when every byte has been handed to the system.
+    // Returns when every byte has been handed to the system. The write time-out
+    // applies to each send: a peer that keeps reading, however slowly, never
+    // fails a long write.
     void write(ByteView bytes) override;
     void write(std::string_view text) { write(view(text)); }
     void close() override;

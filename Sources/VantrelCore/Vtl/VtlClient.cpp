@@ -1,5 +1,6 @@
 #include "Vtl/VtlClient.h"
 
+#include "Runtime/Clock.h"
 #include "Vtl/VtlAuth.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlProtocol.h"
@@ -74,7 +75,7 @@ void VtlClient::storeDup(const VtlDupEvent& event) {
 // ---- the waiting machinery ----
 
 std::optional<VtlFrame> VtlClient::expect(std::int64_t timeoutMs, std::initializer_list<VtlType> types) {
-    const std::int64_t deadline = now() + timeoutMs;
+    const std::int64_t deadline = saturatingAdd(now(), timeoutMs);
     for (;;) {
         std::int64_t left = deadline - now();
         if (left < 1)
@@ -130,6 +131,33 @@ void VtlClient::absorb(const VtlFrame& frame) {
 void VtlClient::pump() {
     while (std::optional<VtlFrame> frame = connection_->tryReceive())
         absorb(*frame);
+}
+
+VtlClient::WaitEnd VtlClient::wait(std::int64_t receiveMs, std::int64_t silenceMs,
+                                   const std::function<bool()>& over,
+                                   const std::function<bool(const VtlFrame&)>& take) {
+    std::int64_t lastPing = now();
+    std::int64_t lastHeard = lastPing;
+    for (;;) {
+        if (over())
+            return WaitEnd::over;
+        keepTalking(lastPing);
+        std::optional<VtlFrame> frame = connection_->receive(receiveMs);
+        if (!frame) {
+            if (now() - lastHeard > silenceMs)
+                return WaitEnd::silent;
+            continue;
+        }
+        lastHeard = now();
+        if (take && take(*frame))
+            return WaitEnd::over;
+        absorb(*frame);
+    }
+}
+
+bool VtlClient::jobEnded() const {
+    std::lock_guard lock(state_);
+    return done_ || again_ != 0;
 }
 
 void VtlClient::keepTalking(std::int64_t& lastPing) {
@@ -300,35 +328,30 @@ PageGrant VtlClient::pageBegin(const VtlPage& page, int pageNo, std::int64_t sil
         w.u16(pageNo);
     send(w.toBytes());
 
-    std::int64_t lastPing = now();
-    std::int64_t lastHeard = lastPing;
-    for (;;) {
-        {
-            std::lock_guard lock(state_);
-            if (refusal_)
-                return PageGrant::refused;
-            if (done_)
-                return PageGrant::done;
-            if (again_ != 0)
-                return PageGrant::again;
-        }
-        keepTalking(lastPing);
-        std::optional<VtlFrame> frame = connection_->receive(pollMs);
-        if (!frame) {
-            if (now() - lastHeard > silenceMs)
-                return PageGrant::silent;
-            continue;
-        }
-        lastHeard = now();
-        if (frame->type == VtlType::pageGo) {
-            int go = frame->reader().u16();
-            if (go == pageNo)
-                return PageGrant::go;
+    PageGrant grant = PageGrant::go;
+    auto over = [&] {
+        std::lock_guard lock(state_);
+        if (refusal_)
+            grant = PageGrant::refused;
+        else if (done_)
+            grant = PageGrant::done;
+        else if (again_ != 0)
+            grant = PageGrant::again;
+        else
+            return false;
+        return true;
+    };
+    auto take = [&](const VtlFrame& frame) {
+        if (frame.type != VtlType::pageGo)
+            return false;
+        const int go = frame.reader().u16();
+        if (go != pageNo)
             throw VtlFormatError("VTL: PAGE_GO for page " + std::to_string(go) + ", expected " +
                                  std::to_string(pageNo));
-        }
-        absorb(*frame);
-    }
+        grant = PageGrant::go;
+        return true;
+    };
+    return wait(pollMs, silenceMs, over, take) == WaitEnd::silent ? PageGrant::silent : grant;
 }
 
 std::int64_t VtlClient::sendPageData(const VtlPage& page) {
@@ -355,24 +378,9 @@ void VtlClient::endJob() {
 }
 
 std::optional<VtlJobDone> VtlClient::waitDone(std::int64_t silenceMs) {
-    std::int64_t lastPing = now();
-    std::int64_t lastHeard = lastPing;
-    for (;;) {
-        {
-            std::lock_guard lock(state_);
-            if (done_ || again_ != 0)
-                return done_;
-        }
-        keepTalking(lastPing);
-        std::optional<VtlFrame> frame = connection_->receive(pollMs);
-        if (!frame) {
-            if (now() - lastHeard > silenceMs)
-                return std::nullopt;
-            continue;
-        }
-        lastHeard = now();
-        absorb(*frame);
-    }
+    if (wait(pollMs, silenceMs, [&] { return jobEnded(); }) == WaitEnd::silent)
+        return std::nullopt;
+    return done();
 }
 
 std::optional<VtlRefusal> VtlClient::takeLateRefusal() {
@@ -434,34 +442,22 @@ bool VtlClient::trayOk() {
 std::optional<VtlDupEvent>
 VtlClient::waitDup(const std::function<bool(const std::optional<VtlDupEvent>&)>& until,
                    const std::function<bool()>& go, std::int64_t silenceMs) {
-    std::int64_t lastPing = now();
-    std::int64_t lastHeard = lastPing;
     bool flipSent = false;
-    for (;;) {
-        bool finished;
-        {
-            std::lock_guard lock(state_);
-            finished = done_ || again_ != 0;
-        }
-        std::optional<VtlDupEvent> current = dup();
-        if (until(current))
-            return current;
-        if (finished)
-            return current;
+    std::optional<VtlDupEvent> current;
+    auto over = [&] {
+        const bool ended = jobEnded();
+        current = dup();
+        if (until(current) || ended)
+            return true;
         if (!flipSent && current && current->state == VtlDupState::flip && go()) {
             flipGo(current->jobId, current->token);
             flipSent = true;
         }
-        keepTalking(lastPing);
-        std::optional<VtlFrame> frame = connection_->receive(dupPollMs);
-        if (!frame) {
-            if (now() - lastHeard > silenceMs)
-                return std::nullopt;
-            continue;
-        }
-        lastHeard = now();
-        absorb(*frame);
-    }
+        return false;
+    };
+    if (wait(dupPollMs, silenceMs, over) == WaitEnd::silent)
+        return std::nullopt;
+    return current;
 }
 
 // ---- printer settings ----

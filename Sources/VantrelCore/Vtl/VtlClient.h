@@ -45,6 +45,8 @@ public:
     EventHandler onEvent;
     DupHandler onDup;
     SideFrame side;
+    // The limits below are milliseconds of Clock::current(), so a test with a
+    // ManualClock steps them.
     // How long a request waits for its answer.
     std::int64_t replyTimeoutMs = 10000;
     // How often a long wait sends PING.
@@ -140,6 +142,15 @@ private:
     void send(const Bytes& frame) { connection_->send(frame); }
     std::optional<VtlFrame> expect(std::int64_t timeoutMs, std::initializer_list<VtlType> types);
     void absorb(const VtlFrame& frame);
+    enum class WaitEnd { over, silent };
+    // The one long wait: until `over()` holds (looked at before each receive) or
+    // `take` takes a frame as its answer; every other frame is absorbed. Sends
+    // side frames and pings meanwhile, receives at most `receiveMs` at a time, and
+    // gives up when nothing has arrived for longer than `silenceMs`.
+    WaitEnd wait(std::int64_t receiveMs, std::int64_t silenceMs, const std::function<bool()>& over,
+                 const std::function<bool(const VtlFrame&)>& take = {});
+    // JOB_DONE or PAGE_AGAIN has come.
+    bool jobEnded() const;
     // Sends the owner's side frame, if any, and a PING when one is due.
     void keepTalking(std::int64_t& lastPing);
     VtlSetResult setting(const VtlWriter& writer);

@@ -2,16 +2,28 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Runtime/Clock.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlProtocol.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace vantrel {
 
+namespace {
+
+// "1 MiB" for whole mebibytes, else the number of bytes.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t mib = 1 << 20;
+    if (bytes >= mib && bytes % mib == 0)
+        return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+} // namespace
+
 std::int64_t VtlConnection::nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return Clock::current()->monotonicMs();
 }
 
 VtlConnection::VtlConnection(std::unique_ptr<VtlStream> stream, std::size_t maxQueuedBytes)
@@ -53,26 +65,30 @@ void VtlConnection::readLoop() {
             readFully(frame.payload.data(), length);
 
             std::unique_lock lock(mutex_);
-            // Push back: wait until the receivers have made room.
-            cond_.wait(lock, [&] { return queuedBytes_ <= maxQueuedBytes_ || ended_; });
             if (ended_)
                 return;
+            if (queuedBytes_ + frame.payload.size() + frameOverhead > maxQueuedBytes_) {
+                lock.unlock();
+                end("VTL: the printer sent more than " + sizeText(maxQueuedBytes_) + " without being asked");
+                stream_->close(); // wakes a write the printer no longer reads
+                return;
+            }
             queuedBytes_ += frame.payload.size() + frameOverhead;
             queue_.push_back(std::move(frame));
-            lock.unlock();
-            cond_.notify_all();
+            for (std::stop_source* waiter : waiters_)
+                waiter->request_stop();
         }
     } catch (const std::exception& e) {
-        stopReader(describe(e));
+        end(describe(e));
     }
 }
 
-void VtlConnection::stopReader(const std::string& reason) {
-    {
-        std::lock_guard lock(mutex_);
+void VtlConnection::end(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (!ended_)
         ended_ = reason;
-    }
-    cond_.notify_all();
+    for (std::stop_source* waiter : waiters_)
+        waiter->request_stop();
 }
 
 void VtlConnection::send(ByteView frame) {
@@ -80,7 +96,9 @@ void VtlConnection::send(ByteView frame) {
     try {
         stream_->write(frame);
     } catch (const std::exception& e) {
-        throw VtlClosedError("VTL: the session to the printer was lost (" + describe(e) + ")");
+        // When the connection had ended, its reason says more than the stream's.
+        std::optional<std::string> reason = endReason();
+        failLost(reason && *reason != "closed" ? *reason : describe(e));
     }
     sendTime_.store(nowMs());
 }
@@ -97,27 +115,31 @@ VtlFrame VtlConnection::takeLocked() {
 }
 
 std::optional<VtlFrame> VtlConnection::receive(std::int64_t timeoutMs) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeoutMs, 0));
-    std::unique_lock lock(mutex_);
-    while (queue_.empty()) {
-        if (ended_) {
-            std::string reason = *ended_;
-            lock.unlock();
-            failLost(reason);
+    const std::shared_ptr<Clock> clock = Clock::current();
+    const std::int64_t deadline = saturatingAdd(clock->monotonicMs(), std::max<std::int64_t>(timeoutMs, 0));
+    for (;;) {
+        std::stop_source wake;
+        {
+            std::unique_lock lock(mutex_);
+            if (!queue_.empty()) {
+                VtlFrame frame = takeLocked();
+                lock.unlock();
+                return check(std::move(frame));
+            }
+            if (ended_) {
+                std::string reason = *ended_;
+                lock.unlock();
+                failLost(reason);
+            }
+            if (clock->monotonicMs() >= deadline)
+                return std::nullopt;
+            waiters_.push_back(&wake);
         }
-        if (cond_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            if (!queue_.empty())
-                break;
-            if (ended_)
-                continue; // reported by the loop head
-            return std::nullopt;
-        }
+        // Woken early by a frame or the end; the loop head looks again either way.
+        clock->waitUntil(deadline, wake.get_token());
+        std::lock_guard lock(mutex_);
+        std::erase(waiters_, &wake);
     }
-    VtlFrame frame = takeLocked();
-    lock.unlock();
-    cond_.notify_all(); // the reader may wait for room
-    return check(std::move(frame));
 }
 
 std::optional<VtlFrame> VtlConnection::tryReceive() {
@@ -131,18 +153,13 @@ std::optional<VtlFrame> VtlConnection::tryReceive() {
     }
     VtlFrame frame = takeLocked();
     lock.unlock();
-    cond_.notify_all();
     return check(std::move(frame));
 }
 
 void VtlConnection::close() {
+    // Ended first, so the reader's failure that the close causes is not taken for the reason.
+    end("closed");
     stream_->close();
-    {
-        std::lock_guard lock(mutex_);
-        if (!ended_)
-            ended_ = "closed";
-    }
-    cond_.notify_all();
 }
 
 std::optional<std::string> VtlConnection::endReason() const {

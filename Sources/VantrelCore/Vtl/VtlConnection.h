@@ -5,9 +5,20 @@
 // session client takes received frames with or without waiting. An ERR frame
 // turns into a VtlClosedError when it is taken.
 //
-// The queue is bounded: while it holds more than `maxQueuedBytes`, the reader
-// stops reading, so a peer that floods the connection is pushed back by the
-// transport instead of filling memory.
+// The reader never stops reading while the connection lives: a printer that
+// cannot get its frames out may stop reading ours, and a client blocked in a
+// long write would then wait for ever. Memory is bounded instead: once the
+// frames nobody has taken pass `maxQueuedBytes`, the connection ends with "the
+// printer sent more than ... without being asked" and the stream is closed, so
+// a blocked write fails with that reason too.
+//
+// Waits for frames go through `Clock::current()`: a test that installs a
+// ManualClock steps the time-outs; a frame or the end wakes a waiting receiver
+// at once, whatever the clock.
+//
+// The end has one reason, the first one: `close()` marks the connection ended
+// ("closed") before it closes the stream, so the reader's own failure, which
+// the close causes, never replaces it.
 #pragma once
 
 #include "Base/Bytes.h"
@@ -16,14 +27,15 @@
 #include "Vtl/VtlStream.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -46,9 +58,11 @@ public:
     VtlConnection(const VtlConnection&) = delete;
     VtlConnection& operator=(const VtlConnection&) = delete;
 
-    // Sends the bytes of one whole frame; fails with VtlClosedError.
+    // Sends the bytes of one whole frame; fails with VtlClosedError (quoting the
+    // end's reason when the connection had ended).
     void send(ByteView frame);
-    // The oldest frame, waiting up to `timeoutMs`; nothing when the time ran out.
+    // The oldest frame, waiting up to `timeoutMs` (Clock::never: no limit); nothing
+    // when the time ran out.
     // Fails with VtlClosedError when the session is lost or the frame is an ERR.
     std::optional<VtlFrame> receive(std::int64_t timeoutMs);
     // The oldest frame or nothing, at once; fails as receive().
@@ -56,20 +70,21 @@ public:
     // Closes the stream and marks the connection ended. Any thread, any number of times.
     void close();
 
-    // Monotonic milliseconds of the last successful send.
+    // Monotonic milliseconds (Clock::current()) of the last successful send.
     std::int64_t lastSendMs() const { return sendTime_.load(); }
     // Why the connection stopped, or nothing while it lives.
     std::optional<std::string> endReason() const;
 
     VtlStream& stream() { return *stream_; }
 
-    // The monotonic clock of the protocol layer, in milliseconds.
+    // The monotonic clock of the protocol layer, in milliseconds: Clock::current().
     static std::int64_t nowMs();
 
 private:
     void readLoop();
     void readFully(std::uint8_t* into, std::size_t count);
-    void stopReader(const std::string& reason);
+    // Marks the connection ended unless it already is (the first reason stays) and wakes the receiver.
+    void end(const std::string& reason);
     VtlFrame takeLocked();
     [[noreturn]] void failLost(const std::string& reason) const;
     static VtlFrame check(VtlFrame frame);
@@ -77,11 +92,12 @@ private:
     std::unique_ptr<VtlStream> stream_;
     const std::size_t maxQueuedBytes_;
 
-    mutable std::mutex mutex_; // guards queue_, queuedBytes_ and ended_
-    std::condition_variable cond_;
+    mutable std::mutex mutex_; // guards queue_, queuedBytes_, ended_ and waiters_
     std::deque<VtlFrame> queue_;
     std::size_t queuedBytes_ = 0;
     std::optional<std::string> ended_;
+    // The receivers now waiting on the clock; a frame or the end stops their waits.
+    std::vector<std::stop_source*> waiters_;
 
     std::mutex sendLock_;
     std::atomic<std::int64_t> sendTime_;

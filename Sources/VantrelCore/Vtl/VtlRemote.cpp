@@ -9,7 +9,7 @@ namespace vantrel {
 namespace {
 
 RmFingerprint fingerprint(VtlReader& r) {
-    RmFingerprint fp;
+    RmFingerprint fp{};
     Bytes b = r.bytes(8);
     std::copy(b.begin(), b.end(), fp.begin());
     return fp;
