@@ -1,0 +1,60 @@
+// Line icons from SVG path texts: the reader's operations as a QPainterPath, a path stroked into its
+// frame (`StrokedIcon`), and the cloud of the relay route with an optional plus (`CloudGlyph`).
+#pragma once
+
+#include "Text/SvgPath.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QWidget>
+#include <string>
+#include <string_view>
+
+class QPainter;
+
+namespace vantrel {
+
+QPainterPath toPainterPath(const std::vector<SvgOp>& ops);
+// The path of an SVG path text (read again on every call: the texts are short literals).
+QPainterPath svgPainterPath(std::string_view d);
+
+// Strokes the path `d` scaled into a frame of width × height at `origin`: icons are drawn on a 24-unit
+// grid (the square 0,0-24,24), or on the path's own bounding box with `fitBounds`; the box is centred
+// and scaled so that the stroke of `lineWidth` (not scaled) stays inside. Round caps and joins.
+void paintStrokedIcon(QPainter& painter, const QRectF& frame, std::string_view d, const QColor& color,
+                      double lineWidth, bool fitBounds);
+
+// The cloud of the relay route in a square of `size`, with a plus inside when `plus`.
+void paintCloudGlyph(QPainter& painter, const QPointF& origin, double size, const QColor& color, bool plus);
+
+extern const char* const kCloudPath;
+extern const char* const kCloudPlusPath;
+
+class StrokedIcon : public QWidget {
+public:
+    StrokedIcon(std::string d, const QColor& color, double lineWidth, bool fitBounds,
+                QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string d_;
+    QColor color_;
+    double lineWidth_;
+    bool fitBounds_;
+};
+
+class CloudGlyph : public QWidget {
+public:
+    CloudGlyph(int size, const QColor& color, bool plus, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+    bool plus_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,36 @@
+// The app's palette as Qt colours, and a colour from a 0xAARRGGBB value.
+#pragma once
+
+#include "Text/Palette.h"
+
+#include <QColor>
+#include <cstdint>
+
+namespace vantrel::Kel {
+
+// Red bits 16-23, green 8-15, blue 0-7, opacity 24-31, in sRGB: 0xFF888888 is opaque mid grey, and the
+// same grey without its alpha byte is fully transparent.
+QColor colorFromHex(std::uint32_t argb);
+
+const QColor& purple();
+const QColor& deep();
+const QColor& wash();
+const QColor& tint();
+const QColor& ink();
+const QColor& ink2();
+const QColor& muted();
+const QColor& mutedRow();
+const QColor& line();
+const QColor& tab();
+const QColor& tabText();
+const QColor& good();
+const QColor& info();
+const QColor& busy();
+const QColor& bad();
+const QColor& gray();
+const QColor& amberText();
+const QColor& cardLine();
+const QColor& factLabel();
+const QColor& factValue();
+
+} // namespace vantrel::Kel
