@@ -37,8 +37,11 @@ import ssl
 import struct
 import time
 
+import http
+
 import websockets
 from websockets.exceptions import ConnectionClosed
+from websockets.frames import Close
 
 from dissononce.cipher.chachapoly import ChaChaPolyCipher
 from dissononce.dh.private import PrivateKey
@@ -160,17 +163,17 @@ async def health(door):
     if kind == "slow" or h.get("delayMs"):
         await asyncio.sleep(h.get("delayMs", 10000) / 1000)
     if kind == "text":
-        return 200, [("Content-Type", "text/plain")], b"all good"
+        return http.HTTPStatus.OK, [("Content-Type", "text/plain")], b"all good"
     if kind == "status":
-        return h.get("status", 503), [], b"{}"
+        return http.HTTPStatus(h.get("status", 503)), [], b"{}"
     if kind == "failFirst" and first_time((door["name"], "/health")):
-        return 500, [], b"{}"
+        return http.HTTPStatus.INTERNAL_SERVER_ERROR, [], b"{}"
     body = {"ok": True}
     if "colo" in h:
         body["colo"] = h["colo"]
     if "paused" in h:
         body["paused"] = h["paused"]
-    return 200, [("Content-Type", "application/json")], json.dumps(body).encode()
+    return http.HTTPStatus.OK, [("Content-Type", "application/json")], json.dumps(body).encode()
 
 
 def door_process(door):
@@ -180,11 +183,11 @@ def door_process(door):
             return await health(door)
         behaviour = door.get("behaviour", "admit")
         if behaviour == "refuse":
-            return door.get("status", 429), [], b"refused"
+            return http.HTTPStatus(door.get("status", 429)), [], b"refused"
         if behaviour == "silent":
             await asyncio.sleep(3600)
         if behaviour == "admit" and admitted(path) is None:
-            return 403, [], b"bad ticket"
+            return http.HTTPStatus.FORBIDDEN, [], b"bad ticket"
         return None
     return process
 
@@ -229,10 +232,16 @@ async def run_script(ws, script):
             await ws.send(struct.pack("<Q", total))
         elif "close" in action:
             if action["close"] is None:
-                await ws.close()
+                await close_without_status(ws)
             else:
                 await ws.close(code=action["close"])
             return
+    await ws.wait_closed()
+
+
+async def close_without_status(ws):
+    """A close frame with no payload: the peer sees no status (1005)."""
+    await ws.write_close_frame(Close(1005, ""), b"")
     await ws.wait_closed()
 
 
@@ -242,7 +251,7 @@ def door_handler(door):
             behaviour = door.get("behaviour", "admit")
             if behaviour == "close":
                 code = door.get("closeCode")
-                await (ws.close() if code is None else ws.close(code=code))
+                await (close_without_status(ws) if code is None else ws.close(code=code))
             elif behaviour == "script":
                 await run_script(ws, door.get("script", []))
             else:
