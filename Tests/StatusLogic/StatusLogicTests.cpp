@@ -174,7 +174,7 @@ TEST(StatusHero, OneRowPerRule) {
         {"5a: the relay says why",
          [](Input& in) {
              in.s = MachineState::offline();
-             in.cloud = Cloud{"hero.cloud.offline", "link", Kel::info, std::nullopt};
+             in.cloud = Cloud{"hero.cloud.offline", "link", Palette::info, std::nullopt};
          },
          HeroMode::offline, headline("hero.cloud.offline"),
          [] {
@@ -423,14 +423,14 @@ TEST(StatusFacts, Columns) {
     EXPECT_EQ(left[0].value, "Front desk");
     EXPECT_EQ(left[1].value, t("status.pages.one"));
     EXPECT_EQ(right[1].value, t("usb.inuse"));
-    EXPECT_EQ(right[1].color, Color::hex(0xFFE88A1A));
+    EXPECT_EQ(right[1].color, Palette::Argb{0xFFE88A1A});
 
     std::tie(left, right) =
         facts(true, "", serial, board(), UsbState::none(), "",
-              Cloud{std::nullopt, "via Berlin", Kel::good, std::pair{"2 days", Kel::busy}});
+              Cloud{std::nullopt, "via Berlin", Palette::good, std::pair{"2 days", Palette::busy}});
     ASSERT_EQ(right.size(), 2u);
     EXPECT_EQ(right[0].value, "via Berlin");
-    EXPECT_EQ(right[1].color, Kel::busy);
+    EXPECT_EQ(right[1].color, Palette::busy);
     EXPECT_EQ(left[1].value, t("status.pages.n", 120));
     EXPECT_EQ(left[2].value, "v1.4.2");
 }
@@ -465,7 +465,7 @@ TEST(StatusLinks, LightsFlowsAndTips) {
     EXPECT_EQ(m.usbTip, "USB \u00B7 " + UsbState::nameFor(serial) + " \u00B7 " + headline(in.usb.key()));
 
     in = base();
-    in.cloud = Cloud{std::nullopt, "relay link", Kel::good, std::nullopt};
+    in.cloud = Cloud{std::nullopt, "relay link", Palette::good, std::nullopt};
     in.b->viaDirectAp = true;
     m = build(in);
     EXPECT_TRUE(m.cloud);
@@ -593,7 +593,7 @@ TEST(StatusBuild, SameInputsSameModel) {
             in.jobs.push_back(j);
         }
         if (pick(4) == 0)
-            in.cloud = Cloud{"hero.cloud.gone", "l", Kel::info, std::nullopt};
+            in.cloud = Cloud{"hero.cloud.gone", "l", Palette::info, std::nullopt};
         auto first = build(in);
         auto second = build(in);
         ASSERT_EQ(first, second) << "round " << round;

@@ -83,23 +83,23 @@ std::optional<std::string> hint(std::string_view key, std::int64_t n) {
     return L10n::fill(*text, {std::to_string(n)});
 }
 
-Color accentOf(HeroMode mode) {
+Palette::Argb accentOf(HeroMode mode) {
     switch (mode) {
     case HeroMode::ready:
-        return Kel::good;
+        return Palette::good;
     case HeroMode::receiving:
     case HeroMode::waiting:
-        return Kel::info;
+        return Palette::info;
     case HeroMode::printing:
-        return Kel::purple;
+        return Palette::purple;
     case HeroMode::attention:
-        return Kel::busy;
+        return Palette::busy;
     case HeroMode::error:
-        return Kel::bad;
+        return Palette::bad;
     case HeroMode::offline:
-        return Kel::gray;
+        return Palette::gray;
     }
-    return Kel::gray;
+    return Palette::gray;
 }
 
 bool isMe(std::string_view who, std::string_view me) {
@@ -366,8 +366,8 @@ std::pair<std::vector<QueueLine>, std::int64_t> queueLines(const std::optional<B
 std::pair<std::vector<Fact>, std::vector<Fact>>
 facts(bool hasPrinter, const std::string& host, const std::string& serial, const std::optional<BoardInfo>& b,
       const UsbState& usb, const std::string& printerName, const std::optional<Cloud>& cloud) {
-    constexpr Color connectedGreen = Color::hex(0xFF1F7A34);
-    constexpr Color warningOrange = Color::hex(0xFFE88A1A);
+    constexpr Palette::Argb connectedGreen = Palette::Argb{0xFF1F7A34};
+    constexpr Palette::Argb warningOrange = Palette::Argb{0xFFE88A1A};
     if (!hasPrinter) {
         return {};
     }
@@ -383,7 +383,7 @@ facts(bool hasPrinter, const std::string& host, const std::string& serial, const
         cable.color = warningOrange;
     } else {
         cable.value = L10n::t("usb.notconnected");
-        cable.color = Kel::factLabel;
+        cable.color = Palette::factLabel;
     }
 
     std::string name = printerName;
@@ -400,7 +400,7 @@ facts(bool hasPrinter, const std::string& host, const std::string& serial, const
         }
         name = BoardInfo::shortHost(from);
     }
-    std::vector<Fact> left{{L10n::t("fact.printer"), name, Kel::deep}};
+    std::vector<Fact> left{{L10n::t("fact.printer"), name, Palette::deep}};
     const BoardInfo* record = b ? &*b : (usb.board ? &*usb.board : nullptr);
     if (record) {
         left.push_back({L10n::t("fact.pages"),
@@ -422,7 +422,7 @@ facts(bool hasPrinter, const std::string& host, const std::string& serial, const
         if (b) {
             right.push_back({L10n::t("fact.wifi"), b->ip, connectedGreen});
         } else {
-            right.push_back({L10n::t("fact.wifi"), L10n::t("wifi.notconnected"), Kel::factLabel});
+            right.push_back({L10n::t("fact.wifi"), L10n::t("wifi.notconnected"), Palette::factLabel});
         }
         right.push_back(std::move(cable));
     }

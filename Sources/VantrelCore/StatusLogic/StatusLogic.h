@@ -27,8 +27,8 @@ using Jobs = std::vector<std::shared_ptr<JobRecord>>;
 struct Cloud {
     std::optional<std::string> whyKey; // why the printer cannot be reached directly
     std::string link;                  // the connection line
-    Color linkColor;
-    std::optional<std::pair<std::string, Color>> left; // how long it may still be used
+    Palette::Argb linkColor = Palette::factValue;
+    std::optional<std::pair<std::string, Palette::Argb>> left; // how long it may still be used
 
     bool operator==(const Cloud&) const = default;
 };
@@ -69,7 +69,7 @@ StatusModel build(const Input& in);
 // The hint of a "state." key ("state.jam" -> the text of "hint.jam", "{0}" filled with
 // `n`); nothing for another key or a key without a hint.
 std::optional<std::string> hint(std::string_view key, std::int64_t n);
-Color accentOf(HeroMode mode);
+Palette::Argb accentOf(HeroMode mode);
 
 // Whether a user name in a printer record is this computer's.
 bool isMe(std::string_view who, std::string_view me);

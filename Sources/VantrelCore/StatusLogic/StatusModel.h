@@ -3,7 +3,7 @@
 
 #include "Jobs/JobRecord.h"
 #include "Raster/PaperTrack.h"
-#include "StatusLogic/Color.h"
+#include "Text/Palette.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ enum class HeroMode : std::int64_t { ready = 0, receiving, printing, waiting, at
 struct Fact {
     std::string label;
     std::string value;
-    std::optional<Color> color; // none: the screen's default value colour
+    std::optional<Palette::Argb> color; // none: the screen's default value colour
 
     bool operator==(const Fact&) const = default;
 };
@@ -42,7 +42,7 @@ struct QueueLine {
 
 struct StatusModel {
     HeroMode mode = HeroMode::offline;
-    Color accent;
+    Palette::Argb accent = Palette::gray;
     std::string title;
     std::string sub; // may hold line breaks
     bool wifi = false;
