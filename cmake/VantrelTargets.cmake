@@ -95,8 +95,9 @@ function(vantrel_test_folder name)
     if(kind STREQUAL "integration" AND ARG_RESOURCE_LOCK)
       set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
+    # Tests never reach the machine's real network interfaces (see Discovery/NetInterfaces.h).
     gtest_discover_tests(${exe}
-      PROPERTIES LABELS ${kind} TIMEOUT ${timeout_${kind}} ${lock}
+      PROPERTIES LABELS ${kind} TIMEOUT ${timeout_${kind}} ${lock} ENVIRONMENT VANTREL_NO_REAL_NETWORK=1
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
@@ -116,7 +117,8 @@ function(vantrel_fuzz_target name source)
     add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/Tests/Fuzz/FuzzDriver.cpp)
     set(corpus ${PROJECT_SOURCE_DIR}/Tests/Fuzz/corpus/${name})
     add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT ${VANTREL_FUZZ_TIMEOUT})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT ${VANTREL_FUZZ_TIMEOUT}
+      ENVIRONMENT VANTREL_NO_REAL_NETWORK=1)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   vantrel_warnings(${name})

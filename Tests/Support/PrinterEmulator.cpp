@@ -424,10 +424,12 @@ void PrinterEmulator::serveHttp(int fd) {
     }
     std::string body, status = "404 Not Found";
     bool silent = false;
+    int holdMs = 0;
     {
         std::lock_guard lock(mutex_);
         httpRequests_.push_back(request);
         silent = options_.httpSilent;
+        holdMs = options_.httpHoldMs;
         if (request.rfind("GET /api/info ", 0) == 0) {
             status = std::to_string(options_.httpStatus) + (options_.httpStatus == 200 ? " OK" : " Other");
             if (options_.httpStatus == 200)
@@ -435,21 +437,42 @@ void PrinterEmulator::serveHttp(int fd) {
         }
     }
     bump();
-    if (!silent) {
-        std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-    }
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-    {
-        std::lock_guard lock(mutex_);
-        httpOpen_.erase(fd);
+    // The gauge counts a connection until the emulator is done with it, which is
+    // always before the client can see the end of the exchange.
+    auto done = [this] {
         if (httpGauge_) {
             std::lock_guard count(httpGauge_->mutex);
             --httpGauge_->open;
         }
+    };
+    if (!silent) {
+        done();
+        std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+    } else if (holdMs > 0) {
+        // Silent for a while, then the connection ends without an answer.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
+                break;
+            if (::recv(fd, buf, sizeof buf, 0) <= 0)
+                break;
+        }
+        done();
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    if (silent && holdMs <= 0)
+        done();
+    {
+        std::lock_guard lock(mutex_);
+        httpOpen_.erase(fd);
     }
     ::close(fd);
 }

@@ -230,8 +230,10 @@ public:
         std::string newFirmware = "2.5.0";
         // HTTP: the status of the GET /api/info answer (the body is sent only with 200).
         int httpStatus = 200;
-        // HTTP: read the request and never answer (the client has to give up).
+        // HTTP: read the request and never answer (the client has to give up)...
         bool httpSilent = false;
+        // ...or, when above 0, end the connection unanswered after this many ms.
+        int httpHoldMs = 0;
     };
 
     // HTTP connections open at once, shared by every emulator a test hands it to.

@@ -61,6 +61,8 @@ std::string BoardProbe::request(const std::string& host) {
 }
 
 std::optional<BoardInfo> BoardProbe::probe(const std::string& host, int timeoutMs, int port) {
+    if (Task::isCancelled())
+        return std::nullopt; // not even a connection: a cancelled sweep ends quickly
     auto box = std::make_shared<SocketBox>();
     try {
         return blocking([box] { box->cancel(); },
