@@ -1,0 +1,93 @@
+#include "Discovery/PrinterBook.h"
+
+#include "Base/Ascii.h"
+#include "Base/Json.h"
+
+namespace vantrel {
+
+PrinterBook::PrinterBook(const Map& map, Save save) : save_(std::move(save)) {
+    for (const auto& [serial, printer] : map)
+        map_[asciiUpper(serial)] = printer;
+}
+
+std::optional<KnownPrinter> PrinterBook::known(const std::string& serial) const {
+    std::lock_guard guard(lock_);
+    auto it = map_.find(asciiUpper(serial));
+    if (it == map_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool PrinterBook::remember(const std::string& serial, const std::string& ip, const std::string& host,
+                           const std::optional<std::string>& name) {
+    const std::string key = asciiUpper(serial);
+    if (key.size() != 12)
+        return false;
+    std::lock_guard ordered(saveLock_);
+    Map copy;
+    {
+        std::lock_guard guard(lock_);
+        auto it = map_.find(key);
+        bool changed = it == map_.end();
+        KnownPrinter record = changed ? KnownPrinter{} : it->second;
+        auto take = [&changed](std::string& field, const std::string& value) {
+            if (field != value) {
+                field = value;
+                changed = true;
+            }
+        };
+        if (!ip.empty())
+            take(record.ip, ip);
+        if (!host.empty())
+            take(record.host, host);
+        if (name)
+            take(record.name, *name);
+        map_[key] = record;
+        if (!changed)
+            return false;
+        copy = map_;
+    }
+    if (save_)
+        save_(copy);
+    return true;
+}
+
+PrinterBook::Map PrinterBook::all() const {
+    std::lock_guard guard(lock_);
+    return map_;
+}
+
+PrinterBook::Map PrinterBook::decode(const std::string& text) {
+    Map map;
+    auto root = tryParseJson(text);
+    if (!root || !root->is_object())
+        return map;
+    for (const auto& [serial, entry] : root->items()) {
+        if (!entry.is_object())
+            continue;
+        auto field = [&entry](const char* name) -> const Json* {
+            auto it = entry.find(name);
+            return it != entry.end() && it->is_string() ? &*it : nullptr;
+        };
+        const Json* ip = field("ip");
+        const Json* host = field("host");
+        const Json* name = field("name");
+        if (!ip || !host || !name)
+            continue; // this printer only: the others stay remembered
+        map[serial] = KnownPrinter{ip->get<std::string>(), host->get<std::string>(), name->get<std::string>()};
+    }
+    return map;
+}
+
+std::string PrinterBook::encode(const Map& map) {
+    try {
+        Json root = Json::object();
+        for (const auto& [serial, printer] : map)
+            root[serial] = Json{{"ip", printer.ip}, {"host", printer.host}, {"name", printer.name}};
+        return root.dump();
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+} // namespace vantrel
