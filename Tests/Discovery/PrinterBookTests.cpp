@@ -53,8 +53,8 @@ TEST(PrinterBook, SavesFollowTheOrderOfChanges) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&book, t] {
             for (int i = 0; i < 50; ++i) {
-                char serial[13];
-                std::snprintf(serial, sizeof serial, "%02d%010d", t, i);
+                std::string serial =
+                    std::to_string(t) + std::string(11 - std::to_string(i).size(), '0') + std::to_string(i);
                 book.remember(serial, "10.0.0.1", "", std::nullopt);
             }
         });
@@ -85,8 +85,8 @@ TEST(PrinterBook, KnownPrintersText) {
         {"extra members, any order", R"({"A":{"name":"n","x":1,"host":"h","ip":"i"}})", 1},
         // A broken printer costs that printer only, so the next save keeps the others.
         {"one printer without host", R"({"A":{"ip":"","name":""},"B":{"ip":"","host":"","name":""}})", 1},
-        {"a member that is not a string", R"({"A":{"ip":1,"host":"","name":""},"B":{"ip":"","host":"","name":""}})",
-         1},
+        {"a member that is not a string",
+         R"({"A":{"ip":1,"host":"","name":""},"B":{"ip":"","host":"","name":""}})", 1},
         {"a printer that is not an object", R"({"A":"x","B":{"ip":"","host":"","name":""}})", 1},
     };
     for (const Row& row : rows) {

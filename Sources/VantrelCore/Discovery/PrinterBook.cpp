@@ -74,7 +74,8 @@ PrinterBook::Map PrinterBook::decode(const std::string& text) {
         const Json* name = field("name");
         if (!ip || !host || !name)
             continue; // this printer only: the others stay remembered
-        map[serial] = KnownPrinter{ip->get<std::string>(), host->get<std::string>(), name->get<std::string>()};
+        map[serial] =
+            KnownPrinter{ip->get<std::string>(), host->get<std::string>(), name->get<std::string>()};
     }
     return map;
 }
