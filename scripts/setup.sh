@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
   libcups2-dev cups cups-client cups-bsd openssl python3 python3-cryptography python3-dissononce python3-websockets
-  qpdf poppler-utils ghostscript qrencode zbar-tools jq gzip xvfb tzdata
+  qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
   python3-docx python3-openpyxl python3-odf
