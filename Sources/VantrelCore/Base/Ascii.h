@@ -16,4 +16,13 @@ inline std::string asciiUpper(std::string_view text) {
     return out;
 }
 
+inline std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 } // namespace vantrel

@@ -1,5 +1,7 @@
 #include "Discovery/HttpHead.h"
 
+#include "Base/Ascii.h"
+
 #include <array>
 #include <charconv>
 
@@ -34,14 +36,6 @@ std::size_t spaceAtBack(std::string_view t) {
         if (t.ends_with(s))
             return s.size();
     return t.ends_with(ideographicSpace) ? ideographicSpace.size() : 0;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 } // namespace
@@ -86,7 +80,7 @@ std::optional<std::int64_t> HttpHead::contentLength() const {
 
 bool HttpHead::chunked() const {
     auto it = headers.find("transfer-encoding");
-    return it != headers.end() && lower(it->second).find("chunked") != std::string::npos;
+    return it != headers.end() && asciiLower(it->second).find("chunked") != std::string::npos;
 }
 
 } // namespace vantrel

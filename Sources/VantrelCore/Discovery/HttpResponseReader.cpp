@@ -1,5 +1,6 @@
 #include "Discovery/HttpResponseReader.h"
 
+#include "Base/Ascii.h"
 #include "Base/Error.h"
 #include "Base/Utf8.h"
 
@@ -23,14 +24,6 @@ std::optional<std::size_t> parseHex(std::string_view text) {
         value = (value << 4) | static_cast<std::size_t>(d);
     }
     return value;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 } // namespace
@@ -101,7 +94,7 @@ HttpHead HttpResponseReader::readStatusAndHeaders() {
         if (colon == std::string::npos || colon == 0)
             continue;
         std::string_view text(*field);
-        head.headers[lower(trimHttpSpace(text.substr(0, colon)))] =
+        head.headers[asciiLower(trimHttpSpace(text.substr(0, colon)))] =
             std::string(trimHttpSpace(text.substr(colon + 1)));
     }
     return head;

@@ -60,24 +60,13 @@ std::optional<int> whole(const std::string& text, int low, int high) {
 std::optional<PlacementInput> PlacementInput::parse(const std::vector<std::string>& texts) {
     if (texts.size() != 6)
         return std::nullopt;
-    PlacementInput in;
-    auto shiftY = decimal(texts[0], -30, 30);
-    if (!shiftY)
-        return std::nullopt;
-    auto shiftX = decimal(texts[1], -30, 30);
-    if (!shiftX)
-        return std::nullopt;
-    auto white = whole(texts[2], 128, 255);
-    if (!white)
-        return std::nullopt;
-    auto left = decimal(texts[3], -30, 30);
-    if (!left)
-        return std::nullopt;
-    auto top = decimal(texts[4], -30, 30);
-    if (!top)
-        return std::nullopt;
-    auto margin = decimal(texts[5], 0, 30);
-    if (!margin)
+    const auto shiftY = decimal(texts[0], -30, 30);
+    const auto shiftX = decimal(texts[1], -30, 30);
+    const auto white = whole(texts[2], 128, 255);
+    const auto left = decimal(texts[3], -30, 30);
+    const auto top = decimal(texts[4], -30, 30);
+    const auto margin = decimal(texts[5], 0, 30);
+    if (!shiftY || !shiftX || !white || !left || !top || !margin)
         return std::nullopt;
     return PlacementInput{*shiftY, *shiftX, *white, *left, *top, *margin};
 }

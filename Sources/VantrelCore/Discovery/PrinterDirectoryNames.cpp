@@ -44,10 +44,6 @@ std::unique_ptr<icu::Collator> nameCollator() {
     return collator;
 }
 
-std::string withoutLocal(const std::string& host) {
-    return host.ends_with(".local") ? host.substr(0, host.size() - 6) : host;
-}
-
 // The last `count` characters of a UTF-8 text (whole code points).
 std::string lastCharacters(const std::string& text, int count) {
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
@@ -158,7 +154,7 @@ std::string PrinterDirectory::tag(const std::string& serial, const std::optional
     if (host.empty() && book_)
         if (auto known = book_->known(key))
             host = known->host;
-    std::string source = asciiUpper(withoutLocal(host));
+    std::string source = BoardInfo::shortHost(host);
     if (source.empty())
         source = fallbackName_ ? fallbackName_(key) : key;
     if (characterCount(source) >= 4)

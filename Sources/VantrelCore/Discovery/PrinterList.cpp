@@ -61,8 +61,7 @@ std::vector<BoardInfo> PrinterList::choices(const std::string& chosen) const {
     std::vector<BoardInfo> out = known();
     const std::string first = asciiUpper(chosen);
     auto listName = [](const BoardInfo& b) {
-        std::string host = b.host.ends_with(".local") ? b.host.substr(0, b.host.size() - 6) : b.host;
-        host = asciiUpper(host);
+        std::string host = BoardInfo::shortHost(b.host);
         return host.empty() ? b.serial : host;
     };
     std::stable_sort(out.begin(), out.end(), [&](const BoardInfo& a, const BoardInfo& b) {
