@@ -159,3 +159,36 @@ TEST(Strings, EveryKeyTheCodeUsesExists) {
     }
     EXPECT_GT(scanned, 0u);
 }
+
+TEST(Strings, HintsQuoteTheButtonsTheyNameWordForWord) {
+    // Four hints tell the user to press a button by its label, in straight double quotes.
+    const std::pair<std::string_view, std::string_view> quotes[] = {
+        {"hint.flip", "dup.go"},
+        {"hint.job.duplex.gate", "job.retry"},
+        {"hint.job.duplex.reprint", "job.reprint"},
+        {"hint.tray", "tray.ok"},
+    };
+    for (const auto& table : allTables()) {
+        for (const auto& [hint, button] : quotes) {
+            std::string label = "\"" + std::string(*Strings::find(table.entries, button)) + "\"";
+            EXPECT_NE(Strings::find(table.entries, hint)->find(label), std::string_view::npos)
+                << table.code << " " << hint << " should quote " << label;
+        }
+    }
+}
+
+TEST(Strings, EveryLanguageKeepsTheMarksOfTheEnglishText) {
+    // Work in progress ends with the ellipsis character, success opens with "✔", " · " joins parts.
+    auto en = Strings::en();
+    for (const auto& table : allTables()) {
+        for (std::size_t i = 0; i < en.size(); ++i) {
+            std::string_view english = en[i].text, text = table.entries[i].text;
+            EXPECT_EQ(text.ends_with("\u2026"), english.ends_with("\u2026"))
+                << table.code << " " << en[i].key;
+            EXPECT_EQ(text.starts_with("\u2714"), english.starts_with("\u2714"))
+                << table.code << " " << en[i].key;
+            EXPECT_EQ(text.find(" \u00b7 ") != text.npos, english.find(" \u00b7 ") != english.npos)
+                << table.code << " " << en[i].key;
+        }
+    }
+}
