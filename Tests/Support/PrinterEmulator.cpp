@@ -203,12 +203,18 @@ void EmuSession::send(EmuType type, ByteView payload) {
     sendRaw(emuFrame(type, payload));
 }
 
+std::shared_ptr<VtlStream> EmuSession::stream() const {
+    std::lock_guard lock(streamLock_);
+    return stream_;
+}
+
 void EmuSession::sendRaw(ByteView bytes) {
-    if (dropped_)
+    std::shared_ptr<VtlStream> stream = this->stream();
+    if (dropped_ || !stream)
         return;
     std::lock_guard lock(writeLock_);
     try {
-        stream_->write(bytes);
+        stream->write(bytes);
     } catch (const std::exception&) {
         dropped_ = true;
     }
@@ -223,7 +229,8 @@ void EmuSession::sendSplit(ByteView bytes, std::size_t piece, int pauseMs) {
 
 void EmuSession::drop() {
     dropped_ = true;
-    stream_->close();
+    if (std::shared_ptr<VtlStream> stream = this->stream())
+        stream->close();
 }
 
 void EmuSession::jobEvent(std::uint32_t job, int phase, int sheetsOut, int pages, int hold,
@@ -276,6 +283,7 @@ std::string EmuSession::clientName() const {
 
 void EmuSession::run() {
     const auto& o = emu_.options_;
+    std::shared_ptr<VtlStream> stream = this->stream();
     auto readSome = [&](std::uint8_t* into, std::size_t n) {
         std::size_t have = 0;
         while (have < n) {
@@ -284,7 +292,7 @@ void EmuSession::run() {
                 want = std::min(want, o.readChunk);
             std::size_t got = 0;
             try {
-                got = stream_->read(into + have, want);
+                got = stream->read(into + have, want);
             } catch (const std::exception&) {
                 return false; // dropped on our side
             }
@@ -301,14 +309,15 @@ void EmuSession::run() {
         if (!readSome(head, 8))
             break;
         if (head[0] != 'Q' || head[1] != 'V') {
-            emu_.fault("bad magic from the client");
+            emu_.fault("bad magic from the client (session closed)");
             break;
         }
         std::size_t length = head[4] | (head[5] << 8) | (head[6] << 16) | (std::size_t(head[7]) << 24);
         const auto type = static_cast<EmuType>(head[2]);
         std::size_t limit = (type == PAGE_DATA || type == FW_DATA) ? kMaxData : kMaxControl;
         if (length > limit) {
-            emu_.fault("frame type " + std::to_string(head[2]) + " of " + std::to_string(length) + " bytes");
+            emu_.fault("frame type " + std::to_string(head[2]) + " of " + std::to_string(length) +
+                       " bytes (session closed)");
             break;
         }
         EmuFrame f{index_, type, Bytes(length)};
@@ -320,8 +329,19 @@ void EmuSession::run() {
         if (dropped_)
             break;
     }
+    // The session is over: the client learns it at once, and the connection and
+    // what it received are let go.
     dropped_ = true;
+    stream->close();
+    {
+        std::lock_guard lock(streamLock_);
+        stream_.reset();
+    }
+    stream.reset();
+    page_.reset();
+    firmware_.reset();
     emu_.bump();
+    finished_ = true;
 }
 
 // ---- the emulator ----
@@ -353,7 +373,7 @@ PrinterEmulator::~PrinterEmulator() {
             all.push_back(s.get());
     }
     for (auto* s : all)
-        s->stream_->close();
+        s->drop();
     for (auto* s : all)
         if (s->thread_.joinable())
             s->thread_.join();
@@ -489,6 +509,10 @@ std::shared_ptr<EmulatedUsbPipe> PrinterEmulator::connectUsb() {
 
 EmuSession& PrinterEmulator::addSession(std::unique_ptr<VtlStream> stream) {
     std::lock_guard lock(mutex_);
+    // Sessions that ended give back their threads.
+    for (auto& ended : sessions_)
+        if (ended->finished_ && ended->thread_.joinable())
+            ended->thread_.join();
     auto s = std::unique_ptr<EmuSession>(
         new EmuSession(*this, static_cast<int>(sessions_.size()), std::move(stream)));
     EmuSession& ref = *s;
@@ -581,8 +605,9 @@ void PrinterEmulator::handle(EmuSession& s, const EmuFrame& f) {
         if (!(hook && hook(s, f)))
             builtIn(s, f);
     } catch (const std::out_of_range&) {
-        fault("short payload of type " + std::to_string(static_cast<unsigned>(f.type)));
+        fault("short payload of type " + std::to_string(static_cast<unsigned>(f.type)) + " (session closed)");
         s.send(ERR, EmuPayload().u16(1).str("bad request"));
+        s.drop();
     }
     bump();
 }

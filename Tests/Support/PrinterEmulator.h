@@ -156,7 +156,10 @@ private:
 
     PrinterEmulator& emu_;
     int index_;
-    std::unique_ptr<VtlStream> stream_;
+    // The connection; released (and so closed) when the session ends.
+    std::shared_ptr<VtlStream> stream() const;
+    mutable std::mutex streamLock_; // guards stream_
+    std::shared_ptr<VtlStream> stream_;
     std::mutex writeLock_;
     std::atomic<bool> dropped_{false};
     std::atomic<bool> authed_{false};
@@ -169,6 +172,8 @@ private:
     std::optional<Bytes> firmware_;
     std::uint32_t firmwareSize_ = 0;
     std::thread thread_;
+    // Set as the last step of the session's thread: it may be joined at once.
+    std::atomic<bool> finished_{false};
 };
 
 // A job request as the emulator received it.

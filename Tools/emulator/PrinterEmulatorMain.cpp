@@ -5,22 +5,46 @@
 //
 // Serves the printer protocol (and GET /api/info when --http-port is given)
 // on a loopback address until interrupted, and writes every page it receives
-// to DIR as page-N.png. It checks AUTH against the tests' protocol key.
+// to DIR as page-N.png. It checks AUTH against the tests' protocol key, prints
+// each fault of a client as it happens, and refuses bad options with a usage
+// line (exit status 2).
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 using namespace vantrel;
 
 namespace {
+
 volatile std::sig_atomic_t stop = 0;
+
+constexpr const char* usage = "usage: vantrel-printer-emulator [--host 127.0.0.x] [--port 0-65535] "
+                              "[--http-port 0-65535] [--proto 1-5] [--serial TEXT] [--out DIR]";
+
+// The whole text as a decimal number within [lo, hi], or nothing.
+std::optional<int> number(const std::string& text, int lo, int hi) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || value < lo || value > hi)
+        return std::nullopt;
+    return value;
 }
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "vantrel-printer-emulator: %s\n%s\n", why.c_str(), usage);
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
@@ -28,23 +52,35 @@ int main(int argc, char** argv) {
     std::filesystem::path out = "build/emulator-pages";
     test::PrinterEmulator::Options options;
     options.key = test::testKey();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--host")
+    for (int i = 1; i < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::printf("%s\n", usage);
+            return 0;
+        }
+        const bool known = flag == "--host" || flag == "--port" || flag == "--http-port" ||
+                           flag == "--proto" || flag == "--serial" || flag == "--out";
+        if (!known)
+            return refuse("unknown option " + flag);
+        if (i + 1 >= argc)
+            return refuse(flag + " needs a value");
+        const std::string value = argv[i + 1];
+        if (flag == "--host") {
             host = value;
-        else if (flag == "--port")
-            port = std::stoi(value);
-        else if (flag == "--http-port")
-            httpPort = std::stoi(value);
-        else if (flag == "--proto")
-            options.proto = std::stoi(value);
-        else if (flag == "--serial")
+        } else if (flag == "--port" || flag == "--http-port") {
+            std::optional<int> n = number(value, 0, 65535);
+            if (!n)
+                return refuse(flag + " takes a port from 0 to 65535, not \"" + value + "\"");
+            (flag == "--port" ? port : httpPort) = *n;
+        } else if (flag == "--proto") {
+            std::optional<int> n = number(value, 1, 5);
+            if (!n)
+                return refuse("--proto takes a protocol level from 1 to 5, not \"" + value + "\"");
+            options.proto = *n;
+        } else if (flag == "--serial") {
             options.serial = value;
-        else if (flag == "--out")
+        } else {
             out = value;
-        else {
-            std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-            return 2;
         }
     }
     try {
@@ -58,7 +94,7 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, [](int) { stop = 1; });
         std::signal(SIGTERM, [](int) { stop = 1; });
         std::filesystem::create_directories(out);
-        std::size_t written = 0;
+        std::size_t written = 0, faultsShown = 0;
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             auto pages = printer.pages();
@@ -70,9 +106,11 @@ int main(int argc, char** argv) {
                 std::printf("page %d: %s\n", page.pageNo, page.ok() ? file.c_str() : page.fault.c_str());
                 std::fflush(stdout);
             }
+            auto faults = printer.faults();
+            for (; faultsShown < faults.size(); ++faultsShown)
+                std::printf("fault: %s\n", faults[faultsShown].c_str());
+            std::fflush(stdout);
         }
-        for (const auto& fault : printer.faults())
-            std::printf("fault: %s\n", fault.c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantrel-printer-emulator: %s\n", e.what());

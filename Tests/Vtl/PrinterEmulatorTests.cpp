@@ -1,0 +1,116 @@
+// The printer emulator itself: what tests and people by hand rely on.
+#include "Support/TestProcess.h"
+#include "Vtl/TcpSocket.h"
+#include "Vtl/VtlTestSession.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+std::size_t openFiles() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// The process's virtual memory in KiB.
+long virtualKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            status >> value;
+            return value;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(PrinterEmulator, EndedSessionsGiveBackTheirSocketsAndThreads) {
+    // 200 sessions over in-memory pipes (threads and memory) and 30 over
+    // loopback TCP (sockets; a connect here takes tens of milliseconds).
+    PrinterEmulator printer(printerAt(5));
+    const int port = printer.listen("127.0.0.1");
+    int opened = 0;
+    auto cycle = [&](bool tcp) {
+        if (tcp) {
+            TcpSocket("127.0.0.1", port, 2000).close();
+        } else {
+            printer.connect()->close();
+        }
+        ++opened;
+    };
+    auto settled = [&] {
+        // The next session gives back what the ended ones still held.
+        cycle(false);
+        return printer.waitUntil([&] {
+            for (int i = 0; i < opened; ++i)
+                if (!printer.session(i)->dropped())
+                    return false;
+            return true;
+        });
+    };
+    cycle(true);
+    ASSERT_TRUE(settled());
+    const std::size_t files = openFiles();
+    const long memory = virtualKiB();
+    for (int i = 0; i < 230; ++i)
+        cycle(i < 30);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled());
+    EXPECT_LE(openFiles(), files + 2);
+    // A thread that nobody joined keeps its stack: 200 of them are over a gigabyte.
+    EXPECT_LT(virtualKiB() - memory, 256L * 1024);
+}
+
+TEST(PrinterEmulator, AProtocolFaultClosesTheSession) {
+    struct Case {
+        Bytes bytes;
+        std::string fault;
+    } cases[] = {
+        {Bytes{'X', 'Y', 1, 0, 0, 0, 0, 0}, "bad magic from the client (session closed)"},
+        {emuFrame(EmuType::STATUS, Bytes(2000, 0)), "frame type 2 of 2000 bytes (session closed)"},
+        {emuFrame(EmuType::HELLO, Bytes{5}), "short payload of type 1 (session closed)"},
+    };
+    for (const auto& c : cases) {
+        PrinterEmulator printer(printerAt(5));
+        std::unique_ptr<VtlStream> client = printer.connect();
+        client->write(c.bytes);
+        auto ended = finishes(
+            [&] {
+                std::uint8_t buf[256];
+                while (client->read(buf, sizeof buf) > 0) {
+                }
+                return true;
+            },
+            [&] { client->close(); });
+        EXPECT_TRUE(ended) << c.fault << ": the client was left hanging";
+        EXPECT_EQ(printer.faults(), std::vector<std::string>{c.fault});
+    }
+}
+
+TEST(PrinterEmulatorProgram, RefusesBadOptionsWithAUsageLine) {
+    const std::string program = std::string(VANTREL_BINARY_DIR) + "/Tools/vantrel-printer-emulator";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", "abc"}, {"--port", "99999"}, {"--port", "-1"},  {"--http-port", "70000"},
+        {"--proto", "0"},  {"--proto", "6"},    {"--proto", "5x"}, {"--colour", "red"},
+        {"--port"},        {"--host"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramResult r = runProgram(argv);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find("usage: vantrel-printer-emulator"), std::string::npos) << r.err;
+    }
+}
