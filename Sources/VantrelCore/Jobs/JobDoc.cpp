@@ -6,16 +6,16 @@
 
 namespace vantrel {
 
-JobDoc::JobDoc(std::string kind, std::vector<std::string> files, std::optional<std::string> paper,
-               std::optional<std::vector<std::int64_t>> pages, std::int64_t copies,
-               std::optional<std::string> turn, std::optional<JobPrintOptions> options, bool duplex)
-    : kind(std::move(kind)), files(std::move(files)), paper(std::move(paper)), pages(std::move(pages)),
-      copies(copies), duplex(duplex) {
-    if (turn && (*turn == "portrait" || *turn == "landscape")) {
-        this->turn = std::move(turn);
+JobDoc::JobDoc(std::string what, std::vector<std::string> paths, std::optional<std::string> size,
+               std::optional<std::vector<std::int64_t>> choice, std::int64_t count,
+               std::optional<std::string> turning, std::optional<JobPrintOptions> printOptions, bool twoSided)
+    : kind(std::move(what)), files(std::move(paths)), paper(std::move(size)), pages(std::move(choice)),
+      copies(count), duplex(twoSided) {
+    if (turning && (*turning == "portrait" || *turning == "landscape")) {
+        turn = std::move(turning);
     }
-    if (options) {
-        this->options = options->normal();
+    if (printOptions) {
+        options = printOptions->normal();
     }
 }
 
