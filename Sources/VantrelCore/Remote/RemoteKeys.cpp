@@ -2,6 +2,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/Log.h"
+#include "Remote/AtomicFile.h"
 #include "Remote/Noise.h"
 
 #include <array>
@@ -68,30 +69,6 @@ Found readSeed(const std::filesystem::path& file, std::array<std::uint8_t, seedL
     return found;
 }
 
-// Writes the seed beside the file under a fresh name and renames it into place.
-bool writeSeed(const std::filesystem::path& file, const std::array<std::uint8_t, seedLength>& seed) {
-    std::array<std::uint8_t, 8> tag{};
-    Noise::secureRandom(tag.data(), tag.size());
-    std::filesystem::path temp = file;
-    temp += ".new-" + toHex(tag);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, seed.data(), seed.size()) == ssize_t(seed.size()) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0)
-        (void)::fsync(dir.fd);
-    return true;
-}
-
 } // namespace
 
 std::shared_ptr<const RemoteIdentity> RemoteKeys::identity() {
@@ -109,7 +86,7 @@ std::shared_ptr<const RemoteIdentity> RemoteKeys::identity() {
             std::error_code ignored;
             std::filesystem::rename(file, backup, ignored);
         }
-        if (!writeSeed(file, seed))
+        if (!writeFileAtomically(file, seed, 0600))
             Log::warn("remote: the key for this computer could not be saved");
         Log::info("remote: a key for this computer was made (printing from outside)");
     }
