@@ -1,5 +1,7 @@
 #include "Remote/HttpAnswer.h"
 
+#include "Base/Ascii.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -18,15 +20,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // A non-negative decimal number, held at `huge`; nothing for anything else.
@@ -116,11 +109,11 @@ std::optional<HttpAnswer> HttpAnswer::parse(ByteView received, bool final) {
         auto colon = lines[i].find(':');
         if (colon == std::string_view::npos)
             continue;
-        std::string name = lower(trim(lines[i].substr(0, colon)));
+        std::string name = asciiLower(trim(lines[i].substr(0, colon)));
         std::string_view value = trim(lines[i].substr(colon + 1));
         if (name == "content-length")
             length = decimal(value);
-        else if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos)
+        else if (name == "transfer-encoding" && asciiLower(value).find("chunked") != std::string::npos)
             chunked = true;
     }
 

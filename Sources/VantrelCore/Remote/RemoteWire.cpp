@@ -1,5 +1,6 @@
 #include "Remote/RemoteWire.h"
 
+#include "Base/Ascii.h"
 #include "Base/Config.h"
 #include "Base/Utf8.h"
 #include "Remote/Noise.h"
@@ -63,15 +64,6 @@ std::string withoutSpaces(std::string_view s) {
         if (!isSpace(cp))
             out.append(s.substr(i, len));
         i += len;
-    }
-    return out;
-}
-
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
