@@ -4,6 +4,7 @@
 #include "Binary/ElfReader.h"
 #include "Office/OfficeConverter.h"
 #include "Office/OfficeLayout.h"
+#include "OfficeTestSupport.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/Thread.h"
 #include "Support/TempDir.h"
@@ -24,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::slurp;
 
 void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Office/OfficeConverter.h"
 #include "Office/OfficeLayout.h"
+#include "OfficeTestSupport.h"
 #include "Runtime/Thread.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
@@ -25,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Sheets = std::optional<std::vector<std::int64_t>>;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::slurp;
 
 // Page sizes in points, one pair per page.
 std::vector<std::pair<double, double>> pageSizes(const fs::path& pdf) {

@@ -1,5 +1,6 @@
 #include "Office/OfficeDocs.h"
 #include "Office/OfficeLayout.h"
+#include "OfficeTestSupport.h"
 #include "Support/TempDir.h"
 
 #include <fstream>
@@ -13,12 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Sheets = std::optional<std::vector<std::int64_t>>;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::slurp;
 
 TEST(OfficeOptionsTest, KeysAndDefaults) {
     struct Case {

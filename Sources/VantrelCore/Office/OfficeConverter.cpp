@@ -114,6 +114,18 @@ void removeQuietly(const fs::path& path) {
     fs::remove_all(path, error);
 }
 
+// The first 512 bytes of a program file; nothing when it cannot be read.
+std::optional<Bytes> programHead(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    Bytes head(512);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
 void privateFile(const fs::path& file) {
     std::error_code error;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, error);
@@ -202,15 +214,10 @@ std::optional<fs::path> OfficeConverter::soffice() const {
     if (!file) {
         return std::nullopt;
     }
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        return file; // unreadable: accepted, the launch will tell
-    }
-    Bytes head(512);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    // ELF must suit this machine; "#!" scripts always run; anything else is left to the launch.
-    if (Elf::header(head) && !Elf::runs(head)) {
+    const auto head = programHead(*file);
+    // Unreadable: accepted, the launch will tell. ELF must suit this machine; "#!" scripts
+    // always run; anything else is left to the launch.
+    if (head && Elf::header(*head) && !Elf::runs(*head)) {
         return std::nullopt;
     }
     return file;
@@ -229,14 +236,8 @@ bool OfficeConverter::appleSilicon() {
 }
 
 std::optional<std::vector<MachO::Arch>> OfficeConverter::archs(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    Bytes head(512);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    return MachO::archs(head);
+    const auto head = programHead(file);
+    return head ? MachO::archs(*head) : std::nullopt;
 }
 
 std::optional<std::vector<MachO::Arch>> OfficeConverter::bundledArchs() const {
