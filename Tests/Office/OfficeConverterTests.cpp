@@ -388,6 +388,22 @@ TEST_F(OfficeConverterTest, WarmUpRunsOnceAndOnlyWithoutTheMarker) {
     EXPECT_EQ(stubRuns().size(), 4u);
 }
 
+TEST_F(OfficeConverterTest, BackgroundWarmUpWaitsItsDelayOnTheClock) {
+    auto clock = std::make_shared<ManualClock>();
+    script("pdf");
+    OfficeConverter converter(settings(clock));
+    converter.warmUpInBackground();
+    ASSERT_TRUE(clock->awaitWaiters(1)); // the queue's timer
+    clock->advance(29'999);
+    EXPECT_FALSE(fs::exists(profile() / "stub-log"));
+    clock->advance(1);
+    for (int i = 0; i < 1000 && !converter.warm(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(converter.warm());
+    EXPECT_EQ(stubRuns().size(), 1u);
+}
+
 TEST_F(OfficeConverterTest, CancelBeforeAndDuring) {
     script("hang");
     markWarm();

@@ -5,6 +5,7 @@
 #include "Office/OfficeConverter.h"
 #include "Office/OfficeLayout.h"
 #include "OfficeTestSupport.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Thread.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
@@ -332,6 +333,37 @@ TEST_F(OfficeIntegrationTest, ACancelStopsLibreOfficeAndTheProfileStaysUsable) {
         layout("sections.docx", {PageTurn::landscape, std::nullopt, SheetFit::asFile, std::nullopt});
     EXPECT_TRUE(again.pdf) << log();
     EXPECT_EQ(again.info, (OfficeLayoutInfo{OfficeKind::writer, 2, {}}));
+}
+
+// Whether a running process's command line holds `text`.
+bool processWith(const std::string& text) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            slurp(entry.path() / "cmdline").find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(OfficeIntegrationTest, TheUsersOwnLibreOfficeIsNeitherDisturbedNorHandedAJob) {
+    const fs::path theirs = home.path() / "their-profile";
+    const std::string profileArg = "-env:UserInstallation=" + OfficeLayout::url(theirs);
+    const std::string theirBin = std::string("soffice.bin") + '\0' + profileArg;
+    ChildProcess user(converter->soffice()->string(), {converter->soffice()->string(), "--headless",
+                                                       "--invisible", "--norestore", profileArg});
+    for (int i = 0; i < 1000 && !processWith(theirBin); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(processWith(theirBin)) << "their LibreOffice did not start";
+    const auto result =
+        layout("sections.docx", {PageTurn::landscape, std::nullopt, SheetFit::asFile, std::nullopt});
+    EXPECT_TRUE(result.pdf) << log();
+    EXPECT_NE(log().find("(attempt 1)"), std::string::npos) << log();
+    EXPECT_TRUE(processWith(theirBin));
+    EXPECT_FALSE(fs::exists(theirs / "user/kel")); // never handed our orders
+    user.stop();
 }
 
 } // namespace
