@@ -1,7 +1,10 @@
+#include "Raster/CopiesSource.h"
 #include "Raster/DeviceGrid.h"
+#include "Raster/DuplexSource.h"
 #include "Raster/PageAnalysis.h"
 #include "Raster/PageEncoder.h"
 #include "Raster/PagePlacer.h"
+#include "Raster/PagesSource.h"
 #include "Raster/RenderFailedError.h"
 #include "Raster/StrokeWeight.h"
 #include "RasterTestSupport.h"
@@ -241,6 +244,46 @@ TEST(PageEncoderTest, AbsurdPagesFailBeforeTheyAreRendered) {
             EXPECT_EQ(renders, 1);
         }
     }
+}
+
+// Every way to a page that its source does not give ends in the encoder's own error,
+// wrappers and turned backs included, and so does a page the source does not have.
+TEST(PageEncoderTest, AMissingPageIsARenderFailureOnEveryPath) {
+    const PageEncoder encoder(std::make_shared<const Halftone>(247, 0, 0), {}, false, 4.0);
+    const auto nothing = [](const std::vector<PageSizePt>& sizes) {
+        return std::make_shared<test::FakePageSource>(
+            sizes, [](std::int64_t, double) { return std::shared_ptr<GrayPage>(); });
+    };
+    const std::string noPage = "render failed: the page source gave no page";
+    const auto portraitDuplex = std::make_shared<DuplexSource>(nothing({a4, a4, a4}), 1); // 0, 2, white, 1
+    const auto landscapeDuplex = std::make_shared<DuplexSource>(nothing({{842, 595}, {842, 595}}), 1);
+    struct Case {
+        std::shared_ptr<PageSource> source;
+        std::int64_t index;
+        std::string error;
+    };
+    const Case cases[] = {
+        {nothing({a4}), 0, noPage},
+        {portraitDuplex, 0, noPage},
+        {portraitDuplex, 3, noPage},  // a back that is turned
+        {landscapeDuplex, 1, noPage}, // a back that is not
+        {std::make_shared<CopiesSource>(nothing({a4}), 2), 1, noPage},
+        {std::make_shared<PagesSource>(nothing({a4, a4}), std::vector<std::int64_t>{1}), 0, noPage},
+        {std::make_shared<PagesSource>(document({a4, a4}), std::vector<std::int64_t>{1}), 3,
+         "render failed: no page 4"},
+        {std::make_shared<CopiesSource>(document({a4}), 2), 2, "render failed: no page 3"},
+        {portraitDuplex, 4, "render failed: no page 5"},
+    };
+    for (const Case& c : cases) {
+        try {
+            encoder.encode(*c.source, c.index, true, [] { return true; });
+            ADD_FAILURE() << "page " << c.index << " was encoded";
+        } catch (const RenderFailedError& e) {
+            EXPECT_EQ(e.what(), c.error) << c.index;
+        }
+    }
+    // The white back of the portrait plan needs no page of the source.
+    EXPECT_NO_THROW(encoder.encode(*portraitDuplex, 2, true, [] { return true; }));
 }
 
 } // namespace

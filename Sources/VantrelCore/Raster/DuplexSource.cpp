@@ -57,7 +57,8 @@ std::shared_ptr<GrayPage> DuplexSource::renderGray(std::int64_t index, double dp
     const std::int64_t e = entry(index);
     if (e >= 0) {
         auto page = inner_->renderGray(e, dpi);
-        if (index >= fronts() && turnBacks_) {
+        // A source that gives no page is the encoder's to report.
+        if (page && index >= fronts() && turnBacks_) {
             return turned180(*page);
         }
         return page;

@@ -16,9 +16,17 @@ namespace {
 // How often the row loop asks whether the job still wants the page.
 constexpr std::int64_t aliveEveryRows = 1024;
 
-std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size) {
+struct RenderedPage {
+    PageSizePt size;
+    std::shared_ptr<const GrayPage> page;
+};
+
+// The sheet size and the rendered page; whatever fails on the way, the size lookup
+// included, is a RenderFailedError.
+RenderedPage render(PageSource& source, std::int64_t index) {
     try {
-        return SheetRaster::render(source, index, size);
+        const PageSizePt size = source.pageSizePt(index);
+        return {size, SheetRaster::render(source, index, size)};
     } catch (...) {
         throw RenderFailedError(std::current_exception());
     }
@@ -33,8 +41,7 @@ PageEncoder::PageEncoder(std::shared_ptr<const Halftone> halftone, PlacementSett
 
 VtlPage PageEncoder::encode(PageSource& source, std::int64_t index, bool v32,
                             const std::function<bool()>& alive) const {
-    const PageSizePt size = source.pageSizePt(index);
-    const std::shared_ptr<const GrayPage> page = render(source, index, size);
+    const auto [size, page] = render(source, index);
 
     const PageGeometry geometry = PageGeometry::forPage(size.width, size.height);
     const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);

@@ -22,9 +22,10 @@ public:
     // Encodes page `index` of `source`. `v32` selects the line coding with the reference to
     // the line 32 rows back. `alive` is asked after rows 0, 1024, 2048 ...; when it answers
     // false the page is dropped with CancellationError. Throws RenderFailedError when the
-    // page cannot be rendered, or is larger than GrayPage::maxPixels at 600 dpi ("render
-    // failed: page too large", before the source is asked to render it); the page coder's
-    // and the compressor's errors pass through.
+    // source has no such page, cannot tell its size, cannot render it or gives no page, and
+    // when the page is larger than GrayPage::maxPixels at 600 dpi ("render failed: page too
+    // large", before the source is asked to render it); the page coder's and the
+    // compressor's errors pass through.
     VtlPage encode(PageSource& source, std::int64_t index, bool v32,
                    const std::function<bool()>& alive) const;
 
