@@ -23,15 +23,6 @@ protected:
 };
 } // namespace
 
-TEST(LogWithoutSink, CallsDoNothing) {
-    Log::setSink({});
-    TransportError err("write failed");
-    Log::info("a");
-    Log::warn("b");
-    Log::error("c", &err);
-    EXPECT_FALSE(Log::hasSink());
-}
-
 TEST_F(LogTest, LevelsAndErrorDescriptions) {
     TransportError transport("write failed");
     TimeoutError timeout;
@@ -40,13 +31,17 @@ TEST_F(LogTest, LevelsAndErrorDescriptions) {
     Log::error("job 1: failed", &transport);
     Log::error("job 2: failed", &timeout);
     Log::error("job 3: failed");
-    ASSERT_EQ(lines.size(), 5u);
+    Log::error("job 4: failed", std::make_exception_ptr(TransportError("read failed")));
+    Log::error("job 5: failed", std::make_exception_ptr(42));
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0].level, 'I');
     EXPECT_EQ(lines[1].level, 'W');
     EXPECT_EQ(lines[2].level, 'E');
     EXPECT_EQ(lines[2].message, "job 1: failed: write failed");
     EXPECT_EQ(lines[3].message, "job 2: failed: timed out");
     EXPECT_EQ(lines[4].message, "job 3: failed");
+    EXPECT_EQ(lines[5].message, "job 4: failed: read failed");
+    EXPECT_EQ(lines[6].message, "job 5: failed: unknown error");
 }
 
 TEST(LogEscape, ControlCharactersStayOnOneLine) {

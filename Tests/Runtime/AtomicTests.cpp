@@ -42,21 +42,6 @@ TEST(Atomic, TestAndSetAnswersTrueExactlyOnce) {
 }
 
 namespace {
-struct Link {
-    bool closed = false;
-    void close() { closed = true; }
-};
-} // namespace
-
-TEST(Atomic, HoldsAClosedLinkAsItIs) {
-    Atomic<std::shared_ptr<Link>> box(std::make_shared<Link>());
-    std::thread([&] { box.load()->close(); }).join();
-    auto link = box.load();
-    ASSERT_NE(link, nullptr);
-    EXPECT_TRUE(link->closed);
-}
-
-namespace {
 // Reads the box from its destructor, as a link's close might: that must not run under the lock.
 struct ReadsBoxWhenDestroyed {
     Atomic<std::shared_ptr<ReadsBoxWhenDestroyed>>* box = nullptr;

@@ -45,6 +45,9 @@ public:
 
 // The description of any exception, as log lines and error texts show it.
 std::string describe(const std::exception& e);
+// The same for a caught exception of any type: "unknown error" for one that is not a
+// std::exception, and for no exception.
+std::string describe(const std::exception_ptr& e);
 // The stable type name of any exception ("TransportError"; "std::exception" for foreign ones).
 std::string typeNameOf(const std::exception& e);
 

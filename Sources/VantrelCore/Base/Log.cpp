@@ -60,13 +60,7 @@ void Log::error(const std::string& message, const std::exception_ptr& error) {
         return;
     if (!error)
         return Log::error(message);
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        Log::error(message, &e);
-    } catch (...) {
-        Log::error(message + ": unknown error");
-    }
+    Log::error(message + ": " + describe(error));
 }
 
 std::string Log::escaped(std::string_view text) {

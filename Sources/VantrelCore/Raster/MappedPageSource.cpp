@@ -1,0 +1,25 @@
+#include "Raster/MappedPageSource.h"
+
+#include "Raster/RenderError.h"
+
+#include <string>
+
+namespace vantrel {
+
+PageSizePt MappedPageSource::pageSizePt(std::int64_t index) {
+    return inner_->pageSizePt(innerIndex(index));
+}
+
+std::shared_ptr<GrayPage> MappedPageSource::renderGray(std::int64_t index, double dpi) {
+    return inner_->renderGray(innerIndex(index), dpi);
+}
+
+void MappedPageSource::close() {
+    inner_->close();
+}
+
+void MappedPageSource::noPage(std::int64_t index) {
+    throw RenderError("no page " + std::to_string(index + 1));
+}
+
+} // namespace vantrel
