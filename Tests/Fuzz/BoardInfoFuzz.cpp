@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const TransportError&) {
         return 0;
     }
-    for (std::int64_t v : {b.pagesPrinted, b.machineFault, b.jobPhase, b.jobId, b.jobPage, b.jobPages,
-                           b.uptimeSeconds, b.remoteEvents, b.flipSeconds}) {
+    for (std::int64_t v :
+         {b.pagesPrinted, static_cast<std::int64_t>(b.machineFault), static_cast<std::int64_t>(b.jobPhase),
+          b.jobId, b.jobPage, b.jobPages, b.uptimeSeconds, b.remoteEvents, b.flipSeconds}) {
         check(unsigned32(v));
     }
     for (const QueuedJob& q : b.queue)

@@ -197,12 +197,12 @@ TEST_F(NoticeCenterTest, AStatusRecordResolvesOnlyWhenNothingNeedsAPerson) {
     const Row rows[] = {{2, 0, false}, {std::nullopt, 3, false}, {0, 12, true}};
     for (const auto& row : rows) {
         board.ota = row.ota;
-        board.machineFault = row.fault;
+        board.machineFault = static_cast<MachineFault>(row.fault);
         center.onBoard(board);
         EXPECT_EQ(center.all()[0].state == NoticeState::resolved, row.resolves) << row.fault;
     }
     hear(job("b", JobState::held, "", "state.door"));
-    board.machineFault = static_cast<std::int64_t>(MachineFault::warmup);
+    board.machineFault = MachineFault::warmup;
     center.onBoard(board);
     EXPECT_EQ(center.all()[0].state, NoticeState::resolved);
 }

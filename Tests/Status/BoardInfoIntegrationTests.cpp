@@ -51,7 +51,7 @@ protected:
         b.ready = true;
         b.engineStatus = 0xC1;
         b.engineId = 0x7A03;
-        b.jobPhase = 2;
+        b.jobPhase = BoardJobPhase::printing;
         b.jobId = 4021;
         b.jobVia = "remote";
         b.jobPage = 2;
@@ -142,7 +142,7 @@ TEST_F(PythonStatusFixtures, EachCase) {
          [] {
              BoardInfo b;
              b.pagesPrinted = 12;
-             b.machineFault = 3;
+             b.machineFault = MachineFault::jam;
              b.proto = 4;
              b.rssi = -61;
              b.otaPercent = 99;

@@ -69,8 +69,6 @@ TEST(BoardInfoParse, IntegerReaders) {
         {R"({"pg":1e3})", &BoardInfo::pagesPrinted, 1000},
         {R"({"pg":"12"})", &BoardInfo::pagesPrinted, 0},
         {R"({"pg":true})", &BoardInfo::pagesPrinted, 0},
-        {R"({"mf":3})", &BoardInfo::machineFault, 3},
-        {R"({"jst":6})", &BoardInfo::jobPhase, 6},
         {R"({"jid":77})", &BoardInfo::jobId, 77},
         {R"({"jpg":2,"jpgs":5})", &BoardInfo::jobPages, 5},
         {R"({"up":86400})", &BoardInfo::uptimeSeconds, 86400},
@@ -119,6 +117,22 @@ TEST(BoardInfoParse, IntegerReaders) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse(c.json).*c.field, c.expected) << c.json;
+}
+
+// The fault and the job phase are named, and a number the names do not cover is kept
+// as sent (it reads as no fault and as not idle).
+TEST(BoardInfoParse, FaultAndJobPhase) {
+    BoardInfo b = parse(R"({"mf":3,"jst":6})");
+    EXPECT_EQ(b.machineFault, MachineFault::jam);
+    EXPECT_EQ(b.jobPhase, BoardJobPhase::flip);
+    b = parse(R"({"mf":12,"jst":9})");
+    EXPECT_EQ(static_cast<std::int64_t>(b.machineFault), 12);
+    EXPECT_EQ(static_cast<std::int64_t>(b.jobPhase), 9);
+    EXPECT_FALSE(meaningOf(b.machineFault));
+    EXPECT_FALSE(b.idle());
+    b = parse(R"({"mf":-1,"jst":4294967296})");
+    EXPECT_EQ(b.machineFault, MachineFault::none);
+    EXPECT_EQ(b.jobPhase, BoardJobPhase::idle);
 }
 
 TEST(BoardInfoParse, FlagsAreNumbers) {
@@ -285,7 +299,7 @@ TEST(BoardInfo, UpdateStates) {
     for (const Case& c : cases) {
         BoardInfo b;
         b.ota = c.ota;
-        b.jobPhase = c.jobPhase;
+        b.jobPhase = static_cast<BoardJobPhase>(c.jobPhase);
         SCOPED_TRACE(c.ota ? std::to_string(*c.ota) : "absent");
         EXPECT_EQ(b.updating(), c.updating);
         EXPECT_EQ(b.cableOnly(), c.cableOnly);

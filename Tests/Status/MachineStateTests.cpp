@@ -17,8 +17,8 @@ struct Facts {
 
 BoardInfo board(const Facts& f) {
     BoardInfo b;
-    b.machineFault = f.fault;
-    b.jobPhase = f.phase;
+    b.machineFault = static_cast<MachineFault>(f.fault);
+    b.jobPhase = static_cast<BoardJobPhase>(f.phase);
     b.trayGate = f.tray;
     b.ota = f.ota;
     b.otaPercent = f.otaPercent;

@@ -31,9 +31,9 @@ TEST(PrinterCondition, FromStatusRecord) {
     for (const Case& c : cases) {
         BoardInfo b;
         b.ota = c.ota;
-        b.machineFault = c.fault;
+        b.machineFault = static_cast<MachineFault>(c.fault);
         b.ready = c.ready;
-        b.jobPhase = c.phase;
+        b.jobPhase = static_cast<BoardJobPhase>(c.phase);
         EXPECT_EQ(printerConditionOf(b), c.expected) << "fault " << c.fault << " phase " << c.phase;
     }
 }

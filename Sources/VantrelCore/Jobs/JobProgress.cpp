@@ -1,20 +1,12 @@
 #include "Jobs/JobProgress.h"
 
+#include "Status/PrinterFault.h"
+
 namespace vantrel {
 
 std::optional<PrinterCondition> JobProgress::condition() const {
-    switch (hold) {
-    case 2:
-        return PrinterCondition::paperOut;
-    case 3:
-        return PrinterCondition::jam;
-    case 4:
-        return PrinterCondition::coverOpen;
-    case 5:
-        return PrinterCondition::noCartridge;
-    default:
-        return std::nullopt;
-    }
+    const auto meaning = meaningOf(faultOfHold(hold));
+    return meaning ? meaning->condition : std::nullopt;
 }
 
 } // namespace vantrel

@@ -132,8 +132,8 @@ BoardInfo BoardInfo::parse(ByteView json) {
     b.ready = flag(root, "ready");
     b.engineStatus = hex16(root, "est");
     b.engineId = hex16(root, "eid");
-    b.machineFault = unsigned32(root, "mf");
-    b.jobPhase = unsigned32(root, "jst");
+    b.machineFault = static_cast<MachineFault>(unsigned32(root, "mf"));
+    b.jobPhase = static_cast<BoardJobPhase>(unsigned32(root, "jst"));
     b.jobId = unsigned32(root, "jid");
     b.jobVia = str(root, "jvia");
     b.jobEnd = str(root, "jend");

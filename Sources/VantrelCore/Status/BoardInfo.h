@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Base/Bytes.h"
+#include "Status/PrinterFault.h"
 #include "Status/QueuedJob.h"
 
 #include <cstdint>
@@ -32,10 +33,10 @@ struct BoardInfo {
     std::string firmware;          // "fw"
     std::int64_t pagesPrinted = 0; // lifetime page counter
     bool ready = false;
-    std::int64_t engineStatus = 0; // 16-bit status word, sent as hexadecimal text
-    std::int64_t engineId = 0;     // 16-bit engine identifier, sent as hexadecimal text
-    std::int64_t machineFault = 0; // 0 none, 1...9 faults
-    std::int64_t jobPhase = 0;     // 0...6
+    std::int64_t engineStatus = 0;                  // 16-bit status word, sent as hexadecimal text
+    std::int64_t engineId = 0;                      // 16-bit engine identifier, sent as hexadecimal text
+    MachineFault machineFault = MachineFault::none; // as sent: 1...9 faults, any other number none
+    BoardJobPhase jobPhase = BoardJobPhase::idle;   // as sent: 0...6
     std::int64_t jobId = 0;
     std::string jobVia; // "remote" for a job that came through the relay
     std::string jobEnd;
@@ -83,7 +84,7 @@ struct BoardInfo {
     bool updating() const { return ota && *ota >= 1 && *ota <= 3; }
     bool cableOnly() const { return ota && *ota == -1; }
     bool canOta() const { return ota && *ota >= 0 && *ota <= 3; }
-    bool idle() const { return jobPhase == 0 && !updating(); }
+    bool idle() const { return jobPhase == BoardJobPhase::idle && !updating(); }
     bool speaksVtl() const { return proto > 0; }
     bool canRemote() const { return proto >= 4; }
     bool jobRemote() const { return jobVia == "remote"; }

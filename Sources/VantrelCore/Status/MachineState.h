@@ -1,7 +1,9 @@
 // The printer's condition as the screens show it, derived from its status record:
-// the fault and job-phase numbers named, and one decision table that gives a
+// one decision table that gives a
 // severity, a "state." localisation key and whether a job may be sent now.
 #pragma once
+
+#include "Status/PrinterFault.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,40 +13,6 @@
 namespace vantrel {
 
 struct BoardInfo;
-
-enum class MachineFault : std::int64_t {
-    none = 0,
-    service = 1, // hardware fault, service required
-    noPath = 2,  // the engine does not answer
-    jam = 3,
-    door = 4,  // cover open
-    toner = 5, // cartridge missing
-    paper = 6, // out of paper
-    resuming = 7,
-    warmup = 8,
-    noModel = 9, // model not supported by the firmware
-};
-
-// 1...9 give that fault; every other number is no fault.
-MachineFault machineFaultOf(std::int64_t raw);
-// 0...9 give the case; every other number gives nothing.
-std::optional<MachineFault> machineFaultFromRaw(std::int64_t raw);
-
-enum class BoardJobPhase : std::int64_t {
-    idle = 0,
-    receiving = 1,
-    printing = 2,
-    waiting = 3, // waiting for its turn
-    held = 4,
-    notReady = 5,
-    flip = 6, // manual two-sided printing: move the stack
-};
-
-// 0...6 give that phase; every other number is idle.
-BoardJobPhase boardJobPhaseOf(std::int64_t raw);
-std::optional<BoardJobPhase> boardJobPhaseFromRaw(std::int64_t raw);
-
-enum class Severity { ok, busy, info, attention, error };
 
 class MachineState {
 public:

@@ -1,6 +1,7 @@
 #include "Status/UsbState.h"
 
 #include "Base/Bytes.h"
+#include "Status/PrinterFault.h"
 
 #include <fmt/format.h>
 
@@ -23,18 +24,8 @@ std::string UsbState::nameFor(std::string_view serial) {
 }
 
 bool UsbState::needsPerson(std::optional<PrinterCondition> condition) {
-    if (!condition)
-        return false;
-    switch (*condition) {
-    case PrinterCondition::paperOut:
-    case PrinterCondition::jam:
-    case PrinterCondition::coverOpen:
-    case PrinterCondition::noCartridge:
-    case PrinterCondition::serviceError:
-        return true;
-    default:
-        return false;
-    }
+    const auto fault = condition ? faultOf(*condition) : std::nullopt;
+    return fault && meaningOf(*fault)->needsPerson;
 }
 
 std::string UsbState::keyFor(std::optional<PrinterCondition> condition, std::string_view otherwise) {
@@ -45,26 +36,13 @@ std::string UsbState::keyFor(std::optional<PrinterCondition> condition, std::str
         return std::string(otherwise);
     case PrinterCondition::printing:
         return "state.printing";
-    case PrinterCondition::warming:
-        return "state.warmup";
-    case PrinterCondition::paperOut:
-        return "state.paper";
-    case PrinterCondition::paperReloaded:
-        return "state.resuming";
-    case PrinterCondition::jam:
-        return "state.jam";
-    case PrinterCondition::coverOpen:
-        return "state.door";
-    case PrinterCondition::noCartridge:
-        return "state.toner";
-    case PrinterCondition::serviceError:
-        return "state.service";
     case PrinterCondition::updating:
         return "state.ota.usb";
-    case PrinterCondition::unsupported:
-        return "state.nomodel";
+    default:
+        break;
     }
-    return std::string(otherwise);
+    const auto fault = faultOf(*condition);
+    return fault ? std::string(meaningOf(*fault)->key) : std::string(otherwise);
 }
 
 std::string UsbState::otherName() const {
