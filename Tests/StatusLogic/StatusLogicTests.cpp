@@ -125,7 +125,7 @@ TEST(StatusHero, OneRowPerRule) {
     auto cableBoard = [](PrinterCondition c, std::int64_t fault) {
         UsbState u = cable(c);
         BoardInfo b = board();
-        b.machineFault = fault;
+        b.machineFault = static_cast<MachineFault>(fault);
         u.board = b;
         return u;
     };
@@ -199,7 +199,7 @@ TEST(StatusHero, OneRowPerRule) {
          HeroMode::attention, headline("state.jam"), t("hint.jam")},
         {"7: a held job without a hold text gets the held hint",
          [](Input& in) {
-             in.b->jobPhase = 0;
+             in.b->jobPhase = BoardJobPhase::idle;
              in.s = MachineState(Severity::attention, "state.held", false, MachineFault::none,
                                  BoardJobPhase::held);
              in.jobs = {job("h", JobState::held)};
@@ -291,7 +291,7 @@ TEST(StatusLive, OwnUsbJobs) {
 
     // Nothing printed yet while the printer reports another user's job: that job is shown.
     auto b = board();
-    b.jobPhase = 2;
+    b.jobPhase = BoardJobPhase::printing;
     b.jobId = 77;
     b.jobUser = "bob";
     b.jobName = "Bob's";
@@ -303,7 +303,7 @@ TEST(StatusLive, OwnUsbJobs) {
 
 TEST(StatusLive, ThePrintersJob) {
     auto b = board();
-    b.jobPhase = 6;
+    b.jobPhase = BoardJobPhase::flip;
     b.jobId = 9;
     b.jobPages = 0;
     b.jobPage = 1;
@@ -321,8 +321,8 @@ TEST(StatusLive, ThePrintersJob) {
     EXPECT_EQ(live->doc, "Doc m  \u00B7  " + t("spec.link.remote"));
     EXPECT_EQ(live->cancelable, mine);
 
-    b.jobPhase = 2;
-    b.machineFault = 8;
+    b.jobPhase = BoardJobPhase::printing;
+    b.machineFault = MachineFault::warmup;
     b.jobVia = "usb";
     b.jobName = "";
     b.jobOwner = "desk";
@@ -332,7 +332,7 @@ TEST(StatusLive, ThePrintersJob) {
     EXPECT_FALSE(live->engine);
     EXPECT_EQ(live->hold, std::nullopt);
 
-    b.jobPhase = 5;
+    b.jobPhase = BoardJobPhase::notReady;
     b.jobUser = "alice";
     live = liveJob(b, nullptr, "alice", 10);
     EXPECT_EQ(live->title, t("status.live.notready", t("status.you")));
@@ -444,11 +444,11 @@ TEST(StatusLinks, LightsFlowsAndTips) {
     EXPECT_EQ(m.usbTip, "USB \u00B7 " + t("usb.notconnected"));
 
     in.b->jobVia = "remote";
-    in.b->jobPhase = 2;
+    in.b->jobPhase = BoardJobPhase::printing;
     m = build(in);
     EXPECT_TRUE(m.cloudJob);
     EXPECT_TRUE(m.wifiFlow);
-    in.b->jobPhase = 0;
+    in.b->jobPhase = BoardJobPhase::idle;
     in.jobs = {job("n", JobState::sending)};
     m = build(in);
     EXPECT_FALSE(m.cloudJob);
@@ -492,7 +492,7 @@ TEST(StatusProgress, BarTextsAndTargets) {
         j->setPagesPrinted(row.done);
         j->setPages(row.total);
         j->setMessageKey("job.canceling");
-        in.b->jobPhase = 0;
+        in.b->jobPhase = BoardJobPhase::idle;
         in.jobs = {j};
         auto m = build(in);
         EXPECT_EQ(m.fraction, row.fraction);
@@ -507,7 +507,7 @@ TEST(StatusProgress, BarTextsAndTargets) {
     auto flipping = job("f", JobState::printing);
     flipping->setFlipping(true);
     in.jobs = {flipping};
-    in.b->jobPhase = 0;
+    in.b->jobPhase = BoardJobPhase::idle;
     auto m = build(in);
     EXPECT_EQ(m.continueId, "f");
     EXPECT_EQ(m.hold, t("hint.flip"));
@@ -533,12 +533,12 @@ TEST(StatusPaper, Readings) {
     live.total = 5;
     live.engine = true;
     auto record = board();
-    record.machineFault = 3;
+    record.machineFault = MachineFault::jam;
     EXPECT_EQ(paperOf(live, HeroMode::offline, record), PaperReading::none());
     auto r = paperOf(std::nullopt, HeroMode::ready, record);
     EXPECT_EQ(r.fault, MachineFault::jam);
     EXPECT_EQ(r.job, "");
-    record.machineFault = 12;
+    record.machineFault = static_cast<MachineFault>(12);
     EXPECT_EQ(paperOf(std::nullopt, HeroMode::ready, record).fault, MachineFault::none);
     live.cancelable = job("u", JobState::held, "usb");
     live.cancelable->setStateKey("state.door");
@@ -557,7 +557,7 @@ TEST(StatusBuild, JobsOfOtherPrintersAreLeftOut) {
     auto none = job("none", JobState::queued);
     none->setPrinterSerial("");
     in.jobs = {other, lower, none};
-    in.b->jobPhase = 0;
+    in.b->jobPhase = BoardJobPhase::idle;
     auto m = build(in);
     EXPECT_EQ(m.cancelId, "lower");
     ASSERT_EQ(m.queue.size(), 1u);
@@ -573,10 +573,10 @@ TEST(StatusBuild, SameInputsSameModel) {
         if (pick(3) == 0)
             in.b.reset();
         else {
-            in.b->jobPhase = pick(8);
+            in.b->jobPhase = static_cast<BoardJobPhase>(pick(8));
             in.b->jobVia = pick(2) ? "remote" : "usb";
             in.b->viaRemote = pick(2);
-            in.b->machineFault = pick(12);
+            in.b->machineFault = static_cast<MachineFault>(pick(12));
             in.b->jobUser = pick(2) ? "alice" : "";
             in.b->queue = {QueuedJob("alice", "q", 1, false, pick(3), pick(3))};
         }

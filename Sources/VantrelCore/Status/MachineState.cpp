@@ -18,8 +18,8 @@ MachineState MachineState::afterUpdate() {
 }
 
 MachineState MachineState::from(const BoardInfo& b) {
-    const MachineFault fault = machineFaultOf(static_cast<std::int64_t>(b.machineFault));
-    const BoardJobPhase phase = boardJobPhaseOf(static_cast<std::int64_t>(b.jobPhase));
+    const MachineFault fault = machineFaultOf(b.machineFault);
+    const BoardJobPhase phase = boardJobPhaseOf(b.jobPhase);
     auto state = [&](Severity severity, std::string_view key, bool canPrint = false) {
         return MachineState(severity, std::string(key), canPrint, fault, phase);
     };

@@ -30,6 +30,10 @@ enum class MachineFault : std::int64_t {
 MachineFault machineFaultOf(std::int64_t raw);
 // 0...9 give the case; every other number gives nothing.
 std::optional<MachineFault> machineFaultFromRaw(std::int64_t raw);
+// The fault as sent, or no fault for a number outside 1...9.
+inline MachineFault machineFaultOf(MachineFault sent) {
+    return machineFaultOf(static_cast<std::int64_t>(sent));
+}
 
 // The phase of the printer's current job; a number outside 0...6 counts as idle.
 enum class BoardJobPhase : std::int64_t {
@@ -45,6 +49,10 @@ enum class BoardJobPhase : std::int64_t {
 // 0...6 give that phase; every other number is idle.
 BoardJobPhase boardJobPhaseOf(std::int64_t raw);
 std::optional<BoardJobPhase> boardJobPhaseFromRaw(std::int64_t raw);
+// The phase as sent, or idle for a number outside 0...6.
+inline BoardJobPhase boardJobPhaseOf(BoardJobPhase sent) {
+    return boardJobPhaseOf(static_cast<std::int64_t>(sent));
+}
 
 enum class Severity { ok, busy, info, attention, error };
 

@@ -129,8 +129,8 @@ std::optional<Live> liveJob(const std::optional<BoardInfo>& board, const std::sh
     const bool boardJobIsThis = job && job->boardId() != 0 && board && board->jobId == job->boardId();
 
     if (job && job->route() == "usb" &&
-        (job->pagesPrinted() != 0 || job->state() == JobState::held || !board || board->jobPhase == 0 ||
-         boardJobIsThis)) {
+        (job->pagesPrinted() != 0 || job->state() == JobState::held || !board ||
+         board->jobPhase == BoardJobPhase::idle || boardJobIsThis)) {
         // A: this computer's job on the cable.
         Live live;
         live.who = you;
@@ -160,7 +160,7 @@ std::optional<Live> liveJob(const std::optional<BoardInfo>& board, const std::sh
         return live;
     }
 
-    if (board && board->jobPhase != 0) {
+    if (board && board->jobPhase != BoardJobPhase::idle) {
         // B: the printer's own report of its current job.
         const bool mine = boardJobIsThis || isMe(board->jobUser, me) ||
                           (job && board->jobUser.empty() && job->route() != "usb" &&
@@ -210,8 +210,8 @@ std::optional<Live> liveJob(const std::optional<BoardInfo>& board, const std::sh
         if (mine && job && boardJobIsThis) {
             live.done = std::max({board->jobPage, job->pagesPrinted(), std::int64_t{0}});
         }
-        live.engine =
-            phase == BoardJobPhase::printing && board->machineFault != 7 && board->machineFault != 8;
+        live.engine = phase == BoardJobPhase::printing && board->machineFault != MachineFault::resuming &&
+                      board->machineFault != MachineFault::warmup;
         if (phase == BoardJobPhase::flip) {
             live.hold = L10n::t("hint.flip");
         } else if (mine && job) {
@@ -473,12 +473,7 @@ PaperReading paperOf(const std::optional<Live>& live, HeroMode mode, const std::
     if (mode == HeroMode::offline) {
         return PaperReading::none();
     }
-    auto recordFault = [&] {
-        if (record && record->machineFault >= 1 && record->machineFault <= 9) {
-            return machineFaultOf(record->machineFault);
-        }
-        return MachineFault::none;
-    };
+    auto recordFault = [&] { return record ? machineFaultOf(record->machineFault) : MachineFault::none; };
     PaperReading reading;
     if (!live) {
         reading.fault = recordFault();
@@ -519,8 +514,8 @@ StatusModel build(const Input& in) {
     const std::optional<BoardInfo>& record = in.b ? in.b : in.usb.board;
     // 4. The live board: this computer's relayed job is shown from the job store instead.
     std::optional<BoardInfo> liveBoard = record;
-    if (record && record->viaRemote && record->jobPhase != 0 && record->jobVia == "remote" &&
-        isMe(record->jobUser, in.me)) {
+    if (record && record->viaRemote && record->jobPhase != BoardJobPhase::idle &&
+        record->jobVia == "remote" && isMe(record->jobUser, in.me)) {
         bool known = current != nullptr || std::any_of(in.jobs.begin(), in.jobs.end(), [&](const auto& job) {
                          return job->remote() && job->isTerminal() && job->boardId() != 0 &&
                                 job->boardId() == record->jobId;
@@ -648,8 +643,9 @@ StatusModel build(const Input& in) {
     m.wifi = online;
     m.cloud = in.cloud.has_value();
     m.usb = in.usb.connected;
-    m.usbFlow = in.usb.connected && ((current && current->route() == "usb") ||
-                                     (record && record->jobPhase != 0 && record->jobVia == "usb"));
+    m.usbFlow =
+        in.usb.connected && ((current && current->route() == "usb") ||
+                             (record && record->jobPhase != BoardJobPhase::idle && record->jobVia == "usb"));
     if (!online) {
         m.wifiFlow = false;
     } else if (in.cloud) {
