@@ -181,6 +181,24 @@ TEST(Forget, CancelsTheChosenPrintersUnfinishedJobsAndClearsTheMemory) {
     EXPECT_EQ(memory.ip, "");
 }
 
+TEST(Forget, OverJobRecords) {
+    Memory memory;
+    memory.serial = "abcdef123456";
+    auto record = [](const std::string& id, JobState state, const std::string& serial) {
+        auto r = std::make_shared<JobRecord>(id, "doc", 0);
+        r->setState(state);
+        r->setPrinterSerial(serial);
+        return r;
+    };
+    const std::vector<std::shared_ptr<JobRecord>> jobs = {record("a", JobState::queued, "ABCDEF123456"),
+                                                          record("b", JobState::printed, "ABCDEF123456"),
+                                                          record("c", JobState::queued, "000000000001")};
+    std::vector<std::string> cancelled;
+    Forget::apply(memory, jobs, [&](const std::string& id) { cancelled.push_back(id); });
+    EXPECT_EQ(cancelled, std::vector<std::string>{"a"});
+    EXPECT_EQ(memory.serial, "");
+}
+
 BoardInfo listed(const std::string& serial, const std::string& host = "") {
     BoardInfo b = board(std::nullopt);
     b.serial = serial;

@@ -20,4 +20,17 @@ void Forget::apply(PrinterMemory& memory, const std::vector<Job>& jobs,
     memory.setPrinterHost("");
 }
 
+void Forget::apply(PrinterMemory& memory, const std::vector<std::shared_ptr<JobRecord>>& jobs,
+                   const std::function<void(const std::string&)>& cancel) {
+    std::vector<Job> views;
+    views.reserve(jobs.size());
+    for (const auto& record : jobs) {
+        if (!record)
+            continue;
+        views.push_back(Job{record->id(), [record] { return record->isTerminal(); },
+                            [record] { return record->printerSerial(); }});
+    }
+    apply(memory, views, cancel);
+}
+
 } // namespace vantrel

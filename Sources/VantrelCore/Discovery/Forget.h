@@ -3,8 +3,10 @@
 #pragma once
 
 #include "Discovery/PrinterMemory.h"
+#include "Jobs/JobRecord.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct Job {
 // With no printer chosen only the memory is cleared: jobs that wait for a
 // printer choice are not the chosen printer's and stay.
 void apply(PrinterMemory& memory, const std::vector<Job>& jobs,
+           const std::function<void(const std::string&)>& cancel);
+// The same over the app's job records.
+void apply(PrinterMemory& memory, const std::vector<std::shared_ptr<JobRecord>>& jobs,
            const std::function<void(const std::string&)>& cancel);
 
 } // namespace Forget
