@@ -62,7 +62,8 @@ PrinterBook::Map PrinterBook::decode(const std::string& text) {
     auto root = tryParseJson(text);
     if (!root || !root->is_object())
         return map;
-    for (const auto& [serial, entry] : root->items()) {
+    for (const auto& item : root->items()) {
+        const Json& entry = item.value();
         if (!entry.is_object())
             continue;
         auto field = [&entry](const char* name) -> const Json* {
@@ -74,7 +75,7 @@ PrinterBook::Map PrinterBook::decode(const std::string& text) {
         const Json* name = field("name");
         if (!ip || !host || !name)
             continue; // this printer only: the others stay remembered
-        map[serial] =
+        map[item.key()] =
             KnownPrinter{ip->get<std::string>(), host->get<std::string>(), name->get<std::string>()};
     }
     return map;
