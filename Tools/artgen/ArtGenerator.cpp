@@ -170,9 +170,9 @@ Picture build(Projection projection, bool hero) {
                       v(openLeft, 34, floorZ)};
     const Face shade{v(openRight, 0, floorZ), v(openRight, 0, floorZ + 3), v(openRight - 4, 0, floorZ)};
 
-    // The silhouette of body and tray.
+    // The silhouette of the body; the tray has an outline of its own.
     std::vector<ArtPoint> all;
-    for (const Face* f : {&frontFace, &topFace, &sideFace, &trayTop, &trayLip, &trayEdge}) {
+    for (const Face* f : {&frontFace, &topFace, &sideFace}) {
         for (const ArtPoint& q : art.see(*f)) {
             all.push_back(q);
         }
@@ -190,7 +190,15 @@ Picture build(Projection projection, bool hero) {
 
     std::vector<ArtPoint> contour = outline;
     contour.push_back(outline.front());
-    pic.bodyLines.push_back({hero ? "1.25" : "1.75", {contour}});
+    std::vector<ArtPoint> trayPoints = art.see(trayTop);
+    for (const Face* f : {&trayLip, &trayEdge}) {
+        for (const ArtPoint& q : art.see(*f)) {
+            trayPoints.push_back(q);
+        }
+    }
+    std::vector<ArtPoint> trayRim = hull(trayPoints);
+    trayRim.push_back(trayRim.front());
+    pic.bodyLines.push_back({hero ? "1.25" : "1.75", {contour, trayRim}});
     pic.bodyLines.push_back(
         {hero ? "0.65" : "0.9",
          {art.see({v(left, 0, top), v(right, 0, top), v(right, back, top)}),

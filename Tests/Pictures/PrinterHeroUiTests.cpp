@@ -1,0 +1,259 @@
+#include "Kit/Kel.h"
+#include "Pictures/PrinterHero.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "pictures";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+QString outDir() {
+    return QString(VANTREL_BINARY_DIR) + "/pictures";
+}
+
+HeroFacts readyFacts() {
+    HeroFacts f;
+    f.mode = HeroMode::ready;
+    f.accent = Kel::purple();
+    f.wifi = true;
+    f.usb = true;
+    return f;
+}
+
+// The picture at t into a 560 × 320 image (device-independent) at `dpr`.
+QImage render(const HeroFacts& f, double t, const PaperScene& scene, double dpr, bool cache = true,
+              QSize size = {560, 320}) {
+    app();
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    HeroPainter painter(cache);
+    painter.paint(p, size, dpr, f, t, scene);
+    p.end();
+    return image;
+}
+
+// The colour at a design-space point of the 560 × 320 canvas (scale 2, no offset across, 0 down).
+QColor probe(const QImage& image, double x, double y) {
+    const double dpr = image.devicePixelRatio();
+    const HeroStage::Fit fit = HeroStage::fit(560, 320);
+    return image.pixelColor(static_cast<int>((fit.dx + x * fit.scale) * dpr),
+                            static_cast<int>((fit.dy + y * fit.scale) * dpr));
+}
+
+void save(const QImage& image, const QString& name) {
+    QDir().mkpath(outDir());
+    image.save(outDir() + "/" + name + ".png");
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 14) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string hex(const QColor& c) {
+    return c.name().toStdString();
+}
+
+ArtPoint mid(ArtPoint a, ArtPoint b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
+const QColor sheetFill(0xCF, 0xE4, 0xFC);
+const QColor movingFill(0xB9, 0xD8, 0xFA);
+const QColor amber(0xE8, 0x8A, 0x1A);
+
+class HeroProbe : public ::testing::TestWithParam<double> {};
+
+TEST_P(HeroProbe, ModesLampAndBadge) {
+    const double dpr = GetParam();
+    const ArtPoint trayPoint{98.7, 124.3};
+    const QImage ready = render(readyFacts(), 0, {}, dpr);
+    EXPECT_TRUE(near(probe(ready, HeroStage::lamp.x, HeroStage::lamp.y), Kel::good()))
+        << hex(probe(ready, 202.27, 57.25));
+    EXPECT_TRUE(near(probe(ready, 231, 131), Kel::purple())) << hex(probe(ready, 231, 131));
+    EXPECT_TRUE(near(probe(ready, trayPoint.x, trayPoint.y), sheetFill));
+
+    HeroFacts offline = readyFacts();
+    offline.mode = HeroMode::offline;
+    offline.accent = Kel::gray();
+    const QImage off = render(offline, 0, {}, dpr);
+    EXPECT_TRUE(near(probe(off, 231, 131), Kel::gray())) << hex(probe(off, 231, 131));
+    // The printer at 45 %: the tray sheet shows paler than the sheet's own colour.
+    const QColor faded = probe(off, trayPoint.x, trayPoint.y);
+    EXPECT_FALSE(near(faded, sheetFill, 8)) << hex(faded);
+    EXPECT_GT(faded.red(), sheetFill.red() + 8);
+
+    HeroFacts receiving = readyFacts();
+    receiving.mode = HeroMode::receiving;
+    receiving.accent = Kel::info();
+    EXPECT_TRUE(near(probe(render(receiving, 0.3, {}, dpr), 202.27, 57.25), Kel::info()));
+    EXPECT_FALSE(near(probe(render(receiving, 0.4, {}, dpr), 202.27, 57.25), Kel::info(), 40));
+}
+
+TEST_P(HeroProbe, Paper) {
+    const double dpr = GetParam();
+    const ArtPoint trayPoint{98.7, 124.3};
+    PaperScene empty;
+    empty.trayEmpty = true;
+    EXPECT_FALSE(near(probe(render(readyFacts(), 0, empty, dpr), trayPoint.x, trayPoint.y), sheetFill, 20));
+
+    PaperScene feeding;
+    feeding.feed = 0.5;
+    const HeroStage::Placement fed = HeroStage::inTray(1, HeroStage::fedDistance(0.5));
+    const ArtPoint tail =
+        HeroStage::see(HeroStage::at(fed.edge, {{HeroStage::xAxis, -40}, {fed.along, 140}}));
+    EXPECT_TRUE(near(probe(render(readyFacts(), 0, feeding, dpr), tail.x, tail.y), movingFill))
+        << hex(probe(render(readyFacts(), 0, feeding, dpr), tail.x, tail.y));
+    EXPECT_TRUE(near(probe(render(readyFacts(), 0, {}, dpr), tail.x, tail.y), sheetFill));
+
+    // The delivered sheet at rest with a printed line and its band, under the translucent cover.
+    const HeroStage::Delivery d = HeroStage::delivery(1.2);
+    const ArtPoint line = mid(mid(d.printed[1][0], d.printed[1][2]), mid(d.printed[1][1], d.printed[1][3]));
+    PaperScene out;
+    out.out = 1.2;
+    const QImage shown = render(readyFacts(), 0, out, dpr);
+    const QImage none = render(readyFacts(), 0, {}, dpr);
+    const QColor printed = probe(shown, line.x, line.y);
+    EXPECT_LT(printed.lightness(), probe(none, line.x, line.y).lightness() - 10) << hex(printed);
+    // Half faded at 2.35: between the two.
+    out.out = 2.35;
+    const QColor half = probe(render(readyFacts(), 0, out, dpr), line.x, line.y);
+    EXPECT_GT(half.lightness(), printed.lightness() + 3) << hex(half);
+    EXPECT_LT(half.lightness(), probe(none, line.x, line.y).lightness() - 3) << hex(half);
+
+    // The jammed sheet's amber edge.
+    PaperScene jam;
+    jam.stuck = true;
+    const auto [sheet, jamBand] = HeroStage::stuck();
+    const ArtPoint edge = mid(sheet[2], sheet[3]);
+    EXPECT_TRUE(near(probe(render(readyFacts(), 0, jam, dpr), edge.x, edge.y), amber, 40))
+        << hex(probe(render(readyFacts(), 0, jam, dpr), edge.x, edge.y));
+}
+
+TEST_P(HeroProbe, LinkMarks) {
+    const double dpr = GetParam();
+    HeroFacts cloud = readyFacts();
+    cloud.cloud = true;
+    EXPECT_TRUE(near(probe(render(cloud, 0, {}, dpr), 245.75, 34.25), Kel::info()));
+    EXPECT_FALSE(near(probe(render(readyFacts(), 0, {}, dpr), 245.75, 34.25), Kel::info(), 60));
+    // The USB mark's stem crosses (20, 20); with the relay there is no USB mark.
+    EXPECT_TRUE(near(probe(render(readyFacts(), 0, {}, dpr), 20, 20), Kel::deep(), 30));
+    HeroFacts remote = readyFacts();
+    remote.remote = true;
+    const QColor noUsb = probe(render(remote, 0, {}, dpr), 20, 20);
+    EXPECT_GT(noUsb.lightness(), 230) << hex(noUsb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, HeroProbe, ::testing::Values(1.0, 2.0));
+
+TEST(PrinterHeroUiTest, WideCanvasLeavesBothSidesFree) {
+    const QImage image = render(readyFacts(), 0, {}, 1, true, {560, 160});
+    for (int y = 0; y < 160; ++y) {
+        ASSERT_EQ(image.pixelColor(139, y), QColor(Qt::white)) << y;
+        ASSERT_EQ(image.pixelColor(421, y), QColor(Qt::white)) << y;
+    }
+    EXPECT_EQ(image.pixelColor(140 + 231, 131), Kel::purple()); // the badge
+}
+
+TEST(PrinterHeroUiTest, CachedLayersDrawTheSamePicture) {
+    PaperScene scene;
+    scene.out = 1.5;
+    scene.feed = 0.3;
+    HeroFacts offline = readyFacts();
+    offline.mode = HeroMode::offline;
+    for (const HeroFacts& f : {readyFacts(), offline}) {
+        const QImage cached = render(f, 0.5, scene, 2, true);
+        const QImage direct = render(f, 0.5, scene, 2, false);
+        int differing = 0;
+        for (int y = 0; y < cached.height(); ++y) {
+            for (int x = 0; x < cached.width(); ++x) {
+                differing += near(cached.pixelColor(x, y), direct.pixelColor(x, y), 6) ? 0 : 1;
+            }
+        }
+        EXPECT_LT(differing, cached.width() * cached.height() / 1000);
+    }
+}
+
+TEST(PrinterHeroUiTest, NeverMirrored) {
+    app();
+    PrinterHero hero(nullptr, [] { return 0.0; });
+    hero.setFacts(readyFacts());
+    hero.setFrozen(std::pair{0.0, PaperScene{}});
+    hero.resize(560, 320);
+    const QImage ltr = hero.grab().toImage();
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    const QImage rtl = hero.grab().toImage();
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(ltr, rtl);
+}
+
+TEST(PrinterHeroUiTest, FrameTimerRunsOnlyOnScreen) {
+    app();
+    QWidget window;
+    auto* stack = new QStackedWidget(&window);
+    stack->resize(560, 320);
+    auto* hero = new PrinterHero(stack, [] { return 12.0; });
+    auto* other = new QWidget(stack);
+    stack->addWidget(hero);
+    stack->addWidget(other);
+    hero->setFacts(readyFacts());
+    EXPECT_FALSE(hero->frameTimerActive());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hero->frameTimerActive());
+    EXPECT_LE(hero->frameInterval(), 17);
+
+    stack->setCurrentWidget(other); // a tab change
+    EXPECT_FALSE(hero->frameTimerActive());
+    stack->setCurrentWidget(hero);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hero->frameTimerActive());
+
+    window.hide(); // hidden to the tray
+    EXPECT_FALSE(hero->frameTimerActive());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hero->frameTimerActive());
+
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(hero->frameTimerActive());
+    window.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hero->frameTimerActive());
+
+    hero->setFrozen(std::pair{1.0, PaperScene{}});
+    EXPECT_FALSE(hero->frameTimerActive());
+}
+
+TEST(PrinterHeroUiTest, WritesTheGallery) {
+    PaperScene scene;
+    scene.out = 1.5;
+    scene.feed = 0.3;
+    save(render(readyFacts(), 0, scene, 2), "hero-ready");
+    HeroFacts offline = readyFacts();
+    offline.mode = HeroMode::offline;
+    offline.cloud = true;
+    offline.remote = true;
+    PaperScene jam;
+    jam.stuck = true;
+    save(render(offline, 0, jam, 2), "hero-offline-jam");
+}
+
+} // namespace
+} // namespace vantrel
