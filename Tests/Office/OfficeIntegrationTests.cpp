@@ -81,6 +81,18 @@ std::int64_t darkPixels(const fs::path& pdf, const fs::path& dir) {
     return -1;
 }
 
+// Whether a running process's command line holds `text`.
+bool processWith(const std::string& text) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            slurp(entry.path() / "cmdline").find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class OfficeIntegrationTest : public ::testing::Test {
 protected:
     // Fixtures and one warm profile for the whole run: ctest runs each test in a process of
@@ -328,23 +340,12 @@ TEST_F(OfficeIntegrationTest, ACancelStopsLibreOfficeAndTheProfileStaysUsable) {
         GTEST_SKIP() << "LibreOffice finished within 1 s";
     }
     EXPECT_FALSE(result.pdf);
-    // No process of the profile is left: the next layout on it runs and succeeds.
+    // No process of the profile is left, and the next layout on it runs and succeeds.
+    EXPECT_FALSE(processWith("-env:UserInstallation=" + OfficeLayout::url(converter->profileDir())));
     const auto again =
         layout("sections.docx", {PageTurn::landscape, std::nullopt, SheetFit::asFile, std::nullopt});
     EXPECT_TRUE(again.pdf) << log();
     EXPECT_EQ(again.info, (OfficeLayoutInfo{OfficeKind::writer, 2, {}}));
-}
-
-// Whether a running process's command line holds `text`.
-bool processWith(const std::string& text) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos &&
-            slurp(entry.path() / "cmdline").find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST_F(OfficeIntegrationTest, TheUsersOwnLibreOfficeIsNeitherDisturbedNorHandedAJob) {
