@@ -13,21 +13,24 @@ import sys
 
 def main() -> None:
     with open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin as f:
-        runs = [r for r in json.load(f)["benchmarks"] if r.get("run_type", "iteration") == "iteration"]
+        runs = json.load(f)["benchmarks"]
+    # With repetitions, take the medians; otherwise the single runs.
+    if any(r.get("run_type") == "aggregate" for r in runs):
+        runs = [r for r in runs if r.get("aggregate_name") == "median"]
     direct = {}
     for r in runs:
         if r["name"].startswith("BM_DirectConvert"):
             direct[r["label"]] = r["real_time"]
-    print(f"{'run':36} {'profile':8} {'ms':>8} {'x direct':>9}")
+    print(f"{'run':44} {'profile':8} {'ms':>8} {'x direct':>9}")
     for r in runs:
         label = r.get("label", "")
         profile = label.split()[0] if label else ""
         ms = r["real_time"]
         if r["name"].startswith("BM_CancelLatency"):
-            print(f"{'cancel latency':36} {'warm':8} {ms:8.0f}")
+            print(f"{'cancel latency (flag to return)':44} {'warm':8} {ms:8.0f}")
             continue
         ratio = ms / direct[profile] if profile in direct else float("nan")
-        print(f"{r['name']:36} {profile:8} {ms:8.0f} {ratio:9.2f}")
+        print(f"{r['run_name']:44} {profile:8} {ms:8.0f} {ratio:9.2f}")
 
 
 if __name__ == "__main__":
