@@ -204,7 +204,7 @@ TEST_F(OfficeIntegrationTest, MacroTextReadsBackUnchangedInLibreOffice) {
     argv.insert(argv.end(), OfficeLayout::flags.begin(), OfficeLayout::flags.end());
     argv.push_back("-env:UserInstallation=" + OfficeLayout::url(profile));
     argv.push_back("macro:///Standard.Module2.Echo()");
-    ASSERT_EQ(test::runProgram(argv).status, 0);
+    ASSERT_EQ(test::runProgram(argv, {"TMPDIR=" + home.path().string()}).status, 0);
     EXPECT_EQ(slurp(echoed), macro);
 }
 
@@ -303,6 +303,9 @@ TEST_F(OfficeIntegrationTest, BrokenFilesAndDocumentMacros) {
 }
 
 TEST_F(OfficeIntegrationTest, PrivateFoldersAndNothingInTheSharedTemporaryFolder) {
+    // A temporary folder of this test's own, so a child that used it would show.
+    fs::create_directories(home.path() / "tmp");
+    ::setenv("TMPDIR", (home.path() / "tmp").c_str(), 1);
     const auto result = layout("sections.docx", {});
     ASSERT_TRUE(result.pdf) << log();
     const auto mode = [](const fs::path& p) {
@@ -315,16 +318,8 @@ TEST_F(OfficeIntegrationTest, PrivateFoldersAndNothingInTheSharedTemporaryFolder
     EXPECT_EQ(mode(result.pdf->parent_path()), 0700u);
     EXPECT_EQ(mode(*result.pdf), 0600u);
     EXPECT_EQ(mode(session->input()), 0600u);
-    // LibreOffice's temporary files went into the work folder: none of ours in TMPDIR.
-    const fs::path tmp = fs::temp_directory_path();
-    for (const auto& entry : fs::directory_iterator(tmp)) {
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
-            entry.path().filename().string().starts_with("lu") &&
-            st.st_mtime >= std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 30) {
-            ADD_FAILURE() << "LibreOffice left " << entry.path();
-        }
-    }
+    // LibreOffice's temporary files went into the work folder, none into this process's TMPDIR.
+    EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
 }
 
 TEST_F(OfficeIntegrationTest, ACancelStopsLibreOfficeAndTheProfileStaysUsable) {
@@ -352,8 +347,10 @@ TEST_F(OfficeIntegrationTest, TheUsersOwnLibreOfficeIsNeitherDisturbedNorHandedA
     const fs::path theirs = home.path() / "their-profile";
     const std::string profileArg = "-env:UserInstallation=" + OfficeLayout::url(theirs);
     const std::string theirBin = std::string("soffice.bin") + '\0' + profileArg;
-    ChildProcess user(converter->soffice()->string(), {converter->soffice()->string(), "--headless",
-                                                       "--invisible", "--norestore", profileArg});
+    ChildProcess user(
+        converter->soffice()->string(),
+        {converter->soffice()->string(), "--headless", "--invisible", "--norestore", profileArg},
+        {"TMPDIR=" + home.path().string()});
     for (int i = 0; i < 1000 && !processWith(theirBin); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -92,7 +92,7 @@ void BM_DirectConvert(benchmark::State& state) {
         argv.insert(argv.end(),
                     {"--convert-to", "pdf", "--outdir", out.string(), (place().root / "line.rtf").string()});
         state.ResumeTiming();
-        ChildProcess soffice(argv[0], argv);
+        ChildProcess soffice(argv[0], argv, {"TMPDIR=" + cache.string()});
         soffice.wait(Clock::never);
         state.PauseTiming();
         if (!fs::exists(out / "line.pdf")) {
