@@ -258,6 +258,7 @@ void EmuSession::jobNo(int code, std::string_view message) {
 }
 
 void EmuSession::pageAgain(int page) {
+    awaiting_ = page;
     send(PAGE_AGAIN, EmuPayload().u16(static_cast<unsigned>(page)));
 }
 
@@ -769,11 +770,17 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         if (o.proto < 2 && p.enc != 1)
             fault("V32 page sent to a level-1 printer");
         int pageNo = p.pageNo;
+        s.skipping_ = s.awaiting_ != 0 && s.awaiting_ != pageNo;
+        if (s.skipping_)
+            return; // the page asked for again comes first
+        s.awaiting_ = 0;
         s.page_ = std::move(p);
         s.send(PAGE_GO, EmuPayload().u16(static_cast<unsigned>(pageNo)));
         return;
     }
     case PAGE_DATA:
+        if (s.skipping_)
+            return;
         if (!s.page_) {
             fault("PAGE_DATA outside a page");
             return;
@@ -783,6 +790,8 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         s.page_->zlib.insert(s.page_->zlib.end(), f.payload.begin(), f.payload.end());
         return;
     case PAGE_END: {
+        if (s.skipping_)
+            return;
         if (!s.page_) {
             fault("PAGE_END outside a page");
             return;

@@ -140,6 +140,7 @@ public:
                   std::string_view message = {});
     void jobDone(std::uint32_t job, int outcome, int sheetsOut, std::string_view message = {});
     void jobNo(int code, std::string_view message);
+    // Asks for the pages from `page` again; PAGE_BEGIN of any other page goes unanswered until it comes.
     void pageAgain(int page);
     void dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate = false,
                   const std::vector<int>& skipped = {}, int fronts = 0, int secondsLeft = 0);
@@ -168,6 +169,9 @@ private:
     mutable std::mutex nameLock_;
     // The page being received on this session.
     std::optional<EmulatedPage> page_;
+    // After PAGE_AGAIN: the page the printer waits for; other pages are ignored until it comes.
+    std::atomic<int> awaiting_{0};
+    bool skipping_ = false;
     // The firmware being received.
     std::optional<Bytes> firmware_;
     std::uint32_t firmwareSize_ = 0;

@@ -34,6 +34,9 @@ public:
     // The printer's id of the job (its ticket while in line); 0 while there is none.
     std::uint32_t boardId = 0;
 
+    // The printer-state key: "state.paper", "state.jam", "state.door" or "state.toner"
+    // for hold classes 2 to 5, otherwise `lineKey`.
+    std::optional<std::string> stateKey() const;
     // The condition that the hold class shows; nothing for any other class.
     std::optional<PrinterCondition> condition() const;
 

@@ -1,0 +1,613 @@
+#include "Jobs/PrintJob.h"
+
+#include "Base/Ascii.h"
+#include "Base/Error.h"
+#include "Base/Log.h"
+#include "Base/Utf8.h"
+#include "Raster/DuplexSource.h"
+#include "Raster/RenderFailedError.h"
+#include "Runtime/Blocking.h"
+#include "Runtime/CancellationError.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Task.h"
+#include "Runtime/WithTimeout.h"
+#include "Status/MachineState.h"
+#include "Vtl/LinkBox.h"
+#include "Vtl/VtlClient.h"
+#include "Vtl/VtlErrors.h"
+#include "Vtl/VtlWriter.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+namespace vantrel {
+
+namespace {
+
+std::int64_t now() {
+    return Clock::current()->monotonicMs();
+}
+
+std::string n(std::int64_t value) {
+    return std::to_string(value);
+}
+
+bool isCancellation(const std::exception& e) {
+    return dynamic_cast<const CancellationError*>(&e) != nullptr;
+}
+
+std::optional<VtlErrCode> closedCode(const std::exception& e) {
+    if (const auto* closed = dynamic_cast<const VtlClosedError*>(&e))
+        return closed->code();
+    return std::nullopt;
+}
+
+// A printer's text as a job message may carry it: on one line and of sane length.
+std::string printerText(const std::string& text) {
+    return std::string(cutUtf8(Log::escaped(text), PrintJob::printerTextBytes));
+}
+
+} // namespace
+
+PrintJob::PrintJob(std::string expectedSerial, std::shared_ptr<const Halftone> halftone,
+                   PlacementSettings placement, Connect connect)
+    : expectedSerial_(std::move(expectedSerial)), halftone_(std::move(halftone)), placement_(placement),
+      connect_(std::move(connect)) {}
+
+// ---- texts and keys ----
+
+std::optional<std::string> PrintJob::holdKey(int hold) {
+    switch (hold) {
+    case 1:
+    case 6:
+        return "state.warmup";
+    case 2:
+        return "state.paper";
+    case 3:
+        return "state.jam";
+    case 4:
+        return "state.door";
+    case 5:
+        return "state.toner";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string PrintJob::holdSentence(int hold) {
+    switch (hold) {
+    case 1:
+    case 6:
+        return "The printer is getting ready";
+    case 2:
+        return "Out of paper - load paper, then press the key on the printer";
+    case 3:
+        return "Paper jam - clear it and close the cover";
+    case 4:
+        return "The cover is open";
+    case 5:
+        return "The toner cartridge is missing";
+    default:
+        return "The printer is holding this job - check the printer";
+    }
+}
+
+std::string PrintJob::canceledText(std::int64_t sheetsOut) {
+    if (sheetsOut < 1)
+        return "canceled";
+    return "canceled; " + n(sheetsOut) + " sheet(s) had already come out";
+}
+
+std::optional<std::string> PrintJob::needsHandKey(const BoardInfo& board) {
+    const MachineState state = MachineState::from(board);
+    switch (state.fault()) {
+    case MachineFault::service:
+    case MachineFault::jam:
+    case MachineFault::door:
+    case MachineFault::toner:
+    case MachineFault::paper:
+        return state.key();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string PrintJob::sig(const std::vector<VtlQueueItem>& items) {
+    std::string out;
+    for (const VtlQueueItem& item : items) {
+        if (!out.empty())
+            out += ',';
+        out += n(item.tag) + "/" + n(item.pages) + "/" + (item.usb ? "true" : "false");
+    }
+    return out;
+}
+
+// ---- results, progress and QUEUE frames ----
+
+JobResult PrintJob::r(JobOutcome outcome, std::string message, std::int64_t printed) const {
+    const std::uint32_t id = id_.load();
+    return JobResult(outcome, std::move(message), sent_.load(), printed,
+                     id != 0 ? std::optional<std::int64_t>(id) : std::nullopt, wire_.load(), now() - t0_);
+}
+
+void PrintJob::report(const std::string& phase, std::int64_t page, std::int64_t pages,
+                      const std::optional<std::string>& message) {
+    std::string shown = phase;
+    if (flippingNow_.load() && (phase == "printing" || phase == "sent" || phase == "render"))
+        shown = "flip";
+    const int hold = hold_.load() ? holdClass_.load() : 0;
+    std::optional<std::string> lineKey = shown == "queued" ? lineKey_.load() : std::nullopt;
+    if (!progress)
+        return;
+    JobProgress p(shown, page, pages, wire_.load(), message, outSheets_.load());
+    p.hold = hold;
+    p.lineKey = std::move(lineKey);
+    p.boardId = id_.load();
+    progress(p);
+}
+
+void PrintJob::reportQueue(VtlClient& client, std::uint32_t head) {
+    if (sourceId == 0 || !backlog)
+        return;
+    std::vector<VtlQueueItem> items = backlog();
+    if (!client.proto3())
+        return;
+    client.connection().send(VtlClient::queueFrame(sourceId, head, userName, items));
+    queueSig_.store(sig(items));
+    queueAt_.store(now());
+}
+
+std::optional<Bytes> PrintJob::queueDue() {
+    if (sourceId == 0 || !backlog)
+        return std::nullopt;
+    std::vector<VtlQueueItem> items = backlog();
+    std::string s = sig(items);
+    if (s == queueSig_.load() && now() - queueAt_.load() < queueEveryMs)
+        return std::nullopt;
+    queueSig_.store(s);
+    queueAt_.store(now());
+    return VtlClient::queueFrame(sourceId, id_.load(), userName, items);
+}
+
+// ---- blocking steps ----
+
+template <class Body> auto PrintJob::io(const std::shared_ptr<VtlLink>& link, Body body) {
+    return scope_.run([link, &body] { return blocking([link] { link->close(); }, body); });
+}
+
+VtlPage PrintJob::encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32) {
+    auto alive = std::make_shared<Atomic<bool>>(true);
+    return scope_.run([&, alive] {
+        return blocking(
+            [alive] { alive->store(false); },
+            [&, alive] { return encoder.encode(source, index, v32, [alive] { return alive->load(); }); });
+    });
+}
+
+std::shared_ptr<VtlLink> PrintJob::openLink() {
+    auto box = std::make_shared<LinkBox>();
+    return scope_.run([this, box] {
+        return blocking([box] { box->cancel(); },
+                        [this, box] {
+                            std::shared_ptr<VtlLink> link = connect_();
+                            box->set(link);
+                            return link;
+                        });
+    });
+}
+
+void PrintJob::drop(const std::shared_ptr<VtlLink>& link) {
+    link_.store(nullptr);
+    if (link)
+        link->close();
+}
+
+// ---- the print driver ----
+
+JobResult PrintJob::print(const std::shared_ptr<PageSource>& source) {
+    t0_ = now();
+    const std::int64_t pages = source->pageCount();
+    if (pages == 0)
+        return r(JobOutcome::refused, "document has no pages", 0);
+    if (dynamic_cast<const DuplexSource*>(source.get()) != nullptr)
+        return r(JobOutcome::refused, "2-sided printing by hand is not available yet", 0);
+    const PageEncoder encoder(halftone_, placement_, fullBleedFit, fullBleedMarginMm);
+    report("render", 1, pages, std::nullopt);
+    VtlPage first;
+    try {
+        first = encode(encoder, *source, 0, true);
+    } catch (const RenderFailedError& e) {
+        return r(JobOutcome::failed, "could not render the document (" + describe(e) + ")", 0);
+    } catch (const std::exception&) {
+        return r(JobOutcome::canceled, "canceled", 0);
+    }
+    return session(*source, encoder, std::move(first), pages);
+}
+
+JobResult PrintJob::session(PageSource& source, const PageEncoder& encoder, VtlPage first,
+                            std::int64_t pages) {
+    std::uint32_t ticket = 0;
+    std::int64_t lastLineAnswer = now();
+    int asks = 0;
+    for (;;) {
+        std::shared_ptr<VtlLink> link;
+        try {
+            link = openLink();
+            link_.store(link);
+            VtlHello hello = io(link, [&] { return link->client().hello(clientName); });
+            answered_.store(now());
+            if (asciiUpper(hello.serial) != asciiUpper(expectedSerial_)) {
+                drop(link);
+                return r(JobOutcome::refused,
+                         "the printer on this route is " + printerText(hello.serial) + ", not " +
+                             expectedSerial_ + " - refusing to print to the wrong device",
+                         0);
+            }
+            io(link, [&] { link->client().auth(); });
+            for (;;) {
+                VtlGrant grant = io(link, [&] {
+                    return link->client().requestJob(ticket, static_cast<int>(pages), jobName, userName, 0);
+                });
+                const std::int64_t answerAt = now();
+                answered_.store(answerAt);
+                if (grant.kind == VtlGrant::Kind::no) {
+                    drop(link);
+                    refusedCode_.store(wire(grant.code));
+                    return r(grant.code == VtlErrCode::busy ? JobOutcome::busy : JobOutcome::refused,
+                             printerText(grant.message), 0);
+                }
+                if (grant.kind == VtlGrant::Kind::ok) {
+                    id_.store(grant.jobId);
+                    lineKey_.store(std::nullopt);
+                    io(link, [&] { reportQueue(link->client(), grant.jobId); });
+                    return pagePhase(link, source, encoder, std::move(first), pages);
+                }
+                // In the printer's line.
+                id_.store(grant.ticket);
+                io(link, [&] { reportQueue(link->client(), grant.ticket); });
+                if (statusEveryAsks <= 0 || asks % statusEveryAsks == 0) {
+                    try {
+                        Bytes status = io(link, [&] { return link->client().status(); });
+                        lineKey_.store(needsHandKey(BoardInfo::parse(status)));
+                    } catch (const CancellationError&) {
+                        throw;
+                    } catch (const std::exception&) {
+                        // An unanswered or unreadable STATUS leaves the line's key as it was.
+                    }
+                }
+                ++asks;
+                report("queued", 0, pages, n(grant.position));
+                const bool keep = link->keepWhileQueued();
+                if (!keep)
+                    drop(link);
+                const std::int64_t pause = std::clamp<std::int64_t>(grant.retryMs, 250, 5000);
+                scope_.run([pause] { Task::sleep(pause); });
+                ticket = grant.ticket;
+                lastLineAnswer = answerAt;
+                if (!keep)
+                    break; // a new session carries the next request
+            }
+        } catch (const std::exception& e) {
+            drop(link);
+            if (cancelFlag_.load() || isCancellation(e))
+                return r(JobOutcome::canceled, "canceled", 0);
+            const std::optional<VtlErrCode> code = closedCode(e);
+            if (code == VtlErrCode::auth)
+                return r(JobOutcome::refused, "the printer refused this driver (" + describe(e) + ")", 0);
+            if (ticket != 0) {
+                if (now() - lastLineAnswer > queueLinkToleranceMs)
+                    return r(JobOutcome::unreachable,
+                             "lost the printer while waiting in line (" + describe(e) + ")", 0);
+                Log::info("job: in line with ticket " + n(ticket) + ", ask failed (" + describe(e) +
+                          ") - asking again");
+                try {
+                    const std::int64_t pause = std::max<std::int64_t>(queueRetryOnLossMs, 0);
+                    scope_.run([pause] { Task::sleep(pause); });
+                } catch (const std::exception&) {
+                    return r(JobOutcome::canceled, "canceled", 0);
+                }
+                continue;
+            }
+            if (code == VtlErrCode::busy)
+                return r(JobOutcome::busy, describe(e), 0);
+            return r(JobOutcome::unreachable, describe(e), 0);
+        }
+    }
+}
+
+JobResult PrintJob::pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& source,
+                              const PageEncoder& encoder, VtlPage first, std::int64_t pages) {
+    VtlClient& client = link->client();
+    const std::optional<VtlHello> hello = client.hello();
+    const int proto = hello ? hello->proto : 0;
+    if (proto >= 3) {
+        std::weak_ptr<PrintJob> weak = weak_from_this();
+        client.side = [weak]() -> std::optional<Bytes> {
+            if (std::shared_ptr<PrintJob> job = weak.lock())
+                return job->queueDue();
+            return std::nullopt;
+        };
+    }
+    Log::info("job: " + link->route() + " job " + n(id_.load()) + " granted, " + n(pages) + " page(s)");
+    client.onEvent = [this, pages](const VtlJobEvent& event) { onJobEvent(event, pages); };
+
+    // The keep-alive task: PING whenever nothing was sent for keepAliveMs.
+    auto box = std::make_shared<Atomic<std::shared_ptr<VtlLink>>>(link);
+    const std::int64_t limit = keepAliveMs;
+    auto keepAlive = Task::spawn([box, limit] {
+        const std::int64_t period = limit < 20 ? 10 : std::min<std::int64_t>(limit / 2, 1000);
+        while (!Task::isCancelled()) {
+            try {
+                Task::sleep(period);
+            } catch (const CancellationError&) {
+                return;
+            }
+            if (std::shared_ptr<VtlLink> current = box->load()) {
+                VtlConnection& connection = current->client().connection();
+                if (now() - connection.lastSendMs() >= limit) {
+                    try {
+                        connection.send(VtlWriter::empty(VtlType::ping));
+                    } catch (const std::exception&) {
+                        // A lost session shows on the job's own calls.
+                    }
+                }
+            }
+        }
+    });
+
+    JobResult result = [&] {
+        try {
+            const bool v32 = proto >= 2;
+            if (!v32)
+                first = encode(encoder, source, 0, false);
+            return runJob(link, source, encoder, first, pages, v32);
+        } catch (const RenderFailedError& e) {
+            try {
+                client.connection().send(VtlWriter::empty(VtlType::jobEnd));
+            } catch (const std::exception&) {
+                // The printer learns of the end from the lost session then.
+            }
+            std::optional<VtlJobDone> done;
+            try {
+                done = io(link, [&] { return client.waitDone(silenceLimitMs); });
+            } catch (const std::exception&) {
+            }
+            const std::int64_t out = std::max<std::int64_t>(outSheets_.load(), done ? done->sheetsOut : 0);
+            return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
+                     "could not render the document (" + describe(e) + "); " + n(out) + " of " + n(pages) +
+                         " sheet(s) came out",
+                     out);
+        } catch (const std::exception& e) {
+            const std::int64_t out = outSheets_.load();
+            if (cancelFlag_.load() || isCancellation(e))
+                return r(JobOutcome::canceled, canceledText(out), out);
+            if (closedCode(e) == VtlErrCode::auth)
+                return r(JobOutcome::refused, "the printer refused this driver (" + describe(e) + ")", 0);
+            return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
+                     "connection to the printer lost after " + n(sent_.load()) + " page(s) were sent (" +
+                         describe(e) + "); the printer stops after the sheet in progress - " + n(out) +
+                         " of " + n(pages) + " came out",
+                     out);
+        }
+    }();
+
+    // The end of the job's session.
+    keepAlive.cancel();
+    keepAlive.wait();
+    drop(link);
+    if (std::shared_ptr<VtlLink> current = box->load(); current && current != link)
+        current->close();
+    return result;
+}
+
+JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& link, PageSource& source,
+                           const PageEncoder& encoder, const VtlPage& first, std::int64_t pages, bool v32) {
+    VtlClient& client = link->client();
+    std::int64_t index = 0;
+    bool ended = false;
+    auto phase = [&] {
+        if (hold_.load())
+            return "held";
+        return outSheets_.load() > 0 ? "printing" : "sent";
+    };
+    for (;;) {
+        // The pages, from `index` on.
+        while (index < pages && !ended) {
+            if (cancelFlag_.load())
+                throw CancellationError();
+            client.pump();
+            if (client.done()) {
+                ended = true;
+                break;
+            }
+            if (client.againFrom() != 0)
+                break;
+            VtlPage coded;
+            if (index > 0)
+                coded = encode(encoder, source, index, v32);
+            const VtlPage& page = index > 0 ? coded : first;
+            const int pageNo = static_cast<int>(index + 1);
+            const PageGrant grant = io(link, [&] { return client.pageBegin(page, pageNo, silenceLimitMs); });
+            if (grant == PageGrant::again)
+                break;
+            if (grant == PageGrant::done) {
+                ended = true;
+                break;
+            }
+            if (grant == PageGrant::refused) {
+                std::optional<VtlRefusal> refusal = client.takeLateRefusal();
+                Log::warn("job " + n(id_.load()) + ": page " + n(pageNo) + " refused - " +
+                          Log::escaped(refusal ? refusal->message : std::string()));
+                ended = true;
+                break;
+            }
+            if (grant == PageGrant::silent) {
+                const std::int64_t out = outSheets_.load();
+                return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
+                         "the printer stopped answering; " + n(out) + " of " + n(pages) +
+                             " sheet(s) came out",
+                         out);
+            }
+            answered_.store(now());
+            const std::int64_t bytes = io(link, [&] { return client.sendPageData(page); });
+            wire_.withLock([&](std::int64_t& w) { w += bytes; });
+            if (client.againFrom() != 0)
+                break; // the page does not count as sent
+            sent_.withLock([&](std::int64_t& s) { s = std::max(s, index + 1); });
+            report(phase(), sent_.load(), pages, hold_.load());
+            ++index;
+        }
+
+        // A page-again request, unless the printer has ended the job.
+        if (!ended) {
+            const int again = client.takeAgain();
+            if (again != 0) {
+                if (again < 1 || again > pages) {
+                    const std::int64_t out = outSheets_.load();
+                    return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
+                             "the printer asked for page " + n(again) + " again, of " + n(pages) + "; " +
+                                 n(out) + " sheet(s) came out",
+                             out);
+                }
+                Log::info("job " + n(id_.load()) + ": the printer asks for the pages from " + n(again) +
+                          " again");
+                index = again - 1;
+                continue;
+            }
+        }
+
+        // The end of the job.
+        client.connection().send(VtlWriter::empty(VtlType::jobEnd));
+        report(hold_.load() ? "held" : "printing", sent_.load(), pages, hold_.load());
+        std::optional<VtlJobDone> done = io(link, [&] { return client.waitDone(silenceLimitMs); });
+        // Once the job ended early, page-again requests are no longer honoured: drop them
+        // and wait for JOB_DONE again (not JOB_END again and again).
+        while (!done && ended && client.takeAgain() != 0)
+            done = io(link, [&] { return client.waitDone(silenceLimitMs); });
+        if (!done) {
+            if (client.againFrom() != 0)
+                continue; // the printer wants pages again after JOB_END
+            // The printer granted the job, so this is a failure, never "unreachable".
+            const std::int64_t out = outSheets_.load();
+            return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
+                     "the printer stopped answering; " + n(out) + " of " + n(pages) + " sheet(s) came out",
+                     out);
+        }
+        answered_.store(now());
+        const std::int64_t sheets = done->sheetsOut;
+        outSheets_.store(sheets);
+        try {
+            client.pump();
+        } catch (const std::exception&) {
+            // The result is known; a session that ends now changes nothing.
+        }
+        switch (done->outcome) {
+        case VtlOutcome::printed:
+            if (!ended)
+                return r(sheets >= pages ? JobOutcome::printed : JobOutcome::partiallyPrinted,
+                         n(sheets) + " page(s) printed", sheets);
+            break;
+        case VtlOutcome::canceled:
+            return r(JobOutcome::canceled, canceledText(sheets), sheets);
+        case VtlOutcome::failed:
+            break;
+        }
+        return r(sheets < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
+                 !done->message.empty() ? printerText(done->message)
+                                        : "only " + n(sheets) + " of " + n(pages) + " sheet(s) came out",
+                 sheets);
+    }
+}
+
+void PrintJob::onJobEvent(const VtlJobEvent& event, std::int64_t pages) {
+    if (event.jobId != id_.load())
+        return;
+    answered_.store(now());
+    outSheets_.withLock([&](std::int64_t& out) { out = std::max<std::int64_t>(out, event.sheetsOut); });
+    const bool held = event.hold >= 2 && event.hold <= 5;
+    holdClass_.store(held ? event.hold : 0);
+    std::optional<std::string> hold;
+    if (held)
+        hold = event.message.empty() ? holdSentence(event.hold) : printerText(event.message);
+    hold_.store(hold);
+    std::string phase = hold                     ? "held"
+                        : outSheets_.load() >= 1 ? "printing"
+                        : sent_.load() < pages   ? "render"
+                                                 : "sent";
+    report(phase, sent_.load(), pages, hold);
+}
+
+// ---- cancel ----
+
+bool PrintJob::cancelRequest(std::uint32_t job) {
+    if (std::shared_ptr<VtlLink> current = link_.load())
+        return current->cancelOutOfBand(job);
+    auto box = std::make_shared<LinkBox>();
+    return blocking([box] { box->cancel(); },
+                    [this, box, job] {
+                        std::shared_ptr<VtlLink> own = connect_();
+                        box->set(own);
+                        struct CloseAlways {
+                            std::shared_ptr<VtlLink> link;
+                            ~CloseAlways() { link->close(); }
+                        } closing{own};
+                        own->client().hello(clientName + "-cancel");
+                        own->client().auth();
+                        return own->client().cancel(job);
+                    });
+}
+
+void PrintJob::cancel() {
+    if (cancelFlag_.exchange(true))
+        return;
+    const std::uint32_t job = id_.load();
+    if (job != 0) {
+        // The request runs on a task of its own, so a request that blocks (a relay
+        // link that takes long to open its second channel) cannot hold the cancel
+        // beyond its limit; the job's scope is cancelled then all the same.
+        struct Outcome {
+            std::mutex mutex;
+            std::optional<bool> answer;
+            std::optional<std::string> failure;
+            std::stop_source finished;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        std::shared_ptr<PrintJob> self = shared_from_this();
+        auto request = Task::spawn([self, outcome, job] {
+            try {
+                bool answer = withTimeout(cancelLimitMs, [&] { return self->cancelRequest(job); });
+                std::lock_guard lock(outcome->mutex);
+                outcome->answer = answer;
+            } catch (const std::exception& e) {
+                std::lock_guard lock(outcome->mutex);
+                outcome->failure = describe(e);
+            }
+            outcome->finished.request_stop();
+        });
+        const std::shared_ptr<Clock> clock = Clock::current();
+        clock->waitUntil(saturatingAdd(clock->monotonicMs(), cancelLimitMs), outcome->finished.get_token());
+        std::optional<bool> answer;
+        std::optional<std::string> failure;
+        {
+            std::lock_guard lock(outcome->mutex);
+            answer = outcome->answer;
+            failure = outcome->failure;
+        }
+        if (answer)
+            Log::info("cancel: CANCEL " + n(job) + " -> " + (*answer ? "done" : "not found"));
+        else
+            Log::warn("cancel: could not tell the printer: " +
+                      (failure ? *failure : TimeoutReached().description()));
+        if (!answer && !failure) {
+            // Still blocked: end it by closing what it waits on; it finishes on its own.
+            request.cancel();
+            if (std::shared_ptr<VtlLink> current = link_.load())
+                current->close();
+        }
+    }
+    scope_.cancel();
+}
+
+} // namespace vantrel
