@@ -1,0 +1,43 @@
+// The pages of a PDF file, rendered with MuPDF onto the job's paper.
+//
+// Placement, page by page:
+// - portrait or landscape chosen: the sheet is planned with TurnPlan (actual size within
+//   1.5 pt of the sheet, else fitted to it), turned as the plan says;
+// - automatic with a paper, for a page that is not already that paper: the paper's raster,
+//   the page fitted into it (enlarged or reduced), turned a quarter turn when that fits better;
+// - otherwise the page at its own size, a landscape page turned upright.
+// A page whose crop box has no area (or no finite size) cannot be placed: RenderError.
+// The raster size is checked against GrayPage::maxPixels before anything is allocated.
+#pragma once
+
+#include "Platform/PdfDocument.h"
+#include "Raster/PageSource.h"
+#include "Raster/PageTurn.h"
+#include "Raster/Paper.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace vantrel {
+
+class PdfPageSource final : public PageSource {
+public:
+    // Throws RenderError "not a readable PDF" or "the PDF is password-protected".
+    PdfPageSource(const std::filesystem::path& file, std::optional<Paper> paper, PageTurn turn);
+
+    std::int64_t pageCount() const override { return doc_.pageCount(); }
+    // Never fails: a page that is missing or has no area counts as the paper, else A4.
+    PageSizePt pageSizePt(std::int64_t index) override;
+    std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
+    // Nothing to do: the document goes with the source.
+    void close() override {}
+
+private:
+    std::optional<PdfDocument::Size> usableSize(std::int64_t index);
+
+    PdfDocument doc_;
+    const std::optional<Paper> paper_;
+    const PageTurn turn_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,167 @@
+#include "Platform/PdfDocument.h"
+
+#include "Raster/RenderError.h"
+
+#include <array>
+#include <mutex>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace vantrel {
+
+namespace {
+
+// The base context every document's context is cloned from; it lives as long as the process.
+std::array<std::mutex, FZ_LOCK_MAX> mupdfLocks;
+
+void lockMupdf(void*, int lock) {
+    mupdfLocks[static_cast<std::size_t>(lock)].lock();
+}
+
+void unlockMupdf(void*, int lock) {
+    mupdfLocks[static_cast<std::size_t>(lock)].unlock();
+}
+
+fz_context* baseContext() {
+    static fz_context* base = [] {
+        static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
+        fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        if (ctx) {
+            // Warnings and errors go to the caller as RenderError, not to standard error.
+            fz_set_warning_callback(
+                ctx, [](void*, const char*) {}, nullptr);
+            fz_set_error_callback(
+                ctx, [](void*, const char*) {}, nullptr);
+        }
+        return ctx;
+    }();
+    return base;
+}
+
+fz_matrix toFz(const PdfDocument::Matrix& m) {
+    return fz_make_matrix(static_cast<float>(m.a), static_cast<float>(m.b), static_cast<float>(m.c),
+                          static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f));
+}
+
+} // namespace
+
+struct PdfDocument::Impl {
+    fz_context* ctx = nullptr;
+    pdf_document* doc = nullptr;
+};
+
+// MuPDF reports failures with setjmp/longjmp (fz_try): the bodies below hold only plain C
+// values, and every C++ exception is thrown after the fz_catch.
+
+PdfDocument::PdfDocument(const std::string& path) : impl_(new Impl) {
+    fz_context* base = baseContext();
+    impl_->ctx = base ? fz_clone_context(base) : nullptr;
+    if (!impl_->ctx) {
+        delete impl_;
+        throw RenderError("not a readable PDF");
+    }
+    fz_context* ctx = impl_->ctx;
+    pdf_document* doc = nullptr;
+    volatile int pages = -1;
+    volatile bool locked = false;
+    fz_var(doc);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, path.c_str());
+        if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, "")) {
+            locked = true;
+        } else {
+            pages = pdf_count_pages(ctx, doc);
+        }
+    }
+    fz_catch(ctx) {
+        pages = -1;
+    }
+    if (locked || pages < 1) {
+        if (doc)
+            pdf_drop_document(ctx, doc);
+        fz_drop_context(ctx);
+        delete impl_;
+        impl_ = nullptr;
+        // A document without pages has nothing to print either.
+        throw RenderError(locked ? "the PDF is password-protected" : "not a readable PDF");
+    }
+    impl_->doc = doc;
+    pageCount_ = pages;
+}
+
+PdfDocument::~PdfDocument() {
+    if (!impl_)
+        return;
+    pdf_drop_document(impl_->ctx, impl_->doc);
+    fz_drop_context(impl_->ctx);
+    delete impl_;
+}
+
+std::optional<PdfDocument::Size> PdfDocument::displayedSize(int index) {
+    if (index < 0 || index >= pageCount_)
+        return std::nullopt;
+    fz_context* ctx = impl_->ctx;
+    pdf_page* page = nullptr;
+    fz_rect box = fz_empty_rect;
+    fz_var(box);
+    volatile bool ok = false;
+    fz_var(page);
+    fz_try(ctx) {
+        page = pdf_load_page(ctx, impl_->doc, index);
+        box = pdf_bound_page(ctx, page);
+        ok = true;
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    if (!ok)
+        return std::nullopt;
+    return Size{static_cast<double>(box.x1) - box.x0, static_cast<double>(box.y1) - box.y0};
+}
+
+void PdfDocument::render(int index, const Matrix& matrix, int width, int height, std::uint8_t* pixels) {
+    fz_context* ctx = impl_->ctx;
+    pdf_page* page = nullptr;
+    fz_pixmap* pixmap = nullptr;
+    fz_device* device = nullptr;
+    fz_path* clip = nullptr;
+    volatile bool ok = false;
+    fz_var(page);
+    fz_var(pixmap);
+    fz_var(device);
+    fz_var(clip);
+    fz_try(ctx) {
+        page = pdf_load_page(ctx, impl_->doc, index);
+        fz_rect box = pdf_bound_page(ctx, page);
+        // The page's own coordinates, before the displayed box's origin moved to 0, 0.
+        fz_matrix ctm = fz_concat(fz_translate(-box.x0, -box.y0), toFz(matrix));
+        pixmap = fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), width, height, nullptr, 0, width, pixels);
+        device = fz_new_draw_device(ctx, fz_identity, pixmap);
+        clip = fz_new_path(ctx);
+        fz_rectto(ctx, clip, box.x0, box.y0, box.x1, box.y1);
+        fz_clip_path(ctx, device, clip, 0, ctm, fz_infinite_rect);
+        pdf_run_page_with_usage(ctx, page, device, ctm, "Print", nullptr);
+        fz_pop_clip(ctx, device);
+        fz_close_device(ctx, device);
+        ok = true;
+    }
+    fz_always(ctx) {
+        fz_drop_path(ctx, clip);
+        fz_drop_device(ctx, device);
+        fz_drop_pixmap(ctx, pixmap);
+        fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    if (!ok)
+        throw RenderError("could not draw page " + std::to_string(index + 1));
+}
+
+} // namespace vantrel

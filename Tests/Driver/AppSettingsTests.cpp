@@ -1,0 +1,186 @@
+// The defaults store (present versus absent, conversions, the file) and the app settings over it.
+#include "Driver/AppSettings.h"
+#include "Platform/Defaults.h"
+#include "Support/LogCapture.h"
+#include "Support/TempDir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SettingsFixture : ::testing::Test {
+    test::TempDir dir;
+    fs::path file = dir / "config" / "kel-vantrel" / "defaults.json";
+    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(file);
+    AppSettings settings{defaults};
+};
+
+int mode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+TEST_F(SettingsFixture, EmptyStoreGivesTheDefaults) {
+    const PrintSettings s = settings.printSettings();
+    EXPECT_EQ(s.placement, (PlacementSettings{5.8, 0.3, 2.0, 0, 7015}));
+    EXPECT_EQ(s.whitePoint, 247);
+    EXPECT_TRUE(s.fullBleedFit);
+    EXPECT_EQ(s.fullBleedMarginMm, 5);
+    EXPECT_EQ(s.waitForPrinterMinutes, 10);
+    EXPECT_EQ(s.darkness, 0);
+    EXPECT_FALSE(s.duplex);
+    EXPECT_TRUE(settings.showWindowOnPrint());
+    EXPECT_EQ(settings.queueSource(), 0u);
+    EXPECT_EQ(settings.printerSerial(), "");
+    EXPECT_FALSE(fs::exists(file)) << "reading writes nothing";
+}
+
+TEST_F(SettingsFixture, PresenceNotValueDecidesTheDefault) {
+    defaults->set("shiftXMm", 0);
+    defaults->set("shiftYMm", 0);
+    defaults->set("fullBleedFit", false);
+    defaults->set("whitePoint", 200);
+    defaults->set("pageRows", 9999); // not a setting: the row count is always 7015
+    const PrintSettings s = settings.printSettings();
+    EXPECT_EQ(s.placement.shiftXMm, 0);
+    EXPECT_EQ(s.placement.shiftYMm, 0);
+    EXPECT_EQ(s.placement.pageRows, 7015);
+    EXPECT_FALSE(s.fullBleedFit);
+    EXPECT_EQ(s.whitePoint, 200);
+}
+
+TEST_F(SettingsFixture, DarknessIsHeldOnlyWhenRead) {
+    for (auto [stored, used] : {std::pair{-9, -5}, {12, 5}, {3, 3}}) {
+        defaults->set("darkness", stored);
+        EXPECT_EQ(settings.printSettings().darkness, used) << stored;
+        EXPECT_EQ(defaults->integer("darkness"), stored);
+    }
+}
+
+TEST_F(SettingsFixture, ResetKeepsWaitingWindowSourceAndPrinter) {
+    for (const char* key : {"printableLeftMm", "printableTopMm", "shiftXMm", "shiftYMm", "fullBleedMarginMm"})
+        defaults->set(key, 1.5);
+    defaults->set("whitePoint", 100);
+    defaults->set("fullBleedFit", false);
+    defaults->set("darkness", 2);
+    defaults->set("duplex", true);
+    defaults->set("waitForPrinterMinutes", 3);
+    defaults->set("showWindowOnPrint", false);
+    defaults->set("queueSource", 77);
+    settings.setPrinterSerial("AABBCCDDEEFF");
+    settings.resetPrintSettings();
+    const PrintSettings s = settings.printSettings();
+    EXPECT_EQ(s.placement, (PlacementSettings{5.8, 0.3, 2.0, 0, 7015}));
+    EXPECT_EQ(s.whitePoint, 247);
+    EXPECT_TRUE(s.fullBleedFit);
+    EXPECT_EQ(s.fullBleedMarginMm, 5);
+    EXPECT_EQ(s.darkness, 0);
+    EXPECT_FALSE(s.duplex);
+    EXPECT_EQ(s.waitForPrinterMinutes, 3);
+    EXPECT_FALSE(settings.showWindowOnPrint());
+    EXPECT_EQ(settings.queueSource(), 77u);
+    EXPECT_EQ(settings.printerSerial(), "AABBCCDDEEFF");
+}
+
+TEST_F(SettingsFixture, SavedPrintOptionsAreNormalAndLogged) {
+    test::LogCapture log;
+    struct Row {
+        JobPrintOptions options;
+        std::int64_t darkness;
+        double margin;
+        const char* line;
+    };
+    const Row rows[] = {
+        {{7, true, 2.25, false},
+         5,
+         2.2,
+         "I settings: darkness=5 fullbleed=true/2.2mm 2-sided=false (saved as default in Print a file)"},
+        {{-1, false, 0.75, true},
+         -1,
+         0.8,
+         "I settings: darkness=-1 fullbleed=false/0.8mm 2-sided=true (saved as default in Print a file)"},
+        {{0, true, -1, false},
+         0,
+         0,
+         "I settings: darkness=0 fullbleed=true/0.0mm 2-sided=false (saved as default in Print a file)"},
+        {{0, true, 5, false},
+         0,
+         5,
+         "I settings: darkness=0 fullbleed=true/5.0mm 2-sided=false (saved as default in Print a file)"},
+    };
+    for (const auto& row : rows) {
+        settings.saveDefaultPrintOptions(row.options);
+        EXPECT_EQ(defaults->integer("darkness"), row.darkness);
+        EXPECT_EQ(defaults->doubleValue("fullBleedMarginMm"), row.margin);
+        EXPECT_EQ(settings.printSettings().fullBleedFit, row.options.fullBleedFit);
+        EXPECT_EQ(settings.printSettings().duplex, row.options.duplex);
+        EXPECT_EQ(log.lines().back(), row.line);
+    }
+}
+
+TEST_F(SettingsFixture, PrinterKeysStoreEmptyTexts) {
+    settings.setPrinterSerial("");
+    EXPECT_TRUE(defaults->has("printerSerial"));
+    EXPECT_EQ(settings.printerSerial(), "");
+    settings.setPrinterIp("127.0.0.7");
+    settings.setPrinterHost("vantrel.local");
+    EXPECT_EQ(settings.printerIp(), "127.0.0.7");
+    EXPECT_EQ(settings.printerHost(), "vantrel.local");
+}
+
+TEST_F(SettingsFixture, QueueSourceIsMadeOnceAndKept) {
+    const auto first = settings.ensureQueueSource();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(settings.ensureQueueSource(), first);
+    EXPECT_EQ(AppSettings(std::make_shared<Defaults>(file)).queueSource(), first) << "stored in the file";
+    defaults->set("queueSource", std::int64_t{0x1'0000'0005}); // the low 32 bits count
+    EXPECT_EQ(settings.queueSource(), 5u);
+}
+
+TEST_F(SettingsFixture, FileIsPrivateAtomicAndReadBack) {
+    defaults->set("whitePoint", 230);
+    defaults->set("printerSerial", "A1B2C3D4E5F6");
+    EXPECT_EQ(mode(file), 0600);
+    EXPECT_EQ(mode(file.parent_path()), 0700);
+    EXPECT_FALSE(fs::exists(file.string() + ".new"));
+    Defaults again(file);
+    EXPECT_EQ(again.integer("whitePoint"), 230);
+    EXPECT_EQ(again.string("printerSerial"), "A1B2C3D4E5F6");
+    defaults->remove("whitePoint");
+    EXPECT_FALSE(Defaults(file).has("whitePoint"));
+}
+
+TEST_F(SettingsFixture, ValuesOfAnotherTypeConvert) {
+    defaults->set("s", "2.5");
+    defaults->set("t", "YES");
+    defaults->set("n", 3.9);
+    defaults->set("b", true);
+    defaults->set("o", Json::object());
+    EXPECT_EQ(defaults->doubleValue("s"), 2.5);
+    EXPECT_EQ(defaults->integer("s"), 2);
+    EXPECT_TRUE(defaults->boolean("t"));
+    EXPECT_EQ(defaults->integer("n"), 3);
+    EXPECT_TRUE(defaults->boolean("n"));
+    EXPECT_EQ(defaults->string("n"), "3.9");
+    EXPECT_EQ(defaults->integer("b"), 1);
+    EXPECT_EQ(defaults->doubleValue("o"), 0);
+    EXPECT_EQ(defaults->string("o"), "");
+    EXPECT_TRUE(defaults->has("o"));
+}
+
+TEST_F(SettingsFixture, DamagedFileCountsAsEmpty) {
+    fs::create_directories(file.parent_path());
+    for (const char* text : {"{not json", "[1,2]", "", "\"text\""}) {
+        std::ofstream(file, std::ios::trunc) << text;
+        Defaults damaged(file);
+        EXPECT_FALSE(damaged.has("whitePoint")) << text;
+        EXPECT_EQ(AppSettings(std::make_shared<Defaults>(file)).printSettings().whitePoint, 247) << text;
+    }
+}

@@ -1,0 +1,299 @@
+// The PDF and picture page sources: placement on the sheet, turns, errors, size checks.
+#include "Driver/ImagePageSource.h"
+#include "Driver/PdfPageSource.h"
+#include "Platform/ImageDecoder.h"
+#include "Raster/RenderError.h"
+#include "Raster/TurnPlan.h"
+#include "Support/TempDir.h"
+#include "TestPdf.h"
+
+#include <QImage>
+#include <QImageWriter>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 100 pt black square in the top-left corner of a w x h page.
+std::string topLeftSquare(double h) {
+    return "0 g 0 " + std::to_string(h - 100) + " 100 100 re f";
+}
+
+// The mean gray of a 9 x 9 patch around (x, y), given as fractions of the page.
+double patch(const GrayPage& page, double fx, double fy) {
+    const auto cx = static_cast<std::int64_t>(fx * static_cast<double>(page.width));
+    const auto cy = static_cast<std::int64_t>(fy * static_cast<double>(page.height));
+    double sum = 0;
+    int n = 0;
+    for (std::int64_t y = std::max<std::int64_t>(0, cy - 4); y <= std::min(page.height - 1, cy + 4); ++y) {
+        for (std::int64_t x = std::max<std::int64_t>(0, cx - 4); x <= std::min(page.width - 1, cx + 4); ++x) {
+            sum += page.row(y)[x];
+            ++n;
+        }
+    }
+    return sum / n;
+}
+
+// MuPDF keeps boxes in single precision.
+void expectSize(PageSizePt size, double width, double height) {
+    EXPECT_NEAR(size.width, width, 1e-3);
+    EXPECT_NEAR(size.height, height, 1e-3);
+}
+
+std::string renderError(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const RenderError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+struct PageSourceFixture : ::testing::Test {
+    test::TempDir dir;
+    fs::path pdf(const std::vector<test::PdfPage>& pages) {
+        auto file = dir / ("doc" + std::to_string(count++) + ".pdf");
+        test::writePdf(file, pages);
+        return file;
+    }
+    int count = 0;
+};
+
+} // namespace
+
+TEST_F(PageSourceFixture, PlacementByOrientationAndPaper) {
+    struct Row {
+        const char* name;
+        test::PdfPage page;
+        std::optional<Paper> paper;
+        PageTurn turn;
+        std::int64_t width, height; // at 72 dpi
+        bool rotated;
+        double darkX, darkY; // where the top-left square lands
+    };
+    const Row rows[] = {
+        {"portrait page, own size",
+         {595.28, 841.89, topLeftSquare(841.89)},
+         {},
+         PageTurn::automatic,
+         595,
+         842,
+         false,
+         0.05,
+         0.03},
+        {"landscape page turned clockwise",
+         {841.89, 595.28, topLeftSquare(595.28)},
+         {},
+         PageTurn::automatic,
+         595,
+         842,
+         true,
+         0.95,
+         0.05},
+        {"page rotated 90 is landscape, then turned",
+         {595.28, 841.89, topLeftSquare(841.89), 90},
+         {},
+         PageTurn::automatic,
+         595,
+         842,
+         true,
+         0.95,
+         0.97},
+        {"page rotated -270 is the same",
+         {595.28, 841.89, topLeftSquare(841.89), -270},
+         {},
+         PageTurn::automatic,
+         595,
+         842,
+         true,
+         0.95,
+         0.97},
+        {"A4 page on A4 is not refitted",
+         {594, 842.6, topLeftSquare(842.6)},
+         Paper::a4,
+         PageTurn::automatic,
+         594,
+         843,
+         false,
+         0.05,
+         0.03},
+        {"A5 page enlarged onto A4",
+         {419.53, 595.28, topLeftSquare(595.28)},
+         Paper::a4,
+         PageTurn::automatic,
+         595,
+         842,
+         false,
+         0.05,
+         0.05},
+        {"Letter page fitted onto A4",
+         {612, 792, topLeftSquare(792)},
+         Paper::a4,
+         PageTurn::automatic,
+         595,
+         842,
+         false,
+         0.05,
+         0.1},
+        {"landscape chosen for a portrait page",
+         {595.28, 841.89, topLeftSquare(841.89)},
+         Paper::a4,
+         PageTurn::landscape,
+         595,
+         842,
+         true,
+         0.94,
+         0.28},
+        {"portrait chosen for a landscape page",
+         {841.89, 595.28, topLeftSquare(595.28)},
+         Paper::a4,
+         PageTurn::portrait,
+         595,
+         842,
+         false,
+         0.05,
+         0.28},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PdfPageSource source(pdf({row.page}), row.paper, row.turn);
+        ASSERT_EQ(source.pageCount(), 1);
+        auto page = source.renderGray(0, 72);
+        EXPECT_EQ(page->width, row.width);
+        EXPECT_EQ(page->height, row.height);
+        EXPECT_EQ(page->stride, page->width);
+        EXPECT_EQ(page->rotated, row.rotated);
+        EXPECT_LT(patch(*page, row.darkX, row.darkY), 40);
+        EXPECT_GT(patch(*page, 0.5, 0.5), 250) << "the middle stays white";
+    }
+}
+
+TEST_F(PageSourceFixture, PageSizes) {
+    const auto landscape = pdf({{841.89, 595.28, ""}, {595.28, 841.89, "", 90}, {419.53, 595.28, ""}});
+    PdfPageSource own(landscape, std::nullopt, PageTurn::automatic);
+    expectSize(own.pageSizePt(0), 841.89, 595.28);
+    expectSize(own.pageSizePt(1), 841.89, 595.28); // the rotation swaps before anything else
+    EXPECT_EQ(own.pageSizePt(9), (PageSizePt{595.28, 841.89})) << "a missing page counts as A4";
+    PdfPageSource onLetter(landscape, Paper::letter, PageTurn::automatic);
+    EXPECT_EQ(onLetter.pageSizePt(0), (PageSizePt{612, 792}));
+    PdfPageSource planned(landscape, Paper::a4, PageTurn::portrait);
+    const auto plan = TurnPlan::plan(419.53, 595.28, Paper::a4, PageTurn::portrait);
+    expectSize(planned.pageSizePt(2), plan.sheetWPt, plan.sheetHPt);
+}
+
+TEST_F(PageSourceFixture, RenderingAtPrintResolution) {
+    PdfPageSource source(pdf({{595.28, 841.89, "0 g 100 100 m 500 700 l 4 w S"}}), Paper::a4,
+                         PageTurn::automatic);
+    auto page = source.renderGray(0, 600);
+    EXPECT_EQ(page->width, Papers::widthPx(Paper::a4, 600));
+    EXPECT_EQ(page->height, Papers::heightPx(Paper::a4, 600));
+    std::int64_t dark = 0;
+    for (auto p : page->pixels)
+        dark += p < 128;
+    // A 4 pt line about 721 pt long: 4/72 * 721/72 square inches at 600 dpi.
+    EXPECT_NEAR(static_cast<double>(dark), 4.0 / 72 * 721.1 / 72 * 600 * 600, 2500);
+}
+
+TEST_F(PageSourceFixture, Errors) {
+    const auto two = pdf({{595.28, 841.89, ""}, {595.28, 841.89, ""}});
+    PdfPageSource source(two, std::nullopt, PageTurn::automatic);
+    EXPECT_EQ(renderError([&] { source.renderGray(2, 72); }), "no page 3");
+
+    std::ofstream(dir / "text.pdf") << "not a PDF at all";
+    EXPECT_EQ(renderError([&] { PdfPageSource(dir / "text.pdf", std::nullopt, PageTurn::automatic); }),
+              "not a readable PDF");
+    EXPECT_EQ(renderError([&] { PdfPageSource(dir / "missing.pdf", std::nullopt, PageTurn::automatic); }),
+              "not a readable PDF");
+
+    // 200 x 200 inches at 600 dpi is 14 G pixels: refused before a byte is allocated.
+    PdfPageSource huge(pdf({{14400, 14400, ""}}), std::nullopt, PageTurn::automatic);
+    EXPECT_EQ(renderError([&] { huge.renderGray(0, 600); }), "page too large");
+    EXPECT_EQ(huge.pageSizePt(0), (PageSizePt{14400, 14400}));
+    PdfPageSource hugeOnA4(pdf({{14400, 14400, topLeftSquare(14400)}}), Paper::a4, PageTurn::automatic);
+    EXPECT_EQ(hugeOnA4.renderGray(0, 72)->width, 595) << "on a paper it is only reduced";
+}
+
+TEST_F(PageSourceFixture, CropBoxWithoutAreaNeverGivesANaNSize) {
+    for (const char* box : {"0 0 0 0", "100 100 100 500", "0 0 1e40 1e40"}) {
+        SCOPED_TRACE(box);
+        PdfPageSource source(pdf({{595.28, 841.89, "", 0, std::string(box)}}), std::nullopt,
+                             PageTurn::automatic);
+        const auto size = source.pageSizePt(0);
+        EXPECT_TRUE(std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 &&
+                    size.height > 0);
+        for (PageTurn turn : PageTurns::allCases) {
+            PdfPageSource turned(pdf({{595.28, 841.89, "", 0, std::string(box)}}), Paper::a4, turn);
+            try {
+                auto page = turned.renderGray(0, 72);
+                EXPECT_GT(page->width, 0);
+            } catch (const RenderError&) {
+                // refused: as good as a page
+            }
+        }
+    }
+}
+
+TEST_F(PageSourceFixture, PicturesStandUprightWithinTheMargin) {
+    // 300 x 200, the left third black: a landscape picture, turned onto the portrait sheet.
+    QImage wide(300, 200, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 100; ++x)
+            wide.setPixel(x, y, qRgb(0, 0, 0));
+    ASSERT_TRUE(wide.save(QString::fromStdString((dir / "wide.png").string())));
+
+    // 200 x 100 stored sideways with EXIF orientation 6 (turn clockwise to view): the
+    // stored left half is the viewed top half.
+    QImage sideways(200, 100, QImage::Format_RGB32);
+    sideways.fill(Qt::white);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            sideways.setPixel(x, y, qRgb(0, 0, 0));
+    QImageWriter writer(QString::fromStdString((dir / "camera.jpg").string()), "jpeg");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(sideways)) << writer.errorString().toStdString();
+
+    auto upright = ImageDecoder::decode(dir / "camera.jpg");
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->width, 100);
+    EXPECT_EQ(upright->height, 200);
+    EXPECT_LT(patch(*upright, 0.5, 0.2), 30);
+    EXPECT_GT(patch(*upright, 0.5, 0.8), 225);
+
+    ImagePageSource source({dir / "wide.png", dir / "camera.jpg"}, Paper::a4, PageTurn::automatic);
+    EXPECT_EQ(source.pageCount(), 2);
+    EXPECT_EQ(source.pageSizePt(0), (PageSizePt{Papers::widthPt(Paper::a4), Papers::heightPt(Paper::a4)}));
+    auto first = source.renderGray(0, 150);
+    EXPECT_EQ(first->width, Papers::widthPx(Paper::a4, 150));
+    EXPECT_TRUE(first->rotated);
+    // Turned clockwise: the picture's left edge is now at the top of the sheet.
+    EXPECT_LT(patch(*first, 0.5, 0.1), 30);
+    EXPECT_GT(patch(*first, 0.5, 0.9), 225);
+    // 5 mm of margin stays white all round (5 mm at 150 dpi is 29.5 pixels).
+    for (std::int64_t x = 0; x < first->width; ++x)
+        ASSERT_EQ(first->row(10)[x], 255) << x;
+
+    auto second = source.renderGray(1, 150);
+    EXPECT_FALSE(second->rotated);
+    EXPECT_LT(patch(*second, 0.5, 0.2), 30);
+    EXPECT_GT(patch(*second, 0.5, 0.8), 225);
+}
+
+TEST_F(PageSourceFixture, PictureDecodingIsCappedAndTransparencyIsPaper) {
+    QImage big(4000, 1000, QImage::Format_ARGB32);
+    big.fill(qRgba(0, 0, 0, 0));
+    ASSERT_TRUE(big.save(QString::fromStdString((dir / "big.png").string())));
+    auto picture = ImageDecoder::decode(dir / "big.png");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 2800);
+    EXPECT_EQ(picture->height, 700);
+    EXPECT_EQ(patch(*picture, 0.5, 0.5), 255) << "transparent black lies on white paper";
+
+    std::ofstream(dir / "notes.jpg") << "not a picture";
+    EXPECT_FALSE(ImageDecoder::decode(dir / "notes.jpg"));
+    ImagePageSource source({dir / "notes.jpg"}, Paper::a5, PageTurn::automatic);
+    EXPECT_EQ(renderError([&] { source.renderGray(0, 72); }), "unreadable image");
+}

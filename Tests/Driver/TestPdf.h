@@ -1,0 +1,59 @@
+// Writes small PDF files for tests: each page with its media box, optional crop box and
+// rotation, and a content stream of PDF operators.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+struct PdfPage {
+    double width = 595.28;
+    double height = 841.89;
+    std::string content;                // e.g. "0 g 0 700 100 100 re f"
+    int rotate = 0;                     // /Rotate
+    std::optional<std::string> cropBox; // e.g. "0 0 0 0"
+};
+
+inline void writePdf(const std::filesystem::path& file, const std::vector<PdfPage>& pages) {
+    std::vector<std::string> objects;
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        kids += std::to_string(3 + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& p = pages[i];
+        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(p.width) + " " +
+                           std::to_string(p.height) + "] /Contents " + std::to_string(4 + 2 * i) + " 0 R";
+        if (p.rotate)
+            page += " /Rotate " + std::to_string(p.rotate);
+        if (p.cropBox)
+            page += " /CropBox [" + *p.cropBox + "]";
+        page += " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>";
+        objects.push_back(page);
+        objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
+                          "\nendstream");
+    }
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(file, std::ios::binary) << out;
+}
+
+} // namespace vantrel::test
