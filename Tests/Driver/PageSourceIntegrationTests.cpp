@@ -120,8 +120,9 @@ TEST(PageSourceAgainstGhostscript, GrayPagesAgreeAt300Dpi) {
         const bool image = std::string(name) == "image";
         EXPECT_LT(aligned, image ? 0.5 : 4.0);
         for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
-            if (!image)
+            if (!image) {
                 EXPECT_LT(aligned, difference(dx, dy)) << "shifted by " << dx << ", " << dy;
+            }
         }
         RecordProperty(std::string(name) + "_mean_abs_difference", std::to_string(aligned));
         std::printf("%s: mean absolute difference %.3f\n", name, aligned);

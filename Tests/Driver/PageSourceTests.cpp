@@ -1,7 +1,9 @@
 // The PDF and picture page sources: placement on the sheet, turns, errors, size checks.
+#include "Driver/DocumentSource.h"
 #include "Driver/ImagePageSource.h"
 #include "Driver/PdfPageSource.h"
 #include "Platform/ImageDecoder.h"
+#include "Raster/DuplexSource.h"
 #include "Raster/RenderError.h"
 #include "Raster/TurnPlan.h"
 #include "Support/TempDir.h"
@@ -296,4 +298,56 @@ TEST_F(PageSourceFixture, PictureDecodingIsCappedAndTransparencyIsPaper) {
     EXPECT_FALSE(ImageDecoder::decode(dir / "notes.jpg"));
     ImagePageSource source({dir / "notes.jpg"}, Paper::a5, PageTurn::automatic);
     EXPECT_EQ(renderError([&] { source.renderGray(0, 72); }), "unreadable image");
+}
+
+TEST_F(PageSourceFixture, DocumentSourceChoosesPagesTwoSidedAndCopies) {
+    // Five pages, page i with i + 1 squares down its left edge, so the order shows.
+    std::vector<test::PdfPage> pages;
+    for (int i = 0; i < 5; ++i) {
+        std::string content = "0 g";
+        for (int k = 0; k <= i; ++k)
+            content += " 0 " + std::to_string(700 - 120 * k) + " 100 100 re f";
+        pages.push_back({595.28, 841.89, content});
+    }
+    const auto file = pdf(pages).string();
+    auto squares = [](PageSource& source, std::int64_t index) {
+        auto page = source.renderGray(index, 36);
+        int found = 0;
+        for (int k = 0; k < 5; ++k)
+            found += patch(*page, 0.05, (841.89 - 750 + 120 * k) / 841.89) < 40;
+        return found;
+    };
+    auto order = [&](PageSource& source) {
+        std::vector<int> out;
+        for (std::int64_t i = 0; i < source.pageCount(); ++i)
+            out.push_back(squares(source, i));
+        return out;
+    };
+    using Pages = std::vector<std::int64_t>;
+    auto whole =
+        DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {file}, std::nullopt, Pages{0, 1, 2, 3, 4}));
+    EXPECT_EQ(order(*whole), (std::vector<int>{1, 2, 3, 4, 5}));
+    auto reversed =
+        DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {file}, std::nullopt, Pages{4, 3, 2, 1, 0}));
+    EXPECT_EQ(order(*reversed), (std::vector<int>{5, 4, 3, 2, 1}))
+        << "as long as the document, yet not the whole";
+    auto some = DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {file}, std::nullopt, Pages{2, 0}, 2));
+    EXPECT_EQ(order(*some), (std::vector<int>{3, 1, 3, 1}));
+    for (const Pages& bad : {Pages{6}, Pages{}, Pages{0, -1}}) {
+        EXPECT_EQ(renderError([&] {
+                      DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {file}, std::nullopt, bad));
+                  }),
+                  "the chosen pages are not in the document");
+    }
+    auto twoSided = DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {file}, std::nullopt, std::nullopt,
+                                                2, std::nullopt, std::nullopt, true));
+    EXPECT_NE(dynamic_cast<DuplexSource*>(twoSided.get()), nullptr);
+    auto letter = DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {file}, std::string("Letter")));
+    EXPECT_EQ(letter->pageSizePt(0), (PageSizePt{612, 792}));
+    auto unknownPaper = DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {file}, std::string("A3")));
+    expectSize(unknownPaper->pageSizePt(0), 595.28, 841.89);
+    EXPECT_EQ(renderError([&] {
+                  DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {(dir / "gone.pdf").string()}));
+              }),
+              "not a readable PDF");
 }

@@ -11,10 +11,14 @@
 namespace vantrel::test {
 
 struct PdfPage {
-    double width = 595.28;
-    double height = 841.89;
+    PdfPage(double w = 595.28, double h = 841.89, std::string text = {}, int turn = 0,
+            std::optional<std::string> crop = std::nullopt)
+        : width(w), height(h), content(std::move(text)), rotate(turn), cropBox(std::move(crop)) {}
+
+    double width;
+    double height;
     std::string content;                // e.g. "0 g 0 700 100 100 re f"
-    int rotate = 0;                     // /Rotate
+    int rotate;                         // /Rotate
     std::optional<std::string> cropBox; // e.g. "0 0 0 0"
 };
 

@@ -68,7 +68,8 @@ struct SpawnSetup {
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& argv,
-                           const std::vector<std::string>& environment, std::shared_ptr<Clock> clock)
+                           const std::vector<std::string>& environment, std::shared_ptr<Clock> clock,
+                           int outputFd)
     : clock_(clock ? std::move(clock) : Clock::current()) {
     SpawnSetup setup;
     sigset_t none;
@@ -83,8 +84,12 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     rc = rc ? rc : posix_spawnattr_setsigmask(&setup.attr, &none);
     rc = rc ? rc : posix_spawnattr_setsigdefault(&setup.attr, &all);
     for (int fd = 0; fd <= 2 && rc == 0; ++fd) {
-        rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                              0);
+        if (fd > 0 && outputFd >= 0) {
+            rc = posix_spawn_file_actions_adddup2(&setup.actions, outputFd, fd);
+        } else {
+            rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                                  fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
     }
     rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (rc != 0) {

@@ -51,9 +51,12 @@ public:
     static constexpr std::int64_t graceStepMs = 50; // how often the group is looked at meanwhile
 
     // Starts `path` with `argv` (argv[0] included). Throws ChildProcessError with the
-    // system's reason when it cannot start.
+    // system's reason when it cannot start. With an `outputFd` (e.g. a pipe's write end),
+    // the child's standard output and error both go there instead of /dev/null; the caller
+    // closes its own copy after the start.
     ChildProcess(const std::string& path, const std::vector<std::string>& argv,
-                 const std::vector<std::string>& environment = {}, std::shared_ptr<Clock> clock = nullptr);
+                 const std::vector<std::string>& environment = {}, std::shared_ptr<Clock> clock = nullptr,
+                 int outputFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

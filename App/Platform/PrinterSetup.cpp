@@ -1,0 +1,98 @@
+#include "Platform/PrinterSetup.h"
+
+#include "Base/Log.h"
+#include "Base/Utf8.h"
+#include "Runtime/ChildProcess.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+PrinterSetup::PrinterSetup() : programs_(Programs{}) {}
+
+PrinterSetup::Result PrinterSetup::run(const std::string& path, const std::vector<std::string>& arguments) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {-1, std::string("could not start ") + path + ": " + std::strerror(errno)};
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Result result;
+    try {
+        ChildProcess child(path, argv, {}, nullptr, fds[1]);
+        ::close(fds[1]);
+        fds[1] = -1;
+        std::string output;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        child.wait(Clock::never);
+        const int status = child.status().value_or(-1);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.output = repairUtf8(output);
+    } catch (const ChildProcessError& error) {
+        result = {-1, error.what()};
+    }
+    if (fds[1] >= 0)
+        ::close(fds[1]);
+    ::close(fds[0]);
+    return result;
+}
+
+bool PrinterSetup::queueExists(const char* name) const {
+    return run(programs_.lpstat, {"-p", name}).status == 0;
+}
+
+bool PrinterSetup::installed() const {
+    return queueExists(queueName) || queueExists(oldWifiQueue) || queueExists(oldUsbQueue);
+}
+
+bool PrinterSetup::needsUpdate() const {
+    return queueExists(oldWifiQueue) || queueExists(oldUsbQueue);
+}
+
+std::optional<std::string> PrinterSetup::run(Action action) const {
+    const std::string& script = programs_.script;
+    struct stat info {};
+    if (::stat(script.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return script + " is missing - install the KEL VANTREL package again";
+    const bool ownerOk =
+        programs_.scriptOwnedByRoot ? info.st_uid == 0 : info.st_uid == ::geteuid() || info.st_uid == 0;
+    if (!ownerOk || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        Log::warn("setup: " + Log::escaped(script) + " is not root's alone - not run");
+        return script + " can be changed by others than root - install the KEL VANTREL package again";
+    }
+    const Result result = run(programs_.pkexec, {programs_.shell, script, word(action)});
+    const std::string output = trimmed(result.output);
+    Log::info(std::string("setup: queues.sh ") + word(action) + " -> " + std::to_string(result.status) + " " +
+              Log::escaped(output));
+    if (result.status == 0)
+        return std::nullopt;
+    if (result.status == 126) // pkexec: the user dismissed the authentication dialog
+        return std::string();
+    return output;
+}
+
+} // namespace vantrel

@@ -1,0 +1,62 @@
+// The print queue that feeds the backend: whether it exists (lpstat) and setting it up or
+// removing it through the root-owned queue script, run by pkexec with an argument list.
+//
+// Before elevating, the script must exist, belong to root and be writable by nobody else:
+// a script that another user could change would run as root. pkexec's "dismissed" exit
+// (126) is the user's cancel. All calls block until the programs they start have ended;
+// callers run them off the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+class PrinterSetup {
+public:
+    enum class Action { install, uninstall };
+
+    static constexpr const char* queueName = "KEL_VANTREL";
+    static constexpr const char* oldWifiQueue = "KEL_VANTREL_WIFI";
+    static constexpr const char* oldUsbQueue = "KEL_VANTREL_USB";
+
+    struct Programs {
+        std::string lpstat = "/usr/bin/lpstat";
+        std::string pkexec = "/usr/bin/pkexec";
+        std::string shell = "/bin/sh";
+        std::string script = "/usr/lib/kel-vantrel/queues.sh";
+        // Tests only: accept a script that is not root's (it must still be writable by its
+        // owner alone).
+        bool scriptOwnedByRoot = true;
+    };
+
+    struct Result {
+        int status = -1;    // the exit status; -1 when the program could not start or was killed
+        std::string output; // standard output and error together, as UTF-8 (ill-formed bytes replaced)
+    };
+
+    PrinterSetup();
+    explicit PrinterSetup(Programs programs) : programs_(std::move(programs)) {}
+
+    // Runs a program with an argument list (argv[0] is `path`) and collects its output.
+    static Result run(const std::string& path, const std::vector<std::string>& arguments);
+
+    // A queue of this system exists, the current one or an old one.
+    bool installed() const;
+    // An old queue still exists: the queues should be set up again.
+    bool needsUpdate() const;
+    // Nothing on success, the empty text when the user dismissed the password prompt, else
+    // the text to show.
+    std::optional<std::string> run(Action action) const;
+
+    static const char* word(Action action) { return action == Action::install ? "install" : "uninstall"; }
+
+private:
+    bool queueExists(const char* name) const;
+
+    Programs programs_;
+};
+
+} // namespace vantrel
