@@ -12,11 +12,7 @@ namespace vantrel {
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "pictures";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
+    return *static_cast<QApplication*>(QCoreApplication::instance());
 }
 
 QString outDir() {

@@ -9,7 +9,12 @@ FrameTimer::FrameTimer(QWidget* widget, int intervalMs) : QObject(widget), widge
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, widget_, [this] {
         update();
-        if (timer_.isActive()) {
+        if (!timer_.isActive()) {
+            return;
+        }
+        if (tick_) {
+            tick_();
+        } else {
             widget_->update();
         }
     });

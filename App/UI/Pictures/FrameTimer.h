@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <functional>
 
 namespace vantrel {
 
@@ -16,6 +17,8 @@ public:
     FrameTimer(QWidget* widget, int intervalMs);
 
     void setEnabled(bool enabled);
+    // What a tick does; by default it repaints the widget.
+    void setTick(std::function<void()> tick) { tick_ = std::move(tick); }
     bool active() const { return timer_.isActive(); }
     int interval() const { return timer_.interval(); }
     // Whether the widget can be seen now.
@@ -32,6 +35,7 @@ private:
     QWidget* widget_;
     QTimer timer_;
     bool enabled_ = true;
+    std::function<void()> tick_;
     QPointer<QWidget> window_;
     QPointer<QWindow> handle_;
 };

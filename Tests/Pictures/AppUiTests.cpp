@@ -1,0 +1,30 @@
+// One offscreen application for the whole run of the picture tests, deleted before the process ends.
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Fontconfig keeps its caches until the process ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "picture-tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+} // namespace
