@@ -50,6 +50,7 @@ TEST(PrinterBook, SavesFollowTheOrderOfChanges) {
         last = m;
     });
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&book, t] {
             for (int i = 0; i < 50; ++i) {

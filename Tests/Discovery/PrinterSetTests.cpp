@@ -144,7 +144,7 @@ TEST_F(PrinterSetTest, CancellingWhileTheBodyWaitsClosesTheLink) {
     p->on(EmuType::SET, [](EmuSession&, const EmuFrame&) { return true; }); // no answer
     auto task = Task::spawn([this] {
         return PrinterSet::run("ABCDEF123456", "x", connect(), [](VtlClient& client) {
-            client.replyTimeoutMs = 24 * 3600 * 1000; // only the cancel ends this wait
+            client.replyTimeoutMs = std::int64_t{24} * 3600 * 1000; // only the cancel ends this wait
             return client.setName("New name");
         });
     });

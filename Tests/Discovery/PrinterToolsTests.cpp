@@ -92,6 +92,7 @@ TEST(PlacementInput, LogLine) {
 
 TEST(LogTail, TodayAndMerge) {
     std::vector<std::string> lines;
+    lines.reserve(702);
     for (int i = 0; i < 700; ++i)
         lines.push_back("2025-03-14 10:00:00.000 I line " + std::to_string(i));
     lines.insert(lines.begin(), "2025-03-13 23:59:59.999 I yesterday");

@@ -65,6 +65,7 @@ TEST(SubnetScanner, HostsOfInterfaces) {
 }
 
 TEST(SubnetScanner, TheRealInterfacesAreOutOfReachOfTests) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs alone in its process
     ASSERT_NE(std::getenv("VANTREL_NO_REAL_NETWORK"), nullptr) << "run the tests through ctest";
     EXPECT_THROW(NetInterfaces::system(), std::logic_error);
 }

@@ -53,6 +53,8 @@ TEST(TestSheet, NumbersAndEmptyPages) {
     EXPECT_NE(wide.find("<< /Length 5 >>"), std::string::npos);
 }
 
+// The environment and the locale are changed here only, with no other thread running.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 TEST(TestSheet, TheSameBytesInAnyLocale) {
     // A locale with a decimal comma, made for this test (the machine may have none).
     test::TempDir dir;
@@ -70,6 +72,7 @@ TEST(TestSheet, TheSameBytesInAnyLocale) {
     EXPECT_STREQ(comma, "1,5"); // the locale is in force
     EXPECT_EQ(after, before);
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 } // namespace
 } // namespace vantrel

@@ -12,7 +12,9 @@
 namespace vantrel {
 
 std::vector<NetInterface> NetInterfaces::system() {
-    if (const char* forbidden = std::getenv("VANTREL_NO_REAL_NETWORK"); forbidden && *forbidden)
+    // Read only; nothing in the process sets it after start.
+    const char* forbidden = std::getenv("VANTREL_NO_REAL_NETWORK"); // NOLINT(concurrency-mt-unsafe)
+    if (forbidden && *forbidden)
         throw std::logic_error("the real network interfaces are not for tests; inject a list");
     std::vector<NetInterface> out;
     ifaddrs* list = nullptr;

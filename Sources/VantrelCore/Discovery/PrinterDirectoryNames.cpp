@@ -72,6 +72,7 @@ std::vector<PrinterDirectory::Entry> PrinterDirectory::entries() const {
         std::lock_guard guard(lock_);
         net = net_;
     }
+    serials.reserve(net.size() + cable.size());
     for (const auto& [serial, record] : net)
         serials.push_back(serial);
     for (const std::string& serial : cable)
@@ -105,7 +106,7 @@ std::vector<PrinterDirectory::Entry> PrinterDirectory::entries() const {
 
 std::string PrinterDirectory::nameOf(const std::string& serial,
                                      const std::optional<BoardInfo>& record) const {
-    const std::string plain = plainNameOf(serial, record);
+    std::string plain = plainNameOf(serial, record);
     if (sameName(plain, serial).empty())
         return plain;
     return plain + nameSeparator + tag(serial, record);
