@@ -7,7 +7,12 @@
 #include "Remote/WsPipe.h"
 #include "Support/RelayEmulator.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vantrel {
 namespace {
@@ -174,6 +179,75 @@ TEST(WsPipeIntegration, NoiseTunnelToThePrinterEndThroughAnAdmittedSocket) {
     }
     for (const auto& r : relay.requests())
         EXPECT_EQ(r["path"].get<std::string>().find("?"), std::string::npos);
+}
+
+// A TCP printer stand-in on loopback that answers every chunk with the same bytes
+// plus one: enough to show the tunnel carries bytes both ways to a TCP printer.
+struct IncrementingPrinter {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    std::thread thread;
+    IncrementingPrinter() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] {
+            int peer = ::accept(listener, nullptr, nullptr);
+            std::uint8_t buf[4096];
+            for (ssize_t n; peer >= 0 && (n = ::read(peer, buf, sizeof buf)) > 0;) {
+                for (ssize_t i = 0; i < n; ++i)
+                    ++buf[i];
+                if (::write(peer, buf, std::size_t(n)) != n)
+                    break;
+            }
+            if (peer >= 0)
+                ::close(peer);
+        });
+    }
+    ~IncrementingPrinter() {
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        thread.join();
+    }
+};
+
+TEST(WsPipeIntegration, JoiningWithAnInvitationReachesTheBridgedPrinter) {
+    const std::string id = "zyxwvuts765432ab";
+    const Bytes printerStatic(32, 0x61);
+    const Bytes code(16, 0x5c);
+    const Bytes device(32, 0x17);
+    IncrementingPrinter printer;
+    test::RelayEmulator relay(json{{"doors", {{{"name", "door"}, {"behaviour", "admit"}}}},
+                                   {"printers",
+                                    {{id,
+                                      {{"staticKey", toHex(printerStatic)},
+                                       {"codes", {toHex(code)}},
+                                       {"bridge", {{"host", "127.0.0.1"}, {"port", printer.port}}}}}}}});
+    const std::string ticket = RemoteWire::b64Url(RemoteWire::ticketInvite(id, code));
+    auto pipe = WsPipe::connectIPv4(relay.url("door", "/device/" + id + "?t=" + ticket, "wss"), 10'000, 4);
+    ASSERT_TRUE(pipe);
+    Noise::Handshake hs(true, RemoteWire::prologue(id), device, Noise::publicKey(printerStatic));
+    ASSERT_TRUE(
+        pipe->send(*hs.write1(Noise::randomKey(), RemoteWire::hello(RemoteKind::mac, "Laptop", code))));
+    auto answer = hs.read2(next(*pipe).bytes);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(RemoteWire::parseWelcome(answer->first)->verdict, RemoteVerdict::joined);
+    ASSERT_TRUE(pipe->send(answer->second->tx->seal(Bytes{1, 2, 3})));
+    Bytes got;
+    while (got.size() < 3) {
+        auto e = next(*pipe);
+        ASSERT_FALSE(e.isClosed()) << e.errorText();
+        auto plain = answer->second->rx->open(e.bytes);
+        ASSERT_TRUE(plain);
+        got.insert(got.end(), plain->begin(), plain->end());
+    }
+    EXPECT_EQ(got, (Bytes{2, 3, 4}));
+    pipe->abort();
 }
 
 } // namespace

@@ -26,7 +26,8 @@ CONFIG: {"https": [listener...], "doors": [door...], "printers": {id: printer}}
   action: {"send": hex} {"sendSize": n} {"text": s} {"close": code | null}
           {"recv": n} (then sends the byte count as 8 bytes LE) {"holdMs": n}
   printer: {"staticKey": hex, "codes": [hex], "devices": [hex public key],
-            "name", "serial", "verdict"}
+            "name", "serial", "verdict" (default: Joined with a code, else Ok),
+            "until", "bridge": {"host", "port"} (a TCP printer; else an echo)}
 """
 import argparse
 import asyncio
@@ -199,8 +200,39 @@ def welcome(printer, verdict):
             + bytes([len(name)]) + name + bytes([len(serial)]) + serial)
 
 
+def hello_has_code(hello):
+    """Whether the device's hello carries an invitation code (it joins)."""
+    if len(hello) < 4:
+        return False
+    n = hello[2]
+    return len(hello) >= 4 + n and hello[3 + n] == 1
+
+
+async def bridge(ws, rx, tx, address):
+    """Carries the tunnel's plaintext to a TCP printer (the printer emulator) and back."""
+    reader, writer = await asyncio.open_connection(address["host"], address["port"])
+
+    async def up():
+        async for message in ws:
+            if isinstance(message, bytes):
+                writer.write(rx.decrypt_with_ad(b"", message))
+                await writer.drain()
+        writer.close()
+
+    async def down():
+        while True:
+            data = await reader.read(65520)
+            if not data:
+                await ws.close()
+                return
+            await ws.send(tx.encrypt_with_ad(b"", data))
+
+    await asyncio.gather(up(), down(), return_exceptions=True)
+
+
 async def printer_end(ws, printer_id, printer):
-    """The printer's end of the tunnel: Noise IK responder, then an echo of every message."""
+    """The printer's end of the tunnel: a Noise IK responder, then a bridge to the
+    printer given as "bridge" {"host", "port"}, or else an echo of every message."""
     hs = HandshakeState(SymmetricState(CipherState(ChaChaPolyCipher()), SHA256Hash()), X25519DH())
     static = X25519DH().generate_keypair(PrivateKey(bytes.fromhex(printer["staticKey"])))
     hs.initialize(IKHandshakePattern(), False, b"KEL-VANTREL-REMOTE/1|" + printer_id.encode(), s=static)
@@ -208,8 +240,12 @@ async def printer_end(ws, printer_id, printer):
     hello = bytearray()
     hs.read_message(bytes(message1), hello)
     message2 = bytearray()
-    rx, tx = hs.write_message(welcome(printer, printer.get("verdict", 0)), message2)
+    verdict = printer.get("verdict", 1 if hello_has_code(hello) else 0)
+    rx, tx = hs.write_message(welcome(printer, verdict), message2)
     await ws.send(bytes(message2))
+    if "bridge" in printer:
+        await bridge(ws, rx, tx, printer["bridge"])
+        return
     async for message in ws:
         if isinstance(message, bytes):
             await ws.send(tx.encrypt_with_ad(b"", rx.decrypt_with_ad(b"", message)))
