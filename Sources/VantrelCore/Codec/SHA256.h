@@ -7,6 +7,9 @@
 
 #include "Base/Bytes.h"
 
+// One SHA-256 in the system: the Noise layer's (NoiseC), which this wraps.
+#include "NoiseC/NoiseC.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +35,7 @@ public:
     Digest finalize();
 
 private:
-    std::array<std::uint32_t, 8> h_;
-    std::array<std::uint8_t, blockSize> block_{};
-    std::size_t fill_ = 0;
-    std::uint64_t total_ = 0;
+    vt_sha256_t state_;
 };
 
 Bytes hash(ByteView bytes);
