@@ -1,0 +1,83 @@
+// The book of shared printers this device has joined through the relay, with what
+// each printer said in its last answer. One JSON array in one file (remote.json
+// in the app's folder), written whole, 0600, through a fresh file renamed into
+// place: it holds the printers' keys, and a failed write leaves the old file whole.
+//
+// Every read is served from a copy in memory, filled on the first read and replaced
+// by every write; the file is read again only after `setFile` or `reread`. A failed
+// write is logged and the copy in memory keeps the change.
+//
+// Threads: any thread may call it. One recursive lock serialises the location, the
+// copy and every read-modify-write of the file; `changed` runs on the calling thread
+// after the lock is released, so it may read the book again.
+#pragma once
+
+#include "Base/Json.h"
+#include "Remote/RemoteTarget.h"
+#include "Remote/RemoteWire.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+// One joined remote printer. `until` and `printerNow` are seconds of the printer's
+// clock; `lastAnswer` and `added` are this device's milliseconds since 1970.
+struct RemotePrinter {
+    std::string id;
+    std::string key; // base64url of the 32-byte printer key
+    std::string name;
+    std::string serial;
+    std::int64_t until = 0; // 0 = no end
+    std::int64_t printerNow = 0;
+    std::int64_t lastAnswer = 0;
+    std::string lastVerdict;
+    std::int64_t added = 0;
+
+    // Empty when `key` does not decode.
+    Bytes keyBytes() const;
+    // Nothing when the membership has no end; else the time left, never below 0.
+    // Values no printer sends (a hand-edited file) never overflow: they count as 0 left.
+    std::optional<std::int64_t> leftMs(std::int64_t nowMs) const;
+    bool expired(std::int64_t nowMs) const;
+    // The printer no longer accepts this device.
+    bool lost() const;
+
+    Json toJson() const;
+    // Nothing for a record without a valid id or a key of 32 bytes.
+    static std::optional<RemotePrinter> fromJson(const Json& object);
+
+    bool operator==(const RemotePrinter&) const = default;
+};
+
+namespace RemoteBook {
+
+std::optional<std::filesystem::path> file();
+// Setting it (to anything) drops the copy in memory.
+void setFile(std::optional<std::filesystem::path> file);
+void setChanged(std::function<void()> changed);
+
+std::vector<RemotePrinter> all();
+// Exact comparison, case counts.
+std::optional<RemotePrinter> find(std::string_view id);
+// Nothing unless `serial` is 12 characters; then compared ignoring case.
+std::optional<RemotePrinter> bySerial(std::string_view serial);
+// Replaces every record with the same id, and every one with the same 12-character
+// serial (a printer joined again under another id); the new record goes last.
+void put(const RemotePrinter& record);
+void remove(std::string_view id);
+// Records a welcome from printer `id`; nothing when no record has that id.
+std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Welcome& welcome);
+void reread();
+
+// The target that reaches a joined printer as a joined device (device ticket).
+RemoteTarget target(const RemotePrinter& record, std::shared_ptr<const RemoteIdentity> me,
+                    std::string deviceName);
+
+} // namespace RemoteBook
+} // namespace vantrel
