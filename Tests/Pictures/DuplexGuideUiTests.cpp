@@ -1,5 +1,6 @@
 #include "Art/DuplexStageArt.h"
 #include "Kit/Kel.h"
+#include "Pictures/ArtPaths.h"
 #include "Pictures/DuplexOverlay.h"
 #include "Pictures/DuplexStage.h"
 #include "Text/L10n.h"
@@ -263,6 +264,24 @@ TEST(DuplexGuideUiTest, WritesTheGallery) {
         render(t, 2).save(dir + QString("/duplex-%1.png").arg(t));
     }
     grabCard(7.5).image.save(dir + "/duplex-card.png");
+
+    // For review: the clip regions (red) and the reference corners and grip (green) over the art.
+    QImage review = render(0, 2);
+    QPainter p(&review);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(460.0 / Art::width, 460.0 / Art::width);
+    p.setPen(QPen(Qt::red, 0.8));
+    p.drawPath(pathOf(Art::trayClip(), true));
+    p.drawPath(pathOf(Art::coverClip(), true));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::green);
+    for (const ArtPoint& c : {ArtPoint{94.56, 76.93}, ArtPoint{216.99, 93.95}, ArtPoint{252.62, 144.76},
+                              ArtPoint{138.92, 125.53}, ArtPoint{99.58, 240.75}, ArtPoint{214.41, 270.36},
+                              ArtPoint{260.73, 230.80}, ArtPoint{152.68, 206.57}, ArtPoint{218.25, 90.71}}) {
+        p.drawEllipse(QPointF(c.x, c.y), 2, 2);
+    }
+    p.end();
+    review.save(dir + "/duplex-review.png");
 }
 
 } // namespace

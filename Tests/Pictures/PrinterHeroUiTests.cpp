@@ -249,6 +249,25 @@ TEST(PrinterHeroUiTest, WritesTheGallery) {
     PaperScene jam;
     jam.stuck = true;
     save(render(offline, 0, jam, 2), "hero-offline-jam");
+
+    // For review: the clip regions (red) and the tray sheet's reference corners (green) over the art.
+    QImage review = render(readyFacts(), 0, {}, 2);
+    QPainter p(&review);
+    p.setRenderHint(QPainter::Antialiasing);
+    const HeroStage::Fit fit = HeroStage::fit(560, 320);
+    p.translate(fit.dx, fit.dy);
+    p.scale(fit.scale, fit.scale);
+    p.setPen(QPen(Qt::red, 0.6));
+    p.drawPath(pathOf(HeroStage::trayClip(), true));
+    p.drawPath(pathOf(HeroStage::coverClip(), true));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::green);
+    for (const ArtPoint& c : {ArtPoint{96.62, 101.05}, ArtPoint{173.10, 118.35}, ArtPoint{140.32, 146.56},
+                              ArtPoint{59.04, 125.43}, HeroStage::lamp}) {
+        p.drawEllipse(QPointF(c.x, c.y), 1.5, 1.5);
+    }
+    p.end();
+    save(review, "hero-review");
 }
 
 } // namespace

@@ -206,6 +206,33 @@ QImage layerImage(QSize size, double dpr) {
 
 } // namespace
 
+void HeroPainter::drawGlow(QPainter& painter, const QColor& glow) {
+    painter.save();
+    painter.translate(140, 80);
+    painter.scale(1, 0.704);
+    QRadialGradient g(QPointF(0, 0), 125);
+    g.setColorAt(0, withAlpha(glow, 56.0 / 255));
+    g.setColorAt(0.6, withAlpha(glow, 20.0 / 255));
+    g.setColorAt(1, withAlpha(glow, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g);
+    painter.drawEllipse(QPointF(0, 0), 125, 125);
+    painter.restore();
+}
+
+void HeroPainter::drawShadow(QPainter& painter) {
+    painter.save();
+    painter.translate(140, 151);
+    painter.scale(1, 8.0 / 117);
+    QRadialGradient g(QPointF(0, 0), 117);
+    g.setColorAt(0, Kel::colorFromHex(0x2A000000));
+    g.setColorAt(1, Kel::colorFromHex(0x00000000));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g);
+    painter.drawEllipse(QPointF(0, 0), 117, 117);
+    painter.restore();
+}
+
 const QColor& HeroPainter::off() {
     static const QColor color(184, 176, 188);
     return color;
@@ -267,8 +294,11 @@ void HeroPainter::prepare(QSize size, double dpr) {
     }
     body_ = layerImage(size, dpr);
     cover_ = layerImage(size, dpr);
+    shadow_ = layerImage(size, dpr);
+    glowColor_ = QColor(); // drawn again for the new size
     for (auto [image, draw] :
-         {std::pair{&body_, &HeroPainter::drawBody}, std::pair{&cover_, &HeroPainter::drawCover}}) {
+         {std::pair{&body_, &HeroPainter::drawBody}, std::pair{&cover_, &HeroPainter::drawCover},
+          std::pair{&shadow_, &HeroPainter::drawShadow}}) {
         QPainter p(image);
         p.setRenderHint(QPainter::Antialiasing);
         toDesign(p, size);
@@ -308,32 +338,31 @@ void HeroPainter::paint(QPainter& painter, QSize size, double dpr, const HeroFac
     toDesign(painter, size);
 
     // The glow behind the printer and its shadow.
-    {
+    const QColor glow = tint(e.glow, f.accent);
+    if (cache_) {
+        if (glow != glowColor_) {
+            glowColor_ = glow;
+            glow_ = layerImage(size, dpr);
+            QPainter gp(&glow_);
+            gp.setRenderHint(QPainter::Antialiasing);
+            toDesign(gp, size);
+            drawGlow(gp, glow);
+        }
         painter.save();
-        painter.setOpacity(e.glowLevel);
-        painter.translate(140, 80);
-        painter.scale(1, 0.704);
-        const QColor glow = tint(e.glow, f.accent);
-        QRadialGradient g(QPointF(0, 0), 125);
-        g.setColorAt(0, withAlpha(glow, 56.0 / 255));
-        g.setColorAt(0.6, withAlpha(glow, 20.0 / 255));
-        g.setColorAt(1, withAlpha(glow, 0));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(g);
-        painter.drawEllipse(QPointF(0, 0), 125, 125);
+        painter.setWorldTransform(base);
+        painter.setOpacity(painter.opacity() * e.glowLevel);
+        painter.drawImage(QPointF(0, 0), glow_);
         painter.restore();
-    }
-    {
         painter.save();
-        painter.translate(140, 151);
-        painter.scale(1, 8.0 / 117);
-        QRadialGradient g(QPointF(0, 0), 117);
-        g.setColorAt(0, Kel::colorFromHex(0x2A000000));
-        g.setColorAt(1, Kel::colorFromHex(0x00000000));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(g);
-        painter.drawEllipse(QPointF(0, 0), 117, 117);
+        painter.setWorldTransform(base);
+        painter.drawImage(QPointF(0, 0), shadow_);
         painter.restore();
+    } else {
+        painter.save();
+        painter.setOpacity(painter.opacity() * e.glowLevel);
+        drawGlow(painter, glow);
+        painter.restore();
+        drawShadow(painter);
     }
 
     const QColor lamp = tint(e.lamp, f.accent);

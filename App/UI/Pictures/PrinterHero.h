@@ -34,7 +34,8 @@ struct HeroFacts {
     PaperReading paper;
 };
 
-// Paints whole frames; keeps the static layers of the last size and device pixel ratio.
+// Paints whole frames; keeps the static layers (glow in its colour, shadow, body, cover) of the last size
+// and device pixel ratio.
 class HeroPainter {
 public:
     // With `cacheLayers` false every frame draws every layer (for comparison).
@@ -48,6 +49,8 @@ public:
     static void drawBody(QPainter& painter);
     static void drawPaper(QPainter& painter, const PaperScene& scene);
     static void drawCover(QPainter& painter);
+    static void drawGlow(QPainter& painter, const QColor& glow);
+    static void drawShadow(QPainter& painter);
 
 private:
     void prepare(QSize size, double dpr);
@@ -59,6 +62,9 @@ private:
     double dpr_ = 0;
     QImage body_;
     QImage cover_;
+    QImage shadow_;
+    QImage glow_;
+    QColor glowColor_; // the colour `glow_` holds; invalid: none yet
     QImage layer_;
 };
 
