@@ -66,6 +66,37 @@ const QColor& artInk() {
     return color;
 }
 
+QPainterPath clipPathOf(const std::vector<ArtPoint>& points) {
+    QPainterPath path = pathOf(points, true);
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+QImage layerImage(QSize size, double dpr) {
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void drawLayerImage(QPainter& painter, const QTransform& base, const QImage& image, double opacity) {
+    painter.save();
+    painter.setWorldTransform(base);
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(QPointF(0, 0), image);
+    painter.restore();
+}
+
+void drawArtBody(QPainter& painter, const ArtPaths& paths) {
+    fillLayers(painter, paths.bodyFills, 1);
+    strokeLayers(painter, paths.bodyLines);
+}
+
+void drawArtCover(QPainter& painter, const ArtPaths& paths) {
+    fillLayers(painter, paths.coverFills, 0.42);
+    strokeLayers(painter, paths.coverLines);
+}
+
 void fillLayers(QPainter& painter, const std::vector<FillPath>& fills, double opacity) {
     painter.save();
     painter.setPen(Qt::NoPen);

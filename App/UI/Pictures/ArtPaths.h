@@ -5,7 +5,9 @@
 #include "Art/ArtData.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
+#include <QTransform>
 #include <functional>
 #include <vector>
 
@@ -36,6 +38,17 @@ const ArtPaths& duplexPaths();
 QPainterPath pathOf(const std::vector<ArtPoint>& points, bool closed);
 // The art's outline colour.
 const QColor& artInk();
+
+// A closed path for clipping (non-zero rule).
+QPainterPath clipPathOf(const std::vector<ArtPoint>& points);
+// A transparent image of `size` (device-independent) at `dpr`, to cache a layer in.
+QImage layerImage(QSize size, double dpr);
+// Draws a cached layer image at the painter's `base` transform (the device's own coordinates).
+void drawLayerImage(QPainter& painter, const QTransform& base, const QImage& image, double opacity = 1);
+
+// The printer's body (fills, then lines) and its cover (fills at 42 % opacity, then lines).
+void drawArtBody(QPainter& painter, const ArtPaths& paths);
+void drawArtCover(QPainter& painter, const ArtPaths& paths);
 
 void fillLayers(QPainter& painter, const std::vector<FillPath>& fills, double opacity);
 // Strokes in the outline colour with round caps and joins (and the dash 3 on, 2.4 off when set).

@@ -41,12 +41,6 @@ void drawSheet(QPainter& p, const Art::Pose& pose) {
     p.fillPath(localQuad(pose, 0, 0, 210, 14), bandFill);
 }
 
-QPainterPath closedPath(const std::vector<ArtPoint>& points) {
-    QPainterPath path = pathOf(points, true);
-    path.setFillRule(Qt::WindingFill);
-    return path;
-}
-
 QImage drawing(const char* resource, double dpr) {
     // Rendered at twice the largest scale the picture draws it at, for any device pixel ratio.
     const double s = 2 * dpr;
@@ -72,13 +66,6 @@ void place(QPainter& p, const QImage& image, const Art::Placed& at, ArtPoint anc
     p.restore();
 }
 
-QImage layerImage(QSize size, double dpr) {
-    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 void toArt(QPainter& p, QSize size) {
     const double s = size.width() / Art::width;
     p.scale(s, s);
@@ -87,19 +74,17 @@ void toArt(QPainter& p, QSize size) {
 } // namespace
 
 void DuplexPainter::drawBody(QPainter& p) {
-    fillLayers(p, duplexPaths().bodyFills, 1);
-    strokeLayers(p, duplexPaths().bodyLines);
+    drawArtBody(p, duplexPaths());
 }
 
 void DuplexPainter::drawCover(QPainter& p) {
-    fillLayers(p, duplexPaths().coverFills, 0.42);
-    strokeLayers(p, duplexPaths().coverLines);
+    drawArtCover(p, duplexPaths());
 }
 
 void DuplexPainter::drawKey(QPainter& p, double t) {
-    static const QPainterPath ring = closedPath(Art::ring());
-    static const QPainterPath cap = closedPath(Art::cap());
-    static const QPainterPath led = closedPath(Art::led());
+    static const QPainterPath ring = clipPathOf(Art::ring());
+    static const QPainterPath cap = clipPathOf(Art::cap());
+    static const QPainterPath led = clipPathOf(Art::led());
     const bool lit = Art::lit(t);
     const Art::Box box = Art::ringBox();
     p.save();
@@ -153,14 +138,11 @@ void DuplexPainter::prepare(QSize size, double dpr) {
 }
 
 void DuplexPainter::drawFrame(QPainter& p, const QTransform& base, double t) {
-    static const QPainterPath trayClip = closedPath(Art::trayClip());
-    static const QPainterPath coverClip = closedPath(Art::coverClip());
+    static const QPainterPath trayClip = clipPathOf(Art::trayClip());
+    static const QPainterPath coverClip = clipPathOf(Art::coverClip());
     auto cached = [&](const QImage& image, void (*draw)(QPainter&)) {
         if (cache_) {
-            p.save();
-            p.setWorldTransform(base);
-            p.drawImage(QPointF(0, 0), image);
-            p.restore();
+            drawLayerImage(p, base, image);
         } else {
             draw(p);
         }

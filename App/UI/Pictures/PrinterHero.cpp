@@ -38,12 +38,6 @@ void paperOutline(QPainter& p, const QPainterPath& path, const QColor& fill, con
     p.strokePath(path, pen);
 }
 
-QPainterPath clipPath(const std::vector<ArtPoint>& points) {
-    QPainterPath path = pathOf(points, true);
-    path.setFillRule(Qt::WindingFill);
-    return path;
-}
-
 const QPainterPath& cloudPath() {
     static const QPainterPath path = svgPainterPath(
         "M 7,19 L 17.5,19 A 4.5,4.5 0 0 0 18.2,10.05 A 6.2,6.2 0 0 0 6.1,11.2 A 3.9,3.9 0 0 0 7,19 Z");
@@ -197,13 +191,6 @@ void toDesign(QPainter& p, QSize size) {
     p.scale(fit.scale, fit.scale);
 }
 
-QImage layerImage(QSize size, double dpr) {
-    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 } // namespace
 
 void HeroPainter::drawGlow(QPainter& painter, const QColor& glow) {
@@ -239,18 +226,16 @@ const QColor& HeroPainter::off() {
 }
 
 void HeroPainter::drawBody(QPainter& painter) {
-    fillLayers(painter, heroPaths().bodyFills, 1);
-    strokeLayers(painter, heroPaths().bodyLines);
+    drawArtBody(painter, heroPaths());
 }
 
 void HeroPainter::drawCover(QPainter& painter) {
-    fillLayers(painter, heroPaths().coverFills, 0.42);
-    strokeLayers(painter, heroPaths().coverLines);
+    drawArtCover(painter, heroPaths());
 }
 
 void HeroPainter::drawPaper(QPainter& painter, const PaperScene& scene) {
-    static const QPainterPath trayClip = clipPath(HeroStage::trayClip());
-    static const QPainterPath coverClip = clipPath(HeroStage::coverClip());
+    static const QPainterPath trayClip = clipPathOf(HeroStage::trayClip());
+    static const QPainterPath coverClip = clipPathOf(HeroStage::coverClip());
     painter.save();
     painter.setClipPath(trayClip, Qt::IntersectClip);
     if (!scene.trayEmpty) {
@@ -309,19 +294,13 @@ void HeroPainter::prepare(QSize size, double dpr) {
 void HeroPainter::drawPrinter(QPainter& p, const QTransform& base, const HeroStage::Effects& e,
                               const QColor& lamp, const PaperScene& scene) {
     if (cache_) {
-        p.save();
-        p.setWorldTransform(base);
-        p.drawImage(QPointF(0, 0), body_);
-        p.restore();
+        drawLayerImage(p, base, body_);
     } else {
         drawBody(p);
     }
     drawPaper(p, scene);
     if (cache_) {
-        p.save();
-        p.setWorldTransform(base);
-        p.drawImage(QPointF(0, 0), cover_);
-        p.restore();
+        drawLayerImage(p, base, cover_);
     } else {
         drawCover(p);
     }
@@ -348,15 +327,8 @@ void HeroPainter::paint(QPainter& painter, QSize size, double dpr, const HeroFac
             toDesign(gp, size);
             drawGlow(gp, glow);
         }
-        painter.save();
-        painter.setWorldTransform(base);
-        painter.setOpacity(painter.opacity() * e.glowLevel);
-        painter.drawImage(QPointF(0, 0), glow_);
-        painter.restore();
-        painter.save();
-        painter.setWorldTransform(base);
-        painter.drawImage(QPointF(0, 0), shadow_);
-        painter.restore();
+        drawLayerImage(painter, base, glow_, e.glowLevel);
+        drawLayerImage(painter, base, shadow_);
     } else {
         painter.save();
         painter.setOpacity(painter.opacity() * e.glowLevel);
@@ -375,11 +347,7 @@ void HeroPainter::paint(QPainter& painter, QSize size, double dpr, const HeroFac
             toDesign(lp, size);
             drawPrinter(lp, QTransform(), e, lamp, scene);
         }
-        painter.save();
-        painter.setWorldTransform(base);
-        painter.setOpacity(e.printerOpacity);
-        painter.drawImage(QPointF(0, 0), layer_);
-        painter.restore();
+        drawLayerImage(painter, base, layer_, e.printerOpacity);
     } else {
         drawPrinter(painter, base, e, lamp, scene);
     }
