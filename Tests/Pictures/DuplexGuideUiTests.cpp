@@ -257,6 +257,29 @@ TEST(DuplexGuideUiTest, HaloAndIndicator) {
     EXPECT_NE(grabCard(0.15).dot, Kel::colorFromHex(0xFF2B6CB0));
 }
 
+TEST(DuplexGuideUiTest, RightToLeftTextsKeepTheirPicture) {
+    QImage ltrStage;
+    {
+        Window w;
+        DuplexOverlay overlay(
+            &w.window, 3.0, [] {}, [] { return 0.0; });
+        ltrStage = overlay.card()->stage()->grab().toImage();
+    }
+    L10n::shared().setLanguage("ar");
+    Window w;
+    w.window.setLayoutDirection(Qt::RightToLeft);
+    DuplexOverlay overlay(
+        &w.window, 3.0, [] {}, [] { return 0.0; });
+    DuplexCard* card = overlay.card();
+    EXPECT_EQ(card->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(card->button()->text().toStdString(), L10n::t("dup.go"));
+    EXPECT_NE(L10n::t("dup.go"), "Paper is in – Continue");
+    EXPECT_EQ(card->stage()->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(card->stage()->grab().toImage(), ltrStage);
+    card->grab().toImage().save(QString(VANTREL_BINARY_DIR) + "/pictures/duplex-card-ar.png");
+    L10n::shared().setLanguage("en");
+}
+
 TEST(DuplexGuideUiTest, WritesTheGallery) {
     const QString dir = QString(VANTREL_BINARY_DIR) + "/pictures";
     QDir().mkpath(dir);

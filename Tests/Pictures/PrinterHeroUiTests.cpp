@@ -1,11 +1,14 @@
 #include "Kit/Kel.h"
 #include "Pictures/PrinterHero.h"
+#include "Support/TestProcess.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vantrel {
@@ -235,6 +238,38 @@ TEST(PrinterHeroUiTest, FrameTimerRunsOnlyOnScreen) {
 
     hero->setFrozen(std::pair{1.0, PaperScene{}});
     EXPECT_FALSE(hero->frameTimerActive());
+}
+
+TEST(PrinterHeroUiTest, CloudBadgePathMatchesAnIndependentRenderer) {
+    app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string in = (dir.path() + "/cloud.svg").toStdString();
+    const std::string out = (dir.path() + "/cloud.png").toStdString();
+    std::ofstream(in) << "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24' viewBox='0 0 24 24'>"
+                      << "<path d='" << HeroPainter::cloudData << "' fill='black'/></svg>";
+    const test::ProgramResult run = test::runProgram({"rsvg-convert", "-w", "96", "-h", "96", "-o", out, in});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QImage reference = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(reference.size(), QSize(96, 96));
+    QImage ours(96, 96, QImage::Format_ARGB32);
+    ours.fill(Qt::transparent);
+    {
+        QPainter p(&ours);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(4, 4);
+        p.fillPath(HeroPainter::cloudPath(), Qt::black);
+    }
+    double sum = 0;
+    int covered = 0;
+    for (int y = 0; y < 96; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            sum += std::abs(ours.pixelColor(x, y).alpha() - reference.pixelColor(x, y).alpha());
+            covered += reference.pixelColor(x, y).alpha() > 128 ? 1 : 0;
+        }
+    }
+    EXPECT_LT(sum / (96 * 96), 3.0);
+    EXPECT_GT(covered, 1500);
 }
 
 TEST(PrinterHeroUiTest, WritesTheGallery) {

@@ -38,12 +38,6 @@ void paperOutline(QPainter& p, const QPainterPath& path, const QColor& fill, con
     p.strokePath(path, pen);
 }
 
-const QPainterPath& cloudPath() {
-    static const QPainterPath path = svgPainterPath(
-        "M 7,19 L 17.5,19 A 4.5,4.5 0 0 0 18.2,10.05 A 6.2,6.2 0 0 0 6.1,11.2 A 3.9,3.9 0 0 0 7,19 Z");
-    return path;
-}
-
 QPen roundPen(const QColor& c, double width) {
     return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
@@ -84,8 +78,9 @@ void drawCloud(QPainter& p, const HeroFacts& f, double t) {
     p.translate(240, 3);
     p.scale(1.84, 1.84);
     p.translate(-3.1, -4.9);
-    p.fillPath(cloudPath(), withAlpha(color, 22.0 / 255));
-    p.strokePath(cloudPath(), QPen(color, 2.4 / 1.84, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    p.fillPath(HeroPainter::cloudPath(), withAlpha(color, 22.0 / 255));
+    p.strokePath(HeroPainter::cloudPath(),
+                 QPen(color, 2.4 / 1.84, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     p.restore();
     p.save();
     p.setOpacity(opacity * HeroStage::cloudArrowLevel(f.wifi, f.wifiFlow, t));
@@ -218,6 +213,14 @@ void HeroPainter::drawShadow(QPainter& painter) {
     painter.setBrush(g);
     painter.drawEllipse(QPointF(0, 0), 117, 117);
     painter.restore();
+}
+
+const char* const HeroPainter::cloudData =
+    "M 7,19 L 17.5,19 A 4.5,4.5 0 0 0 18.2,10.05 A 6.2,6.2 0 0 0 6.1,11.2 A 3.9,3.9 0 0 0 7,19 Z";
+
+const QPainterPath& HeroPainter::cloudPath() {
+    static const QPainterPath path = svgPainterPath(cloudData);
+    return path;
 }
 
 const QColor& HeroPainter::off() {

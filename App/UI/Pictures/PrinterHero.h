@@ -46,6 +46,9 @@ public:
                const PaperScene& scene);
 
     static const QColor& off();
+    // The cloud badge's path data and its path (in the badge's own 24-unit frame).
+    static const char* const cloudData;
+    static const QPainterPath& cloudPath();
     static void drawBody(QPainter& painter);
     static void drawPaper(QPainter& painter, const PaperScene& scene);
     static void drawCover(QPainter& painter);
