@@ -7,6 +7,7 @@
 // Safe from any thread (the defaults store guards itself).
 #pragma once
 
+#include "Discovery/PrinterMemory.h"
 #include "Jobs/JobPrintOptions.h"
 #include "Jobs/PrintSettings.h"
 #include "Platform/Defaults.h"
@@ -17,7 +18,7 @@
 
 namespace vantrel {
 
-class AppSettings {
+class AppSettings final : public PrinterMemory {
 public:
     explicit AppSettings(std::shared_ptr<Defaults> defaults) : d(std::move(defaults)) {}
 
@@ -39,12 +40,12 @@ public:
     void saveDefaultPrintOptions(const JobPrintOptions& options) const;
 
     // The chosen printer: empty when none is stored; an empty text is stored as such.
-    std::string printerSerial() const { return d->string("printerSerial"); }
-    std::string printerIp() const { return d->string("printerIp"); }
-    std::string printerHost() const { return d->string("printerHost"); }
-    void setPrinterSerial(const std::string& value) const { d->set("printerSerial", value); }
-    void setPrinterIp(const std::string& value) const { d->set("printerIp", value); }
-    void setPrinterHost(const std::string& value) const { d->set("printerHost", value); }
+    std::string printerSerial() const override { return d->string("printerSerial"); }
+    std::string printerIp() const override { return d->string("printerIp"); }
+    std::string printerHost() const override { return d->string("printerHost"); }
+    void setPrinterSerial(const std::string& value) override { d->set("printerSerial", value); }
+    void setPrinterIp(const std::string& value) override { d->set("printerIp", value); }
+    void setPrinterHost(const std::string& value) override { d->set("printerHost", value); }
 
     const std::shared_ptr<Defaults> d;
 

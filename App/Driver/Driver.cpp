@@ -1,0 +1,736 @@
+#include "Driver/Driver.h"
+
+#include "Base/Ascii.h"
+#include "Base/FormatDouble.h"
+#include "Base/Log.h"
+#include "Base/UserAgent.h"
+#include "Base/Utf8.h"
+#include "Discovery/TestSheet.h"
+#include "Driver/AppFolders.h"
+#include "Driver/DocumentSource.h"
+#include "Driver/Housekeeping.h"
+#include "Driver/SpoolIntake.h"
+#include "Jobs/JobRules.h"
+#include "Raster/DuplexSource.h"
+#include "Remote/KelNet.h"
+#include "Runtime/MainActor.h"
+#include "Text/L10n.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The message key of a job that waits for its printer's firmware update.
+constexpr const char* fwJobKey = "job.fwneeded";
+
+std::string loginName() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    if (const char* user = std::getenv("USER"))
+        return user;
+    return "user";
+}
+
+std::string osVersion() {
+    std::ifstream release("/etc/os-release");
+    std::string line;
+    while (std::getline(release, line)) {
+        if (line.starts_with("PRETTY_NAME=")) {
+            std::string value = line.substr(12);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            return value;
+        }
+    }
+    utsname names{};
+    return uname(&names) == 0 ? std::string(names.sysname) + " " + names.release : "unknown";
+}
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+// The job id reduced to letters, digits and hyphens (any script), at most 40 characters.
+std::string folderPrefix(const std::string& id) {
+    std::string out;
+    std::size_t characters = 0;
+    const std::string text = repairUtf8(id);
+    for (std::size_t i = 0; i < text.size() && characters < 40;) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead < 0x80) {
+            if (std::isalnum(lead) || lead == '-') {
+                out += static_cast<char>(lead);
+                ++characters;
+            }
+        } else if (!(lead == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xC0)) {
+            // Letters of other scripts survive; Latin-1 controls and punctuation (C2 80-BF) do not.
+            out += text.substr(i, length);
+            ++characters;
+        }
+        i += length;
+    }
+    return out.empty() ? "job" : out;
+}
+
+// The last 40 characters of a file's name.
+std::string nameTail(const std::string& name) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    }
+    return starts.size() <= 40 ? name : name.substr(starts[starts.size() - 40]);
+}
+
+bool insideFolder(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.lexically_normal().string();
+    const std::string f = folder.lexically_normal().string();
+    return p.size() > f.size() + 1 && p.starts_with(f) && (p[f.size()] == '/' || f.ends_with("/"));
+}
+
+} // namespace
+
+std::string Driver::makeUserName(const std::string& login, const std::string& computer) {
+    return firstCharacters(login + " @ " + computer, maxUserName);
+}
+
+std::string Driver::computerName() {
+    std::ifstream info("/etc/machine-info");
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.starts_with("PRETTY_HOSTNAME=")) {
+            std::string value = line.substr(16);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            if (!value.empty())
+                return value;
+        }
+    }
+    char host[256] = {};
+    return ::gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string("localhost");
+}
+
+Driver::Driver(Options options)
+    : clock_(options.clock ? options.clock : Clock::current()), home_(options.home), jobDir_(home_ / "jobs"),
+      incomingDir_(home_ / "incoming"), hooks_(std::move(options.hooks)),
+      settings_(options.defaults ? options.defaults : Defaults::standard()) {
+    AppFolders::makePrivate(home_);
+    userName_ = makeUserName(loginName(), computerName());
+    notices_ = std::make_unique<NoticeCenter>([](const std::string& serial) { return serial; });
+
+    log_ = std::make_unique<AppLog>(home_ / "logs", clock_);
+    installedLog_ = options.installLog;
+    if (installedLog_)
+        log_->install();
+    log_->removeOld();
+
+    Agent::setUserAgent("VANTREL-Driver-Linux/" + options.version);
+    RemoteNet::setUserAgent("VANTREL-Linux/" + options.version);
+
+    JobStore::Options storeOptions;
+    storeOptions.file = home_ / (std::string("jobs") + ".jsonl"); // the history, beside the jobs folder
+    storeOptions.maxHistory = 200;
+    storeOptions.keepDays = 3;
+    storeOptions.now = [clock = clock_] { return clock->wallMs(); };
+    storeOptions.resume = true;
+    storeOptions.documentRoots = {jobDir_, incomingDir_};
+    store_ = std::make_unique<JobStore>(std::move(storeOptions));
+    AppFolders::makePrivate(jobDir_);
+
+    L10n::shared().setLanguage(settings_.d->string("language"));
+    housekeep();
+    publishJobs();
+
+    notices_->changed = [alive = std::weak_ptr<bool>(alive_), this] {
+        MainActor::post([alive, this] {
+            if (alive.lock())
+                ++rev_;
+        });
+    };
+
+    const std::string held = asciiUpper(settings_.d->string("fwHeld"));
+    if (held.size() == 12)
+        holdForFirmware(held, true);
+
+    auto resumed = store_->resumed();
+    if (!resumed.empty()) {
+        Log::info("jobs: " + std::to_string(resumed.size()) +
+                  " unfinished job(s) from before - printed again");
+        std::stable_sort(resumed.begin(), resumed.end(),
+                         [](const auto& a, const auto& b) { return a->created() < b->created(); });
+        for (const auto& job : resumed)
+            dispatch(job);
+    }
+    Log::info("start (Linux " + Log::escaped(osVersion()) + ", app " + options.version +
+              ", printer=" + Log::escaped(chosenSerial()) + ")");
+}
+
+Driver::~Driver() {
+    *alive_ = false;
+    for (auto& [id, run] : runners_)
+        run->cancel();
+    runners_.clear();
+    if (installedLog_)
+        Log::setSink({});
+}
+
+// --- jobs changed ---
+
+std::string Driver::changeSignature(const JobRecord& job) {
+    const auto doc = job.doc();
+    return std::string(toString(job.state())) + "|" + job.messageKey() + "|" + job.message() + "|" +
+           std::to_string(job.pages()) + "|" + std::to_string(job.pagesPrinted()) + "|" +
+           std::to_string(doc ? static_cast<std::int64_t>(doc->files.size()) : -1) + "|" +
+           (job.flipping() ? "true" : "false");
+}
+
+void Driver::publishJobs() {
+    jobs_ = store_->all();
+    std::map<std::string, std::string> kept;
+    for (const auto& job : jobs_)
+        kept[job->id()] = changeSignature(*job);
+    persisted_ = std::move(kept);
+    notices_->onJobs(jobs_);
+    ++rev_;
+}
+
+void Driver::jobChanged() {
+    ++rev_;
+    notices_->onJobs(jobs_);
+    for (const auto& job : jobs_) {
+        const std::string signature = changeSignature(*job);
+        auto& stored = persisted_[job->id()];
+        if (stored == signature)
+            continue;
+        stored = signature;
+        store_->update(job);
+        if (onJobChanged)
+            onJobChanged(job);
+    }
+}
+
+// --- intake and queues ---
+
+std::string Driver::newJobId(std::int64_t wallMs) {
+    return SpoolIntake::newJobId(std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)));
+}
+
+std::string Driver::serialOf(const JobRecord& job) const {
+    const std::string own = job.printerSerial();
+    return asciiUpper(own.empty() ? chosenSerial() : own);
+}
+
+std::string Driver::queueKey(const JobRecord& job) {
+    return asciiUpper(job.printerSerial()) + "|" + (job.autoRoute() ? std::string("auto") : job.route());
+}
+
+std::optional<std::string> Driver::take(const SpoolWire::Header& header, const fs::path& file) {
+    const std::int64_t now = nowMs();
+    const std::string id = newJobId(now);
+    auto job = std::make_shared<JobRecord>(id, header.title, now);
+    job->setRoute("wifi");
+    job->setAutoRoute(true);
+    const bool usb = header.route == SpoolWire::Route::usb;
+    Log::info("job " + id + ": from the Linux printer " + (usb ? "KEL VANTREL - USB (old)" : "KEL VANTREL") +
+              " (CUPS job " + Log::escaped(header.cupsJob) + ", " + std::to_string(header.size) + " B, " +
+              std::to_string(header.copies) + (header.copies == 1 ? " copy" : " copies") + ")");
+    JobDoc doc(std::string(JobDoc::pdf), {file.string()}, std::nullopt, std::nullopt, header.copies);
+    if (!enqueue(job, doc, std::nullopt, false))
+        return std::nullopt;
+    return id;
+}
+
+JobDoc Driver::keep(const std::string& id, const JobDoc& doc, bool copy) {
+    const fs::path folder = jobDir_ / (folderPrefix(id) + "-" + std::to_string(nowMs()));
+    AppFolders::makePrivate(folder);
+    JobDoc out = doc;
+    out.files.clear();
+    for (std::size_t i = 0; i < doc.files.size(); ++i) {
+        const fs::path source = doc.files[i];
+        if (!copy && insideFolder(source, jobDir_)) {
+            out.files.push_back(source.string());
+            continue;
+        }
+        const fs::path target =
+            folder / ("d" + std::to_string(i) + "-" + nameTail(source.filename().string()));
+        std::error_code error;
+        if (copy) {
+            fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+        } else {
+            fs::rename(source, target, error);
+            if (error) {
+                std::error_code copyError;
+                if (fs::copy_file(source, target, fs::copy_options::overwrite_existing, copyError))
+                    fs::remove(source, copyError);
+            }
+        }
+        ::chmod(target.c_str(), 0600);
+        out.files.push_back(target.string());
+    }
+    return out;
+}
+
+bool Driver::enqueue(const std::shared_ptr<JobRecord>& job, const JobDoc& doc,
+                     std::optional<std::string> serial, bool copyFiles) {
+    const JobDoc kept = keep(job->id(), doc, copyFiles);
+    // A document that could not be filed is refused now rather than queued without its file.
+    for (std::size_t i = 0; i < kept.files.size(); ++i) {
+        if (!fs::is_regular_file(kept.files[i])) {
+            Log::warn("job " + Log::escaped(job->id()) + ": cannot store the document - not queued");
+            return false;
+        }
+    }
+    job->setDoc(kept);
+    job->setPrinterSerial(asciiUpper(serial ? *serial : chosenSerial()));
+    const std::string s = serialOf(*job);
+    if (!s.empty() && fwHeld_.contains(s))
+        job->setMessageKey(fwJobKey);
+    if (!store_->claim(job)) {
+        Log::warn("job " + Log::escaped(job->id()) +
+                  ": a job with this id is still running - not queued twice");
+        for (const auto& file : kept.files) {
+            if (!doc.files.empty() && std::find(doc.files.begin(), doc.files.end(), file) != doc.files.end())
+                continue; // a file that stayed where it was is not ours to delete
+            Housekeeping::removeOwnFile(file, {jobDir_}, job->id());
+        }
+        return false;
+    }
+    housekeep();
+    publishJobs();
+    if (onJobChanged)
+        onJobChanged(job);
+    const std::string bound = job->printerSerial();
+    std::string line = "job " + Log::escaped(job->id()) + ": queued " + Log::escaped(job->name()) + " (" +
+                       job->route() + ", printer " + (bound.empty() ? "not chosen" : Log::escaped(bound)) +
+                       ")";
+    if (kept.copies >= 2)
+        line += " x" + std::to_string(kept.copies) + " copies";
+    if (kept.options) {
+        line += ", darkness " + std::to_string(kept.options->darkness) + ", fit " +
+                (kept.options->fullBleedFit ? formatDouble(kept.options->fullBleedMarginMm) + " mm" : "off");
+    }
+    if (job->messageKey() == fwJobKey)
+        line += " - waits for the printer's firmware update";
+    Log::info(line);
+    dispatch(job);
+    return true;
+}
+
+void Driver::dispatch(const std::shared_ptr<JobRecord>& job) {
+    const std::string key = queueKey(*job);
+    backlog_->add(job);
+    queues_[key].push_back(job);
+    if (!running_.contains(key)) {
+        MainActor::post([alive = std::weak_ptr<bool>(alive_), this, key] {
+            if (alive.lock())
+                drain(key);
+        });
+    }
+}
+
+void Driver::holdForFirmware(const std::string& serial, bool hold) {
+    const std::string s = asciiUpper(serial);
+    if (s.empty())
+        return;
+    if (hold ? !fwHeld_.insert(s).second : fwHeld_.erase(s) == 0)
+        return;
+    Log::info("firmware: jobs for printer " + Log::escaped(s) + " " +
+              (hold ? "wait for its firmware update" : "go on - no update is required any more"));
+    bool changed = false;
+    for (const auto& job : jobs_) {
+        if (job->isTerminal() || job->state() != JobState::queued || runners_.contains(job->id()) ||
+            serialOf(*job) != s) {
+            continue;
+        }
+        if (hold && job->messageKey().empty()) {
+            job->setMessageKey(fwJobKey);
+            changed = true;
+        } else if (!hold && job->messageKey() == fwJobKey) {
+            job->setMessageKey("");
+            changed = true;
+        }
+    }
+    if (changed)
+        jobChanged();
+}
+
+void Driver::pauseIntake(const std::string& serial) {
+    ++pausedPrinters_[asciiUpper(serial)];
+}
+
+void Driver::resumeIntake(const std::string& serial) {
+    const std::string s = asciiUpper(serial);
+    auto found = pausedPrinters_.find(s);
+    if (found == pausedPrinters_.end() || found->second <= 1) {
+        if (found != pausedPrinters_.end())
+            pausedPrinters_.erase(found);
+        return;
+    }
+    --found->second;
+}
+
+bool Driver::printing(const std::string& serial) const {
+    const std::string s = asciiUpper(serial);
+    for (const auto& [id, run] : runners_) {
+        if (auto job = store_->get(id); job && serialOf(*job) == s)
+            return true;
+    }
+    return false;
+}
+
+bool Driver::jobsBusy() const {
+    return std::any_of(jobs_.begin(), jobs_.end(),
+                       [](const auto& job) { return !job->isTerminal() && job->messageKey() != fwJobKey; });
+}
+
+bool Driver::jobsActive() const {
+    return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return !job->isTerminal(); });
+}
+
+std::vector<std::string> Driver::queueKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& [key, list] : queues_)
+        keys.push_back(key);
+    return keys;
+}
+
+void Driver::housekeep() {
+    Housekeeping::run(*store_, jobDir_, {jobDir_, incomingDir_});
+}
+
+// --- drain ---
+
+void Driver::drain(const std::string& key) {
+    // One drain per queue: a second start (two dispatches before the first drain ran) ends here.
+    if (!running_.insert(key).second)
+        return;
+    drainNext(key);
+}
+
+void Driver::drainNext(const std::string& key) {
+    for (;;) {
+        auto found = queues_.find(key);
+        if (found == queues_.end() || found->second.empty())
+            break;
+        const auto head = found->second.front();
+        const std::string s = serialOf(*head);
+        auto paused = pausedPrinters_.find(s);
+        const bool blocked = !intake_.open() || (paused != pausedPrinters_.end() && paused->second > 0) ||
+                             (!s.empty() && fwHeld_.contains(s));
+        if (blocked) {
+            MainActor::startTimer(recheckMs, false, [alive = std::weak_ptr<bool>(alive_), this, key] {
+                if (alive.lock())
+                    drainNext(key);
+            });
+            return;
+        }
+        found->second.erase(found->second.begin());
+        if (runOne(head, key))
+            return; // the run's end goes on with this queue
+        backlog_->remove(head->id());
+    }
+    queues_.erase(key);
+    running_.erase(key);
+}
+
+bool Driver::runOne(const std::shared_ptr<JobRecord>& job, const std::string& key) {
+    const std::string s = serialOf(*job);
+    const std::string chosen = asciiUpper(chosenSerial());
+    if (job->autoRoute()) {
+        const auto cable = hooks_.cableSerials();
+        const bool onCable =
+            !s.empty() && std::any_of(cable.begin(), cable.end(),
+                                      [&](const std::string& serial) { return asciiUpper(serial) == s; });
+        const std::string route = onCable ? "usb" : "wifi";
+        if (job->route() != route) {
+            Log::info("job " + Log::escaped(job->id()) + ": " +
+                      (onCable ? "the printer is on the USB cable - printing over it"
+                               : "printing over the network"));
+        }
+        job->setRoute(route);
+    }
+    const std::string current = chosenSerial();
+    const auto decision =
+        JobRules::start(*job, canceledBeforeStart_.contains(job->id()), current, !current.empty());
+    if (decision == JobRules::Start::skip) {
+        canceledBeforeStart_.erase(job->id());
+        return false;
+    }
+    const std::uint64_t activity = hooks_.beginActivity();
+    switch (decision) {
+    case JobRules::Start::cancel:
+        JobRules::cancelQueued(*job, nowMs());
+        break;
+    case JobRules::Start::noPrinter:
+        job->setState(JobState::failed);
+        job->setMessageKey("job.noprinter");
+        job->setFinished(nowMs());
+        break;
+    default: {
+        const auto doc = job->doc();
+        if (!doc || !doc->exists()) {
+            job->setState(JobState::failed);
+            job->setMessageKey("job.filemissing");
+            job->setFinished(nowMs());
+            break;
+        }
+        std::shared_ptr<PageSource> source;
+        try {
+            source = DocumentSource::open(*doc);
+        } catch (const std::exception& error) {
+            Log::error("job " + Log::escaped(job->id()) + ": could not open the document", &error);
+            job->setState(JobState::failed);
+            job->setMessageKey("job.failed");
+            job->setMessage(error.what());
+            job->setFinished(nowMs());
+            break;
+        }
+        auto run = hooks_.makeRun ? hooks_.makeRun(job, s, chosen) : nullptr;
+        if (!run) {
+            source->close();
+            job->setState(JobState::failed);
+            job->setMessageKey("job.failed");
+            job->setMessage("no way to reach the printer");
+            job->setFinished(nowMs());
+            break;
+        }
+        runners_[job->id()] = run;
+        startNetworkRun(job, run, source, key, activity);
+        return true;
+    }
+    }
+    endRun(job, {}, activity);
+    return false;
+}
+
+void Driver::startNetworkRun(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
+                             const std::shared_ptr<PageSource>& source, const std::string& key,
+                             std::uint64_t activity) {
+    std::weak_ptr<bool> alive = alive_;
+    std::thread([alive, this, job, run, source, key, activity] {
+        auto changed = [alive, this] {
+            MainActor::post([alive, this] {
+                if (alive.lock())
+                    jobChanged();
+            });
+        };
+        try {
+            run->run(job, source, changed);
+        } catch (const std::exception& error) {
+            Log::error("job " + Log::escaped(job->id()) + ": the run ended with an error", &error);
+            if (!job->isTerminal()) {
+                job->setState(JobState::failed);
+                job->setMessageKey("job.failed");
+                job->setMessage(error.what());
+            }
+        }
+        source->close();
+        MainActor::post([alive, this, job, key, activity] {
+            if (!alive.lock())
+                return;
+            endRun(job, key, activity);
+            backlog_->remove(job->id());
+            drainNext(key);
+        });
+    }).detach();
+}
+
+void Driver::endRun(const std::shared_ptr<JobRecord>& job, const std::string&, std::uint64_t activity) {
+    runners_.erase(job->id());
+    canceledBeforeStart_.erase(job->id());
+    job->setBoardId(0);
+    job->setStateKey("");
+    if (job->state() == JobState::printed)
+        removeDocFiles(job);
+    jobChanged();
+    hooks_.endActivity(activity);
+}
+
+void Driver::removeDocFiles(const std::shared_ptr<JobRecord>& job) {
+    if (const auto doc = job->doc()) {
+        for (const auto& file : doc->files)
+            Housekeeping::removeOwnFile(file, {jobDir_, incomingDir_}, job->id());
+    }
+    job->setDoc(std::nullopt);
+}
+
+// --- job actions ---
+
+void Driver::cancel(const std::string& id) {
+    auto job = store_->get(id);
+    if (!job || job->isTerminal())
+        return;
+    canceledBeforeStart_.insert(id);
+    if (auto run = runners_.find(id); run != runners_.end()) {
+        if (job->messageKey() != "job.canceling")
+            job->setMessageKey("job.canceling");
+        jobChanged();
+        std::thread([run = run->second] { run->cancel(); }).detach();
+        Log::info("job " + Log::escaped(id) + ": cancel requested (in flight)");
+        return;
+    }
+    JobRules::cancelQueued(*job, nowMs());
+    for (auto& [key, list] : queues_) {
+        const auto before = list.size();
+        std::erase_if(list, [&](const auto& queued) { return queued->id() == id; });
+        if (list.size() != before) {
+            canceledBeforeStart_.erase(id);
+            backlog_->remove(id);
+        }
+    }
+    jobChanged();
+    Log::info("job " + Log::escaped(id) + ": cancel requested (not started - canceled)");
+}
+
+bool Driver::continueDuplex(const std::string& id) {
+    auto run = runners_.find(id);
+    if (run == runners_.end() || !run->second->continueDuplex())
+        return false;
+    Log::info("job " + Log::escaped(id) + ": the stack is in (the app's button)");
+    return true;
+}
+
+std::shared_ptr<JobRecord> Driver::flipJob() const {
+    for (const auto& job : jobs_) {
+        if (job->flipping() && !job->isTerminal())
+            return job;
+    }
+    return nullptr;
+}
+
+void Driver::dismiss(const std::string& id, bool keepDoc) {
+    auto job = store_->get(id);
+    if (!job || job->state() != JobState::failed)
+        return;
+    job->setState(JobState::canceled);
+    job->setMessageKey("job.dismissed");
+    job->setFinished(nowMs());
+    if (!keepDoc)
+        job->setDoc(std::nullopt);
+    jobChanged();
+}
+
+void Driver::retry(const std::string& id) {
+    auto job = store_->get(id);
+    if (!job || !job->canRetry() || runners_.contains(id))
+        return;
+    job->setState(JobState::queued);
+    job->setMessage("");
+    job->setMessageKey("");
+    job->setFinished(std::nullopt);
+    job->setPagesPrinted(0);
+    job->setPagesSent(0);
+    job->setReprint(std::nullopt);
+    if (job->printerSerial().size() != 12)
+        job->setPrinterSerial(asciiUpper(chosenSerial()));
+    const std::string s = serialOf(*job);
+    if (!s.empty() && fwHeld_.contains(s))
+        job->setMessageKey(fwJobKey);
+    store_->update(job);
+    canceledBeforeStart_.erase(id);
+    publishJobs();
+    if (onJobChanged)
+        onJobChanged(job);
+    Log::info("job " + Log::escaped(id) + ": print again");
+    for (auto& [key, list] : queues_)
+        std::erase_if(list, [&](const auto& queued) { return queued->id() == id; });
+    dispatch(job);
+}
+
+bool Driver::printLostSheets(const std::string& id) {
+    auto job = store_->get(id);
+    const auto doc = job ? job->doc() : std::nullopt;
+    const auto reprint = job ? job->reprint() : std::nullopt;
+    if (!job || job->state() != JobState::failed || !doc || !doc->exists() || !reprint || reprint->empty())
+        return false;
+    std::vector<std::int64_t> indexes;
+    for (auto page : *reprint)
+        indexes.push_back(page - 1);
+    const auto lone = static_cast<std::size_t>(DuplexSource::loneFronts(indexes));
+    const std::vector<std::int64_t> main(indexes.begin(), indexes.end() - static_cast<std::ptrdiff_t>(lone));
+    std::vector<std::string> ids;
+    const std::int64_t now = nowMs();
+    auto queueCopy = [&](std::vector<std::int64_t> pages, std::int64_t copies, bool duplex) {
+        auto again = std::make_shared<JobRecord>(newJobId(now), job->name(), now);
+        again->setRoute(job->route());
+        again->setAutoRoute(job->autoRoute());
+        JobDoc copy = *doc;
+        copy.pages = std::move(pages);
+        copy.copies = copies;
+        copy.duplex = duplex;
+        if (enqueue(again, copy, job->printerSerial(), true))
+            ids.push_back(again->id());
+    };
+    if (!main.empty())
+        queueCopy(main, 1, main.size() > 1);
+    if (lone > 0)
+        queueCopy({indexes.back()}, static_cast<std::int64_t>(lone), false);
+    std::string pages;
+    for (auto page : *reprint)
+        pages += (pages.empty() ? "" : ",") + std::to_string(page);
+    std::string queued;
+    for (const auto& newId : ids)
+        queued += (queued.empty() ? "" : ", ") + newId;
+    Log::info("job " + Log::escaped(id) + ": the lost sheets (pages " + pages + ") printed again as " +
+              queued);
+    if (ids.empty())
+        return false;
+    dismiss(id, true);
+    return true;
+}
+
+void Driver::saveDefaultPrintOptions(const JobPrintOptions& options) {
+    settings_.saveDefaultPrintOptions(options);
+    ++printDefaultsRev_;
+}
+
+// --- the driver's own jobs ---
+
+std::optional<std::string> Driver::printTestSheet(SpoolWire::Route route) {
+    const std::int64_t ms = nowMs();
+    const fs::path file = jobDir_ / ("testsheet-" + std::to_string(ms) + ".pdf");
+    try {
+        AppFolders::makePrivate(jobDir_);
+        const Bytes pdf = TestSheet::buildPdf();
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            throw TransportError("could not write " + file.string());
+        const bool whole = ::write(fd, pdf.data(), pdf.size()) == static_cast<ssize_t>(pdf.size());
+        ::close(fd);
+        if (!whole)
+            throw TransportError("could not write " + file.string());
+    } catch (const std::exception& error) {
+        Log::error("test sheet", &error);
+        return std::nullopt;
+    }
+    auto job = std::make_shared<JobRecord>("t" + std::to_string(ms), L10n::t("printer.testsheet.name"), ms);
+    job->setRoute(route == SpoolWire::Route::usb ? "usb" : "wifi");
+    JobDoc doc(std::string(JobDoc::pdf), {file.string()});
+    if (!enqueue(job, doc, std::nullopt, false))
+        return std::nullopt;
+    return job->id();
+}
+
+} // namespace vantrel

@@ -1,0 +1,188 @@
+// The app's controller: the job store, the job queues and the running jobs, the settings,
+// the log and the notices. One instance lives as long as the app; all of its state lives on
+// the main actor, and every member is called there unless it says otherwise.
+//
+// A job enters through `take` (a document from the CUPS backend via the spool server),
+// `printTestSheet` or `enqueue`: its documents are filed in a folder of its own under the
+// jobs folder, it is claimed in the store (so it survives a crash) and put on the queue of
+// its printer and route. Each queue has one drain: it runs the head when nothing blocks it
+// (intake paused, printer paused or held for a firmware update: it looks again every
+// 200 ms on the clock) and goes on with the next when the run has ended. A run is handed
+// out to a `JobRun`, which prints on its own thread and reports progress; the driver posts
+// each report back to the main actor, persists what changed and, when the job printed,
+// deletes its documents. Unfinished jobs of an earlier run are resumed at start-up.
+#pragma once
+
+#include "Driver/AppLog.h"
+#include "Driver/AppSettings.h"
+#include "Driver/Backlog.h"
+#include "Jobs/Intake.h"
+#include "Jobs/JobRecord.h"
+#include "Jobs/JobStore.h"
+#include "Jobs/NoticeCenter.h"
+#include "Raster/PageSource.h"
+#include "Runtime/Clock.h"
+#include "SpoolWire/SpoolWire.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// One job printed to its printer. `run` blocks on a thread of its own until the job has
+// ended and leaves the outcome in the record; `changed` is called (from any thread) on
+// every step of progress. `cancel` and `continueDuplex` come from the main actor while it runs.
+class JobRun {
+public:
+    virtual ~JobRun() = default;
+    virtual void run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<PageSource>& source,
+                     const std::function<void()>& changed) = 0;
+    virtual void cancel() = 0;
+    // Whether the job was waiting for the turned stack and now goes on.
+    virtual bool continueDuplex() = 0;
+};
+
+class Driver {
+public:
+    struct Hooks {
+        // Makes the run of a job for printer `serial` (the chosen printer's serial is `chosen`).
+        std::function<std::shared_ptr<JobRun>(const std::shared_ptr<JobRecord>& job,
+                                              const std::string& serial, const std::string& chosen)>
+            makeRun;
+        // The serials of the printers on the USB cable (any thread).
+        std::function<std::vector<std::string>()> cableSerials = [] { return std::vector<std::string>{}; };
+        // Keeps the computer from idle sleep while a job runs: begin gives a token, end takes it back.
+        std::function<std::uint64_t()> beginActivity = [] { return std::uint64_t{0}; };
+        std::function<void(std::uint64_t)> endActivity = [](std::uint64_t) {};
+    };
+
+    struct Options {
+        std::filesystem::path home; // the app's folder (AppFolders::home())
+        std::shared_ptr<Defaults> defaults;
+        Hooks hooks;
+        std::string version = "1.0";
+        std::shared_ptr<Clock> clock; // Clock::current() when none
+        bool installLog = true;       // make the app's log writer the process's log sink
+    };
+
+    static constexpr std::int64_t recheckMs = 200;
+    static constexpr std::size_t maxUserName = 60;
+
+    explicit Driver(Options options);
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // --- state ---
+    const std::vector<std::shared_ptr<JobRecord>>& jobs() const { return jobs_; }
+    std::int64_t rev() const { return rev_; }
+    std::int64_t printDefaultsRev() const { return printDefaultsRev_; }
+    const std::string& userName() const { return userName_; }
+    AppSettings& settings() { return settings_; }
+    AppLog& log() { return *log_; }
+    JobStore& store() { return *store_; }
+    NoticeCenter& notices() { return *notices_; }
+    Intake& intake() { return intake_; }
+    const std::shared_ptr<Backlog>& backlog() const { return backlog_; }
+    const std::filesystem::path& jobDir() const { return jobDir_; }
+    const std::filesystem::path& incomingDir() const { return incomingDir_; }
+    // The app shell's job hook: every job whose change signature changed, and every new job.
+    std::function<void(const std::shared_ptr<JobRecord>&)> onJobChanged;
+
+    // "login @ computer", at most 60 characters.
+    static std::string makeUserName(const std::string& login, const std::string& computer);
+    // The computer's pretty name (/etc/machine-info), else its host name.
+    static std::string computerName();
+
+    // --- jobs changed ---
+    void publishJobs();
+    void jobChanged();
+    static std::string changeSignature(const JobRecord& job);
+
+    // --- intake and queues ---
+    // From the spool server: the new job id, or nothing when the job was not queued.
+    std::optional<std::string> take(const SpoolWire::Header& header, const std::filesystem::path& file);
+    bool enqueue(const std::shared_ptr<JobRecord>& job, const JobDoc& doc, std::optional<std::string> serial,
+                 bool copyFiles);
+    JobDoc keep(const std::string& id, const JobDoc& doc, bool copy);
+    static std::string newJobId(std::int64_t wallMs);
+    // The job's printer, else the chosen one; upper case.
+    std::string serialOf(const JobRecord& job) const;
+    static std::string queueKey(const JobRecord& job);
+    void dispatch(const std::shared_ptr<JobRecord>& job);
+    void holdForFirmware(const std::string& serial, bool hold);
+    void pauseIntake(const std::string& serial);
+    void resumeIntake(const std::string& serial);
+    bool printing(const std::string& serial) const;
+    // Whether the job's run is going on (from its start until its end was handled).
+    bool isRunning(const std::string& id) const { return runners_.contains(id); }
+    bool jobsBusy() const;
+    bool jobsActive() const;
+    // Queue keys with waiting jobs or a drain still going.
+    std::vector<std::string> queueKeys() const;
+
+    // --- job actions ---
+    void cancel(const std::string& id);
+    bool continueDuplex(const std::string& id);
+    std::shared_ptr<JobRecord> flipJob() const;
+    void dismiss(const std::string& id, bool keepDoc);
+    void retry(const std::string& id);
+    bool printLostSheets(const std::string& id);
+    void saveDefaultPrintOptions(const JobPrintOptions& options);
+
+    // --- the driver's own jobs ---
+    // The test sheet to the chosen printer over `route`; the job id, or nothing.
+    std::optional<std::string> printTestSheet(SpoolWire::Route route);
+
+private:
+    void housekeep();
+    void drain(const std::string& key);
+    // The drain's loop: runs heads until the queue is empty, a head is blocked (a timer comes
+    // back) or a run goes on (its end comes back).
+    void drainNext(const std::string& key);
+    // Starts the head's run; false when the drain goes on at once (nothing to wait for).
+    bool runOne(const std::shared_ptr<JobRecord>& job, const std::string& key);
+    void startNetworkRun(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
+                         const std::shared_ptr<PageSource>& source, const std::string& key,
+                         std::uint64_t activity);
+    void endRun(const std::shared_ptr<JobRecord>& job, const std::string& key, std::uint64_t activity);
+    void removeDocFiles(const std::shared_ptr<JobRecord>& job);
+    std::string chosenSerial() const { return settings_.printerSerial(); }
+    std::int64_t nowMs() const { return clock_->wallMs(); }
+
+    const std::shared_ptr<Clock> clock_;
+    const std::filesystem::path home_;
+    const std::filesystem::path jobDir_;
+    const std::filesystem::path incomingDir_;
+    Hooks hooks_;
+    AppSettings settings_;
+    std::unique_ptr<AppLog> log_;
+    std::unique_ptr<NoticeCenter> notices_;
+    std::unique_ptr<JobStore> store_;
+    Intake intake_;
+    std::string userName_;
+    bool installedLog_ = false;
+
+    std::vector<std::shared_ptr<JobRecord>> jobs_;
+    std::int64_t rev_ = 0;
+    std::int64_t printDefaultsRev_ = 0;
+    std::map<std::string, std::string> persisted_;
+    std::map<std::string, std::vector<std::shared_ptr<JobRecord>>> queues_;
+    std::set<std::string> running_;
+    std::map<std::string, std::shared_ptr<JobRun>> runners_;
+    std::set<std::string> canceledBeforeStart_;
+    std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
+    std::map<std::string, std::int64_t> pausedPrinters_;
+    std::set<std::string> fwHeld_;
+    // Shared with posted work and timers, which do nothing once the driver is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vantrel

@@ -1,0 +1,480 @@
+// The driver's job engine on a test main actor (a RunLoop on a ManualClock): intake and
+// filing, queues and their drain, holds and pauses, the end of a run, job actions, resume
+// at start-up. Runs are stand-ins that finish when the test says so; real printing is in
+// the integration tests.
+#include "Driver/Driver.h"
+#include "Runtime/ClockOverride.h"
+#include "Runtime/MainActor.h"
+#include "Runtime/ManualClock.h"
+#include "Runtime/RunLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/TempDir.h"
+#include "TestPdf.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* serialA = "AABBCCDDEEFF";
+constexpr const char* serialB = "112233445566";
+
+// A run that waits until the test ends it with a state.
+class HeldRun final : public JobRun {
+public:
+    void run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<PageSource>& source,
+             const std::function<void()>& changed) override {
+        pages = source->pageCount();
+        job->setState(JobState::printing);
+        changed();
+        std::unique_lock lock(mutex_);
+        started_ = true;
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return end_.has_value(); });
+        job->setState(*end_);
+        job->setFinished(Clock::current()->wallMs());
+        if (*end_ == JobState::printed)
+            job->setPagesPrinted(pages);
+    }
+    void cancel() override {
+        canceled = true;
+        finish(JobState::canceled);
+    }
+    bool continueDuplex() override { return false; }
+
+    void finish(JobState state) {
+        std::lock_guard guard(mutex_);
+        if (!end_)
+            end_ = state;
+        wake_.notify_all();
+    }
+    bool started() {
+        std::lock_guard guard(mutex_);
+        return started_;
+    }
+
+    std::atomic<bool> canceled{false};
+    std::int64_t pages = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool started_ = false;
+    std::optional<JobState> end_;
+};
+
+struct DriverFixture : ::testing::Test {
+    test::TempDir dir;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(0, 1'700'000'000'000);
+    ClockOverride clockOverride{clock};
+    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(clock);
+    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
+    std::map<std::string, std::shared_ptr<HeldRun>> runs; // by job id
+    std::vector<std::string> cable;
+    std::unique_ptr<Driver> driver;
+    test::LogCapture* capture = nullptr;
+
+    void SetUp() override { MainActor::install(loop); }
+    void TearDown() override {
+        for (auto& [id, run] : runs)
+            run->finish(JobState::failed);
+        driver.reset();
+        loop->runUntilIdle();
+        MainActor::install(nullptr);
+    }
+
+    void start() {
+        Driver::Options options;
+        options.home = dir / "home";
+        options.defaults = defaults;
+        options.clock = clock;
+        options.installLog = false; // the tests' LogCapture keeps the lines
+        options.hooks.makeRun = [this](const std::shared_ptr<JobRecord>& job, const std::string&,
+                                       const std::string&) {
+            auto run = std::make_shared<HeldRun>();
+            runs[job->id()] = run;
+            return run;
+        };
+        options.hooks.cableSerials = [this] { return cable; };
+        driver = std::make_unique<Driver>(std::move(options));
+    }
+
+    fs::path pdf(const std::string& name, int pages = 1) {
+        auto file = dir / "in" / name;
+        fs::create_directories(file.parent_path());
+        test::writePdf(file, std::vector<test::PdfPage>(static_cast<std::size_t>(pages), test::PdfPage{}));
+        return file;
+    }
+
+    std::shared_ptr<JobRecord> queue(const std::string& id, std::optional<std::string> serial,
+                                     int pages = 1) {
+        auto job = std::make_shared<JobRecord>(id, "doc " + id, clock->wallMs());
+        EXPECT_TRUE(driver->enqueue(job, JobDoc(std::string(JobDoc::pdf), {pdf(id + ".pdf", pages).string()}),
+                                    serial, false));
+        return job;
+    }
+
+    // Runs the main actor until the job's run has started.
+    std::shared_ptr<HeldRun> started(const std::string& id) {
+        loop->runUntil([&] { return runs.contains(id) && runs[id]->started(); });
+        return runs[id];
+    }
+    // Runs the main actor until the job has ended and its end was handled.
+    void settle(const std::shared_ptr<JobRecord>& job) {
+        loop->runUntil([&] { return job->isTerminal() && !driver->isRunning(job->id()); });
+        loop->runUntilIdle();
+    }
+};
+
+} // namespace
+
+TEST_F(DriverFixture, SpooledDocumentIsFiledQueuedAndPrinted) {
+    test::LogCapture log;
+    defaults->set("printerSerial", "aabbccddeeff");
+    start();
+    const std::string name = "spool-0123456789abcdef0123456789abcdef0123456789.pdf";
+    const auto file = pdf(name, 3);
+    SpoolWire::Header header{SpoolWire::Route::usb, "Report\x1b[31m", "ann", 2, "17", 1234};
+    const auto id = driver->take(header, file);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 24u);
+    auto job = driver->store().get(*id);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->route(), "wifi");
+    EXPECT_TRUE(job->autoRoute());
+    EXPECT_EQ(job->printerSerial(), serialA);
+    const auto filed = job->doc()->files.at(0);
+    EXPECT_FALSE(fs::exists(file)) << "moved into the job's folder";
+    EXPECT_TRUE(fs::exists(filed));
+    EXPECT_EQ(fs::path(filed).filename().string(), "d0-" + name.substr(name.size() - 40));
+    EXPECT_TRUE(fs::path(filed).parent_path().filename().string().starts_with(*id + "-"));
+    EXPECT_EQ(driver->queueKeys(), std::vector<std::string>{std::string(serialA) + "|auto"});
+
+    auto run = started(*id);
+    EXPECT_EQ(run->pages, 6) << "3 pages, 2 copies";
+    EXPECT_TRUE(driver->printing(serialA));
+    EXPECT_EQ(driver->backlog()->items(serialA, "other", "").size(), 1u);
+    run->finish(JobState::printed);
+    settle(job);
+    EXPECT_EQ(job->state(), JobState::printed);
+    EXPECT_FALSE(job->doc()) << "a printed job's documents go";
+    EXPECT_FALSE(fs::exists(filed));
+    EXPECT_FALSE(driver->printing(serialA));
+    EXPECT_TRUE(driver->backlog()->items(serialA, "other", "").empty());
+    EXPECT_EQ(log.starting("I job " + *id + ":"),
+              (std::vector<std::string>{
+                  "I job " + *id +
+                      ": from the Linux printer KEL VANTREL - USB (old) (CUPS job 17, 1234 B, 2 copies)",
+                  "I job " + *id + ": queued Report\\u{1b}[31m (wifi, printer AABBCCDDEEFF) x2 copies"}));
+    // The store has the final record on disk.
+    JobStore::Options again;
+    again.file = dir / "home" / (std::string("jobs") + ".jsonl");
+    EXPECT_EQ(JobStore(again).get(*id)->state(), JobState::printed);
+}
+
+TEST_F(DriverFixture, IntakeLinesAndFolderNames) {
+    test::LogCapture log;
+    start();
+    SpoolWire::Header header{SpoolWire::Route::wifi, "One", "ann", 1, "5", 10};
+    const auto id = driver->take(header, pdf("a.pdf"));
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(log.mentions(": from the Linux printer KEL VANTREL (CUPS job 5, 10 B, 1 copy)"));
+    EXPECT_TRUE(log.mentions("I job " + *id + ": queued One (wifi, printer not chosen)"));
+    EXPECT_EQ(driver->queueKeys(), std::vector<std::string>{"|auto"});
+
+    const auto name = std::string(60, 'n') + ".pdf";
+    std::ofstream(dir / name) << "x";
+    std::ofstream(dir / "second.png") << "y";
+    struct Row {
+        std::string id, prefix;
+    };
+    for (const Row& row : {Row{"12/34: x", "1234x"}, Row{"/:. ", "job"},
+                           Row{std::string(50, 'q'), std::string(40, 'q')}, Row{"ab-ü字", "ab-ü字"}}) {
+        auto doc = driver->keep(
+            row.id,
+            JobDoc(std::string(JobDoc::images), {(dir / name).string(), (dir / "second.png").string()}),
+            true);
+        const fs::path first = doc.files.at(0);
+        EXPECT_EQ(first.parent_path().filename().string(), row.prefix + "-" + std::to_string(clock->wallMs()))
+            << row.id;
+        EXPECT_EQ(first.filename().string(), "d0-" + name.substr(name.size() - 40));
+        EXPECT_EQ(fs::path(doc.files.at(1)).filename().string(), "d1-second.png");
+        EXPECT_TRUE(fs::exists(dir / name)) << "copied, not moved";
+    }
+}
+
+TEST_F(DriverFixture, HeldPrinterWaitsAndOtherPrintersPrint) {
+    test::LogCapture log;
+    start();
+    driver->holdForFirmware("aabbccddeeff", true);
+    driver->holdForFirmware(serialA, true);
+    EXPECT_EQ(log.starting("I firmware:").size(), 1u);
+    auto held = queue("held", std::string(serialA));
+    auto later = queue("later", std::string(serialA));
+    EXPECT_EQ(held->messageKey(), "job.fwneeded");
+    EXPECT_TRUE(log.mentions(
+        "queued doc held (wifi, printer AABBCCDDEEFF) - waits for the printer's firmware update"));
+    EXPECT_FALSE(driver->jobsBusy()) << "only jobs waiting for an update";
+    EXPECT_TRUE(driver->jobsActive());
+    auto other = queue("other", std::string(serialB));
+
+    started("other")->finish(JobState::printed);
+    loop->runUntil([&] { return other->isTerminal(); });
+    clock->advance(1000);
+    loop->runUntilIdle();
+    EXPECT_FALSE(runs.contains("held"));
+    EXPECT_FALSE(runs.contains("later"));
+
+    driver->holdForFirmware(serialA, false);
+    EXPECT_EQ(held->messageKey(), "");
+    clock->advance(Driver::recheckMs);
+    started("held")->finish(JobState::printed);
+    started("later")->finish(JobState::printed);
+    settle(later);
+    EXPECT_EQ(held->state(), JobState::printed);
+}
+
+TEST_F(DriverFixture, PausesAndIntakeBlockTheHead) {
+    start();
+    driver->pauseIntake(serialA);
+    driver->pauseIntake(serialA);
+    auto job = queue("one", std::string(serialA));
+    loop->runUntilIdle();
+    driver->resumeIntake(serialA);
+    clock->advance(Driver::recheckMs);
+    loop->runUntilIdle();
+    EXPECT_FALSE(runs.contains("one")) << "two pauses need two resumes";
+    driver->intake().pause();
+    driver->resumeIntake(serialA);
+    driver->resumeIntake(serialA); // one too many: no entry left behind
+    clock->advance(Driver::recheckMs);
+    loop->runUntilIdle();
+    EXPECT_FALSE(runs.contains("one"));
+    driver->intake().resume();
+    clock->advance(Driver::recheckMs);
+    started("one")->finish(JobState::printed);
+    settle(job);
+}
+
+TEST_F(DriverFixture, JobsThatCannotRun) {
+    test::LogCapture log;
+    start();
+    auto unbound = queue("unbound", std::nullopt);
+    settle(unbound);
+    EXPECT_EQ(unbound->state(), JobState::failed);
+    EXPECT_EQ(unbound->messageKey(), "job.noprinter");
+
+    defaults->set("printerSerial", serialB);
+    auto gone = std::make_shared<JobRecord>("gone", "gone", clock->wallMs());
+    const auto file = pdf("gone.pdf");
+    ASSERT_TRUE(
+        driver->enqueue(gone, JobDoc(std::string(JobDoc::pdf), {file.string()}), std::nullopt, false));
+    fs::remove(gone->doc()->files.at(0));
+    settle(gone);
+    EXPECT_EQ(gone->messageKey(), "job.filemissing");
+
+    auto damaged = std::make_shared<JobRecord>("damaged", "damaged", clock->wallMs());
+    std::ofstream(dir / "in" / "bad.pdf") << "%PDF-1.4 garbage";
+    ASSERT_TRUE(driver->enqueue(
+        damaged, JobDoc(std::string(JobDoc::pdf), {(dir / "in" / "bad.pdf").string()}), std::nullopt, false));
+    settle(damaged);
+    EXPECT_EQ(damaged->messageKey(), "job.failed");
+    EXPECT_EQ(damaged->message(), "not a readable PDF");
+    EXPECT_TRUE(log.mentions("E job damaged: could not open the document: not a readable PDF"));
+    EXPECT_TRUE(fs::exists(damaged->doc()->files.at(0))) << "a failed job keeps its document";
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(DriverFixture, CancelWaitingAndRunningJobs) {
+    test::LogCapture log;
+    start();
+    driver->holdForFirmware(serialB, true);
+    auto waiting = queue("waiting", std::string(serialB));
+    driver->cancel("waiting");
+    EXPECT_EQ(waiting->state(), JobState::canceled);
+    EXPECT_EQ(waiting->messageKey(), "job.canceled");
+    EXPECT_TRUE(log.mentions("I job waiting: cancel requested (not started - canceled)"));
+    clock->advance(Driver::recheckMs);
+    loop->runUntilIdle();
+    EXPECT_TRUE(driver->queueKeys().empty()) << "the canceled head is gone from its queue";
+
+    auto running = queue("running", std::string(serialA));
+    auto run = started("running");
+    driver->cancel("running");
+    EXPECT_EQ(running->messageKey(), "job.canceling");
+    settle(running);
+    EXPECT_TRUE(run->canceled);
+    EXPECT_EQ(running->state(), JobState::canceled);
+    EXPECT_TRUE(log.mentions("I job running: cancel requested (in flight)"));
+
+    const auto lines = log.lines().size();
+    driver->cancel("running");
+    EXPECT_EQ(log.lines().size(), lines) << "a finished job: nothing";
+}
+
+TEST_F(DriverFixture, RetryDismissAndLostSheets) {
+    test::LogCapture log;
+    start();
+    auto job = queue("failing", std::string(serialA), 8);
+    started("failing")->finish(JobState::failed);
+    settle(job);
+    job->setReprint(std::vector<std::int64_t>{3, 4, 7, 7, 7});
+    ASSERT_TRUE(driver->printLostSheets("failing"));
+    EXPECT_EQ(job->state(), JobState::canceled);
+    EXPECT_EQ(job->messageKey(), "job.dismissed");
+    EXPECT_TRUE(job->doc()) << "kept";
+    const auto jobs = driver->jobs();
+    std::vector<std::shared_ptr<JobRecord>> fresh;
+    for (const auto& j : jobs) {
+        if (j->id() != "failing")
+            fresh.push_back(j);
+    }
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(fresh[0]->doc()->pages, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_TRUE(fresh[0]->doc()->duplex);
+    EXPECT_EQ(fresh[1]->doc()->pages, (std::vector<std::int64_t>{6}));
+    EXPECT_EQ(fresh[1]->doc()->copies, 3);
+    EXPECT_FALSE(fresh[1]->doc()->duplex);
+    EXPECT_TRUE(log.mentions("I job failing: the lost sheets (pages 3,4,7,7,7) printed again as " +
+                             fresh[0]->id() + ", " + fresh[1]->id()));
+
+    auto second = queue("second", std::string(serialB));
+    started("second")->finish(JobState::failed);
+    settle(second);
+    driver->retry("second");
+    EXPECT_EQ(second->state(), JobState::queued);
+    EXPECT_TRUE(log.mentions("I job second: print again"));
+    runs.erase("second");
+    started("second")->finish(JobState::failed);
+    settle(second);
+    driver->dismiss("second", false);
+    EXPECT_EQ(second->messageKey(), "job.dismissed");
+    EXPECT_FALSE(second->doc());
+    for (const auto& j : fresh) {
+        started(j->id())->finish(JobState::printed);
+        settle(j);
+    }
+}
+
+TEST_F(DriverFixture, ChangesArePersistedOnlyWhenTheSignatureChanges) {
+    start();
+    auto job = queue("watched", std::string(serialA));
+    int calls = 0;
+    driver->onJobChanged = [&](const std::shared_ptr<JobRecord>&) { ++calls; };
+    auto run = started("watched");
+    loop->runUntilIdle();
+    calls = 0;
+    driver->jobChanged();
+    driver->jobChanged();
+    EXPECT_EQ(calls, 0);
+    job->setPagesSent(5);
+    driver->jobChanged();
+    EXPECT_EQ(calls, 0) << "pages sent alone is no change";
+    job->setMessage("warming up");
+    driver->jobChanged();
+    driver->jobChanged();
+    EXPECT_EQ(calls, 1);
+    run->finish(JobState::printed);
+    settle(job);
+}
+
+TEST_F(DriverFixture, UnfinishedJobsResumeOldestFirstAtStart) {
+    {
+        test::LogCapture log;
+        start();
+        driver->holdForFirmware(serialA, true);
+        const std::int64_t base = clock->wallMs();
+        for (auto [id, offset] : {std::pair{"ten", 60}, {"nine", 0}, {"nine-thirty", 30}}) {
+            auto job = std::make_shared<JobRecord>(id, id, base + offset * 60'000);
+            ASSERT_TRUE(driver->enqueue(
+                job, JobDoc(std::string(JobDoc::pdf), {pdf(std::string(id) + ".pdf").string()}),
+                std::string(serialA), false));
+        }
+        loop->runUntilIdle();
+        driver.reset(); // the app ends (as if killed) with three jobs waiting
+        loop->runUntilIdle();
+    }
+    test::LogCapture log;
+    std::vector<std::string> order;
+    start();
+    EXPECT_EQ(log.starting("I jobs:"),
+              std::vector<std::string>{"I jobs: 3 unfinished job(s) from before - printed again"});
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines.back().starts_with("I start (Linux ")) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(", app 1.0, printer=)"));
+    for (const char* id : {"nine", "nine-thirty", "ten"}) {
+        auto run = started(id);
+        order.push_back(id);
+        run->finish(JobState::printed);
+    }
+    settle(driver->store().get("ten"));
+    EXPECT_EQ(order, (std::vector<std::string>{"nine", "nine-thirty", "ten"}));
+    for (const char* id : {"nine", "nine-thirty", "ten"})
+        EXPECT_EQ(driver->store().get(id)->state(), JobState::printed);
+}
+
+TEST_F(DriverFixture, DuplicateIdsAreRefused) {
+    test::LogCapture log;
+    start();
+    driver->holdForFirmware(serialA, true);
+    queue("same", std::string(serialA));
+    auto twin = std::make_shared<JobRecord>("same", "twin", clock->wallMs());
+    const auto file = pdf("twin.pdf");
+    EXPECT_FALSE(driver->enqueue(twin, JobDoc(std::string(JobDoc::pdf), {file.string()}),
+                                 std::string(serialA), false));
+    EXPECT_TRUE(log.mentions("W job same: a job with this id is still running - not queued twice"));
+    EXPECT_FALSE(fs::exists(twin->doc() ? twin->doc()->files.at(0) : "/nonexistent-file"));
+}
+
+TEST_F(DriverFixture, TestSheetGoesToTheChosenPrinter) {
+    defaults->set("printerSerial", serialB);
+    start();
+    const auto id = driver->printTestSheet(SpoolWire::Route::usb);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, "t" + std::to_string(clock->wallMs()));
+    auto job = driver->store().get(*id);
+    EXPECT_EQ(job->route(), "usb");
+    EXPECT_FALSE(job->autoRoute());
+    EXPECT_EQ(job->printerSerial(), serialB);
+    EXPECT_EQ(fs::path(job->doc()->files.at(0)).parent_path(), dir / "home" / "jobs")
+        << "stays where it was written";
+    started(*id)->finish(JobState::printed);
+    settle(job);
+}
+
+TEST(DriverUserName, CutToSixtyCharacters) {
+    EXPECT_EQ(Driver::makeUserName("ann", "desk"), "ann @ desk");
+    std::string umlauts;
+    for (int i = 0; i < 20; ++i)
+        umlauts += "ü";
+    const auto name = Driver::makeUserName(std::string(40, 'a'), std::string(10, 'b') + umlauts);
+    EXPECT_EQ(name, std::string(40, 'a') + " @ " + std::string(10, 'b') + "üüüüüüü");
+}
+
+TEST(DriverBacklog, SixteenOtherUnfinishedJobsInDispatchOrder) {
+    Backlog backlog;
+    std::vector<std::shared_ptr<JobRecord>> jobs;
+    for (int i = 0; i < 20; ++i) {
+        auto job = std::make_shared<JobRecord>("j" + std::to_string(i), "j", 0);
+        job->setPrinterSerial(i == 3 ? "" : "aabbccddeeff");
+        job->setPages(i);
+        if (i == 5)
+            job->setState(JobState::printed);
+        jobs.push_back(job);
+        backlog.add(job);
+    }
+    const auto items = backlog.items(serialA, "j0", "AABBCCDDEEFF");
+    ASSERT_EQ(items.size(), 16u);
+    EXPECT_EQ(items.front().pages, 1);
+    EXPECT_EQ(items[2].pages, 3) << "no printer: the chosen one";
+    EXPECT_EQ(items[4].pages, 6) << "finished jobs are left out";
+    EXPECT_EQ(items.back().pages, 17);
+    backlog.add(jobs[1]);
+    EXPECT_EQ(backlog.items(serialA, "j0", "AABBCCDDEEFF").front().pages, 2) << "dispatched again: last";
+}
