@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -91,7 +92,11 @@ public:
                 const int fd = accept(listener_, nullptr, nullptr);
                 if (fd < 0)
                     return;
-                ++connections_;
+                {
+                    std::lock_guard hold(countLock_);
+                    ++connections_;
+                }
+                counted_.notify_all();
                 script_(fd);
                 close(fd);
             }
@@ -103,12 +108,23 @@ public:
         close(listener_);
     }
     std::uint16_t port() const { return portOf(listener_); }
-    int connections() const { return connections_; }
+    int connections() const {
+        std::lock_guard hold(countLock_);
+        return connections_;
+    }
+    // The backend may return before this thread has taken its last connection from the
+    // backlog: waits (10 s at most) until `n` have been accepted.
+    bool awaitConnections(int n) const {
+        std::unique_lock hold(countLock_);
+        return counted_.wait_for(hold, std::chrono::seconds(10), [&] { return connections_ >= n; });
+    }
 
 private:
     Script script_;
     int listener_ = -1;
-    std::atomic<int> connections_{0};
+    mutable std::mutex countLock_;
+    mutable std::condition_variable counted_;
+    int connections_ = 0;
     std::thread thread_;
 };
 
@@ -604,6 +620,7 @@ TEST(Backend, SaysWhenAnotherUsersProgramHoldsThePort) {
                                ") is held by another user's program\n"
                                "ERROR: Another user's program holds the KEL VANTREL app's port (" +
                                where + "); the job will be sent again\n");
+    EXPECT_TRUE(app.awaitConnections(47));
     EXPECT_EQ(app.connections(), 47);
     EXPECT_TRUE(received.lines.empty()) << "not one byte of the job may reach that listener";
 

@@ -119,17 +119,18 @@ TEST(TcpSocket, PortsOutsideTheRangeAreRefused) {
 }
 
 TEST(TcpSocket, TheWriteTimeoutIsPerSendSoAMovingWriteGoesOn) {
-    // The peer reads 256 KiB every 20 ms: the whole write takes far longer than
-    // the 150 ms time-out, but no single send waits that long.
+    // The peer reads 128 KiB every 20 ms: the whole write takes about 1.3 s, twice
+    // the 600 ms time-out, but no single send waits anywhere near that long (the
+    // margin keeps a loaded machine from failing it).
     Listener l;
     int small = 64 * 1024;
     setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     TcpSocket socket("127.0.0.1", l.port, 1000);
-    socket.setWriteTimeout(150);
+    socket.setWriteTimeout(600);
     int peer = l.accept();
     std::atomic<bool> done{false};
     std::thread reader([&] {
-        std::vector<std::uint8_t> buf(256 * 1024);
+        std::vector<std::uint8_t> buf(128 * 1024);
         std::size_t total = 0;
         while (total < 8u << 20) {
             std::this_thread::sleep_for(20ms);
