@@ -228,6 +228,11 @@ TEST_F(RelayDoorsCurrent, TheCacheServesAfterARestartWithoutNetwork) {
     RelayDoors again(settings());
     EXPECT_EQ(host(again.current()), "cached.example");
 
+    // The cache file can be set after the start (the app does so at start-up).
+    RelayDoors late(settings(false));
+    late.setCacheFile(home / "cache" / "doors.json");
+    EXPECT_EQ(host(late.current()), "cached.example");
+
     // A cache whose signature no longer matches is not used.
     std::ofstream(home / "cache" / "doors.json", std::ios::app) << " ";
     RelayDoors third(settings());

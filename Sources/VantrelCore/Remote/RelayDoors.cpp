@@ -62,13 +62,15 @@ struct Probes {
     std::stop_source allDone;
 };
 
+using HealthProbe = std::function<RemoteHealth::Server(const std::string& url)>;
+
 std::vector<std::pair<RelayDoors::Door, RemoteHealth::Server>>
-measureWith(const RelayDoors::Settings& settings, const std::vector<RelayDoors::Door>& doors) {
+measureWith(const HealthProbe& health, std::int64_t timeoutMs, const std::vector<RelayDoors::Door>& doors) {
     auto probes = std::make_shared<Probes>();
     probes->cells.resize(doors.size());
     probes->left = doors.size();
     for (std::size_t i = 0; i < doors.size(); ++i) {
-        std::thread([probes, i, health = settings.health, url = RelayDoors::healthUri(doors[i])] {
+        std::thread([probes, i, health, url = RelayDoors::healthUri(doors[i])] {
             RemoteHealth::Server result;
             try {
                 result = health(url);
@@ -83,8 +85,7 @@ measureWith(const RelayDoors::Settings& settings, const std::vector<RelayDoors::
     }
     if (!doors.empty()) {
         auto clock = Clock::current();
-        clock->waitUntil(saturatingAdd(clock->monotonicMs(), settings.rankTimeoutMs),
-                         probes->allDone.get_token());
+        clock->waitUntil(saturatingAdd(clock->monotonicMs(), timeoutMs), probes->allDone.get_token());
     }
     std::vector<std::pair<RelayDoors::Door, RemoteHealth::Server>> out;
     std::string line = "remote: doors - ";
@@ -148,6 +149,7 @@ RelayDoors::DoorList RelayDoors::current() {
     }
     fetching_ = true;
     const bool holding = list_.has_value();
+    const auto cacheFile = settings_.cacheFile;
     guard.unlock();
 
     std::optional<DoorList> fresh, cached;
@@ -157,13 +159,13 @@ RelayDoors::DoorList RelayDoors::current() {
         if (verify(list, signature, settings_.publicKey()))
             fresh = parse(list);
         if (fresh)
-            keep(list, signature);
+            keepIn(cacheFile, list, signature);
     } catch (...) {
         // Any failure of the fetch falls back below; none reaches the caller.
     }
-    if (!fresh && !holding && settings_.cacheFile) {
-        auto list = readFile(*settings_.cacheFile);
-        auto signature = readFile(sigPath(*settings_.cacheFile));
+    if (!fresh && !holding && cacheFile) {
+        auto list = readFile(*cacheFile);
+        auto signature = readFile(sigPath(*cacheFile));
         if (list && signature && verify(*list, *signature, settings_.publicKey()))
             cached = parse(*list);
     }
@@ -198,13 +200,27 @@ RelayDoors::DoorList RelayDoors::defaultList() const {
     return {{*builtIn}, 24};
 }
 
+void RelayDoors::setCacheFile(std::optional<std::filesystem::path> file) {
+    std::lock_guard guard(gate_);
+    settings_.cacheFile = std::move(file);
+}
+
 void RelayDoors::keep(ByteView list, ByteView signature) const {
-    if (!settings_.cacheFile)
+    std::optional<std::filesystem::path> file;
+    {
+        std::lock_guard guard(gate_);
+        file = settings_.cacheFile;
+    }
+    keepIn(file, list, signature);
+}
+
+void RelayDoors::keepIn(const std::optional<std::filesystem::path>& file, ByteView list, ByteView signature) {
+    if (!file)
         return;
     std::error_code ignored;
-    std::filesystem::create_directories(settings_.cacheFile->parent_path(), ignored);
-    writeFileAtomically(*settings_.cacheFile, list, 0600);
-    writeFileAtomically(sigPath(*settings_.cacheFile), signature, 0600);
+    std::filesystem::create_directories(file->parent_path(), ignored);
+    writeFileAtomically(*file, list, 0600);
+    writeFileAtomically(sigPath(*file), signature, 0600);
 }
 
 std::optional<std::int64_t> RelayDoors::intField(const Json* value) {
@@ -304,7 +320,7 @@ std::string RelayDoors::deviceUri(const Door& door, std::string_view printerId, 
 
 std::vector<std::pair<RelayDoors::Door, RemoteHealth::Server>>
 RelayDoors::measure(const std::vector<Door>& doors) const {
-    return measureWith(settings_, doors);
+    return measureWith(settings_.health, settings_.rankTimeoutMs, doors);
 }
 
 std::vector<RelayDoors::Door>
@@ -351,8 +367,9 @@ std::vector<RelayDoors::Door> RelayDoors::inOrder(const DoorList& list) {
         r.rankedAt = clock->wallMs();
         r.measuring = true;
     }
-    std::thread([ranking = ranking_, settings = settings_, doors = list.doors] {
-        measureWith(settings, doors);
+    std::thread([ranking = ranking_, health = settings_.health, timeoutMs = settings_.rankTimeoutMs,
+                 doors = list.doors] {
+        measureWith(health, timeoutMs, doors);
         std::lock_guard guard(ranking->lock);
         ranking->measuring = false;
     }).detach();

@@ -86,6 +86,9 @@ public:
 
     DoorList current();
     void reset();
+    // Where the checked list is kept (the app's controller sets doors.json in its
+    // folder at start-up); none: no cache.
+    void setCacheFile(std::optional<std::filesystem::path> file);
     std::vector<Door> inOrder(const DoorList& list);
     void failed();
     DoorList defaultList() const;
@@ -107,9 +110,11 @@ public:
 
 private:
     struct Ranking;
-    Settings settings_;
+    static void keepIn(const std::optional<std::filesystem::path>& file, ByteView list, ByteView signature);
 
-    std::mutex gate_;
+    Settings settings_; // cacheFile under gate_
+
+    mutable std::mutex gate_;
     std::condition_variable fetched_;
     bool fetching_ = false;
     std::optional<DoorList> list_;
