@@ -176,6 +176,17 @@ TEST(DuplexGuideUiTest, OverlayTakesEveryClickAndOneGo) {
     EXPECT_EQ(guide.overlay(), nullptr);
 }
 
+TEST(DuplexGuideUiTest, AWindowThatGoesFirstTakesTheLayerWithIt) {
+    FakeJobs jobs;
+    jobs.job = "job-1";
+    auto w = std::make_unique<Window>();
+    DuplexGuide guide(&w->window, jobs, [] { return 0.0; });
+    guide.refresh();
+    ASSERT_NE(guide.overlay(), nullptr);
+    w.reset();
+    EXPECT_EQ(guide.overlay(), nullptr);
+}
+
 TEST(DuplexGuideUiTest, FrameTimerAtMostThirtyAndOnlyOnScreen) {
     Window w;
     FakeJobs jobs;

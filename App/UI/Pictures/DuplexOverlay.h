@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -130,7 +131,7 @@ private:
     QWidget* window_;
     DuplexJobs& jobs_;
     SecondsClock clock_;
-    DuplexOverlay* overlay_ = nullptr;
+    QPointer<DuplexOverlay> overlay_; // gone with the window when that goes first
     std::optional<std::string> shownJob_;
     bool stillClosed_ = false;
 };
