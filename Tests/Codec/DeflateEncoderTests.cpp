@@ -160,6 +160,26 @@ TEST(DeflateEncoder, MatchesTheRulesAndInflatesWithZlibAndLibdeflate) {
     }
 }
 
+// Written straight into an array after what it already holds: the same stream, with
+// nothing past it after each step.
+TEST(DeflateEncoder, WritesTheSameStreamStraightIntoAnArray) {
+    const Bytes prefix = {0x78, 0x01};
+    for (const auto& input : inputs()) {
+        for (const auto& feed : feeds()) {
+            SCOPED_TRACE(std::string(input.name) + ", " + feed.name);
+            Bytes out = prefix;
+            DeflateEncoder encoder(out);
+            test::ReferenceDeflate reference;
+            feed.run(input.data, encoder, reference);
+            encoder.finish();
+            reference.finish();
+            Bytes expected = prefix;
+            expected.insert(expected.end(), reference.out.begin(), reference.out.end());
+            ASSERT_EQ(out, expected);
+        }
+    }
+}
+
 TEST(DeflateEncoder, ExactStreams) {
     struct Case {
         const char* name;

@@ -19,8 +19,11 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <zlib.h>
 
 namespace vantrel {
@@ -181,6 +184,34 @@ TEST(PageEncoderTest, EncodedPagesPrintInTheEmulatedPrinter) {
         EXPECT_TRUE(pages[i].bits == expected[i]) << "page " << i + 1 << " printed differently";
     }
     EXPECT_TRUE(printer.faults().empty());
+}
+
+// One encoder and one page's memory through a job of pages that change size and coding,
+// with a canceled page among them: every page is the same as a fresh encoder makes it.
+TEST(PageEncoderTest, ReusedMemoryGivesTheSamePages) {
+    const auto halftone = std::make_shared<const Halftone>(247, 0, 2);
+    const PlacementSettings settings;
+    auto source = document({a6, a4, a5, a4});
+    const PageEncoder encoder(halftone, settings, false, 4.0);
+    VtlPage page;
+    const std::pair<std::int64_t, bool> steps[] = {{0, true}, {1, true}, {3, false}, {2, true}, {1, false}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto [index, v32] = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (i == 2) {
+            EXPECT_THROW(encoder.encode(
+                             *source, index, v32, [] { return false; }, page),
+                         CancellationError);
+        }
+        encoder.encode(
+            *source, index, v32, [] { return true; }, page);
+        const VtlPage fresh = PageEncoder(halftone, settings, false, 4.0).encode(*source, index, v32, {});
+        EXPECT_EQ(page.widthPx, fresh.widthPx);
+        EXPECT_EQ(page.rows, fresh.rows);
+        EXPECT_EQ(page.codedLength, fresh.codedLength);
+        EXPECT_EQ(page.enc, fresh.enc);
+        EXPECT_TRUE(page.zlib == fresh.zlib) << "the compressed page differs";
+    }
 }
 
 TEST(PageEncoderTest, AliveIsAskedEvery1024RowsAndCancels) {

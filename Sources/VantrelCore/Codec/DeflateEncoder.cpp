@@ -149,11 +149,26 @@ void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
 }
 
 DeflateEncoder::DeflateEncoder(ByteSink& out)
-    : out_(out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
+    : sink_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
       prev_(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(windowSize))) {
     outBuf_.reserve(outReserve);
     // `prev_` needs no start value: an entry is only read through its own
     // position, which was written when that position was entered.
+}
+
+DeflateEncoder::DeflateEncoder(Bytes& out)
+    : direct_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
+      prev_(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(windowSize))) {
+    outBuf_.size = out.size();
+}
+
+void DeflateEncoder::reserveOut(std::size_t wanted) {
+    if (direct_ == nullptr) {
+        outBuf_.reserve(wanted);
+    } else if (direct_->size() < wanted) {
+        // The vector zeroes what it grows into: only ever a little beyond what is written.
+        direct_->resize(wanted);
+    }
 }
 
 void DeflateEncoder::write(ByteView bytes) {
@@ -177,8 +192,8 @@ void DeflateEncoder::syncFlush() {
         encodeBlock(false);
     putBits(0, 3);
     alignToByte();
-    outBuf_.reserve(outBuf_.size + 4);
-    std::uint8_t* o = outBuf_.data.get() + outBuf_.size;
+    reserveOut(outBuf_.size + 4);
+    std::uint8_t* o = outData() + outBuf_.size;
     o[0] = 0x00;
     o[1] = 0x00;
     o[2] = 0xFF;
@@ -196,9 +211,10 @@ void DeflateEncoder::finish() {
 void DeflateEncoder::putBits(std::uint64_t value, int count) {
     bitBuf_ |= value << bitCount_;
     bitCount_ += count;
-    outBuf_.reserve(outBuf_.size + 8);
+    reserveOut(outBuf_.size + 8);
+    std::uint8_t* o = outData();
     while (bitCount_ >= 8) {
-        outBuf_.data[outBuf_.size++] = std::uint8_t(bitBuf_);
+        o[outBuf_.size++] = std::uint8_t(bitBuf_);
         bitBuf_ >>= 8;
         bitCount_ -= 8;
     }
@@ -210,11 +226,15 @@ void DeflateEncoder::alignToByte() {
 }
 
 void DeflateEncoder::drain() {
+    if (direct_ != nullptr) {
+        direct_->resize(outBuf_.size);
+        return;
+    }
     if (outBuf_.size == 0)
         return;
     std::size_t n = outBuf_.size;
     outBuf_.size = 0;
-    out_.write(ByteView(outBuf_.data.get(), n));
+    sink_->write(ByteView(outBuf_.data.get(), n));
 }
 
 // Enters every position from `hashed_` up to (not including) `upTo` whose three
@@ -233,14 +253,18 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
     putBits(final ? 0b011 : 0b010, 3);
 
     const std::int64_t end = base_ + std::int64_t(window.size());
-    // Worst case: 9 bits a byte (literals 144...255), plus the end of block.
-    outBuf_.reserve(outBuf_.size + std::size_t(end - encoded_) * 9 / 8 + 16 + storeSlack);
+    // Worst case: 9 bits a byte (literals 144...255, and no match costs more), plus the end of
+    // the block. Room is made segment by segment, so that output written straight into the
+    // caller's array zeroes little more than it writes.
+    auto room = [&](std::int64_t from, std::int64_t to) {
+        reserveOut(outBuf_.size + std::size_t(to - from) * 9 / 8 + 16 + storeSlack);
+    };
 
     const std::uint8_t* w = window.data(); // w[p - base] is the byte at stream position p
     const std::int64_t base = base_;
     std::uint16_t* head = head_.get();
     std::uint16_t* prev = prev_.get();
-    std::uint8_t* o = outBuf_.data.get() + outBuf_.size;
+    std::uint8_t* o = outData() + outBuf_.size;
     std::uint64_t bits = bitBuf_;
     int count = bitCount_;
     auto put = [&](std::uint32_t value, int n) {
@@ -267,6 +291,10 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
         }
         const std::int64_t segmentEnd = std::min(end, offset_ + rebaseSpan);
         const std::int64_t offset = offset_;
+        // The last match may run up to maxMatch - 1 bytes past the segment's end.
+        outBuf_.size = std::size_t(o - outData());
+        room(pos, std::min(end, segmentEnd + maxMatch));
+        o = outData() + outBuf_.size;
 
         while (pos < segmentEnd) {
             // Make every earlier position searchable (the current one is not).
@@ -338,7 +366,7 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
         }
     }
 
-    outBuf_.size = std::size_t(o - outBuf_.data.get());
+    outBuf_.size = std::size_t(o - outData());
     bitBuf_ = bits;
     bitCount_ = count;
     enterPositions(end, window);

@@ -20,6 +20,11 @@ class DeflateEncoder {
 public:
     // Writes into `out`, which must outlive the encoder. Writes nothing yet.
     explicit DeflateEncoder(ByteSink& out);
+    // Appends the stream straight to `out` (which must outlive the encoder), with no
+    // copy in between: `out` may be larger than what is written while a block is
+    // encoded, and holds exactly the bytes before it and the stream after each
+    // write, flush and finish. Reserve room in `out` to spare it regrowing.
+    explicit DeflateEncoder(Bytes& out);
 
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;
@@ -49,14 +54,21 @@ private:
     void encodeBlock(bool final, ByteView window);
     void encodeBlock(bool final) { encodeBlock(final, ByteView(win_.data.get(), win_.size)); }
     void enterPositions(std::int64_t upTo, ByteView window);
+    // Makes room for `wanted` output bytes in all (written ones included).
+    void reserveOut(std::size_t wanted);
+    std::uint8_t* outData() { return direct_ != nullptr ? direct_->data() : outBuf_.data.get(); }
     void putBits(std::uint64_t value, int count);
     void alignToByte();
     void drain();
     std::int64_t waiting() const { return base_ + std::int64_t(win_.size) - encoded_; }
 
-    ByteSink& out_;
+    // Exactly one of the two is set.
+    ByteSink* sink_ = nullptr;
+    Bytes* direct_ = nullptr;
     std::uint64_t bitBuf_ = 0;
     int bitCount_ = 0;
+    // The output not yet drained to the sink; when writing straight into `direct_`,
+    // only `outBuf_.size` is used, and counts the bytes written there.
     Buffer outBuf_;
     Buffer win_;
     std::int64_t base_ = 0;

@@ -1,23 +1,29 @@
 #include "Codec/Zlib.h"
 
-#include "Codec/ByteBuffer.h"
 #include "Codec/DeflateEncoder.h"
 
 namespace vantrel::Zlib {
 
 Bytes compress(ByteView data) {
-    ByteBuffer buffer;
+    Bytes out;
+    compress(data, out);
+    return out;
+}
+
+void compress(ByteView data, Bytes& out) {
+    // Room for the worst case (9 bits a byte, header and trailer), so the array never
+    // regrows; reserving touches no memory.
+    out.clear();
+    out.reserve(data.size() + data.size() / 8 + 64);
     // DEFLATE, 32 KiB window, no dictionary; (0x78 << 8 | 0x01) is a multiple of 31.
-    // Room for the worst case (9 bits a byte, header and trailer), so the buffer never regrows.
-    buffer.bytes.reserve(data.size() + data.size() / 8 + 64);
-    buffer.bytes = {0x78, 0x01};
-    DeflateEncoder encoder(buffer);
+    out.push_back(0x78);
+    out.push_back(0x01);
+    DeflateEncoder encoder(out);
     encoder.write(data);
     encoder.finish();
     const std::uint32_t check = adler32(data);
     for (int shift = 24; shift >= 0; shift -= 8)
-        buffer.bytes.push_back(std::uint8_t(check >> shift));
-    return std::move(buffer.bytes);
+        out.push_back(std::uint8_t(check >> shift));
 }
 
 std::uint32_t adler32(ByteView data) {

@@ -11,6 +11,10 @@ namespace vantrel::Zlib {
 // The zlib stream of `data`; fails only when the DEFLATE encoder fails.
 Bytes compress(ByteView data);
 
+// The same stream, written once straight into `out` in place of what it held; memory
+// `out` already has is used again. `data` must not lie inside `out`.
+void compress(ByteView data, Bytes& out);
+
 // The Adler-32 checksum of RFC 1950; 1 for no bytes.
 std::uint32_t adler32(ByteView data);
 

@@ -6,7 +6,6 @@
 #include "Raster/RenderFailedError.h"
 #include "Raster/SheetRaster.h"
 #include "Runtime/CancellationError.h"
-#include "Vtl/VtlPageCoder.h"
 #include "Vtl/VtlProtocol.h"
 
 namespace vantrel {
@@ -41,29 +40,35 @@ PageEncoder::PageEncoder(std::shared_ptr<const Halftone> halftone, PlacementSett
 
 VtlPage PageEncoder::encode(PageSource& source, std::int64_t index, bool v32,
                             const std::function<bool()>& alive) const {
+    VtlPage result;
+    encode(source, index, v32, alive, result);
+    return result;
+}
+
+void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
+                         VtlPage& result) const {
+    result.zlib.clear();
     const auto [size, page] = render(source, index);
 
     const PageGeometry geometry = PageGeometry::forPage(size.width, size.height);
     const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
     const int bytesPerLine = static_cast<int>((geometry.widthPx + 7) / 8);
-    VtlPageCoder coder(bytesPerLine, static_cast<int>(geometry.rows), v32);
+    coder_.start(bytesPerLine, static_cast<int>(geometry.rows), v32);
 
     SheetRaster::forEachRow(*page, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
                             [&](std::int64_t y, const std::uint8_t* row) {
-                                coder.writeLine(row);
+                                coder_.writeLine(row);
                                 if (y % aliveEveryRows == 0 && alive && !alive()) {
                                     throw CancellationError();
                                 }
                             });
 
-    const Bytes coded = coder.finish();
-    VtlPage result;
+    const ByteView coded = coder_.end();
     result.widthPx = static_cast<int>(geometry.widthPx);
     result.rows = static_cast<int>(geometry.rows);
     result.codedLength = static_cast<int>(coded.size());
-    result.zlib = Zlib::compress(coded);
+    Zlib::compress(coded, result.zlib);
     result.enc = v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib;
-    return result;
 }
 
 } // namespace vantrel

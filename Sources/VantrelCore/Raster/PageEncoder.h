@@ -1,13 +1,15 @@
 // Turns one page of a document into the coded, compressed page the printer takes:
 // render at 600 dpi, place on the band, stroke weight and halftone row by row, code
-// each row and compress the page. One encoder per job; read-only, so successive pages
-// may share it, one page at a time.
+// each row and compress the page. One encoder per job, encoding one page at a time: it
+// keeps its working memory (the line buffers and the coded page, reserved once at its
+// largest) from page to page, so a job's pages grow no memory after the first.
 #pragma once
 
 #include "Raster/Halftone.h"
 #include "Raster/PageSource.h"
 #include "Raster/PlacementSettings.h"
 #include "Vtl/VtlPage.h"
+#include "Vtl/VtlPageCoder.h"
 
 #include <functional>
 #include <memory>
@@ -28,6 +30,10 @@ public:
     // compressor's errors pass through.
     VtlPage encode(PageSource& source, std::int64_t index, bool v32,
                    const std::function<bool()>& alive) const;
+    // The same into `page`, whose compressed stream's memory serves again: the stream is
+    // written once, straight into it. On an error `page` holds no valid page.
+    void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
+                VtlPage& page) const;
 
     const std::shared_ptr<const Halftone>& halftone() const { return halftone_; }
     const PlacementSettings& placement() const { return placement_; }
@@ -39,6 +45,8 @@ private:
     PlacementSettings placement_;
     bool fullBleedFit_;
     double fullBleedMarginMm_;
+    // Working memory only, reused by every page (hence one page at a time).
+    mutable VtlPageCoder coder_{0, 0, false};
 };
 
 } // namespace vantrel

@@ -11,14 +11,31 @@ namespace vantrel {
 
 namespace {
 constexpr int maxGroup = 256;
-constexpr std::size_t outReserve = 262144;
 constexpr int span = VtlProtocol::v32Span;
 } // namespace
 
-VtlPageCoder::VtlPageCoder(int bytesPerLine, int rows, bool v32)
-    : bpl_(bytesPerLine), rows_(rows), v32_(v32) {
+VtlPageCoder::VtlPageCoder(int bytesPerLine, int rows, bool v32) {
+    start(bytesPerLine, rows, v32);
+}
+
+std::size_t VtlPageCoder::maxCodedLength(int bytesPerLine, int rows, bool v32) {
+    if (bytesPerLine < 0 || rows < 0)
+        return 0;
+    const std::size_t header = v32 ? 2 : 1;
+    return std::size_t(rows) * (header + std::size_t(PwgLineEncoder::maxEncodedLength(bytesPerLine)));
+}
+
+void VtlPageCoder::start(int bytesPerLine, int rows, bool v32) {
     if (bytesPerLine < 0)
         throw VtlFormatError("bytes per line must not be negative");
+    bpl_ = bytesPerLine;
+    rows_ = rows;
+    v32_ = v32;
+    useXor_ = false;
+    ref_ = 0;
+    encLen_ = 0;
+    pending_ = 0;
+    written_ = 0;
     const auto bpl = std::size_t(bpl_);
     const auto coded = std::size_t(PwgLineEncoder::maxEncodedLength(bpl_));
     prev_.assign(bpl, 0);
@@ -28,7 +45,10 @@ VtlPageCoder::VtlPageCoder(int bytesPerLine, int rows, bool v32)
         diff_.resize(bpl);
         hist_.assign(bpl * span, 0);
     }
-    out_.reserve(outReserve);
+    // Room for the worst case at once, so the page never regrows while it is coded;
+    // reserving touches no memory.
+    out_.clear();
+    out_.reserve(maxCodedLength(bpl_, rows_, v32_));
 }
 
 void VtlPageCoder::writeLine(ByteView line) {
@@ -83,12 +103,17 @@ void VtlPageCoder::flush() {
     pending_ = 0;
 }
 
-Bytes VtlPageCoder::finish() {
+ByteView VtlPageCoder::end() {
     if (written_ != rows_) {
         throw VtlFormatError("page declared " + std::to_string(rows_) + " rows, got " +
                              std::to_string(written_));
     }
     flush();
+    return out_;
+}
+
+Bytes VtlPageCoder::finish() {
+    end();
     return std::move(out_);
 }
 

@@ -5,7 +5,9 @@
 // In the V32 variant a line is coded as its XOR with the line 32 rows above when
 // that is strictly shorter (reference 32), otherwise as itself (reference 0).
 //
-// A coder serves one page: made, fed exactly `rows` lines in order, finished once.
+// A coder serves one page at a time: started (when made, or again with `start`), fed
+// exactly `rows` lines in order, finished once. Its memory, the coded page's included,
+// serves page after page.
 #pragma once
 
 #include "Base/Bytes.h"
@@ -20,21 +22,32 @@ public:
     // `bytesPerLine` is (widthPx + 7) / 8 and must not be negative.
     VtlPageCoder(int bytesPerLine, int rows, bool v32);
 
+    // Starts a new page, keeping the memory of the last. Same arguments and errors as the
+    // constructor.
+    void start(int bytesPerLine, int rows, bool v32);
+
     // Takes `bytesPerLine` bytes from the caller's row buffer (not kept).
     // Throws VtlFormatError once `rows` lines have been written.
     void writeLine(const std::uint8_t* line);
     // The same for an array, of which the first `bytesPerLine` bytes are used;
     // throws VtlFormatError when it is shorter.
     void writeLine(ByteView line);
-    // The coded page. Throws VtlFormatError when fewer than `rows` lines came.
+    // The coded page, kept by the coder until the next page starts. Throws VtlFormatError
+    // when fewer than `rows` lines came.
+    ByteView end();
+    // The same, handed over (the coder then has to grow the next coded page anew).
     Bytes finish();
+
+    // The most bytes a page can code to: a group header and the line's longest coding for
+    // every line.
+    static std::size_t maxCodedLength(int bytesPerLine, int rows, bool v32);
 
 private:
     void flush();
 
-    int bpl_;
-    int rows_;
-    bool v32_;
+    int bpl_ = 0;
+    int rows_ = 0;
+    bool v32_ = false;
     Bytes prev_;
     Bytes plain_;
     Bytes xorRuns_;
