@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds (release preset) only the program it runs, and runs it.
+# Installs what is needed, builds (release preset) only the program it runs, and runs it:
+# scripts/run.sh [--out DIR] [FILE...] prints the files (or the test sheet) through the driver
+# to the printer emulator and writes the pages it received as DIR/page-N.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target vantrel-demo
+cmake --build --preset release --target vantrel-print
 
-if [ -x build/release/Tools/vantrel-demo ]; then
-  exec build/release/Tools/vantrel-demo "$@"
-fi
-echo "run.sh: nothing to run yet: the end-to-end demo arrives with the printer protocol." >&2
-exit 1
+exec build/release/Tools/vantrel-print "$@"

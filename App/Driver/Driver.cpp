@@ -35,6 +35,24 @@ namespace {
 // The message key of a job that waits for its printer's firmware update.
 constexpr const char* fwJobKey = "job.fwneeded";
 
+// The value of a "NAME=value" line of a system file, without its quotes.
+std::string unquoted(std::string value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The value of the first line that begins with `name=` in `file`; empty when none.
+std::string systemValue(const char* file, const std::string& name) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(name + "="))
+            return unquoted(line.substr(name.size() + 1));
+    }
+    return {};
+}
+
 std::string loginName() {
     std::vector<char> buffer(16384);
     passwd entry{};
@@ -47,16 +65,8 @@ std::string loginName() {
 }
 
 std::string osVersion() {
-    std::ifstream release("/etc/os-release");
-    std::string line;
-    while (std::getline(release, line)) {
-        if (line.starts_with("PRETTY_NAME=")) {
-            std::string value = line.substr(12);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            return value;
-        }
-    }
+    if (std::string pretty = systemValue("/etc/os-release", "PRETTY_NAME"); !pretty.empty())
+        return pretty;
     utsname names{};
     return uname(&names) == 0 ? std::string(names.sysname) + " " + names.release : "unknown";
 }
@@ -117,17 +127,8 @@ std::string Driver::makeUserName(const std::string& login, const std::string& co
 }
 
 std::string Driver::computerName() {
-    std::ifstream info("/etc/machine-info");
-    std::string line;
-    while (std::getline(info, line)) {
-        if (line.starts_with("PRETTY_HOSTNAME=")) {
-            std::string value = line.substr(16);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            if (!value.empty())
-                return value;
-        }
-    }
+    if (std::string pretty = systemValue("/etc/machine-info", "PRETTY_HOSTNAME"); !pretty.empty())
+        return pretty;
     char host[256] = {};
     return ::gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string("localhost");
 }

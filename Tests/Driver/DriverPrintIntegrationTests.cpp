@@ -1,0 +1,142 @@
+// The driver's whole road on this machine: a document taken in as the spool server hands it
+// over, filed, queued, opened with MuPDF or Qt, printed by a real print job over TCP to the
+// printer emulator, which decodes the pages on its own.
+#include "Driver/DirectRun.h"
+#include "Driver/Driver.h"
+#include "Runtime/MainActor.h"
+#include "Runtime/RunLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/TempDir.h"
+#include "Support/TestKey.h"
+#include "TestPdf.h"
+
+#include <QImage>
+#include <QImageWriter>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PrintFixture : ::testing::Test {
+    test::TempDir dir;
+    test::PrinterEmulator::Options emulatorOptions = [] {
+        test::useTestKey();
+        test::PrinterEmulator::Options o;
+        o.key = test::testKey();
+        return o;
+    }();
+    test::PrinterEmulator printer{emulatorOptions};
+    int port = printer.listen("127.0.0.1");
+    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
+    std::unique_ptr<Driver> driver;
+
+    void SetUp() override {
+        MainActor::install(loop);
+        defaults->set("printerSerial", emulatorOptions.serial);
+        Driver::Options options;
+        options.home = dir / "home";
+        options.defaults = defaults;
+        options.installLog = false;
+        auto settings = std::make_shared<AppSettings>(defaults);
+        options.hooks.makeRun = [this, settings](const std::shared_ptr<JobRecord>& job,
+                                                 const std::string& serial,
+                                                 const std::string& chosen) -> std::shared_ptr<JobRun> {
+            auto backlog = driver->backlog();
+            return std::make_shared<DirectRun>(
+                DirectRun::Target{"127.0.0.1", port}, settings, serial, driver->userName(),
+                [backlog, serial, id = job->id(), chosen] { return backlog->items(serial, id, chosen); });
+        };
+        driver = std::make_unique<Driver>(std::move(options));
+    }
+    void TearDown() override {
+        driver.reset();
+        loop->runUntilIdle();
+        MainActor::install(nullptr);
+    }
+    std::shared_ptr<JobRecord> finished(const std::string& id) {
+        auto job = driver->store().get(id);
+        loop->runUntil([&] { return job->isTerminal() && !driver->isRunning(id); });
+        loop->runUntilIdle();
+        return job;
+    }
+};
+
+// The share of black dots in a box of the page, given as fractions.
+double ink(const test::EmulatedPage& page, double x0, double y0, double x1, double y1) {
+    int black = 0, all = 0;
+    for (int y = static_cast<int>(y0 * page.rows); y < static_cast<int>(y1 * page.rows); y += 3) {
+        for (int x = static_cast<int>(x0 * page.width); x < static_cast<int>(x1 * page.width); x += 3) {
+            black += page.black(x, y);
+            ++all;
+        }
+    }
+    return all ? static_cast<double>(black) / all : 0;
+}
+
+} // namespace
+
+TEST_F(PrintFixture, SpooledPdfIsPrintedAndItsFilesGo) {
+    test::LogCapture log;
+    // Three pages, each a black band whose height tells the page: the first at the top.
+    std::vector<test::PdfPage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.emplace_back(595.28, 841.89, "0 g 0 " + std::to_string(740 - 300 * i) + " 595.28 100 re f");
+    fs::create_directories(dir / "incoming");
+    test::writePdf(dir / "incoming" / "spool-abc.pdf", pages);
+    SpoolWire::Header header{SpoolWire::Route::wifi,
+                             "three pages",
+                             "ann",
+                             1,
+                             "42",
+                             static_cast<std::int64_t>(fs::file_size(dir / "incoming" / "spool-abc.pdf"))};
+    const auto id = driver->take(header, dir / "incoming" / "spool-abc.pdf");
+    ASSERT_TRUE(id);
+    const auto filed = driver->store().get(*id)->doc()->files.at(0);
+    auto job = finished(*id);
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    EXPECT_EQ(job->pagesPrinted(), 3);
+    EXPECT_FALSE(job->doc());
+    EXPECT_FALSE(fs::exists(filed));
+    const auto received = printer.pages();
+    ASSERT_EQ(received.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(received[static_cast<std::size_t>(i)].ok());
+        // The band of page i lies at 0.12 + 0.356 i of the sheet's height.
+        const double top = (841.89 - 840 + 300.0 * i) / 841.89;
+        EXPECT_GT(ink(received[static_cast<std::size_t>(i)], 0.2, top + 0.04, 0.8, top + 0.08), 0.9) << i;
+        EXPECT_LT(ink(received[static_cast<std::size_t>(i)], 0.2, 0.94, 0.8, 0.98), 0.01) << i;
+    }
+    EXPECT_TRUE(log.mentions("I job " + *id + ": queued three pages (wifi, printer VT24A0001234)"));
+}
+
+TEST_F(PrintFixture, PicturesArePrintedUpright) {
+    // A camera picture stored sideways (EXIF orientation 6): its stored left half is the top.
+    QImage sideways(400, 200, QImage::Format_RGB32);
+    sideways.fill(Qt::white);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            sideways.setPixel(x, y, qRgb(0, 0, 0));
+    QImageWriter writer(QString::fromStdString((dir / "camera.jpg").string()), "jpeg");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(sideways));
+    QImage png(300, 300, QImage::Format_RGB32);
+    png.fill(Qt::black);
+    ASSERT_TRUE(png.save(QString::fromStdString((dir / "square.png").string())));
+
+    auto job = std::make_shared<JobRecord>("pictures", "pictures", 0);
+    ASSERT_TRUE(driver->enqueue(
+        job,
+        JobDoc(std::string(JobDoc::images), {(dir / "camera.jpg").string(), (dir / "square.png").string()}),
+        std::nullopt, true));
+    finished("pictures");
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    const auto received = printer.pages();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_GT(ink(received[0], 0.3, 0.2, 0.7, 0.4), 0.9) << "the top half is black";
+    EXPECT_LT(ink(received[0], 0.3, 0.6, 0.7, 0.8), 0.05);
+    EXPECT_GT(ink(received[1], 0.3, 0.4, 0.7, 0.6), 0.9);
+}
