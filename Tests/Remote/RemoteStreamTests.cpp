@@ -1,6 +1,7 @@
 // The remote channel over a pipe of our own, with the printer's end of the
 // handshake played by the responder role: each handshake outcome, close codes,
 // pieces of 65,520 bytes, messages that do not open, and the writer's stall rule.
+#include "FakeRelayPipe.h"
 #include "Remote/RemoteStream.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
@@ -14,60 +15,7 @@
 namespace vantrel {
 namespace {
 
-const std::string printerId = "abcdefgh234567zz";
-const Bytes printerStatic(32, 0x61);
-
-// A pipe whose far end is the test: what this side sends is kept (and may be
-// answered at once by `onSend`, once); the test puts events and sets the queued count.
-class FakePipe : public WsPipe {
-public:
-    bool send(Bytes bytes) override {
-        if (events.isClosed())
-            return false;
-        sent.push_back(bytes);
-        if (auto once = std::exchange(onSend, nullptr))
-            once(sent.back());
-        return true;
-    }
-    std::int64_t queued() const override { return queuedBytes.load(); }
-    std::optional<WsEvent> take(std::int64_t timeoutMs) override { return events.take(timeoutMs); }
-    void abort() override {
-        aborted = true;
-        events.put(WsEvent::closed(std::nullopt, std::make_exception_ptr(TransportError("closed here"))));
-    }
-
-    WsEventQueue events;
-    std::vector<Bytes> sent;
-    std::function<void(const Bytes&)> onSend;
-    std::atomic<std::int64_t> queuedBytes{0};
-    std::atomic<bool> aborted{false};
-};
-
-// The printer's end: reads the hello and answers `welcome` (or `raw` bytes).
-struct Printer {
-    std::optional<Bytes> hello;
-    std::shared_ptr<Noise::Transport> transport;
-
-    void answer(FakePipe& pipe, const Bytes& welcomeBytes) {
-        pipe.onSend = [this, &pipe, welcomeBytes](const Bytes& m1) {
-            Noise::Handshake hs(false, RemoteWire::prologue(printerId), printerStatic);
-            hello = hs.read1(m1);
-            auto m2 = hs.write2(Noise::randomKey(), welcomeBytes);
-            transport = m2->second;
-            pipe.events.put(WsEvent::message(m2->first));
-        };
-    }
-};
-
-Bytes welcomeBytes(RemoteVerdict verdict) {
-    Bytes out{std::uint8_t(verdict), 0, 0, 0, 0, 1, 0, 0, 0, 2, 'P', '1', 3, 'S', 'N', '1'};
-    return out;
-}
-
-RemoteIdentity& me() {
-    static RemoteIdentity identity(Bytes(32, 3));
-    return identity;
-}
+using namespace test::fake;
 
 RemoteStream::Opened openOn(std::shared_ptr<FakePipe> pipe, std::optional<ByteView> code = std::nullopt,
                             std::int64_t timeoutMs = 5000) {

@@ -3,8 +3,10 @@
 #include "Base/Ascii.h"
 #include "Base/Log.h"
 #include "Remote/AtomicFile.h"
+#include "Remote/RemoteVtlLink.h"
 #include "Runtime/Clock.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -289,6 +291,42 @@ std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Wel
     }
     notify();
     return updated;
+}
+
+RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const RemoteIdentity> me,
+                   const std::string& deviceName, const std::vector<std::string>& localSerials,
+                   bool confirmed) {
+    RemoteTarget t{invite.printerId, invite.printerKey, std::move(me),
+                   deviceName,       RemoteKind::mac,   invite.code};
+    auto channel = RemoteVtlLink::openChannel(t);
+    struct CloseAlways {
+        RemoteStream& s;
+        ~CloseAlways() { s.close(); }
+    } closing{*channel.stream};
+    const auto& welcome = channel.welcome;
+    if (!confirmed && !welcome.serial.empty()) {
+        const auto claimed = asciiLower(welcome.serial);
+        bool taken = std::any_of(localSerials.begin(), localSerials.end(),
+                                 [&](const std::string& s) { return asciiLower(s) == claimed; });
+        for (const auto& p : all())
+            taken = taken || (p.id != invite.printerId && asciiLower(p.serial) == claimed);
+        if (taken)
+            throw RemoteSerialTakenError(welcome.serial);
+    }
+    const std::int64_t now = Clock::current()->wallMs();
+    RemotePrinter record{invite.printerId,
+                         RemoteWire::b64Url(invite.printerKey),
+                         welcome.printerName,
+                         welcome.serial,
+                         welcome.until,
+                         welcome.now,
+                         now,
+                         std::string(remoteVerdictName(welcome.verdict)),
+                         now};
+    put(record);
+    Log::info("remote: joined printer " + record.id + " (" + record.serial + "), until " +
+              (record.until == 0 ? std::string("forever") : std::to_string(record.until)));
+    return record;
 }
 
 void reread() {

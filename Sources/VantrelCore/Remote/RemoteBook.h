@@ -12,6 +12,7 @@
 // after the lock is released, so it may read the book again.
 #pragma once
 
+#include "Base/Error.h"
 #include "Base/Json.h"
 #include "Remote/RemoteTarget.h"
 #include "Remote/RemoteWire.h"
@@ -55,6 +56,19 @@ struct RemotePrinter {
     bool operator==(const RemotePrinter&) const = default;
 };
 
+// A join reached a printer that claims the serial of a local printer or of another
+// joined one. Nothing was stored; the app asks the user and joins again confirmed.
+class RemoteSerialTakenError : public Error {
+public:
+    explicit RemoteSerialTakenError(std::string serial)
+        : Error("Another printer already has the serial " + serial), serial_(std::move(serial)) {}
+    const std::string& serial() const noexcept { return serial_; }
+    const char* typeName() const noexcept override { return "RemoteSerialTakenError"; }
+
+private:
+    std::string serial_;
+};
+
 namespace RemoteBook {
 
 std::optional<std::filesystem::path> file();
@@ -74,6 +88,15 @@ void remove(std::string_view id);
 // Records a welcome from printer `id`; nothing when no record has that id.
 std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Welcome& welcome);
 void reread();
+
+// Joins the printer of an invitation (blocking, no lock held while the channel
+// opens) and stores its new record. Throws what opening the channel throws, or
+// RemoteSerialTakenError when the printer claims the serial of one of
+// `localSerials` or of another joined printer and the user has not `confirmed`;
+// the book is unchanged then.
+RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const RemoteIdentity> me,
+                   const std::string& deviceName, const std::vector<std::string>& localSerials = {},
+                   bool confirmed = false);
 
 // The target that reaches a joined printer as a joined device (device ticket).
 RemoteTarget target(const RemotePrinter& record, std::shared_ptr<const RemoteIdentity> me,

@@ -76,7 +76,7 @@ RemoteStream::Opened RemoteStream::open(std::shared_ptr<WsPipe> pipe, const std:
                 throw TransportError("The answer did not come from this printer");
             if (!welcome->open())
                 throw RemoteRefusedError(*welcome);
-            auto stream = std::make_shared<RemoteStream>(pipe, answer->second->tx, answer->second->rx);
+            auto stream = std::make_unique<RemoteStream>(pipe, answer->second->tx, answer->second->rx);
             return {std::move(stream), *welcome};
         }
     } catch (...) {

@@ -105,7 +105,7 @@ private:
 };
 
 struct RemoteStream::Opened {
-    std::shared_ptr<RemoteStream> stream;
+    std::unique_ptr<RemoteStream> stream;
     RemoteWire::Welcome welcome;
 };
 

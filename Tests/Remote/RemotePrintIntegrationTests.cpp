@@ -1,0 +1,189 @@
+// Printing from outside end to end: a print job over the remote link, through the
+// relay emulator's door and printer end (python3-dissononce) to the printer
+// emulator on loopback, encrypted all the way; the out-of-band cancel over a
+// second channel; and joining the printer with an invitation into the book.
+#include "Jobs/PrintJob.h"
+#include "Remote/RemoteBook.h"
+#include "Remote/RemoteVtlLink.h"
+#include "Support/LogCapture.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/RelayEmulator.h"
+#include "Support/TempDir.h"
+#include "Support/TestKey.h"
+#include "Vtl/TcpVtlLink.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+using nlohmann::json;
+using namespace vantrel::test;
+
+const std::string printerId = "abcdefgh234567zz";
+const Bytes printerStatic(32, 0x21);
+constexpr const char* serial = "VT24A0001234";
+const Bytes code(16, 0x5c);
+
+RemoteIdentity& me() {
+    static RemoteIdentity identity(Bytes(32, 0x43));
+    return identity;
+}
+
+// Two small pages with a different mark on each.
+class MarkedPages : public PageSource {
+public:
+    std::int64_t pageCount() const override { return 2; }
+    PageSizePt pageSizePt(std::int64_t) override { return {72, 72}; }
+    std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override {
+        const auto side = static_cast<std::int64_t>(dpi);
+        Bytes pixels(static_cast<std::size_t>(side * side), 255);
+        for (std::int64_t y = 0; y < side; y += 3)
+            std::memset(pixels.data() + y * side + (index * 40 + y) % (side - 20), 0, 20);
+        return std::make_shared<GrayPage>(side, side, side, std::move(pixels), false);
+    }
+    void close() override {}
+};
+
+PrinterEmulator::Options options() {
+    PrinterEmulator::Options o;
+    o.key = testKey();
+    o.serial = serial;
+    return o;
+}
+
+// A printer emulator on loopback, shared through a relay emulator whose only door
+// admits this device.
+struct SharedPrinter {
+    PrinterEmulator emulator{options()};
+    int port = emulator.listen("127.0.0.1");
+    RelayEmulator relay{json{{"doors", {{{"name", "door"}}}},
+                             {"printers",
+                              {{printerId,
+                                {{"staticKey", toHex(printerStatic)},
+                                 {"devices", {toHex(me().publicKey())}},
+                                 {"codes", {toHex(code)}},
+                                 {"name", "Front desk"},
+                                 {"until", 4000000000u},
+                                 {"serial", serial},
+                                 {"bridge", {{"host", "127.0.0.1"}, {"port", port}}}}}}}}};
+
+    SharedPrinter() {
+        useTestKey();
+        auto& s = RemoteVtlLink::settings();
+        const int doorPort = relay.port("door");
+        s.doors = [doorPort] {
+            return RelayDoors::DoorList{{RelayDoors::Door{"localhost", doorPort, "", 1, "*"}}, 24};
+        };
+        s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
+        s.failed = [] {};
+    }
+    ~SharedPrinter() { RemoteVtlLink::settings() = RemoteVtlLink::defaults(); }
+
+    RemoteTarget target() const {
+        return RemoteTarget{printerId,
+                            Noise::publicKey(printerStatic),
+                            std::shared_ptr<const RemoteIdentity>(&me(), [](const RemoteIdentity*) {}),
+                            "Laptop",
+                            RemoteKind::mac,
+                            std::nullopt};
+    }
+};
+
+std::shared_ptr<PrintJob> jobOver(std::function<std::shared_ptr<VtlLink>()> connect) {
+    auto job = std::make_shared<PrintJob>(serial, std::make_shared<const Halftone>(240, 0, 2),
+                                          PlacementSettings{}, [connect] {
+                                              auto link = connect();
+                                              link->client().pollMs = 20;
+                                              link->client().replyTimeoutMs = 10000;
+                                              return link;
+                                          });
+    return job;
+}
+
+TEST(RemotePrintIntegration, TwoPagesThroughTheRelayDecodeToTheSameBitmapsAsOverTcp) {
+    SharedPrinter shared;
+    const auto remote = jobOver([&] {
+                            return RemoteVtlLink::connect(shared.target());
+                        })->print(std::make_shared<MarkedPages>());
+    EXPECT_EQ(remote.outcome, JobOutcome::printed) << remote.message;
+
+    PrinterEmulator local(options());
+    const int port = local.listen("127.0.0.1");
+    const auto direct = jobOver([&] {
+                            return TcpVtlLink::connect("127.0.0.1", port);
+                        })->print(std::make_shared<MarkedPages>());
+    EXPECT_EQ(direct.outcome, JobOutcome::printed) << direct.message;
+
+    const auto got = shared.emulator.pages();
+    const auto want = local.pages();
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(want.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(got[i].ok()) << got[i].fault;
+        EXPECT_EQ(got[i].bits, want[i].bits) << "page " << i + 1;
+    }
+    EXPECT_NE(got[0].bits, got[1].bits);
+    EXPECT_EQ(shared.emulator.faults(), std::vector<std::string>{});
+}
+
+TEST(RemotePrintIntegration, OutOfBandCancelGoesThroughASecondChannel) {
+    SharedPrinter shared;
+    auto link = RemoteVtlLink::connect(shared.target());
+    EXPECT_EQ(link->route(), "remote");
+    EXPECT_TRUE(link->keepWhileQueued());
+    EXPECT_EQ(link->welcome().serial, serial);
+    link->client().replyTimeoutMs = 10000;
+    link->cancelOutOfBand(77);
+    const auto names = shared.emulator.helloNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "VANTREL-macOS-cancel"), names.end());
+    const auto types = shared.emulator.receivedTypes();
+    EXPECT_NE(std::find(types.begin(), types.end(), EmuType::CANCEL), types.end());
+    link->close();
+}
+
+std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RemotePrintIntegration, JoiningWritesTheRecordAFailedJoinLeavesTheBookAsItWas) {
+    SharedPrinter shared;
+    TempDir dir;
+    RemoteBook::setFile(dir / "remote.json");
+    struct Reset {
+        ~Reset() { RemoteBook::setFile(std::nullopt); }
+    } reset;
+    auto identity = std::shared_ptr<const RemoteIdentity>(&me(), [](const RemoteIdentity*) {});
+    const RemoteWire::Invite invite{printerId, Noise::publicKey(printerStatic), code};
+
+    LogCapture log;
+    const auto record = RemoteBook::join(invite, identity, "Laptop");
+    EXPECT_EQ(record.lastVerdict, "Joined");
+    EXPECT_EQ(record.name, "Front desk");
+    EXPECT_EQ(record.serial, serial);
+    EXPECT_EQ(record.until, 4000000000);
+    EXPECT_EQ(record.keyBytes(), Noise::publicKey(printerStatic));
+    EXPECT_EQ(RemoteBook::all(), std::vector<RemotePrinter>{record});
+    EXPECT_EQ(log.starting("I remote: joined printer "),
+              std::vector<std::string>{"I remote: joined printer " + printerId + " (" + serial +
+                                       "), until 4000000000"});
+    const std::string before = readText(dir / "remote.json");
+
+    // A wrong code is refused at the door; a serial that a local printer has needs the user's word.
+    const RemoteWire::Invite wrong{printerId, Noise::publicKey(printerStatic), Bytes(16, 1)};
+    EXPECT_THROW(RemoteBook::join(wrong, identity, "Laptop"), RemoteUnreachableError);
+    EXPECT_THROW(RemoteBook::join(invite, identity, "Laptop", {"vt24a0001234"}), RemoteSerialTakenError);
+    EXPECT_EQ(readText(dir / "remote.json"), before);
+    EXPECT_EQ(log.starting("I remote: joined printer ").size(), 1u);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find(RemoteWire::b64Url(code)), std::string::npos) << line;
+
+    RemoteBook::join(invite, identity, "Laptop", {"vt24a0001234"}, true);
+    EXPECT_EQ(RemoteBook::all().size(), 1u);
+}
+
+} // namespace
+} // namespace vantrel
