@@ -1,50 +1,17 @@
 #include "Raster/PlacementSettings.h"
 
-#include <cmath>
 #include <string>
 
 namespace vantrel {
 
 namespace {
 
-template <class J> const J& member(const J& json, const char* key) {
-    if (!json.is_object()) {
-        throw JsonError("placement settings must be an object");
-    }
-    const auto it = json.find(key);
-    if (it == json.end()) {
-        throw JsonError(std::string("placement settings lack \"") + key + "\"");
-    }
-    return *it;
-}
-
-template <class J> double number(const J& json, const char* key) {
-    const J& value = member(json, key);
-    if (!value.is_number()) {
-        throw JsonError(std::string("placement setting \"") + key + "\" must be a number");
-    }
-    return value.template get<double>();
-}
-
-template <class J> std::int64_t integer(const J& json, const char* key) {
-    const J& value = member(json, key);
-    if (value.is_number_integer() &&
-        !(value.is_number_unsigned() && value.template get<std::uint64_t>() > INT64_MAX)) {
-        return value.template get<std::int64_t>();
-    }
-    // A whole number written with a fraction part ("7015.0") is still an integer.
-    if (value.is_number_float()) {
-        const double d = value.template get<double>();
-        if (std::trunc(d) == d && std::abs(d) < 9.0e18) {
-            return static_cast<std::int64_t>(d);
-        }
-    }
-    throw JsonError(std::string("placement setting \"") + key + "\" must be an integer");
-}
+constexpr std::string_view what = "placement settings";
 
 template <class J> PlacementSettings decode(const J& json) {
-    return {number(json, "printableLeftMm"), number(json, "printableTopMm"), number(json, "shiftYMm"),
-            number(json, "shiftXMm"), integer(json, "pageRows")};
+    return {requiredNumber(json, "printableLeftMm", what), requiredNumber(json, "printableTopMm", what),
+            requiredNumber(json, "shiftYMm", what), requiredNumber(json, "shiftXMm", what),
+            requiredInteger(json, "pageRows", what)};
 }
 
 } // namespace
