@@ -36,6 +36,8 @@ public:
             firstRenders.fetch_add(1);
         if (index == failOn)
             throw RenderError("no page " + std::to_string(index + 1));
+        if (onRender)
+            onRender(index);
         const auto side = static_cast<std::int64_t>(dpi / 2);
         Bytes pixels(static_cast<std::size_t>(side * side), 255);
         for (std::int64_t y = 0; y < side; ++y)
@@ -45,6 +47,8 @@ public:
     void close() override {}
 
     std::int64_t failOn = -1;
+    // Called as page `index` is rendered (on the coding thread).
+    std::function<void(std::int64_t index)> onRender;
     std::atomic<int> renders{0};
     std::atomic<int> firstRenders{0};
 
@@ -398,6 +402,21 @@ TEST(PrintJob, CancelWhileWaitingForPageGoTellsThePrinter) {
         EXPECT_EQ(r.message, "canceled");
         EXPECT_EQ(p.emulator.cancels(), std::vector<std::uint32_t>{101});
     }
+}
+
+TEST(PrintJob, CancelWhileCodingAPageStopsTheCoder) {
+    Printer p(Route::pipe);
+    auto job = p.job(Route::pipe);
+    auto source = std::make_shared<MarkedPages>(3);
+    source->onRender = [&](std::int64_t index) {
+        if (index == 1)
+            job->cancel(); // the coder of page 2 has just started
+    };
+    const JobResult r = job->print(source);
+    EXPECT_EQ(r.outcome, JobOutcome::canceled);
+    EXPECT_EQ(r.pagesSent, 1);
+    EXPECT_EQ(p.count(EmuType::PAGE_BEGIN), 1);
+    EXPECT_EQ(p.emulator.cancels(), std::vector<std::uint32_t>{101});
 }
 
 TEST(PrintJob, CancelWhileInLineUsesALinkOfItsOwn) {
