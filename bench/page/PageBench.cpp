@@ -10,6 +10,7 @@
 // encoder's own peak heap use per page (the rendered gray page, held by the page source,
 // not counted) as peak_heap_MiB. The sheet preview of the print-a-file window runs on the
 // same pages; ratios.py sets it against the whole encoder.
+#include "../support/BenchPages.h"
 #include "Codec/Zlib.h"
 #include "Raster/DeviceGrid.h"
 #include "Raster/PageEncoder.h"
@@ -82,52 +83,13 @@ namespace vantrel {
 namespace {
 
 constexpr PageSizePt a4{595.28, 841.89};
-constexpr std::int64_t sheetW = 4961; // A4 at 600 dpi
-constexpr std::int64_t sheetH = 7016;
+using bench::photoPage;
+using bench::sheetH;
+using bench::sheetW;
+using bench::textPage;
 
 enum Kind { text = 0, photo = 1, blank = 2 };
 const char* const kindNames[] = {"text", "photo", "blank"};
-
-// Lines of glyph-like strokes on white, like a page of 11 pt text.
-std::shared_ptr<GrayPage> textPage() {
-    Bytes px(static_cast<std::size_t>(sheetW * sheetH), 255);
-    std::mt19937 random(1);
-    for (std::int64_t line = 400; line + 70 < sheetH - 400; line += 100) {
-        std::int64_t x = 350;
-        while (x < sheetW - 400) {
-            const std::int64_t word = 3 + random() % 8;
-            for (std::int64_t g = 0; g < word && x < sheetW - 400; ++g, x += 34) {
-                const std::int64_t top = line + (random() % 4 == 0 ? 0 : 18);
-                const std::int64_t stem = 5 + random() % 3;
-                for (std::int64_t y = top; y < line + 62; ++y) { // stem
-                    std::memset(px.data() + y * sheetW + x, 0, static_cast<std::size_t>(stem));
-                }
-                for (std::int64_t y = line + 30; y < line + 35; ++y) { // bar with anti-aliased ends
-                    std::uint8_t* row = px.data() + y * sheetW + x;
-                    std::memset(row, 0, 24);
-                    row[24] = 128;
-                }
-            }
-            x += 30;
-        }
-    }
-    return std::make_shared<GrayPage>(sheetW, sheetH, sheetW, std::move(px), false);
-}
-
-// Smooth shades with fine texture over the whole sheet, like a photograph.
-std::shared_ptr<GrayPage> photoPage() {
-    Bytes px(static_cast<std::size_t>(sheetW * sheetH));
-    std::mt19937 random(2);
-    for (std::int64_t y = 0; y < sheetH; ++y) {
-        for (std::int64_t x = 0; x < sheetW; ++x) {
-            const double v =
-                128 + 90 * std::sin(x / 700.0) * std::cos(y / 900.0) + 20 * std::sin((x + y) / 60.0);
-            px[static_cast<std::size_t>(y * sheetW + x)] =
-                static_cast<std::uint8_t>(std::clamp(v + static_cast<double>(random() % 17) - 8, 0.0, 255.0));
-        }
-    }
-    return std::make_shared<GrayPage>(sheetW, sheetH, sheetW, std::move(px), false);
-}
 
 const GrayPage& page(int kind) {
     static const std::shared_ptr<GrayPage> pages[] = {textPage(), photoPage(),

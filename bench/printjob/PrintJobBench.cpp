@@ -8,6 +8,7 @@
 //
 // Counters: pages_per_s, first_data_ms (job start to the first PAGE_DATA the emulator
 // received); the encode-only benchmarks report pages_per_s too.
+#include "../support/BenchPages.h"
 #include "Jobs/PrintJob.h"
 #include "Raster/PageEncoder.h"
 #include "Runtime/Clock.h"
@@ -25,35 +26,6 @@ namespace vantrel {
 namespace {
 
 constexpr PageSizePt a4{595.28, 841.89};
-constexpr std::int64_t sheetW = 4961;
-constexpr std::int64_t sheetH = 7016;
-
-std::shared_ptr<GrayPage> textPage() {
-    Bytes px(static_cast<std::size_t>(sheetW * sheetH), 255);
-    std::mt19937 random(1);
-    for (std::int64_t line = 400; line + 70 < sheetH - 400; line += 100) {
-        for (std::int64_t x = 350; x < sheetW - 400; x += 34 + (random() % 4 == 0 ? 30 : 0)) {
-            const std::int64_t top = line + (random() % 4 == 0 ? 0 : 18);
-            for (std::int64_t y = top; y < line + 62; ++y)
-                std::memset(px.data() + y * sheetW + x, 0, static_cast<std::size_t>(5 + random() % 3));
-        }
-    }
-    return std::make_shared<GrayPage>(sheetW, sheetH, sheetW, std::move(px), false);
-}
-
-std::shared_ptr<GrayPage> photoPage() {
-    Bytes px(static_cast<std::size_t>(sheetW * sheetH));
-    std::mt19937 random(2);
-    for (std::int64_t y = 0; y < sheetH; ++y)
-        for (std::int64_t x = 0; x < sheetW; ++x) {
-            const double v =
-                128 + 90 * std::sin(x / 700.0) * std::cos(y / 900.0) + 20 * std::sin((x + y) / 60.0);
-            px[static_cast<std::size_t>(y * sheetW + x)] =
-                static_cast<std::uint8_t>(std::clamp(v + static_cast<double>(random() % 17) - 8, 0.0, 255.0));
-        }
-    return std::make_shared<GrayPage>(sheetW, sheetH, sheetW, std::move(px), false);
-}
-
 // The same ready page for every index, as a rendered document hands it over.
 class ReadyPages : public PageSource {
 public:
@@ -69,7 +41,7 @@ private:
 };
 
 std::shared_ptr<GrayPage> page(bool photo) {
-    static const std::shared_ptr<GrayPage> pages[] = {textPage(), photoPage()};
+    static const std::shared_ptr<GrayPage> pages[] = {bench::textPage(), bench::photoPage()};
     return pages[photo ? 1 : 0];
 }
 
