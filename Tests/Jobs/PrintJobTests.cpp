@@ -1,5 +1,6 @@
 // The print job against the printer emulator, over in-memory pipes and loopback TCP.
 #include "Jobs/PrintJob.h"
+#include "Raster/DuplexSource.h"
 #include "Raster/RenderError.h"
 #include "Support/LogCapture.h"
 #include "Support/PrinterEmulator.h"
@@ -375,7 +376,7 @@ TEST(PrintJob, TheWaitingLineKeepsItsTicketAcrossSessions) {
     EXPECT_NE(requests[1].ticket, 0u);
     EXPECT_EQ(requests[2].ticket, requests[1].ticket);
     EXPECT_EQ(p.links.load(), 3);           // a TCP link is closed before each pause
-    EXPECT_EQ(p.count(EmuType::STATUS), 1); // the first answer of every five
+    EXPECT_EQ(p.count(EmuType::STATUS), 2); // in line: the first answer of every five; then the sheet-out check
     int queued = 0;
     for (const auto& r : reports)
         if (r.phase() == "queued") {
@@ -539,4 +540,164 @@ TEST(PrintJob, TextsAndKeys) {
     EXPECT_EQ(jam.stateKey(), "state.jam");
     JobProgress none("queued", 0, 2, 0, std::nullopt, 0);
     EXPECT_EQ(none.stateKey(), std::nullopt);
+}
+
+namespace {
+
+std::shared_ptr<DuplexSource> threeSheets() {
+    return std::make_shared<DuplexSource>(std::make_shared<MarkedPages>(6), 1);
+}
+
+// The printer's side of the wait between the passes: after PASS_END every front is
+// out and it waits for the stack (token 77); FLIP_GO with that token brings the backs.
+void flipOnPassEnd(Printer& p) {
+    p.emulator.on(EmuType::PASS_END, [](EmuSession& s, const EmuFrame&) {
+        s.dupEvent(101, 1, 77);
+        s.dupEvent(101, 3, 77, false, {}, 3, 60);
+        return true;
+    });
+    p.emulator.on(EmuType::FLIP_GO, [](EmuSession& s, const EmuFrame& f) {
+        EmuCursor c(f.payload);
+        const std::uint32_t job = c.u32();
+        if (job == 101 && c.u32() == 77)
+            s.dupEvent(101, 4, 77);
+        return true;
+    });
+}
+
+std::vector<int> pageNumbers(const PrinterEmulator& printer) {
+    std::vector<int> numbers;
+    for (const auto& page : printer.pages())
+        numbers.push_back(page.pageNo);
+    return numbers;
+}
+
+} // namespace
+
+TEST(PrintJobTwoSided, FrontsThenTheStackThenTheBacks) {
+    Printer p(Route::pipe);
+    flipOnPassEnd(p);
+    auto job = p.job(Route::pipe);
+    std::atomic<int> flips{0};
+    job->progress = [&](const JobProgress& r) {
+        if (r.phase() == "flip") {
+            flips.fetch_add(1);
+            job->continueDuplex(); // the user has turned the stack
+        }
+    };
+    const JobResult r = job->print(threeSheets());
+    EXPECT_EQ(r.outcome, JobOutcome::printed);
+    EXPECT_EQ(r.message, "6 page(s) printed");
+    EXPECT_FALSE(r.trayGate);
+    EXPECT_EQ(pageNumbers(p.emulator), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    auto types = p.emulator.receivedTypes();
+    std::vector<EmuType> ends;
+    for (EmuType t : types)
+        if (t == EmuType::PAGE_END || t == EmuType::PASS_END || t == EmuType::JOB_END)
+            ends.push_back(t);
+    using E = EmuType;
+    EXPECT_EQ(ends, (std::vector<EmuType>{E::PAGE_END, E::PAGE_END, E::PAGE_END, E::PASS_END, E::PAGE_END,
+                                          E::PAGE_END, E::PAGE_END, E::JOB_END}));
+    EXPECT_EQ(p.count(EmuType::FLIP_GO), 1);
+    EXPECT_GE(flips.load(), 1);
+    EXPECT_FALSE(job->flipping());
+    EXPECT_EQ(p.emulator.jobRequests().at(0).flags, 1);
+}
+
+TEST(PrintJobTwoSided, ABreakInTheStackWaitIsTakenBackWithResume) {
+    Printer p(Route::pipe);
+    p.emulator.on(EmuType::PASS_END, [](EmuSession& s, const EmuFrame&) {
+        s.dupEvent(101, 3, 77, false, {}, 3, 60);
+        s.drop();
+        return true;
+    });
+    LogCapture log;
+    auto job = p.job(Route::pipe);
+    job->queueRetryOnLossMs = 10;
+    const JobResult r = job->print(threeSheets());
+    EXPECT_EQ(r.outcome, JobOutcome::printed) << r.message;
+    EXPECT_EQ(pageNumbers(p.emulator), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    std::vector<Bytes> resumes;
+    for (const auto& f : p.emulator.received())
+        if (f.type == EmuType::RESUME)
+            resumes.push_back(f.payload);
+    ASSERT_EQ(resumes.size(), 1u);
+    EXPECT_EQ(resumes[0], EmuPayload().u32(101).u32(77).data());
+    EXPECT_TRUE(log.mentions("job 101: taken back on a new test session"));
+}
+
+TEST(PrintJobTwoSided, ADifferentPrinterAfterTheBreakIsNeverAdopted) {
+    Printer p(Route::pipe);
+    p.emulator.on(EmuType::PASS_END, [&p](EmuSession& s, const EmuFrame&) {
+        s.dupEvent(101, 3, 77, false, {}, 3, 60);
+        p.emulator.options().serial = "VT24B0009999"; // another printer now answers on this route
+        s.drop();
+        return true;
+    });
+    auto job = p.job(Route::pipe);
+    job->queueRetryOnLossMs = 10;
+    job->duplexResumeWindowMs = 50;
+    const JobResult r = job->print(threeSheets());
+    EXPECT_EQ(r.outcome, JobOutcome::failed);
+    EXPECT_EQ(r.message,
+              "the printer no longer has this 2-sided job (it restarted, or the wait ran out) - take the "
+              "paper out of the bottom tray");
+    EXPECT_TRUE(r.trayGate);
+    EXPECT_EQ(p.count(EmuType::RESUME), 0);
+    EXPECT_GE(p.emulator.sessionCount(), 2);
+}
+
+TEST(PrintJobTwoSided, ARefusedResumeIsGone) {
+    Printer p(Route::pipe);
+    p.emulator.on(EmuType::PASS_END, [](EmuSession& s, const EmuFrame&) {
+        s.dupEvent(101, 3, 77, false, {}, 3, 60);
+        s.drop();
+        return true;
+    });
+    p.emulator.on(EmuType::RESUME, [](EmuSession& s, const EmuFrame&) {
+        s.jobNo(3, "unknown job");
+        return true;
+    });
+    auto job = p.job(Route::pipe);
+    job->queueRetryOnLossMs = 10;
+    const JobResult r = job->print(threeSheets());
+    EXPECT_EQ(r.outcome, JobOutcome::failed);
+    EXPECT_TRUE(r.trayGate);
+    EXPECT_EQ(p.count(EmuType::RESUME), 1);
+}
+
+TEST(PrintJobTwoSided, SkippedBacksArePrintedAgain) {
+    Printer p(Route::pipe);
+    flipOnPassEnd(p);
+    p.emulator.on(EmuType::JOB_END, [](EmuSession& s, const EmuFrame&) {
+        s.dupEvent(101, 4, 77, false, {5}, 3);
+        s.jobDone(101, 0, 6);
+        return true;
+    });
+    auto source = threeSheets();
+    auto job = p.job(Route::pipe);
+    job->continueDuplex();
+    const JobResult r = job->print(source);
+    EXPECT_EQ(r.outcome, JobOutcome::partiallyPrinted);
+    EXPECT_EQ(r.message, "6 page(s) printed; a sheet of the backs was lost - print it again");
+    EXPECT_EQ(r.reprint, source->reprint({5}));
+    EXPECT_FALSE(source->reprint({5}).empty());
+}
+
+TEST(PrintJobTwoSided, NeedsALevelFivePrinter) {
+    Printer p(Route::pipe, 4);
+    const JobResult r = p.job(Route::pipe)->print(threeSheets());
+    EXPECT_EQ(r.outcome, JobOutcome::refused);
+    EXPECT_EQ(r.message, "this printer's firmware cannot print 2-sided");
+    EXPECT_EQ(p.count(EmuType::JOB_REQ), 0);
+}
+
+TEST(PrintJob, TheSheetOutWaitPollsWhileTheLastSheetMoves) {
+    Printer p(Route::pipe);
+    p.emulator.setStatusJson(R"({"state":"printing","serial":"VT24A0001234","est":"4541"})");
+    auto job = p.job(Route::pipe);
+    job->sheetOutTimeoutMs = 300;
+    job->sheetOutPollMs = 20;
+    EXPECT_EQ(job->print(std::make_shared<MarkedPages>(1)).outcome, JobOutcome::printed);
+    EXPECT_GE(p.count(EmuType::STATUS), 3);
 }

@@ -15,6 +15,7 @@
 #include "Vtl/LinkBox.h"
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlErrors.h"
+#include "Vtl/VtlProtocol.h"
 #include "Vtl/VtlWriter.h"
 
 #include <algorithm>
@@ -211,8 +212,6 @@ JobResult PrintJob::print(const std::shared_ptr<PageSource>& source) {
     const std::int64_t pages = source->pageCount();
     if (pages == 0)
         return r(JobOutcome::refused, "document has no pages", 0);
-    if (dynamic_cast<const DuplexSource*>(source.get()) != nullptr)
-        return r(JobOutcome::refused, "2-sided printing by hand is not available yet", 0);
     const PageEncoder encoder(halftone_, placement_, fullBleedFit, fullBleedMarginMm);
     report("render", 1, pages, std::nullopt);
     VtlPage first;
@@ -246,9 +245,16 @@ JobResult PrintJob::session(PageSource& source, const PageEncoder& encoder, VtlP
                          0);
             }
             io(link, [&] { link->client().auth(); });
+            const bool twoSided = dynamic_cast<const DuplexSource*>(&source) != nullptr;
+            if (twoSided && !link->client().proto5()) {
+                drop(link);
+                return r(JobOutcome::refused, "this printer's firmware cannot print 2-sided", 0);
+            }
+            const int flags = twoSided ? VtlProtocol::jobDuplex : 0;
             for (;;) {
                 VtlGrant grant = io(link, [&] {
-                    return link->client().requestJob(ticket, static_cast<int>(pages), jobName, userName, 0);
+                    return link->client().requestJob(ticket, static_cast<int>(pages), jobName, userName,
+                                                     flags);
                 });
                 const std::int64_t answerAt = now();
                 answered_.store(answerAt);
@@ -322,16 +328,9 @@ JobResult PrintJob::pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& 
     VtlClient& client = link->client();
     const std::optional<VtlHello> hello = client.hello();
     const int proto = hello ? hello->proto : 0;
-    if (proto >= 3) {
-        std::weak_ptr<PrintJob> weak = weak_from_this();
-        client.side = [weak]() -> std::optional<Bytes> {
-            if (std::shared_ptr<PrintJob> job = weak.lock())
-                return job->queueDue();
-            return std::nullopt;
-        };
-    }
     Log::info("job: " + link->route() + " job " + n(id_.load()) + " granted, " + n(pages) + " page(s)");
-    client.onEvent = [this, pages](const VtlJobEvent& event) { onJobEvent(event, pages); };
+    jobEvents_ = [this, pages](const VtlJobEvent& event) { onJobEvent(event, pages); };
+    install(client);
 
     // The keep-alive task: PING whenever nothing was sent for keepAliveMs.
     auto box = std::make_shared<Atomic<std::shared_ptr<VtlLink>>>(link);
@@ -362,16 +361,19 @@ JobResult PrintJob::pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& 
             const bool v32 = proto >= 2;
             if (!v32)
                 first = encode(encoder, source, 0, false);
-            return runJob(link, source, encoder, first, pages, v32);
+            return runJob(link, source, encoder, first, pages, v32,
+                          dynamic_cast<const DuplexSource*>(&source), *box);
         } catch (const RenderFailedError& e) {
+            const std::shared_ptr<VtlLink> current = box->load();
+            VtlClient& now = current->client();
             try {
-                client.connection().send(VtlWriter::empty(VtlType::jobEnd));
+                now.connection().send(VtlWriter::empty(VtlType::jobEnd));
             } catch (const std::exception&) {
                 // The printer learns of the end from the lost session then.
             }
             std::optional<VtlJobDone> done;
             try {
-                done = io(link, [&] { return client.waitDone(silenceLimitMs); });
+                done = io(current, [&] { return now.waitDone(silenceLimitMs); });
             } catch (const std::exception&) {
             }
             const std::int64_t out = std::max<std::int64_t>(outSheets_.load(), done ? done->sheetsOut : 0);
@@ -402,34 +404,44 @@ JobResult PrintJob::pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& 
     return result;
 }
 
-JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& link, PageSource& source,
-                           const PageEncoder& encoder, const VtlPage& first, std::int64_t pages, bool v32) {
-    VtlClient& client = link->client();
+JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& source,
+                           const PageEncoder& encoder, const VtlPage& first, std::int64_t pages, bool v32,
+                           const DuplexSource* dup, LinkBoxAtomic& box) {
+    std::shared_ptr<VtlLink> link = granted;
+    VtlClient* client = &link->client();
     std::int64_t index = 0;
+    bool backs = false;
     bool ended = false;
     auto phase = [&] {
         if (hold_.load())
             return "held";
         return outSheets_.load() > 0 ? "printing" : "sent";
     };
+    auto stopped = [&] {
+        const std::int64_t out = outSheets_.load();
+        return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
+                 "the printer stopped answering; " + n(out) + " of " + n(pages) + " sheet(s) came out", out);
+    };
     for (;;) {
-        // The pages, from `index` on.
-        while (index < pages && !ended) {
+        const std::int64_t passEnd = dup && !backs ? dup->fronts() : pages;
+        const bool lastPass = !dup || backs;
+        // The pages of this pass, from `index` on.
+        while (index < passEnd && !ended) {
             if (cancelFlag_.load())
                 throw CancellationError();
-            client.pump();
-            if (client.done()) {
+            client->pump();
+            if (client->done()) {
                 ended = true;
                 break;
             }
-            if (client.againFrom() != 0)
+            if (client->againFrom() != 0)
                 break;
             VtlPage coded;
             if (index > 0)
                 coded = encode(encoder, source, index, v32);
             const VtlPage& page = index > 0 ? coded : first;
             const int pageNo = static_cast<int>(index + 1);
-            const PageGrant grant = io(link, [&] { return client.pageBegin(page, pageNo, silenceLimitMs); });
+            const PageGrant grant = io(link, [&] { return client->pageBegin(page, pageNo, silenceLimitMs); });
             if (grant == PageGrant::again)
                 break;
             if (grant == PageGrant::done) {
@@ -437,23 +449,18 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& link, PageSource& sou
                 break;
             }
             if (grant == PageGrant::refused) {
-                std::optional<VtlRefusal> refusal = client.takeLateRefusal();
+                std::optional<VtlRefusal> refusal = client->takeLateRefusal();
                 Log::warn("job " + n(id_.load()) + ": page " + n(pageNo) + " refused - " +
                           Log::escaped(refusal ? refusal->message : std::string()));
                 ended = true;
                 break;
             }
-            if (grant == PageGrant::silent) {
-                const std::int64_t out = outSheets_.load();
-                return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
-                         "the printer stopped answering; " + n(out) + " of " + n(pages) +
-                             " sheet(s) came out",
-                         out);
-            }
+            if (grant == PageGrant::silent)
+                return stopped();
             answered_.store(now());
-            const std::int64_t bytes = io(link, [&] { return client.sendPageData(page); });
+            const std::int64_t bytes = io(link, [&] { return client->sendPageData(page); });
             wire_.withLock([&](std::int64_t& w) { w += bytes; });
-            if (client.againFrom() != 0)
+            if (client->againFrom() != 0)
                 break; // the page does not count as sent
             sent_.withLock([&](std::int64_t& s) { s = std::max(s, index + 1); });
             report(phase(), sent_.load(), pages, hold_.load());
@@ -462,7 +469,7 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& link, PageSource& sou
 
         // A page-again request, unless the printer has ended the job.
         if (!ended) {
-            const int again = client.takeAgain();
+            const int again = client->takeAgain();
             if (again != 0) {
                 if (again < 1 || again > pages) {
                     const std::int64_t out = outSheets_.load();
@@ -478,46 +485,246 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& link, PageSource& sou
             }
         }
 
+        // The end of the fronts pass of a two-sided job.
+        if (!lastPass && !ended) {
+            client->connection().send(VtlWriter::empty(VtlType::passEnd));
+            report(hold_.load() ? "held" : "printing", sent_.load(), pages, hold_.load());
+            auto [between, next] = waitBetween(link, pages);
+            link = next;
+            client = &link->client();
+            box.store(link);
+            switch (between) {
+            case Between::backs:
+                backs = true;
+                continue;
+            case Between::again:
+                continue;
+            case Between::done: {
+                std::optional<VtlJobDone> done = client->done();
+                if (!done)
+                    return stopped();
+                return afterDone(*client, *done, true, pages, dup, link);
+            }
+            case Between::gone: {
+                JobResult gone =
+                    r(JobOutcome::failed,
+                      "the printer no longer has this 2-sided job (it restarted, or the wait ran out) "
+                      "- take the paper out of the bottom tray",
+                      outSheets_.load());
+                gone.trayGate = true;
+                return gone;
+            }
+            }
+        }
+
         // The end of the job.
-        client.connection().send(VtlWriter::empty(VtlType::jobEnd));
+        client->connection().send(VtlWriter::empty(VtlType::jobEnd));
         report(hold_.load() ? "held" : "printing", sent_.load(), pages, hold_.load());
-        std::optional<VtlJobDone> done = io(link, [&] { return client.waitDone(silenceLimitMs); });
+        std::optional<VtlJobDone> done = io(link, [&] { return client->waitDone(silenceLimitMs); });
         // Once the job ended early, page-again requests are no longer honoured: drop them
         // and wait for JOB_DONE again (not JOB_END again and again).
-        while (!done && ended && client.takeAgain() != 0)
-            done = io(link, [&] { return client.waitDone(silenceLimitMs); });
+        while (!done && ended && client->takeAgain() != 0)
+            done = io(link, [&] { return client->waitDone(silenceLimitMs); });
         if (!done) {
-            if (client.againFrom() != 0)
+            if (client->againFrom() != 0)
                 continue; // the printer wants pages again after JOB_END
             // The printer granted the job, so this is a failure, never "unreachable".
-            const std::int64_t out = outSheets_.load();
-            return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
-                     "the printer stopped answering; " + n(out) + " of " + n(pages) + " sheet(s) came out",
-                     out);
+            return stopped();
         }
-        answered_.store(now());
-        const std::int64_t sheets = done->sheetsOut;
-        outSheets_.store(sheets);
-        try {
-            client.pump();
-        } catch (const std::exception&) {
-            // The result is known; a session that ends now changes nothing.
-        }
-        switch (done->outcome) {
+        return afterDone(*client, *done, ended, pages, dup, link);
+    }
+}
+
+JobResult PrintJob::afterDone(VtlClient& client, const VtlJobDone& done, bool ended, std::int64_t pages,
+                              const DuplexSource* dup, const std::shared_ptr<VtlLink>& link) {
+    answered_.store(now());
+    const std::int64_t sheets = done.sheetsOut;
+    outSheets_.store(sheets);
+    try {
+        client.pump();
+    } catch (const std::exception&) {
+        // The result is known; a session that ends now changes nothing.
+    }
+    const std::optional<std::vector<std::int64_t>> again = reprints(dup);
+    const bool gate = gate_.load();
+    JobResult result = [&] {
+        switch (done.outcome) {
         case VtlOutcome::printed:
-            if (!ended)
+            if (ended)
+                break;
+            waitForSheetOut(link, pages);
+            if (!again)
                 return r(sheets >= pages ? JobOutcome::printed : JobOutcome::partiallyPrinted,
                          n(sheets) + " page(s) printed", sheets);
-            break;
+            return r(JobOutcome::partiallyPrinted,
+                     n(sheets) + " page(s) printed; a sheet of the backs was lost - print it again", sheets);
         case VtlOutcome::canceled:
             return r(JobOutcome::canceled, canceledText(sheets), sheets);
         case VtlOutcome::failed:
             break;
         }
         return r(sheets < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
-                 !done->message.empty() ? printerText(done->message)
-                                        : "only " + n(sheets) + " of " + n(pages) + " sheet(s) came out",
+                 !done.message.empty() ? printerText(done.message)
+                                       : "only " + n(sheets) + " of " + n(pages) + " sheet(s) came out",
                  sheets);
+    }();
+    result.trayGate = gate;
+    if (result.outcome != JobOutcome::canceled)
+        result.reprint = again;
+    return result;
+}
+
+void PrintJob::waitForSheetOut(const std::shared_ptr<VtlLink>& link, std::int64_t pages) {
+    const std::int64_t deadline = saturatingAdd(now(), sheetOutTimeoutMs);
+    while (now() < deadline) {
+        try {
+            Bytes status = io(link, [&] { return link->client().status(); });
+            if (BoardInfo::parse(status).engineStatus != engineDone)
+                return;
+        } catch (const std::exception&) {
+            return;
+        }
+        report("printing", sent_.load(), pages, std::nullopt);
+        try {
+            const std::int64_t pause = std::max<std::int64_t>(sheetOutPollMs, 0);
+            scope_.run([pause] { Task::sleep(pause); });
+        } catch (const std::exception&) {
+            // The deadline and the next poll decide.
+        }
+    }
+}
+
+std::optional<std::vector<std::int64_t>> PrintJob::reprints(const DuplexSource* source) const {
+    const std::optional<VtlDupEvent> event = dupJob_.load();
+    if (!event || source == nullptr || event->skipped <= 0)
+        return std::nullopt;
+    std::vector<std::int64_t> numbers(event->skipPages.begin(), event->skipPages.end());
+    std::vector<std::int64_t> pages = source->reprint(numbers);
+    if (pages.empty())
+        return std::nullopt;
+    return pages;
+}
+
+void PrintJob::install(VtlClient& client) {
+    if (client.proto3()) {
+        std::weak_ptr<PrintJob> weak = weak_from_this();
+        client.side = [weak]() -> std::optional<Bytes> {
+            if (std::shared_ptr<PrintJob> job = weak.lock())
+                return job->queueDue();
+            return std::nullopt;
+        };
+    }
+    client.onDup = [this](const VtlDupEvent& event) { onDup(event); };
+    client.onEvent = jobEvents_;
+}
+
+void PrintJob::onDup(const VtlDupEvent& event) {
+    const std::uint32_t id = id_.load();
+    if (id != 0 && event.jobId == id)
+        dupJob_.store(event);
+    if (event.jobId == 0 || event.jobId == id)
+        gate_.store(event.gate);
+}
+
+std::pair<PrintJob::Between, std::shared_ptr<VtlLink>> PrintJob::waitBetween(std::shared_ptr<VtlLink> link,
+                                                                             std::int64_t pages) {
+    const std::uint32_t jobId = id_.load();
+    std::int64_t lostAt = 0;
+    auto ofThisJob = [jobId](const std::optional<VtlDupEvent>& e, auto test) {
+        return e && e->jobId == jobId && test(e->state);
+    };
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            VtlClient& client = link->client();
+            // B: the fronts.
+            std::optional<VtlDupEvent> event = io(link, [&] {
+                return client.waitDup(
+                    [&](const std::optional<VtlDupEvent>& e) {
+                        return ofThisJob(e, [](VtlDupState s) { return wire(s) > 2; });
+                    },
+                    [] { return false; }, silenceLimitMs);
+            });
+            if (client.done())
+                return {Between::done, link};
+            if (client.againFrom() != 0)
+                return {Between::again, link};
+            if (!event)
+                throw VtlClosedError("VTL: the printer stopped answering between the passes");
+            answered_.store(now());
+            if (event->state == VtlDupState::flip) {
+                // C: the stack.
+                flippingNow_.store(true);
+                Log::info("job: " + link->route() + " job " + n(jobId) +
+                          ": every front is out - waiting for the stack (" + n(event->secondsLeft) + " s)");
+                report("flip", sent_.load(), pages, std::nullopt);
+                event = io(link, [&] {
+                    return client.waitDup(
+                        [&](const std::optional<VtlDupEvent>& e) {
+                            return ofThisJob(e, [](VtlDupState s) { return s == VtlDupState::backs; });
+                        },
+                        [this] { return goFlip_.load(); }, silenceLimitMs);
+                });
+                if (client.done())
+                    return {Between::done, link};
+                if (!event)
+                    throw VtlClosedError("VTL: the printer stopped answering while it waited for the stack");
+            }
+            // D: the backs.
+            flippingNow_.store(false);
+            answered_.store(now());
+            Log::info("job: " + link->route() + " job " + n(jobId) + ": the stack is in - the backs");
+            report(hold_.load() ? "held" : "printing", sent_.load(), pages, hold_.load());
+            return {Between::backs, link};
+        } catch (const std::exception& e) {
+            // F: a failure between the passes.
+            if (cancelFlag_.load() || isCancellation(e))
+                throw CancellationError();
+            if (lostAt == 0)
+                lostAt = now();
+            Log::info("job " + n(jobId) + ": the " + link->route() + " session ended between the passes (" +
+                      describe(e) + ") - taking the job back");
+        }
+        const std::optional<VtlDupEvent> last = dupJob_.load();
+        const std::uint32_t token = last ? last->token : 0;
+        if (now() - lostAt > duplexResumeWindowMs)
+            return {Between::gone, link};
+        // G: take-back attempts until one works or the window has passed.
+        for (;;) {
+            const std::int64_t pause = std::max<std::int64_t>(queueRetryOnLossMs, 0);
+            scope_.run([pause] { Task::sleep(pause); });
+            std::shared_ptr<VtlLink> fresh;
+            try {
+                fresh = openLink();
+                VtlHello hello = io(fresh, [&] { return fresh->client().hello(clientName); });
+                if (asciiUpper(hello.serial) == asciiUpper(expectedSerial_)) {
+                    io(fresh, [&] { fresh->client().auth(); });
+                    std::optional<VtlDupEvent> resumed =
+                        io(fresh, [&] { return fresh->client().resume(jobId, token); });
+                    if (!resumed) {
+                        fresh->close();
+                        return {Between::gone, link};
+                    }
+                    link->close();
+                    link_.store(fresh);
+                    install(fresh->client());
+                    dupJob_.store(resumed);
+                    answered_.store(now());
+                    Log::info("job " + n(jobId) + ": taken back on a new " + fresh->route() + " session");
+                    link = fresh;
+                    break;
+                }
+                fresh->close(); // another printer answers on this route now
+            } catch (const std::exception& e) {
+                // H: a failed attempt.
+                if (cancelFlag_.load() || isCancellation(e))
+                    throw CancellationError();
+                if (fresh)
+                    fresh->close();
+            }
+            if (now() - lostAt > duplexResumeWindowMs)
+                return {Between::gone, link};
+        }
     }
 }
 

@@ -44,6 +44,7 @@
 
 namespace vantrel {
 
+class DuplexSource;
 class VtlClient;
 
 class PrintJob : public std::enable_shared_from_this<PrintJob> {
@@ -82,6 +83,15 @@ public:
     std::int64_t queueEveryMs = 10000;
     // While in line: STATUS on every this-many-th JOB_WAIT answer, the first included.
     int statusEveryAsks = 5;
+    // After JOB_DONE: the longest wait for the last sheet to leave the printer, and the STATUS poll period.
+    std::int64_t sheetOutTimeoutMs = 8000;
+    std::int64_t sheetOutPollMs = 300;
+    // Two-sided jobs: how long, from the first failure between the passes, the job may be taken back
+    // on a new session.
+    std::int64_t duplexResumeWindowMs = 660000;
+
+    // The engine status of a printer whose last sheet is still on its way out.
+    static constexpr std::int64_t engineDone = 17729;
 
     // ---- running ----
     // Prints `source` and returns how it went; call it once.
@@ -108,7 +118,8 @@ public:
     static std::string sig(const std::vector<VtlQueueItem>& items);
 
 private:
-    struct Grant;
+    enum class Between { backs, again, done, gone };
+    using LinkBoxAtomic = Atomic<std::shared_ptr<VtlLink>>;
 
     JobResult r(JobOutcome outcome, std::string message, std::int64_t printed) const;
     void report(const std::string& phase, std::int64_t page, std::int64_t pages,
@@ -126,8 +137,19 @@ private:
     JobResult pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& source, const PageEncoder& encoder,
                         VtlPage first, std::int64_t pages);
     JobResult runJob(const std::shared_ptr<VtlLink>& link, PageSource& source, const PageEncoder& encoder,
-                     const VtlPage& first, std::int64_t pages, bool v32);
+                     const VtlPage& first, std::int64_t pages, bool v32, const DuplexSource* dup,
+                     LinkBoxAtomic& box);
     void onJobEvent(const VtlJobEvent& event, std::int64_t pages);
+    // Installs the side-frame source, the two-sided handler and the job-event handler on a client.
+    void install(VtlClient& client);
+    void onDup(const VtlDupEvent& event);
+    std::pair<Between, std::shared_ptr<VtlLink>> waitBetween(std::shared_ptr<VtlLink> link,
+                                                             std::int64_t pages);
+    std::optional<std::vector<std::int64_t>> reprints(const DuplexSource* source) const;
+    void waitForSheetOut(const std::shared_ptr<VtlLink>& link, std::int64_t pages);
+    // JOB_DONE taken into the job's counters; the result of a job that the printer ended.
+    JobResult afterDone(VtlClient& client, const VtlJobDone& done, bool ended, std::int64_t pages,
+                        const DuplexSource* dup, const std::shared_ptr<VtlLink>& link);
     bool cancelRequest(std::uint32_t job);
 
     const std::string expectedSerial_;
@@ -151,6 +173,9 @@ private:
     Atomic<std::string> queueSig_;
     Atomic<std::int64_t> queueAt_{0};
     Atomic<int> refusedCode_{0};
+    Atomic<std::optional<VtlDupEvent>> dupJob_;
+    Atomic<bool> gate_{false};
+    std::function<void(const VtlJobEvent&)> jobEvents_;
     std::int64_t t0_ = 0;
 };
 
