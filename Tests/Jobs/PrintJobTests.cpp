@@ -67,6 +67,8 @@ public:
     VtlClient& client() override { return client_; }
     std::string route() const override { return "test"; }
     bool cancelOutOfBand(std::uint32_t job) override {
+        if (blockCancel)
+            blockCancel->wait(); // a second channel that takes its time to open
         VtlClient second(std::make_shared<VtlConnection>(printer_.connect()));
         second.hello("VANTREL-macOS-cancel");
         second.auth();
@@ -75,6 +77,8 @@ public:
         return answer;
     }
     void close() override { client_.close(); }
+
+    std::shared_future<void> const* blockCancel = nullptr;
 
 private:
     PrinterEmulator& printer_;
@@ -375,8 +379,9 @@ TEST(PrintJob, TheWaitingLineKeepsItsTicketAcrossSessions) {
     EXPECT_EQ(requests[0].ticket, 0u);
     EXPECT_NE(requests[1].ticket, 0u);
     EXPECT_EQ(requests[2].ticket, requests[1].ticket);
-    EXPECT_EQ(p.links.load(), 3);           // a TCP link is closed before each pause
-    EXPECT_EQ(p.count(EmuType::STATUS), 2); // in line: the first answer of every five; then the sheet-out check
+    EXPECT_EQ(p.links.load(), 3); // a TCP link is closed before each pause
+    EXPECT_EQ(p.count(EmuType::STATUS),
+              2); // in line: the first answer of every five; then the sheet-out check
     int queued = 0;
     for (const auto& r : reports)
         if (r.phase() == "queued") {
@@ -418,6 +423,36 @@ TEST(PrintJob, CancelWhileCodingAPageStopsTheCoder) {
     EXPECT_EQ(r.pagesSent, 1);
     EXPECT_EQ(p.count(EmuType::PAGE_BEGIN), 1);
     EXPECT_EQ(p.emulator.cancels(), std::vector<std::uint32_t>{101});
+}
+
+TEST(PrintJob, ACancelThatCannotReachThePrinterStillEndsTheJobWithinItsLimit) {
+    Printer p(Route::pipe);
+    p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession&, const EmuFrame&) { return true; });
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<PipeLink> link;
+    auto job = std::make_shared<PrintJob>(serial, std::make_shared<const Halftone>(240, 0, 2),
+                                          PlacementSettings{}, [&]() -> std::shared_ptr<VtlLink> {
+                                              link = std::make_shared<PipeLink>(p.emulator);
+                                              link->blockCancel = &released;
+                                              return link;
+                                          });
+    job->silenceLimitMs = 60000;
+    job->cancelLimitMs = 100;
+    LogCapture log;
+    auto result =
+        std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(1)); });
+    ASSERT_TRUE(p.emulator.waitForType(EmuType::PAGE_BEGIN));
+    job->cancel(); // the out-of-band cancel blocks; the job ends all the same
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get().outcome, JobOutcome::canceled);
+    EXPECT_TRUE(log.mentions("cancel: could not tell the printer: TimeoutReached()"));
+    // Let the late request finish before the printer goes away.
+    release.set_value();
+    EXPECT_TRUE(p.emulator.waitUntil([&] {
+        EmuSession* second = p.emulator.sessionCount() > 1 ? p.emulator.session(1) : nullptr;
+        return second != nullptr && second->dropped();
+    }));
 }
 
 TEST(PrintJob, CancelWhileInLineUsesALinkOfItsOwn) {

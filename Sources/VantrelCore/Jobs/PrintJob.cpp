@@ -782,9 +782,10 @@ void PrintJob::cancel() {
         };
         auto outcome = std::make_shared<Outcome>();
         std::shared_ptr<PrintJob> self = shared_from_this();
-        auto request = Task::spawn([self, outcome, job] {
+        const std::int64_t limit = cancelLimitMs;
+        auto request = Task::spawn([self, outcome, job, limit] {
             try {
-                bool answer = withTimeout(cancelLimitMs, [&] { return self->cancelRequest(job); });
+                bool answer = withTimeout(limit, [&] { return self->cancelRequest(job); });
                 std::lock_guard lock(outcome->mutex);
                 outcome->answer = answer;
             } catch (const std::exception& e) {

@@ -53,8 +53,6 @@ public:
     using Progress = std::function<void(const JobProgress&)>;
     using Backlog = std::function<std::vector<VtlQueueItem>()>;
 
-    // The longest a cancel waits for the printer to confirm before it ends the job anyway.
-    static constexpr std::int64_t cancelLimitMs = 8000;
     // Texts from the printer are cut to this many bytes before they reach a job message.
     static constexpr std::size_t printerTextBytes = 200;
 
@@ -86,6 +84,8 @@ public:
     // After JOB_DONE: the longest wait for the last sheet to leave the printer, and the STATUS poll period.
     std::int64_t sheetOutTimeoutMs = 8000;
     std::int64_t sheetOutPollMs = 300;
+    // The longest a cancel waits for the printer to confirm before it ends the job anyway.
+    std::int64_t cancelLimitMs = 8000;
     // Two-sided jobs: how long, from the first failure between the passes, the job may be taken back
     // on a new session.
     std::int64_t duplexResumeWindowMs = 660000;
