@@ -264,6 +264,9 @@ TEST(PrintJob, Scenarios) {
             EXPECT_EQ(result.message, c.message);
             EXPECT_EQ(result.pagesPrinted, c.printed);
             EXPECT_EQ(result.pagesSent, c.sent);
+            // The emulator may still be decoding the last page it took.
+            p.emulator.waitUntil(
+                [&] { return static_cast<int>(p.emulator.pages().size()) >= c.pagesReceived; });
             EXPECT_EQ(static_cast<int>(p.emulator.pages().size()), c.pagesReceived);
             EXPECT_EQ(p.emulator.faults(), std::vector<std::string>{});
             if (c.pagesReceived > 0) {
