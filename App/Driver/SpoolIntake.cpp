@@ -1,12 +1,12 @@
 #include "Driver/SpoolIntake.h"
 
 #include "Base/Log.h"
+#include "Base/Random.h"
 #include "Driver/AppFolders.h"
 
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <random>
 #include <unistd.h>
 
 namespace vantrel {
@@ -35,8 +35,7 @@ std::string SpoolIntake::newJobId(std::chrono::system_clock::time_point now) {
     const int millis = static_cast<int>((ms % 1000 + 1000) % 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    std::random_device random;
-    const unsigned suffix = random() & 0xffffffu;
+    const unsigned suffix = Random::below(0x1000000u);
     char text[80];
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d-%06x", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis, suffix);

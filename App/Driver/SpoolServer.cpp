@@ -1,8 +1,7 @@
 #include "Driver/SpoolServer.h"
 
-#include "Base/Ascii.h"
-#include "Base/Bytes.h"
 #include "Base/Log.h"
+#include "Base/Random.h"
 #include "Driver/AppFolders.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainActor.h"
@@ -14,7 +13,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,18 +73,6 @@ bool retryAccept(int error) {
 // accepting rests a moment and goes on.
 bool restAndAcceptAgain(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-std::string newUuid() {
-    std::uint8_t bytes[16];
-    static const bool sodiumReady = sodium_init() >= 0; // idempotent; picks the system random source
-    (void)sodiumReady;
-    randombytes_buf(bytes, sizeof bytes);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // variant 1
-    const std::string hex = asciiUpper(toHex(bytes));
-    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) +
-           '-' + hex.substr(20);
 }
 
 } // namespace
@@ -301,8 +287,8 @@ std::filesystem::path SpoolServer::incomingName(SpoolWire::Route route) const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    return dir_ /
-           (std::string(SpoolWire::rawValue(route)) + "-" + std::to_string(ms) + "-" + newUuid() + ".pdf");
+    return dir_ / (std::string(SpoolWire::rawValue(route)) + "-" + std::to_string(ms) + "-" + Random::uuid() +
+                   ".pdf");
 }
 
 void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {

@@ -1,8 +1,8 @@
 #include "Jobs/JobRecord.h"
 
+#include "Base/Random.h"
 #include "Runtime/Clock.h"
 
-#include <sodium.h>
 #include <utility>
 
 namespace vantrel {
@@ -82,7 +82,7 @@ void JobRecord::apply(const JobResult& result) {
 }
 
 std::uint32_t JobRecord::newTag() {
-    return randombytes_uniform(0xFFFFFFFFu) + 1;
+    return Random::below(0xFFFFFFFFu) + 1;
 }
 
 } // namespace vantrel

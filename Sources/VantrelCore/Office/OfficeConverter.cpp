@@ -1,6 +1,7 @@
 #include "Office/OfficeConverter.h"
 
 #include "Base/Log.h"
+#include "Base/Random.h"
 #include "Binary/ElfReader.h"
 #include "Office/OfficeDocs.h"
 #include "Office/OfficeLayout.h"
@@ -11,7 +12,6 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,45 +28,9 @@ constexpr std::string_view ordersFile = "job"
 // Work folders older than this were left by a crash.
 constexpr std::int64_t staleSeconds = 24 * 60 * 60;
 
-std::string hexOf(const unsigned char* bytes, std::size_t size, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-void randomBytes(unsigned char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::getrandom(out + done, size - done, 0);
-        if (n < 0 && errno != EINTR) {
-            throw fs::filesystem_error("no random source", std::error_code(errno, std::generic_category()));
-        }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-}
-
-// A random (version 4) UUID in its upper-case 36-character form.
-std::string newUuid() {
-    unsigned char b[16];
-    randomBytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    const std::string h = hexOf(b, sizeof b, true);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-           h.substr(20);
-}
-
 // 32 lower-case hexadecimal digits.
 std::string newLayoutId() {
-    unsigned char b[16];
-    randomBytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return hexOf(b, sizeof b, false);
+    return toHex(Random::uuidBytes());
 }
 
 std::error_code lastError() {
@@ -350,7 +314,7 @@ bool OfficeConverter::warmLocked() {
     }
     fs::path dir;
     try {
-        dir = workRoot() / ("warmup-" + newUuid());
+        dir = workRoot() / ("warmup-" + Random::uuid());
         privateFolder(dir);
         makeFolders(profileDir());
         std::ofstream out(dir / "warmup.txt", std::ios::binary);
@@ -394,7 +358,7 @@ std::shared_ptr<OfficeSession> OfficeConverter::open(const fs::path& source,
     fs::path dir;
     try {
         const fs::path root = workRoot();
-        dir = root / newUuid();
+        dir = root / Random::uuid();
         privateFolder(dir);
         std::string ext = source.extension().string();
         for (char& c : ext) {

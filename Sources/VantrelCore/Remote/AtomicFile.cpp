@@ -1,6 +1,6 @@
 #include "Remote/AtomicFile.h"
 
-#include "Remote/Noise.h"
+#include "Base/Random.h"
 
 #include <array>
 #include <fcntl.h>
@@ -12,7 +12,7 @@ namespace vantrel {
 bool writeFileAtomically(const std::filesystem::path& file, ByteView bytes, mode_t mode) {
     std::array<std::uint8_t, 8> tag{};
     try {
-        Noise::secureRandom(tag.data(), tag.size());
+        Random::fill(tag.data(), tag.size());
     } catch (const std::exception&) {
         return false;
     }

@@ -1,13 +1,12 @@
 #include "Remote/Noise.h"
 
 #include "Base/Error.h"
+#include "Base/Random.h"
 #include "Vtl/VtlErrors.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <sodium.h>
 #include <stdexcept>
-#include <sys/random.h>
 
 namespace vantrel::Noise {
 
@@ -57,23 +56,8 @@ Bytes hmac(ByteView key, std::initializer_list<ByteView> parts) {
     return out;
 }
 
-void secureRandom(std::uint8_t* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = getrandom(out + done, size - done, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw TransportError("the system's secure random source failed");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 Bytes randomKey() {
-    Bytes key(keyLength);
-    secureRandom(key.data(), key.size());
-    return key;
+    return Random::bytes(keyLength);
 }
 
 // ---- Cipher ----------------------------------------------------------------------

@@ -44,11 +44,8 @@ Bytes publicKey(ByteView privateKey);
 Bytes sha256(std::initializer_list<ByteView> parts);
 // HMAC-SHA-256 under `key` of the concatenation of the parts.
 Bytes hmac(ByteView key, std::initializer_list<ByteView> parts);
-// 32 bytes from the system's secure random source (getrandom). Throws
-// TransportError when the source fails; there is no weaker fallback.
+// 32 bytes from the system's random source (Base/Random.h).
 Bytes randomKey();
-// Fills `out` from the system's secure random source; throws as above.
-void secureRandom(std::uint8_t* out, std::size_t size);
 
 // One direction of the transport.
 class Cipher {

@@ -2,6 +2,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/Log.h"
+#include "Base/Random.h"
 #include "Remote/AtomicFile.h"
 #include "Remote/Noise.h"
 
@@ -79,7 +80,7 @@ std::shared_ptr<const RemoteIdentity> RemoteKeys::identity() {
     std::array<std::uint8_t, seedLength> seed{};
     Found found = readSeed(file, seed);
     if (found != Found::seed) {
-        Noise::secureRandom(seed.data(), seed.size());
+        Random::fill(seed.data(), seed.size());
         if (found == Found::wrongSize) {
             std::filesystem::path backup = file;
             backup += ".bad";
