@@ -135,6 +135,94 @@ inline void enter(std::uint16_t* head, std::uint16_t* prev, std::int64_t offset,
     head[h] = std::uint16_t(p - offset + 1);
 }
 
+// The chains and the window a match search reads: `w[i]` is the byte at window index i,
+// and a chain entry `e` of `head` is the window index `e - 1 + headToIndex`.
+struct Chains {
+    const std::uint8_t* w;
+    const std::uint16_t* head;
+    const std::uint16_t* prev;
+    std::int64_t headToIndex; // offset - base
+    std::int64_t baseMod;     // base modulo the window, to find an index's `prev` entry
+};
+
+struct Match {
+    int length = minMatch - 1; // below minMatch: no match
+    std::int64_t distance = 0;
+};
+
+// The longest match, of at most `limit` (at least 3) bytes, for the bytes at window
+// index `here` among the first `maxCandidates` entries of their chain that lie within a
+// window; of equally long ones the nearest.
+[[gnu::always_inline]] inline Match longestMatch(const Chains& c, std::int64_t here, int limit) {
+    // Only a match of three bytes or more is ever emitted, so the search may start from
+    // a best length of 2: the first candidate that reaches the longest length of 3 or
+    // more is the same as from 0.
+    Match best;
+    const std::uint8_t* cur = c.w + here;
+    const std::uint16_t first = c.head[hash3(cur)];
+    // A candidate can only beat the best length if it agrees on every byte up to and
+    // including that length: the four bytes that end there (at first the three bytes at
+    // the start) are compared before counting, which skips most candidates cheaply.
+    int checkAt = 0;
+    std::uint32_t checkMask = 0x00FFFFFF;
+    std::uint32_t checkValue =
+        std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
+    // Candidates are walked as window indexes: one below the window's start is negative.
+    std::int64_t r = first - 1 + c.headToIndex;
+    for (int examined = 1; first != 0; ++examined) {
+        if (here - r > windowSize || r < 0)
+            break;
+        const std::uint16_t back = c.prev[(r + c.baseMod) & chainMask]; // the walk waits on this load
+        const std::uint8_t* cand = c.w + r;
+        if ((load32(cand + checkAt) & checkMask) == checkValue) {
+            const int n = matchLength(cand, cur, limit);
+            if (n > best.length) {
+                best.length = n;
+                best.distance = here - r;
+                if (n >= limit)
+                    break;
+                checkAt = n - 3;
+                checkMask = 0xFFFFFFFF;
+                checkValue = load32(cur + checkAt);
+            }
+        }
+        if (examined == maxCandidates || back == 0)
+            break;
+        r -= back;
+    }
+    return best;
+}
+
+// Packs codes least significant bit first into output whose room was reserved beforehand
+// (with `storeSlack` to spare), 32 bits at a time.
+struct BitPacker {
+    std::uint8_t* o;
+    std::uint64_t bits;
+    int count;
+
+    void put(std::uint32_t value, int n) {
+        bits |= std::uint64_t(value) << count;
+        count += n;
+        if (count >= 32) {
+            std::memcpy(o, &bits, 8); // little-endian: the low 32 bits are final
+            o += 4;
+            bits >>= 32;
+            count -= 32;
+        }
+    }
+    void putLiteral(std::uint8_t byte) {
+        const Code& lit = tables.literal[byte];
+        put(lit.bits, lit.length);
+    }
+    void putMatch(const Match& m) {
+        const Code& len = tables.length[m.length];
+        const std::uint32_t d = std::uint32_t(m.distance);
+        const int j = d <= 256 ? tables.near[d - 1] : tables.far[(d - 1) >> 7];
+        const std::uint32_t dist = tables.distCode[j] | ((d - distBase[j]) << 5);
+        put(len.bits | (dist << len.length), len.length + 5 + distExtra[j]);
+    }
+};
+
 } // namespace
 
 void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
@@ -253,127 +341,78 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
     putBits(final ? 0b011 : 0b010, 3);
 
     const std::int64_t end = base_ + std::int64_t(window.size());
-    // Worst case: 9 bits a byte (literals 144...255, and no match costs more), plus the end of
-    // the block. Room is made segment by segment, so that output written straight into the
-    // caller's array zeroes little more than it writes.
-    auto room = [&](std::int64_t from, std::int64_t to) {
-        reserveOut(outBuf_.size + std::size_t(to - from) * 9 / 8 + 16 + storeSlack);
-    };
-
     const std::uint8_t* w = window.data(); // w[p - base] is the byte at stream position p
     const std::int64_t base = base_;
     std::uint16_t* head = head_.get();
     std::uint16_t* prev = prev_.get();
-    std::uint8_t* o = outData() + outBuf_.size;
-    std::uint64_t bits = bitBuf_;
-    int count = bitCount_;
-    auto put = [&](std::uint32_t value, int n) {
-        bits |= std::uint64_t(value) << count;
-        count += n;
-        if (count >= 32) {
-            std::memcpy(o, &bits, 8); // little-endian: the low 32 bits are final
-            o += 4;
-            bits >>= 32;
-            count -= 32;
-        }
-    };
+    BitPacker out{outData() + outBuf_.size, bitBuf_, bitCount_};
 
     std::int64_t pos = encoded_;
     while (pos < end) {
-        if (pos - offset_ >= rebaseSpan) {
-            // Positions more than a window behind `pos` can never match again.
-            const std::int64_t fresh = pos - windowSize;
-            const std::int64_t shift = fresh - offset_;
-            for (std::size_t i = 0; i < hashSize; ++i) {
-                head[i] = head[i] > shift ? std::uint16_t(head[i] - shift) : 0;
-            }
-            offset_ = fresh;
-        }
+        if (pos - offset_ >= rebaseSpan)
+            rebaseChains(pos);
+        // The stretch in which the chain heads' positions fit 16 bits.
         const std::int64_t segmentEnd = std::min(end, offset_ + rebaseSpan);
         const std::int64_t offset = offset_;
+        const Chains chains{w, head, prev, offset - base, base & chainMask};
         // The last match may run up to maxMatch - 1 bytes past the segment's end.
-        outBuf_.size = std::size_t(o - outData());
-        room(pos, std::min(end, segmentEnd + maxMatch));
-        o = outData() + outBuf_.size;
+        outBuf_.size = std::size_t(out.o - outData());
+        reserveBlockOut(std::min(end, segmentEnd + maxMatch) - pos);
+        out.o = outData() + outBuf_.size;
 
         while (pos < segmentEnd) {
             // Make every earlier position searchable (the current one is not).
-            {
-                const std::int64_t last = std::min(pos, end - 2);
-                for (std::int64_t p = hashed_; p < last; ++p)
-                    enter(head, prev, offset, p, w + (p - base));
-                hashed_ = pos;
-            }
+            const std::int64_t last = std::min(pos, end - 2);
+            for (std::int64_t p = hashed_; p < last; ++p)
+                enter(head, prev, offset, p, w + (p - base));
+            hashed_ = pos;
 
             const std::int64_t remaining = end - pos;
-            // Only a match of three bytes or more is ever emitted, so the search
-            // may start from a best length of 2: the first candidate that reaches
-            // the longest length of 3 or more is the same as from 0.
-            int bestLength = minMatch - 1;
-            std::int64_t bestDistance = 0;
-            if (remaining > 2) {
-                const int limit = int(std::min<std::int64_t>(remaining, maxMatch));
-                const std::uint8_t* cur = w + (pos - base);
-                const std::uint16_t first = head[hash3(cur)];
-                // A candidate can only beat the best length if it agrees on every
-                // byte up to and including that length: the four bytes that end
-                // there (at first the three bytes at the start) are compared before
-                // counting, which skips most candidates cheaply.
-                int checkAt = 0;
-                std::uint32_t checkMask = 0x00FFFFFF;
-                std::uint32_t checkValue =
-                    std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
-                // Candidates are walked as indexes into the window: a candidate
-                // below `base` has a negative index.
-                const std::int64_t here = pos - base;
-                const std::int64_t baseMod = base & chainMask;
-                std::int64_t r = first - 1 + offset - base;
-                for (int examined = 1; first != 0; ++examined) {
-                    if (here - r > windowSize || r < 0)
-                        break;
-                    const std::uint16_t back = prev[(r + baseMod) & chainMask]; // the walk waits on this load
-                    const std::uint8_t* cand = w + r;
-                    if ((load32(cand + checkAt) & checkMask) == checkValue) {
-                        const int n = matchLength(cand, cur, limit);
-                        if (n > bestLength) {
-                            bestLength = n;
-                            bestDistance = here - r;
-                            if (n >= limit)
-                                break;
-                            checkAt = n - 3;
-                            checkMask = 0xFFFFFFFF;
-                            checkValue = load32(cur + checkAt);
-                        }
-                    }
-                    if (examined == maxCandidates || back == 0)
-                        break;
-                    r -= back;
-                }
-            }
-
-            if (bestLength >= minMatch) {
-                const Code& len = tables.length[bestLength];
-                const std::uint32_t d = std::uint32_t(bestDistance);
-                const int j = d <= 256 ? tables.near[d - 1] : tables.far[(d - 1) >> 7];
-                const std::uint32_t dist = tables.distCode[j] | ((d - distBase[j]) << 5);
-                put(len.bits | (dist << len.length), len.length + 5 + distExtra[j]);
-                pos += bestLength;
+            const Match match = remaining > 2 ? longestMatch(chains, pos - base,
+                                                             int(std::min<std::int64_t>(remaining, maxMatch)))
+                                              : Match{};
+            if (match.length >= minMatch) {
+                out.putMatch(match);
+                pos += match.length;
             } else {
-                const Code& lit = tables.literal[w[pos - base]];
-                put(lit.bits, lit.length);
+                out.putLiteral(w[pos - base]);
                 pos += 1;
             }
         }
     }
 
-    outBuf_.size = std::size_t(o - outData());
-    bitBuf_ = bits;
-    bitCount_ = count;
+    outBuf_.size = std::size_t(out.o - outData());
+    bitBuf_ = out.bits;
+    bitCount_ = out.count;
     enterPositions(end, window);
     encoded_ = end;
     putBits(tables.literal[256].bits, tables.literal[256].length);
+    keepHistory(window, end);
+    drain();
+}
 
-    // Keep the last window of input as history.
+// Makes room for the codes of `bytes` input bytes and the end of the block at the worst:
+// 9 bits a byte (literals 144...255, and no match costs more). Room is made segment by
+// segment, so that output written straight into the caller's array zeroes little more
+// than it writes.
+void DeflateEncoder::reserveBlockOut(std::int64_t bytes) {
+    reserveOut(outBuf_.size + std::size_t(bytes) * 9 / 8 + 16 + storeSlack);
+}
+
+// Moves the chain heads' offset up to a window behind `pos`: positions farther back can
+// never match again, and the rest then fit 16 bits for another `rebaseSpan` positions.
+void DeflateEncoder::rebaseChains(std::int64_t pos) {
+    const std::int64_t fresh = pos - windowSize;
+    const std::int64_t shift = fresh - offset_;
+    std::uint16_t* head = head_.get();
+    for (std::size_t i = 0; i < hashSize; ++i) {
+        head[i] = head[i] > shift ? std::uint16_t(head[i] - shift) : 0;
+    }
+    offset_ = fresh;
+}
+
+// Keeps the last window of the input that ends at stream position `end` as history.
+void DeflateEncoder::keepHistory(ByteView window, std::int64_t end) {
     if (window.data() != win_.data.get()) {
         const std::size_t keep = std::min(window.size(), std::size_t(windowSize));
         win_.reserve(std::size_t(windowSize));
@@ -386,7 +425,6 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
         win_.size = std::size_t(windowSize);
         base_ = end - windowSize;
     }
-    drain();
 }
 
 } // namespace vantrel

@@ -54,6 +54,9 @@ private:
     void encodeBlock(bool final, ByteView window);
     void encodeBlock(bool final) { encodeBlock(final, ByteView(win_.data.get(), win_.size)); }
     void enterPositions(std::int64_t upTo, ByteView window);
+    void reserveBlockOut(std::int64_t bytes);
+    void rebaseChains(std::int64_t pos);
+    void keepHistory(ByteView window, std::int64_t end);
     // Makes room for `wanted` output bytes in all (written ones included).
     void reserveOut(std::size_t wanted);
     std::uint8_t* outData() { return direct_ != nullptr ? direct_->data() : outBuf_.data.get(); }
