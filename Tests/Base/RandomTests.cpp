@@ -1,17 +1,29 @@
 #include "Base/Random.h"
 
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
+#include <string_view>
 
 using namespace vantrel;
 
 TEST(Random, UuidsAreVersion4InUpperCase) {
-    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    // 8-4-4-4-12 upper-case hexadecimal digits, version 4, variant 1 (8, 9, A or B).
+    const auto wellFormed = [](const std::string& id) {
+        if (id.size() != 36 || id[14] != '4' ||
+            std::string_view("89AB").find(id[19]) == std::string_view::npos)
+            return false;
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? id[i] != '-'
+                     : std::string_view("0123456789ABCDEF").find(id[i]) == std::string_view::npos)
+                return false;
+        }
+        return true;
+    };
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         const std::string id = Random::uuid();
-        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        EXPECT_TRUE(wellFormed(id)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 100u);
