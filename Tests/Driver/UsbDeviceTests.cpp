@@ -1,6 +1,7 @@
 // The app's USB device over the USB access library and a fake libusb: its
 // wording, time-outs and the close that is safe while transfers are in flight.
 #include "Driver/UsbDevice.h"
+#include "Support/ErrorText.h"
 #include "Support/FakeLibusb.h"
 #include "Usb/UsbVtlLink.h"
 
@@ -13,17 +14,6 @@ using namespace vantrel::test;
 namespace {
 
 using Device = FakeLibusb::Device;
-
-std::string errorOf(const std::function<void()>& f, UsbError::Kind* kind = nullptr) {
-    try {
-        f();
-    } catch (const UsbError& e) {
-        if (kind)
-            *kind = e.kind();
-        return e.what();
-    }
-    return "";
-}
 
 struct UsbDeviceOpen : ::testing::Test {
     FakeLibusb fake;
@@ -94,11 +84,16 @@ TEST(UsbDeviceOpenFailures, WordingAndKind) {
         FakeLibusb fake;
         fake.addDevice(row.dev);
         UsbError::Kind kind{};
-        EXPECT_EQ(errorOf([&] { UsbDevice::open({FakeLibusb::idOf(row.dev), serial}); }, &kind), row.message);
+        EXPECT_EQ(test::errorText<UsbError>(
+                      [&] {
+                          UsbDevice::open({FakeLibusb::idOf(row.dev), serial});
+                      },
+                      [&](const UsbError& e) { kind = e.kind(); }),
+                  row.message);
         EXPECT_EQ(kind, row.kind);
     }
     FakeLibusb fake;
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(test::errorText<UsbError>([&] {
                   UsbDevice::open({12345, serial});
               }),
               "printer VT24A0001234 is no longer on the USB cable");
@@ -110,10 +105,11 @@ TEST_F(UsbDeviceOpen, Writes) {
     EXPECT_EQ(fake.writes(), (std::vector<Bytes>{{1, 2, 3}, {}}));
     EXPECT_EQ(fake.writeTimeouts(), (std::vector<unsigned>{1000, 1}));
     fake.setOutMode(FakeLibusb::OutMode::timeout);
-    EXPECT_EQ(errorOf([&] { dev->bulkOut(Bytes{1}, 2500); }),
+    EXPECT_EQ(test::errorText<UsbError>([&] { dev->bulkOut(Bytes{1}, 2500); }),
               "USB write to printer VT24A0001234 timed out after 2 s");
     fake.setOutMode(FakeLibusb::OutMode::stall);
-    EXPECT_EQ(errorOf([&] { dev->bulkOut(Bytes{1}, 2500); }), "USB write to printer VT24A0001234 failed");
+    EXPECT_EQ(test::errorText<UsbError>([&] { dev->bulkOut(Bytes{1}, 2500); }),
+              "USB write to printer VT24A0001234 failed");
 }
 
 TEST_F(UsbDeviceOpen, Reads) {
@@ -122,19 +118,21 @@ TEST_F(UsbDeviceOpen, Reads) {
     EXPECT_EQ(dev->bulkIn(0, 5000), Bytes{7}); // room for one byte at least
     EXPECT_EQ(dev->bulkIn(100, 5000), (Bytes{8, 9}));
     fake.pushInStatus(LIBUSB_TRANSFER_ERROR);
-    EXPECT_EQ(errorOf([&] { dev->bulkIn(100, 5000); }), "USB read from printer VT24A0001234 failed");
+    EXPECT_EQ(test::errorText<UsbError>([&] { dev->bulkIn(100, 5000); }),
+              "USB read from printer VT24A0001234 failed");
 }
 
 TEST_F(UsbDeviceOpen, ControlRequests) {
     dev->controlOut(0x21, 0, 0);
     fake.scriptControl({LIBUSB_ERROR_PIPE, LIBUSB_ERROR_PIPE});
-    EXPECT_EQ(errorOf([&] { dev->controlOut(0x0A, 1, 2); }),
+    EXPECT_EQ(test::errorText<UsbError>([&] { dev->controlOut(0x0A, 1, 2); }),
               "USB request 0x0A to printer VT24A0001234 failed");
     EXPECT_EQ(fake.controls().size(), 3u);
 }
 
 TEST_F(UsbDeviceOpen, CloseDuringABlockedReadEndsItAndAfterwardsNothingReachesTheDevice) {
-    auto reader = std::async(std::launch::async, [&] { return errorOf([&] { dev->bulkIn(100, 600000); }); });
+    auto reader = std::async(std::launch::async,
+                             [&] { return test::errorText<UsbError>([&] { dev->bulkIn(100, 600000); }); });
     ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     dev->close();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -144,7 +142,7 @@ TEST_F(UsbDeviceOpen, CloseDuringABlockedReadEndsItAndAfterwardsNothingReachesTh
     for (auto call :
          std::vector<std::function<void()>>{[&] { dev->bulkIn(10, 10); }, [&] { dev->bulkOut(Bytes{1}, 10); },
                                             [&] { dev->controlOut(0x22, 0, 0); }})
-        EXPECT_EQ(errorOf(call), "the USB connection is closed");
+        EXPECT_EQ(test::errorText<UsbError>(call), "the USB connection is closed");
     EXPECT_TRUE(fake.writes().empty());
     EXPECT_TRUE(fake.controls().empty());
 }
@@ -152,7 +150,7 @@ TEST_F(UsbDeviceOpen, CloseDuringABlockedReadEndsItAndAfterwardsNothingReachesTh
 TEST_F(UsbDeviceOpen, CloseAbortsAWriteInFlight) {
     fake.setOutMode(FakeLibusb::OutMode::hold);
     auto writer = std::async(std::launch::async, [&] {
-        return errorOf([&] { dev->bulkOut(Bytes{1, 2}, 600000); });
+        return test::errorText<UsbError>([&] { dev->bulkOut(Bytes{1, 2}, 600000); });
     });
     ASSERT_TRUE(fake.waitUntil([&] { return fake.outPending(); }));
     dev->close();
@@ -161,7 +159,8 @@ TEST_F(UsbDeviceOpen, CloseAbortsAWriteInFlight) {
 }
 
 TEST_F(UsbDeviceOpen, AnUnpluggedCableFailsTheReadAndClosesCleanly) {
-    auto reader = std::async(std::launch::async, [&] { return errorOf([&] { dev->bulkIn(100, 600000); }); });
+    auto reader = std::async(std::launch::async,
+                             [&] { return test::errorText<UsbError>([&] { dev->bulkIn(100, 600000); }); });
     ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     fake.unplug();
     EXPECT_EQ(reader.get(), "USB read from printer VT24A0001234 failed");

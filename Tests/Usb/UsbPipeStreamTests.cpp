@@ -1,5 +1,6 @@
 // The printer protocol's byte stream over a scripted USB pipe.
 #include "ScriptedUsbPipe.h"
+#include "Support/ErrorText.h"
 #include "Usb/UsbPipeStream.h"
 #include "Usb/VtlUsb.h"
 
@@ -27,15 +28,6 @@ struct Opened {
         pipe->inCalls.clear();
     }
 };
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 } // namespace
 
@@ -93,12 +85,13 @@ TEST(UsbPipeStream, OpenAnnouncesTheStreamAndDrainsStaleInput) {
 TEST(UsbPipeStream, OpenFailsWithThePipesError) {
     auto refused = std::make_shared<ScriptedUsbPipe>();
     refused->controlError = "USB request 0x21 to printer VT1 failed";
-    EXPECT_EQ(errorOf([&] { UsbPipeStream::open(refused); }), "USB request 0x21 to printer VT1 failed");
+    EXPECT_EQ(test::errorText([&] { UsbPipeStream::open(refused); }),
+              "USB request 0x21 to printer VT1 failed");
     EXPECT_TRUE(refused->inCalls.empty());
 
     auto failing = std::make_shared<ScriptedUsbPipe>();
     failing->push(In::fail("USB read from printer VT1 failed"));
-    EXPECT_EQ(errorOf([&] { UsbPipeStream::open(failing); }), "USB read from printer VT1 failed");
+    EXPECT_EQ(test::errorText([&] { UsbPipeStream::open(failing); }), "USB read from printer VT1 failed");
 }
 
 TEST(UsbPipeStream, HandsOutAChunkInPiecesWithoutAskingThePipeAgain) {
@@ -124,9 +117,10 @@ TEST(UsbPipeStream, PipeErrorsPassThroughUnchanged) {
     Opened s;
     s.pipe->push(In::fail("USB read from printer VT1 failed"));
     std::uint8_t buf[4];
-    EXPECT_EQ(errorOf([&] { s.stream->read(buf, 4); }), "USB read from printer VT1 failed");
+    EXPECT_EQ(test::errorText([&] { s.stream->read(buf, 4); }), "USB read from printer VT1 failed");
     s.pipe->outError = "USB write to printer VT1 timed out after 60 s";
-    EXPECT_EQ(errorOf([&] { s.stream->write(bytes(3)); }), "USB write to printer VT1 timed out after 60 s");
+    EXPECT_EQ(test::errorText([&] { s.stream->write(bytes(3)); }),
+              "USB write to printer VT1 timed out after 60 s");
 }
 
 TEST(UsbPipeStream, AfterCloseWritesFailAndReadsEnd) {
@@ -134,7 +128,7 @@ TEST(UsbPipeStream, AfterCloseWritesFailAndReadsEnd) {
     s.stream->close();
     s.stream->close();
     EXPECT_EQ(s.pipe->closes, 1);
-    EXPECT_EQ(errorOf([&] { s.stream->write(bytes(3)); }), "the USB connection is closed");
+    EXPECT_EQ(test::errorText([&] { s.stream->write(bytes(3)); }), "the USB connection is closed");
     std::uint8_t buf[4];
     EXPECT_EQ(s.stream->read(buf, 4), 0u);
     EXPECT_TRUE(s.pipe->outs.empty());
@@ -144,7 +138,7 @@ TEST(UsbPipeStream, CloseEndsABlockedReadAtOnce) {
     Opened s;
     auto reader = std::async(std::launch::async, [&] {
         std::uint8_t buf[4];
-        return errorOf([&] { s.stream->read(buf, 4); });
+        return test::errorText([&] { s.stream->read(buf, 4); });
     });
     ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     s.stream->close();

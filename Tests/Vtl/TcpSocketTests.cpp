@@ -1,4 +1,5 @@
 #include "Base/Error.h"
+#include "Support/ErrorText.h"
 #include "Vtl/TcpSocket.h"
 
 #include <arpa/inet.h>
@@ -51,17 +52,6 @@ int deadPort() {
     return l.port;
 }
 
-std::string transportText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TimeoutError& e) {
-        return std::string("timeout: ") + e.what();
-    } catch (const TransportError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 } // namespace
 
 TEST(TcpSocket, ConnectsByAddressAndByName) {
@@ -74,9 +64,9 @@ TEST(TcpSocket, ConnectsByAddressAndByName) {
 }
 
 TEST(TcpSocket, ConnectFailuresSayWhatFailed) {
-    EXPECT_EQ(transportText([] { TcpSocket("::1", 9120, 1000); }), "cannot resolve ::1");
+    EXPECT_EQ(test::errorText<TransportError>([] { TcpSocket("::1", 9120, 1000); }), "cannot resolve ::1");
     int port = deadPort();
-    std::string refused = transportText([&] { TcpSocket("127.0.0.1", port, 1000); });
+    std::string refused = test::errorText<TransportError>([&] { TcpSocket("127.0.0.1", port, 1000); });
     std::string where = "connect to 127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(refused == where + " failed" || refused == where + " failed (111)") << refused;
 }
@@ -95,7 +85,7 @@ TEST(TcpSocket, ConnectTimesOutOnAFullBacklog) {
         fillers.push_back(fd);
     }
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(transportText([&] { TcpSocket("127.0.0.1", l.port, 300); }),
+    EXPECT_EQ(test::errorText<TransportError>([&] { TcpSocket("127.0.0.1", l.port, 300); }),
               "connect to 127.0.0.1:" + std::to_string(l.port) + " timed out");
     for (int fd : fillers)
         ::close(fd);
@@ -113,7 +103,7 @@ TEST(TcpSocket, PortsOutsideTheRangeAreRefused) {
     Listener l;
     // Cut to 16 bits, the first would reach the listener.
     for (int port : {l.port + 65536, -1, 99999}) {
-        EXPECT_EQ(transportText([&] { TcpSocket("127.0.0.1", port, 1000); }),
+        EXPECT_EQ(test::errorText<TransportError>([&] { TcpSocket("127.0.0.1", port, 1000); }),
                   "connect to 127.0.0.1:" + std::to_string(port) + " failed (the port lies outside 0-65535)");
     }
 }
@@ -145,7 +135,7 @@ TEST(TcpSocket, TheWriteTimeoutIsPerSendSoAMovingWriteGoesOn) {
         }
         done = true;
     });
-    std::string text = transportText([&] { socket.write(Bytes(8u << 20, 0x5A)); });
+    std::string text = test::errorText<TransportError>([&] { socket.write(Bytes(8u << 20, 0x5A)); });
     if (text != "no error")
         socket.close(); // frees the reader
     reader.join();
@@ -177,7 +167,7 @@ TEST(TcpSocket, ReadTimeoutLeavesTheSocketUsable) {
     int peer = l.accept();
     s.setReadTimeout(100);
     std::uint8_t buf[8];
-    EXPECT_EQ(transportText([&] { s.read(buf, sizeof buf); }), "timeout: timed out");
+    EXPECT_EQ(test::errorText<TimeoutError>([&] { s.read(buf, sizeof buf); }), "timed out");
     ::write(peer, "x", 1);
     EXPECT_EQ(s.read(buf, sizeof buf), 1u);
     ::close(peer);
@@ -216,7 +206,7 @@ TEST(TcpSocket, WritingToAClosedPeerFailsWithoutSigpipe) {
     TcpSocket s("127.0.0.1", l.port, 2000);
     ::close(l.accept());
     Bytes chunk(64 * 1024, 1);
-    std::string text = transportText([&] {
+    std::string text = test::errorText<TransportError>([&] {
         for (int i = 0; i < 100; ++i)
             s.write(chunk);
     });
@@ -231,9 +221,9 @@ TEST(TcpSocket, CloseIsFinalAndIdempotent) {
     s.close();
     EXPECT_TRUE(s.isClosed());
     std::uint8_t buf[4];
-    EXPECT_EQ(transportText([&] { s.read(buf, 4); }), "socket closed");
-    EXPECT_EQ(transportText([&] { s.write(Bytes{1}); }), "socket closed");
-    EXPECT_EQ(transportText([&] { s.write(Bytes{}); }), "no error");
+    EXPECT_EQ(test::errorText<TransportError>([&] { s.read(buf, 4); }), "socket closed");
+    EXPECT_EQ(test::errorText<TransportError>([&] { s.write(Bytes{1}); }), "socket closed");
+    EXPECT_EQ(test::errorText<TransportError>([&] { s.write(Bytes{}); }), "no error");
     ::close(peer);
 }
 
@@ -244,7 +234,7 @@ TEST(TcpSocket, CloseFromAnotherThreadWakesABlockedRead) {
         int peer = l.accept();
         auto reading = std::async(std::launch::async, [&] {
             std::uint8_t buf[8];
-            return transportText([&] {
+            return test::errorText<TransportError>([&] {
                 std::size_t n = s.read(buf, sizeof buf);
                 if (n != 0)
                     throw std::runtime_error("data");

@@ -1,4 +1,5 @@
 #include "Runtime/ClockOverride.h"
+#include "Support/ErrorText.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
 #include "Vtl/VtlWriter.h"
@@ -11,23 +12,6 @@
 using namespace vantrel;
 using namespace vantrel::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string closedText(const std::function<void()>& f, VtlErrCode* code = nullptr) {
-    try {
-        f();
-    } catch (const VtlClosedError& e) {
-        if (code)
-            *code = e.code();
-        return e.description();
-    } catch (const VtlFormatError& e) {
-        return "format: " + e.description();
-    }
-    return "no error";
-}
-
-} // namespace
 
 TEST(VtlClient, HelloReadsThePrinterAndAuthProvesTheKey) {
     auto options = printerAt(4);
@@ -53,7 +37,7 @@ TEST(VtlClient, HelloReadsThePrinterAndAuthProvesTheKey) {
 
 TEST(VtlClient, AuthNeedsHelloAndTheRightKey) {
     VtlTestSession first;
-    EXPECT_EQ(closedText([&] { first.client->auth(); }), "format: HELLO first");
+    EXPECT_EQ(test::errorText<VtlFormatError>([&] { first.client->auth(); }), "HELLO first");
     EXPECT_TRUE(first.printer.received().empty());
 
     auto options = printerAt(5);
@@ -61,7 +45,9 @@ TEST(VtlClient, AuthNeedsHelloAndTheRightKey) {
     VtlTestSession other(options);
     other.client->hello("VANTREL-macOS-test");
     VtlErrCode code{};
-    EXPECT_EQ(closedText([&] { other.client->auth(); }, &code), "authentication failed");
+    EXPECT_EQ(test::errorText<VtlClosedError>([&] { other.client->auth(); },
+                                              [&](const VtlClosedError& e) { code = e.code(); }),
+              "authentication failed");
     EXPECT_EQ(code, VtlErrCode::auth);
 }
 
@@ -93,7 +79,9 @@ TEST(VtlClient, UnansweredRequestsFailWithTheirName) {
         s.client->replyTimeoutMs = 50;
         s.client->firmwareReplyMs = 50;
         VtlErrCode code = VtlErrCode::busy;
-        EXPECT_EQ(closedText([&] { c.call(*s.client); }, &code), c.text);
+        EXPECT_EQ(test::errorText<VtlClosedError>([&] { c.call(*s.client); },
+                                                  [&](const VtlClosedError& e) { code = e.code(); }),
+                  c.text);
         EXPECT_EQ(code, VtlErrCode::none) << c.text;
     }
 }
@@ -141,8 +129,9 @@ TEST(VtlClient, TwoSidedJobsNeedLevelFive) {
     VtlTestSession s(4);
     s.open();
     std::size_t before = s.printer.received().size();
-    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 2, "doc", "ann", VtlProtocol::jobDuplex); }),
-              "format: 2-sided printing needs a protocol-5 printer");
+    EXPECT_EQ(test::errorText<VtlFormatError>(
+                  [&] { s.client->requestJob(0, 2, "doc", "ann", VtlProtocol::jobDuplex); }),
+              "2-sided printing needs a protocol-5 printer");
     EXPECT_EQ(s.printer.received().size(), before);
     s.client->requestJob(0, 2, "doc", "ann", 0);
     EXPECT_FALSE(s.printer.jobRequests().at(0).flags.has_value());
@@ -239,8 +228,8 @@ TEST(VtlClient, V32PagesNeedLevelTwo) {
     s.open();
     VtlPage page = simplePage(8, 1, Bytes{0xFF});
     page.enc = VtlEncoding::v32Zlib;
-    EXPECT_EQ(closedText([&] { s.client->pageBegin(page, 1, 1000); }),
-              "format: a V32 page on a protocol-1 session");
+    EXPECT_EQ(test::errorText<VtlFormatError>([&] { s.client->pageBegin(page, 1, 1000); }),
+              "a V32 page on a protocol-1 session");
 }
 
 TEST(VtlClient, PageBeginEndsOnWhatThePrinterSays) {
@@ -273,8 +262,9 @@ TEST(VtlClient, PageGoForAnotherPageFails) {
         p.send(EmuType::PAGE_GO, EmuPayload().u16(3));
         return true;
     });
-    EXPECT_EQ(closedText([&] { s.client->pageBegin(simplePage(8, 1, Bytes{0}), 2, 1000); }),
-              "format: VTL: PAGE_GO for page 3, expected 2");
+    EXPECT_EQ(
+        test::errorText<VtlFormatError>([&] { s.client->pageBegin(simplePage(8, 1, Bytes{0}), 2, 1000); }),
+        "VTL: PAGE_GO for page 3, expected 2");
 }
 
 TEST(VtlClient, AJobDoneDuringPageBeginAlsoEndsWaitDone) {
@@ -340,7 +330,7 @@ TEST(VtlClient, EventsGoToTheHandlerOrAreDropped) {
     EXPECT_EQ(events[0].hold, 3);
     EXPECT_EQ(events[0].message, "Paper jam\n\x1b[31m");
     s.printerSide().send(EmuType::JOB_EVENT, Bytes{1, 2});
-    EXPECT_EQ(closedText([&] { s.client->status(); }), "format: VTL frame too short");
+    EXPECT_EQ(test::errorText<VtlFormatError>([&] { s.client->status(); }), "VTL frame too short");
 }
 
 TEST(VtlClient, TheFirstLateRefusalIsKept) {
@@ -407,7 +397,8 @@ TEST(VtlClient, ErrFromThePrinterEndsTheWaitWithItsCode) {
         return true;
     });
     VtlErrCode code{};
-    EXPECT_EQ(closedText([&] { s.client->requestJob(0, 1, "doc", "ann", 0); }, &code),
+    EXPECT_EQ(test::errorText<VtlClosedError>([&] { s.client->requestJob(0, 1, "doc", "ann", 0); },
+                                              [&](const VtlClosedError& e) { code = e.code(); }),
               "updating\\r\\nfirmware");
     EXPECT_EQ(code, VtlErrCode::updating);
 }
@@ -421,13 +412,13 @@ TEST(VtlClient, ALostSessionFailsEveryCall) {
     });
     VtlPage page = simplePage(4000, 200, noiseBits(4000, 200));
     ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
-    std::string text = closedText([&] {
+    std::string text = test::errorText<VtlClosedError>([&] {
         s.client->sendPageData(page);
         s.client->waitDone(2000);
     });
     EXPECT_EQ(text.rfind("VTL: the session to the printer was lost (", 0), 0u) << text;
     ASSERT_TRUE(s.printer.waitUntil([&] { return s.client->connection().endReason().has_value(); }));
-    EXPECT_EQ(closedText([&] { s.client->pump(); }),
+    EXPECT_EQ(test::errorText<VtlClosedError>([&] { s.client->pump(); }),
               "VTL: the session to the printer was lost (VTL: the printer closed the session)");
 }
 
@@ -438,7 +429,7 @@ TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
     auto clock = std::make_shared<ManualClock>(1000);
     ClockOverride use(clock); // stands still: only the close can end the wait
     auto text = wokenBy(
-        *clock, [&] { return closedText([&] { s.client->status(); }); },
+        *clock, [&] { return test::errorText<VtlClosedError>([&] { s.client->status(); }); },
         [&] {
             s.printer.waitForType(EmuType::STATUS);
             s.client->close();
@@ -456,7 +447,8 @@ TEST(VtlClient, ALateAnswerIsDroppedByTheNextWait) {
         return true;
     });
     s.client->replyTimeoutMs = 50;
-    EXPECT_EQ(closedText([&] { s.client->status(); }), "VTL: the printer did not answer STATUS");
+    EXPECT_EQ(test::errorText<VtlClosedError>([&] { s.client->status(); }),
+              "VTL: the printer did not answer STATUS");
     s.client->replyTimeoutMs = 2000;
     EXPECT_EQ(s.client->requestJob(0, 1, "doc", "ann", 0), VtlGrant::ok(101));
     auto types = s.printer.receivedTypes();
@@ -509,8 +501,9 @@ TEST(VtlClient, APrinterThatFloodsDuringALargePageEndsTheSessionInsteadOfHanging
     page.zlib = noiseBits(4800 * 8, 960, 9); // 4.6 MB that nobody will read
     ASSERT_GT(page.zlib.size(), 4'500'000u);
     ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
-    auto text = finishes([&] { return closedText([&] { s.client->sendPageData(page); }); },
-                         [&] { s.client->close(); });
+    auto text =
+        finishes([&] { return test::errorText<VtlClosedError>([&] { s.client->sendPageData(page); }); },
+                 [&] { s.client->close(); });
     ASSERT_TRUE(text) << "the page data hung against the flood";
     EXPECT_EQ(*text,
               "VTL: the session to the printer was lost (VTL: the printer sent more than 1 MiB without "

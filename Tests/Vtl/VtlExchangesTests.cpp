@@ -1,4 +1,5 @@
 // Two-sided printing by hand, printer settings and the firmware upload.
+#include "Support/ErrorText.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlReader.h"
 #include "Vtl/VtlTestSession.h"
@@ -10,19 +11,6 @@
 
 using namespace vantrel;
 using namespace vantrel::test;
-
-namespace {
-
-std::string formatText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const VtlFormatError& e) {
-        return e.description();
-    }
-    return "no error";
-}
-
-} // namespace
 
 TEST(VtlDuplex, ResumeReturnsTheStateOrNothingWhenRefused) {
     VtlTestSession s;
@@ -117,7 +105,7 @@ TEST(VtlDuplex, ShortEventsFail) {
     s.open();
     Bytes promised = EmuPayload().u32(1).u8(1).u32(1).u16(0).u16(0).u8(0).u16(2).u8(2).u16(2).u8(4).data();
     s.printerSide().send(EmuType::DUP_EVENT, promised); // the count promises two pages, one and a half came
-    EXPECT_EQ(formatText([&] { s.client->status(); }), "VTL frame too short");
+    EXPECT_EQ(test::errorText<VtlFormatError>([&] { s.client->status(); }), "VTL frame too short");
 }
 
 TEST(VtlSettings, SetRequestsAndTheirLevel) {
@@ -145,13 +133,14 @@ TEST(VtlSettings, SetRequestsAndTheirLevel) {
     VtlTestSession old(2);
     old.open();
     std::size_t before = old.printer.received().size();
-    EXPECT_EQ(formatText([&] { old.client->setName("x"); }), "SET needs a protocol-3 printer");
+    EXPECT_EQ(test::errorText<VtlFormatError>([&] { old.client->setName("x"); }),
+              "SET needs a protocol-3 printer");
     EXPECT_EQ(old.printer.received().size(), before);
 }
 
 TEST(VtlFirmware, AnUploadInPortions) {
     VtlTestSession s;
-    EXPECT_EQ(formatText([&] { s.client->firmwareBegin(10); }), "HELLO first");
+    EXPECT_EQ(test::errorText<VtlFormatError>([&] { s.client->firmwareBegin(10); }), "HELLO first");
     s.client->hello("VANTREL-macOS-firmware");
     s.client->status();
     Bytes file = noiseBits(8, 150000);
