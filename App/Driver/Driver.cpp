@@ -138,6 +138,13 @@ Driver::Driver(Options options)
       incomingDir_(home_ / "incoming"), hooks_(std::move(options.hooks)),
       settings_(options.defaults ? options.defaults : Defaults::standard()) {
     AppFolders::makePrivate(home_);
+    if (!hooks_.beginActivity || !hooks_.endActivity) {
+        hooks_.beginActivity = [this] {
+            inhibitor_.begin();
+            return std::uint64_t{1};
+        };
+        hooks_.endActivity = [this](std::uint64_t) { inhibitor_.end(); };
+    }
     userName_ = makeUserName(loginName(), computerName());
     notices_ = std::make_unique<NoticeCenter>([](const std::string& serial) { return serial; });
 

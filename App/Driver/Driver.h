@@ -20,6 +20,7 @@
 #include "Jobs/JobRecord.h"
 #include "Jobs/JobStore.h"
 #include "Jobs/NoticeCenter.h"
+#include "Platform/SleepInhibitor.h"
 #include "Raster/PageSource.h"
 #include "Runtime/Clock.h"
 #include "SpoolWire/SpoolWire.h"
@@ -58,9 +59,10 @@ public:
             makeRun;
         // The serials of the printers on the USB cable (any thread).
         std::function<std::vector<std::string>()> cableSerials = [] { return std::vector<std::string>{}; };
-        // Keeps the computer from idle sleep while a job runs: begin gives a token, end takes it back.
-        std::function<std::uint64_t()> beginActivity = [] { return std::uint64_t{0}; };
-        std::function<void(std::uint64_t)> endActivity = [](std::uint64_t) {};
+        // Keeps the computer from idle sleep while a job runs: begin gives a token, end takes it
+        // back. When not given: logind's idle inhibitor (SleepInhibitor).
+        std::function<std::uint64_t()> beginActivity;
+        std::function<void(std::uint64_t)> endActivity;
     };
 
     struct Options {
@@ -167,6 +169,7 @@ private:
     std::unique_ptr<NoticeCenter> notices_;
     std::unique_ptr<JobStore> store_;
     Intake intake_;
+    SleepInhibitor inhibitor_;
     std::string userName_;
     bool installedLog_ = false;
 

@@ -1,6 +1,7 @@
 // Queue checks and set-up with stand-in lpstat and pkexec programs (scripts that record their
 // arguments), the script checks before elevating, and the program runner.
 #include "Platform/PrinterSetup.h"
+#include "Platform/SleepInhibitor.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -130,4 +131,20 @@ TEST_F(SetupFixture, RunCollectsBothStreamsAndStartErrors) {
     result = PrinterSetup::run((dir / "plain.txt").string(), {"-p"});
     EXPECT_EQ(result.status, -1);
     EXPECT_NE(result.output.find("Permission denied"), std::string::npos) << result.output;
+}
+
+TEST(SleepInhibitor, WithoutABusPrintingGoesOnAndSaysSoOnce) {
+    test::LogCapture log;
+    SleepInhibitor inhibitor("unix:path=/nonexistent/kel-vantrel-bus");
+    inhibitor.begin();
+    inhibitor.begin();
+    EXPECT_EQ(inhibitor.holders(), 2);
+    EXPECT_FALSE(inhibitor.held());
+    inhibitor.end();
+    inhibitor.end();
+    inhibitor.end(); // one too many changes nothing
+    EXPECT_EQ(inhibitor.holders(), 0);
+    inhibitor.begin();
+    inhibitor.end();
+    EXPECT_EQ(log.starting("W power: idle sleep is not held off while printing").size(), 1u);
 }

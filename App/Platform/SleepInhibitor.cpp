@@ -1,0 +1,63 @@
+#include "Platform/SleepInhibitor.h"
+
+#include "Base/Log.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QString>
+#include <unistd.h>
+
+namespace vantrel {
+
+SleepInhibitor::SleepInhibitor(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+
+SleepInhibitor::~SleepInhibitor() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void SleepInhibitor::begin() {
+    if (holders_++ > 0 || fd_ >= 0)
+        return;
+    const QString name = QStringLiteral("kel-vantrel-inhibit");
+    QDBusConnection bus = busAddress_.empty()
+                              ? QDBusConnection::systemBus()
+                              : QDBusConnection::connectToBus(QString::fromStdString(busAddress_), name);
+    QString problem;
+    if (!bus.isConnected()) {
+        problem = QStringLiteral("no system bus");
+    } else {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+        call << QStringLiteral("idle") << QStringLiteral("KEL VANTREL") << QStringLiteral("printing")
+             << QStringLiteral("block");
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().first());
+            if (descriptor.isValid())
+                fd_ = ::dup(descriptor.fileDescriptor());
+        }
+        if (fd_ < 0)
+            problem = reply.errorMessage().isEmpty() ? QStringLiteral("no answer") : reply.errorMessage();
+    }
+    if (!busAddress_.empty())
+        QDBusConnection::disconnectFromBus(name);
+    if (fd_ < 0 && !warned_) {
+        warned_ = true;
+        Log::warn("power: idle sleep is not held off while printing (" + Log::escaped(problem.toStdString()) +
+                  ")");
+    }
+}
+
+void SleepInhibitor::end() {
+    if (holders_ == 0 || --holders_ > 0)
+        return;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,35 @@
+// Keeps the computer from idle sleep while jobs print: logind's Inhibit("idle") over the
+// system D-Bus, held as the descriptor logind gives, released when the last holder ends.
+// Without a system bus (or without logind) it logs once and goes on: printing never waits
+// for it. `begin`/`end` come in pairs; main actor only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+class SleepInhibitor {
+public:
+    // `busAddress`: a bus to use in place of the system bus (tests); empty for the system bus.
+    explicit SleepInhibitor(std::string busAddress = {});
+    ~SleepInhibitor();
+    SleepInhibitor(const SleepInhibitor&) = delete;
+    SleepInhibitor& operator=(const SleepInhibitor&) = delete;
+
+    // One more printing job: takes the inhibitor when it is the first.
+    void begin();
+    // One job fewer: lets the inhibitor go after the last.
+    void end();
+
+    bool held() const { return fd_ >= 0; }
+    int holders() const { return holders_; }
+
+private:
+    const std::string busAddress_;
+    int holders_ = 0;
+    int fd_ = -1;
+    bool warned_ = false;
+};
+
+} // namespace vantrel
