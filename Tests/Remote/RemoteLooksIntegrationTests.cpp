@@ -6,11 +6,9 @@
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/Task.h"
+#include "SharedPrinter.h"
 #include "Support/LogCapture.h"
-#include "Support/PrinterEmulator.h"
-#include "Support/RelayEmulator.h"
 #include "Support/TempDir.h"
-#include "Support/TestKey.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -21,43 +19,13 @@ namespace {
 
 using nlohmann::json;
 using namespace vantrel::test;
-
-const std::string printerId = "abcdefgh234567zz";
-const Bytes printerStatic(32, 0x21);
-constexpr const char* serial = "VT24A0001234";
-
-std::shared_ptr<const RemoteIdentity> me() {
-    static auto identity = std::make_shared<const RemoteIdentity>(Bytes(32, 0x43));
-    return identity;
-}
-
-PrinterEmulator::Options options() {
-    PrinterEmulator::Options o;
-    o.key = testKey();
-    o.serial = serial;
-    return o;
-}
+using namespace vantrel::test::shared;
 
 // A joined printer behind the relay emulator; `offline` makes the door close with 4404.
 struct Fixture {
     explicit Fixture(bool offline = false)
-        : relay(json{{"doors",
-                      {offline ? json{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}}
-                               : json{{"name", "door"}}}},
-                     {"printers",
-                      {{printerId,
-                        {{"staticKey", toHex(printerStatic)},
-                         {"devices", {toHex(me()->publicKey())}},
-                         {"serial", serial},
-                         {"bridge", {{"host", "127.0.0.1"}, {"port", port}}}}}}}}) {
-        useTestKey();
-        auto& s = RemoteVtlLink::settings();
-        const int doorPort = relay.port("door");
-        s.doors = [doorPort] {
-            return RelayDoors::DoorList{{RelayDoors::Door{"localhost", doorPort, "", 1, "*"}}, 24};
-        };
-        s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
-        s.failed = [] {};
+        : printer(offline ? json{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}}
+                          : json{{"name", "door"}}) {
         RemoteBook::setFile(dir / "remote.json");
         record = RemotePrinter{printerId,
                                RemoteWire::b64Url(Noise::publicKey(printerStatic)),
@@ -71,18 +39,14 @@ struct Fixture {
         RemoteBook::put(record);
         looks->changed = [this] { ++changes; };
     }
-    ~Fixture() {
-        RemoteVtlLink::settings() = RemoteVtlLink::defaults();
-        RemoteBook::setFile(std::nullopt);
-    }
+    ~Fixture() { RemoteBook::setFile(std::nullopt); }
     std::size_t hellos() const { return emulator.helloNames().size(); }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000, 1'800'000'000'000);
     ClockOverride over{clock};
     TempDir dir;
-    PrinterEmulator emulator{options()};
-    int port = emulator.listen("127.0.0.1");
-    RelayEmulator relay;
+    SharedPrinter printer;
+    PrinterEmulator& emulator = printer.emulator;
     RemotePrinter record;
     std::shared_ptr<RemoteLooks> looks =
         std::make_shared<RemoteLooks>([] { return me(); }, [] { return "Laptop"; });
@@ -152,9 +116,11 @@ TEST(RemoteLooksIntegration, AWatchAsksAgainUntilCancelledOrTheBookForgetsThePri
     auto task = Task::spawn([&] { f.looks->watch(f.record); });
     while (statuses() < 1)
         std::this_thread::yield();
-    f.clock->advance(2000);
-    while (statuses() < 2)
-        std::this_thread::yield();
+    // The pause between requests runs on the hand-stepped clock: step it until the second request.
+    while (statuses() < 2) {
+        f.clock->advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     task.cancel();
     task.wait();
     EXPECT_EQ(f.emulator.helloNames(), std::vector<std::string>{"VANTREL-macOS-watch"});
@@ -164,6 +130,18 @@ TEST(RemoteLooksIntegration, AWatchAsksAgainUntilCancelledOrTheBookForgetsThePri
     auto ended = Task::spawn([&] { f.looks->watch(f.record); });
     ended.wait();
     EXPECT_EQ(f.hellos(), 1u);
+}
+
+TEST(RemoteLooksIntegration, ACancelledLookStoresAndLogsNothing) {
+    Fixture f(true);
+    LogCapture log;
+    auto task = Task::spawn([&] { return f.looks->look(f.record, true); });
+    task.cancel();
+    auto look = task.value();
+    EXPECT_FALSE(look.info);
+    EXPECT_FALSE(f.looks->last(printerId));
+    EXPECT_EQ(f.changes, 0);
+    EXPECT_TRUE(log.starting("I remote: printer ").empty());
 }
 
 TEST(RemoteLooks, SerialCheckAndTheLinkOfAPrinterNeverSeen) {

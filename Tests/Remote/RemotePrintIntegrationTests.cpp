@@ -5,11 +5,9 @@
 #include "Jobs/PrintJob.h"
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteVtlLink.h"
+#include "SharedPrinter.h"
 #include "Support/LogCapture.h"
-#include "Support/PrinterEmulator.h"
-#include "Support/RelayEmulator.h"
 #include "Support/TempDir.h"
-#include "Support/TestKey.h"
 #include "Vtl/TcpVtlLink.h"
 
 #include <cstring>
@@ -21,16 +19,7 @@ namespace {
 
 using nlohmann::json;
 using namespace vantrel::test;
-
-const std::string printerId = "abcdefgh234567zz";
-const Bytes printerStatic(32, 0x21);
-constexpr const char* serial = "VT24A0001234";
-const Bytes code(16, 0x5c);
-
-RemoteIdentity& me() {
-    static RemoteIdentity identity(Bytes(32, 0x43));
-    return identity;
-}
+using namespace vantrel::test::shared;
 
 // Two small pages with a different mark on each.
 class MarkedPages : public PageSource {
@@ -45,51 +34,6 @@ public:
         return std::make_shared<GrayPage>(side, side, side, std::move(pixels), false);
     }
     void close() override {}
-};
-
-PrinterEmulator::Options options() {
-    PrinterEmulator::Options o;
-    o.key = testKey();
-    o.serial = serial;
-    return o;
-}
-
-// A printer emulator on loopback, shared through a relay emulator whose only door
-// admits this device.
-struct SharedPrinter {
-    PrinterEmulator emulator{options()};
-    int port = emulator.listen("127.0.0.1");
-    RelayEmulator relay{json{{"doors", {{{"name", "door"}}}},
-                             {"printers",
-                              {{printerId,
-                                {{"staticKey", toHex(printerStatic)},
-                                 {"devices", {toHex(me().publicKey())}},
-                                 {"codes", {toHex(code)}},
-                                 {"name", "Front desk"},
-                                 {"until", 4000000000u},
-                                 {"serial", serial},
-                                 {"bridge", {{"host", "127.0.0.1"}, {"port", port}}}}}}}}};
-
-    SharedPrinter() {
-        useTestKey();
-        auto& s = RemoteVtlLink::settings();
-        const int doorPort = relay.port("door");
-        s.doors = [doorPort] {
-            return RelayDoors::DoorList{{RelayDoors::Door{"localhost", doorPort, "", 1, "*"}}, 24};
-        };
-        s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
-        s.failed = [] {};
-    }
-    ~SharedPrinter() { RemoteVtlLink::settings() = RemoteVtlLink::defaults(); }
-
-    RemoteTarget target() const {
-        return RemoteTarget{printerId,
-                            Noise::publicKey(printerStatic),
-                            std::shared_ptr<const RemoteIdentity>(&me(), [](const RemoteIdentity*) {}),
-                            "Laptop",
-                            RemoteKind::mac,
-                            std::nullopt};
-    }
 };
 
 std::shared_ptr<PrintJob> jobOver(std::function<std::shared_ptr<VtlLink>()> connect) {
@@ -156,7 +100,7 @@ TEST(RemotePrintIntegration, JoiningWritesTheRecordAFailedJoinLeavesTheBookAsItW
     struct Reset {
         ~Reset() { RemoteBook::setFile(std::nullopt); }
     } reset;
-    auto identity = std::shared_ptr<const RemoteIdentity>(&me(), [](const RemoteIdentity*) {});
+    auto identity = me();
     const RemoteWire::Invite invite{printerId, Noise::publicKey(printerStatic), code};
 
     LogCapture log;

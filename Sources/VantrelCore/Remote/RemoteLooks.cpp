@@ -115,9 +115,12 @@ RemoteLooks::Look RemoteLooks::look(const RemotePrinter& p, bool fresh) {
         return look;
     } catch (...) {
         const auto error = std::current_exception();
+        Look look{wallNow(), std::nullopt, error, std::nullopt};
+        // A cancelled look has no result: nothing stored, nothing logged.
+        if (Task::isCancelled() || as<CancellationError>(error))
+            return look;
         if (auto* refused = as<RemoteRefusedError>(error))
             RemoteBook::answered(p.id, refused->welcome());
-        Look look{wallNow(), std::nullopt, error, std::nullopt};
         if (momentary(p.id, error)) {
             Log::info("remote: look at " + p.serial + " - no answer for now, it answered moments ago");
             return !fresh && prev ? *prev : look;

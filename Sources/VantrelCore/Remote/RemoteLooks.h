@@ -64,7 +64,8 @@ public:
     std::function<void()> changed;
 
     RemoteTarget target(const RemotePrinter& p) const;
-    // Never throws: a failure is a look with `why`. Runs in the calling task.
+    // Never throws: a failure is a look with `why`. Runs in the calling task; a look
+    // cancelled with its task is given back with its `why` but neither stored nor logged.
     Look look(const RemotePrinter& p, bool fresh);
     // Returns when the calling task is cancelled or the printer has left the book.
     void watch(const RemotePrinter& p);

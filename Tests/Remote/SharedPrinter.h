@@ -1,0 +1,71 @@
+// A printer emulator on loopback shared through the relay emulator: one door,
+// behind it the printer's end (python3-dissononce) bridged to the emulator. The
+// device of `me()` is joined, invitation `code` is open, and the remote link finds
+// the door through its settings (put back when the object goes).
+#pragma once
+
+#include "Remote/RemoteVtlLink.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/RelayEmulator.h"
+#include "Support/TestKey.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vantrel::test::shared {
+
+inline const std::string printerId = "abcdefgh234567zz";
+inline const Bytes printerStatic(32, 0x21);
+inline constexpr const char* serial = "VT24A0001234";
+inline const Bytes code(16, 0x5c);
+
+inline std::shared_ptr<const RemoteIdentity> me() {
+    static auto identity = std::make_shared<const RemoteIdentity>(Bytes(32, 0x43));
+    return identity;
+}
+
+inline PrinterEmulator::Options options() {
+    PrinterEmulator::Options o;
+    o.key = testKey();
+    o.serial = serial;
+    return o;
+}
+
+struct SharedPrinter {
+    // `door`: the door's behaviour (admitting by ticket unless told otherwise).
+    explicit SharedPrinter(nlohmann::json door = {{"name", "door"}})
+        : relay(nlohmann::json{{"doors", {std::move(door)}},
+                               {"printers",
+                                {{printerId,
+                                  {{"staticKey", toHex(printerStatic)},
+                                   {"devices", {toHex(me()->publicKey())}},
+                                   {"codes", {toHex(code)}},
+                                   {"name", "Front desk"},
+                                   {"until", 4000000000u},
+                                   {"serial", serial},
+                                   {"bridge", {{"host", "127.0.0.1"}, {"port", port}}}}}}}}) {
+        useTestKey();
+        auto& s = RemoteVtlLink::settings();
+        const int doorPort = relay.port("door");
+        s.doors = [doorPort] {
+            return RelayDoors::DoorList{{RelayDoors::Door{"localhost", doorPort, "", 1, "*"}}, 24};
+        };
+        s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
+        s.failed = [] {};
+    }
+    ~SharedPrinter() { RemoteVtlLink::settings() = RemoteVtlLink::defaults(); }
+    SharedPrinter(const SharedPrinter&) = delete;
+    SharedPrinter& operator=(const SharedPrinter&) = delete;
+
+    RemoteTarget target() const {
+        return RemoteTarget{printerId,   Noise::publicKey(printerStatic), me(), "Laptop", RemoteKind::mac,
+                            std::nullopt};
+    }
+
+    PrinterEmulator emulator{options()};
+    int port = emulator.listen("127.0.0.1");
+    RelayEmulator relay;
+};
+
+} // namespace vantrel::test::shared
