@@ -1,15 +1,18 @@
 // Cost per A4 page at 600 dpi of each stage of the page pipeline (placement, halftone,
 // stroke weight, line coding, DEFLATE) and of the whole encoder, on a text-like, a
-// photo-like and a blank gray page, against a memcpy of the same gray page in the same
-// run: the memory-bandwidth bound of anything that reads the page once.
+// photo-like and a blank gray page and on a real page of text (set in Times by Ghostscript
+// from PostScript written at bench time), against a memcpy of the same gray page in the
+// same run: the memory-bandwidth bound of anything that reads the page once.
 //
 //   build/release/bench/page/page_bench --benchmark_counters_tabular=true
 //
 // Every benchmark reports the gray page's size as bytes processed, so the bytes_per_second
 // column compares directly with the memcpy's. The whole-page benchmark also reports the
 // encoder's own peak heap use per page (the rendered gray page, held by the page source,
-// not counted) as peak_heap_MiB. The sheet preview of the print-a-file window runs on the
-// same pages; ratios.py sets it against the whole encoder.
+// not counted) as peak_heap_MiB: the encoder and the page run as in a job, their memory
+// kept from page to page, so it is what each page after the first still allocates
+// (first_page_heap_MiB is the first page's, most of it reserved and never touched). The sheet preview of the
+// print-a-file window runs on the same pages; ratios.py sets it against the whole encoder.
 #include "../support/BenchPages.h"
 #include "Codec/Zlib.h"
 #include "Raster/DeviceGrid.h"
@@ -26,10 +29,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <malloc.h>
 #include <memory>
 #include <new>
 #include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 // Heap accounting for the peak-memory figure.
@@ -88,13 +96,103 @@ using bench::sheetH;
 using bench::sheetW;
 using bench::textPage;
 
-enum Kind { text = 0, photo = 1, blank = 2 };
-const char* const kindNames[] = {"text", "photo", "blank"};
+enum Kind { text = 0, photo = 1, blank = 2, realText = 3 };
+const char* const kindNames[] = {"text", "photo", "blank", "gstext"};
+
+// A page of 10 pt Times, justified-width lines of made-up words with 12 pt leading in
+// one-inch margins, as PostScript; Ghostscript sets it at 600 dpi into 8-bit gray.
+// Nothing when Ghostscript fails.
+std::shared_ptr<GrayPage> ghostscriptTextPage() {
+    std::mt19937 random(3);
+    std::string ps = "%!PS\n/Times-Roman findfont 10 scalefont setfont\n";
+    for (int y = 770; y >= 72; y -= 12) {
+        std::string line;
+        while (line.size() < 95) {
+            const int letters = 1 + static_cast<int>(random() % 9);
+            for (int i = 0; i < letters; ++i) {
+                line += static_cast<char>('a' + random() % 26);
+            }
+            line += ' ';
+        }
+        ps += "72 " + std::to_string(y) + " moveto (" + line + ") show\n";
+    }
+    ps += "showpage\n";
+
+    char dir[] = "/tmp/page-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return nullptr;
+    }
+    const std::string in = std::string(dir) + "/page.ps";
+    const std::string out = std::string(dir) + "/page.pgm";
+    std::ofstream(in) << ps;
+    std::string outArg = "-sOutputFile=" + out;
+    std::vector<std::string> args = {"gs",
+                                     "-q",
+                                     "-dSAFER",
+                                     "-dBATCH",
+                                     "-dNOPAUSE",
+                                     "-sDEVICE=pgmraw",
+                                     "-r600",
+                                     "-sPAPERSIZE=a4",
+                                     "-dFIXEDMEDIA",
+                                     "-dTextAlphaBits=4",
+                                     "-dGraphicsAlphaBits=4",
+                                     outArg,
+                                     in};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 1;
+    if (posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ) == 0) {
+        waitpid(pid, &status, 0);
+    }
+    std::shared_ptr<GrayPage> result;
+    std::ifstream pgm(out, std::ios::binary);
+    // The header's four fields, with any comment lines between them.
+    auto field = [&pgm](std::string& value) {
+        while (pgm >> std::ws && pgm.peek() == '#') {
+            pgm.ignore(1 << 16, '\n');
+        }
+        return static_cast<bool>(pgm >> value);
+    };
+    std::string magic, w, h, maxval;
+    if (status == 0 && field(magic) && field(w) && field(h) && field(maxval) && magic == "P5" &&
+        maxval == "255") {
+        pgm.get(); // the one white space after the header
+        const std::int64_t width = std::stoll(w), height = std::stoll(h);
+        Bytes px(static_cast<std::size_t>(width * height));
+        if (width > 0 && height > 0 &&
+            pgm.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()))) {
+            result = std::make_shared<GrayPage>(width, height, width, std::move(px), false);
+        }
+    }
+    std::remove(out.c_str());
+    std::remove(in.c_str());
+    rmdir(dir);
+    return result;
+}
+
+// The page of `kind`; nothing when it cannot be made here (Ghostscript missing).
+const GrayPage* pageOrNull(int kind) {
+    static const std::shared_ptr<GrayPage> pages[] = {
+        textPage(), photoPage(), GrayPage::white(sheetW, sheetH, false), ghostscriptTextPage()};
+    return pages[kind].get();
+}
 
 const GrayPage& page(int kind) {
-    static const std::shared_ptr<GrayPage> pages[] = {textPage(), photoPage(),
-                                                      GrayPage::white(sheetW, sheetH, false)};
-    return *pages[kind];
+    return *pageOrNull(kind);
+}
+
+// Skips the benchmark when its page cannot be made.
+bool havePage(benchmark::State& state, int kind) {
+    if (pageOrNull(kind) == nullptr) {
+        state.SkipWithError("Ghostscript could not set the page");
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<const Halftone> halftone(std::int64_t darkness) {
@@ -106,13 +204,14 @@ std::shared_ptr<const PagePlacer> placer(std::int64_t darkness = 0) {
 }
 
 void perPage(benchmark::State& state, int kind) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * sheetW * sheetH);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * page(kind).width *
+                            page(kind).height);
     state.SetLabel(kindNames[kind]);
 }
 
 // The halftoned rows of a page, as the line coder gets them.
 const Bytes& bits(int kind) {
-    static Bytes made[3];
+    static Bytes made[4];
     Bytes& b = made[kind];
     if (b.empty()) {
         const auto p = placer();
@@ -128,7 +227,7 @@ const Bytes& bits(int kind) {
 }
 
 const Bytes& coded(int kind) {
-    static Bytes made[3];
+    static Bytes made[4];
     if (made[kind].empty()) {
         VtlPageCoder coder(static_cast<int>(DeviceGrid::stride), static_cast<int>(DeviceGrid::a4HeightPx),
                            true);
@@ -142,6 +241,9 @@ const Bytes& coded(int kind) {
 
 void BM_MemcpyGrayPage(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
+    if (!havePage(state, kind)) {
+        return;
+    }
     const GrayPage& g = page(kind);
     Bytes copy(g.pixels.size());
     for (auto _ : state) {
@@ -154,6 +256,9 @@ void BM_MemcpyGrayPage(benchmark::State& state) {
 
 void BM_Placement(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
+    if (!havePage(state, kind)) {
+        return;
+    }
     const PlaceMode mode = state.range(1) ? PlaceMode::fit : PlaceMode::actual;
     const GrayPage& g = page(kind);
     const auto p = placer();
@@ -170,6 +275,9 @@ void BM_Placement(benchmark::State& state) {
 
 void BM_Halftone(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
+    if (!havePage(state, kind)) {
+        return;
+    }
     const GrayPage& g = page(kind);
     const auto p = placer();
     std::vector<std::uint8_t> out(static_cast<std::size_t>(DeviceGrid::stride));
@@ -185,6 +293,9 @@ void BM_Halftone(benchmark::State& state) {
 // Placement, stroke weight and halftone together, as the encoder runs them with a darkness.
 void BM_StrokeWeight(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
+    if (!havePage(state, kind)) {
+        return;
+    }
     const GrayPage& g = page(kind);
     const auto p = placer(3);
     const auto l = p->plan(g.width, g.height, PlaceMode::actual, 0);
@@ -201,6 +312,9 @@ void BM_StrokeWeight(benchmark::State& state) {
 
 void BM_LineCoding(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
+    if (!havePage(state, kind)) {
+        return;
+    }
     const bool v32 = state.range(1) != 0;
     const Bytes& b = bits(kind);
     std::size_t size = 0;
@@ -218,11 +332,15 @@ void BM_LineCoding(benchmark::State& state) {
 
 void BM_Deflate(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
-    const Bytes& c = coded(kind);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        size = Zlib::compress(c).size();
+    if (!havePage(state, kind)) {
+        return;
     }
+    const Bytes& c = coded(kind);
+    Bytes out; // the page's buffer, reused as a job reuses it
+    for (auto _ : state) {
+        Zlib::compress(c, out);
+    }
+    const std::size_t size = out.size();
     state.counters["zlib_KiB"] = static_cast<double>(size) / 1024;
     perPage(state, kind);
 }
@@ -242,20 +360,30 @@ private:
 
 void BM_WholePage(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
+    if (!havePage(state, kind)) {
+        return;
+    }
     const std::int64_t darkness = state.range(1);
     const GrayPage& g = page(kind);
     ReadyPage source(std::make_shared<GrayPage>(g.width, g.height, g.stride, g.pixels, false));
     const PageEncoder encoder(halftone(darkness), PlacementSettings{}, false, 4.0);
+    VtlPage out;
+    // The first page grows the encoder's and the page's memory; the pages after it only use it.
+    std::int64_t base = heapNow.load();
+    heapPeak.store(base);
+    encoder.encode(
+        source, 0, true, [] { return true; }, out);
+    state.counters["first_page_heap_MiB"] = static_cast<double>(heapPeak.load() - base) / (1 << 20);
     std::int64_t peak = 0;
-    std::size_t size = 0;
     for (auto _ : state) {
-        const std::int64_t base = heapNow.load();
+        base = heapNow.load();
         heapPeak.store(base);
-        size = encoder.encode(source, 0, true, [] { return true; }).zlib.size();
+        encoder.encode(
+            source, 0, true, [] { return true; }, out);
         peak = std::max(peak, heapPeak.load() - base);
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1 << 20);
-    state.counters["zlib_KiB"] = static_cast<double>(size) / 1024;
+    state.counters["zlib_KiB"] = static_cast<double>(out.zlib.size()) / 1024;
     perPage(state, kind);
 }
 
@@ -264,6 +392,9 @@ void BM_WholePage(benchmark::State& state) {
 // sets it against BM_WholePage of the same page and darkness.
 void BM_SheetPreview(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
+    if (!havePage(state, kind)) {
+        return;
+    }
     const std::int64_t darkness = state.range(1);
     const GrayPage& g = page(kind);
     ReadyPage source(std::make_shared<GrayPage>(g.width, g.height, g.stride, g.pixels, false));
@@ -281,12 +412,12 @@ void BM_SheetPreview(benchmark::State& state) {
 }
 
 void kinds(benchmark::internal::Benchmark* b) {
-    for (int k : {text, photo, blank}) {
+    for (int k : {text, photo, blank, realText}) {
         b->Arg(k);
     }
 }
 void kindsAnd(benchmark::internal::Benchmark* b, std::vector<std::int64_t> second) {
-    for (int k : {text, photo, blank}) {
+    for (int k : {text, photo, blank, realText}) {
         for (std::int64_t s : second) {
             b->Args({k, s});
         }

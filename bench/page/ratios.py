@@ -20,7 +20,7 @@ def main() -> None:
         name = r["run_name"]
         kind = r["label"]
         ms = r["real_time"] if r["time_unit"] == "ms" else r["real_time"] / 1e6
-        extra = "  ".join(f"{k}={r[k]:.1f}" for k in ("peak_heap_MiB", "coded_KiB", "zlib_KiB") if k in r)
+        extra = "  ".join(f"{k}={r[k]:.1f}" for k in ("peak_heap_MiB", "first_page_heap_MiB", "coded_KiB", "zlib_KiB") if k in r)
         print(f"{name:44} {kind:6} {ms:9.2f} {ms / memcpy[kind]:9.2f}  {extra}")
 
     # The window's sheet preview against the encoder on the same page and darkness.
