@@ -273,9 +273,15 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     ClockOverride override{clock};
     test::LogCapture log;
-    std::mutex lock;
-    std::map<std::string, RemoteHealth::Server> answers; // by health address
-    std::atomic<int> probes{0};
+    // What the fake probes read; shared with them, since a probe the ranking gave up on
+    // (or one measured in the background) may still run after the test has ended.
+    struct Answers {
+        std::mutex lock;
+        std::map<std::string, RemoteHealth::Server> byUrl; // by health address
+        std::atomic<int> probes{0};
+    };
+    std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+    std::atomic<int>& probes = answers->probes;
 
     RelayDoors::Settings settings() {
         RelayDoors::Settings s;
@@ -283,11 +289,11 @@ protected:
         s.builtIn = "wss://relay.example/v1";
         s.fetch = [](const std::string& u) -> Bytes { throw TransportError("offline " + u); };
         s.publicKey = [] { return Bytes(); };
-        s.health = [this](const std::string& url) {
-            ++probes;
-            std::lock_guard g(lock);
-            auto it = answers.find(url);
-            return it == answers.end() ? RemoteHealth::down : it->second;
+        s.health = [answers = answers](const std::string& url) {
+            ++answers->probes;
+            std::lock_guard g(answers->lock);
+            auto it = answers->byUrl.find(url);
+            return it == answers->byUrl.end() ? RemoteHealth::down : it->second;
         };
         return s;
     }
@@ -299,8 +305,8 @@ protected:
         return l;
     }
     void answer(const std::string& host, RemoteHealth::Server s) {
-        std::lock_guard g(lock);
-        answers["https://" + host + "/v1/health"] = s;
+        std::lock_guard g(answers->lock);
+        answers->byUrl["https://" + host + "/v1/health"] = s;
     }
     static std::vector<std::string> hosts(const std::vector<Door>& doors) {
         std::vector<std::string> out;
@@ -361,13 +367,27 @@ TEST_F(RelayDoorsRanking, AProbeThatHangsCountsAsNoAnswerAfterSixSeconds) {
     RelayDoors doors(s);
     answer("quick", {true, 300, "", false});
     auto order = std::async(std::launch::async, [&] { return doors.inOrder(list({"quick", "slow"})); });
-    ASSERT_TRUE(clock->awaitWaiters(1));
+    // However the test ends, the waiting ranking and the hanging probe are let go, so a
+    // failure fails instead of leaving the future's destructor waiting for ever.
+    struct LetGo {
+        std::promise<void>& release;
+        ManualClock& clock;
+        std::future<std::vector<Door>>& order;
+        ~LetGo() {
+            try {
+                release.set_value();
+            } catch (const std::future_error&) {
+            }
+            if (order.valid() && order.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                clock.advance(6'000);
+        }
+    } letGo{release, *clock, order};
+    ASSERT_TRUE(clock->awaitWaiters(1, 30'000));
     clock->advance(5999);
     EXPECT_EQ(order.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     clock->advance(1);
     EXPECT_EQ(hosts(order.get()), (std::vector<std::string>{"quick", "slow"}));
     EXPECT_TRUE(log.starting("I remote: doors - ").back().ends_with(", slow no answer"));
-    release.set_value();
 }
 
 TEST_F(RelayDoorsRanking, TwoCallersAtOnceMeasureOnce) {
