@@ -156,6 +156,8 @@ TEST_F(RemoteVtlLinkTest, BusyIsTriedThreeTimesWithTwoPauses) {
         for (int i = 0; i < pauses; ++i) {
             while (log.starting("I remote: printer ").size() < std::size_t(i + 1))
                 std::this_thread::yield();
+            // The line comes before the pause begins: move the clock only once the link waits on it.
+            EXPECT_TRUE(clock->awaitWaiters(1));
             clock->advance(1500);
         }
         worker.join();
