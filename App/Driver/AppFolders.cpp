@@ -1,5 +1,7 @@
 #include "Driver/AppFolders.h"
 
+#include "Base/PrivateFolders.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
@@ -37,14 +39,8 @@ std::filesystem::path AppFolders::home() {
 }
 
 bool AppFolders::makePrivate(const std::filesystem::path& folder) {
-    std::filesystem::path path;
-    for (const auto& part : folder.lexically_normal()) {
-        path /= part;
-        if (part.empty() || path == path.root_path())
-            continue;
-        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
+    if (makePrivateFolders(folder))
+        return false;
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
         return false;

@@ -1,6 +1,7 @@
 #include "Platform/Defaults.h"
 
 #include "Base/Log.h"
+#include "Base/PrivateFolders.h"
 
 #include <cerrno>
 #include <charconv>
@@ -31,18 +32,6 @@ double parseNumber(const std::string& text) {
     char* end = nullptr;
     double value = std::strtod(start, &end);
     return end == start || !std::isfinite(value) ? 0 : value;
-}
-
-bool makeFolders(const std::filesystem::path& folder) {
-    std::filesystem::path path;
-    for (const auto& part : folder.lexically_normal()) {
-        path /= part;
-        if (part.empty() || path == path.root_path())
-            continue;
-        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -163,7 +152,7 @@ void Defaults::save(const Json& values) const {
     const std::string text = values.dump(2) + "\n";
     auto temp = file_;
     temp += ".new";
-    bool ok = makeFolders(file_.parent_path());
+    bool ok = !makePrivateFolders(file_.parent_path());
     if (ok) {
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         ok = fd >= 0;

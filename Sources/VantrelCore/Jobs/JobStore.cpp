@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Base/PrivateFolders.h"
 #include "Base/Utf8.h"
 #include "Runtime/Clock.h"
 
@@ -44,12 +45,9 @@ private:
 
 // Creates the folder and its missing parents, each 0700.
 void makeFolders(const fs::path& folder) {
-    fs::path built;
-    for (const auto& part : folder) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw TransportError(failure("cannot create", built, errno));
-        }
+    fs::path failed;
+    if (auto error = makePrivateFolders(folder, &failed)) {
+        throw TransportError("cannot create " + failed.string() + ": " + error.message());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Office/OfficeConverter.h"
 
 #include "Base/Log.h"
+#include "Base/PrivateFolders.h"
 #include "Base/Random.h"
 #include "Binary/ElfReader.h"
 #include "Office/OfficeDocs.h"
@@ -56,11 +57,8 @@ void privateFolder(const fs::path& dir) {
 // Makes `dir` and any missing parents, each new one 0700.
 void makeFolders(const fs::path& dir) {
     fs::path at;
-    for (const fs::path& part : dir) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw fs::filesystem_error("cannot make the folder", at, lastError());
-        }
+    if (auto error = makePrivateFolders(dir, &at)) {
+        throw fs::filesystem_error("cannot make the folder", at, error);
     }
     if (!fs::is_directory(dir)) {
         throw fs::filesystem_error("not a folder", dir, std::make_error_code(std::errc::not_a_directory));
