@@ -27,29 +27,7 @@
 
 using namespace vantrel;
 
-// Fontconfig keeps its caches until the process ends; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
 namespace {
-
-// One application for the whole run, deleted before the process ends.
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[10] = "kit-tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 class Kit : public ::testing::Test {
 protected:

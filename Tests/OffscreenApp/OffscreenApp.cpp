@@ -1,4 +1,5 @@
-// One offscreen application for the whole run of the picture tests, deleted before the process ends.
+// One offscreen application for the whole run of a widget test program, deleted before the
+// process ends.
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <memory>
@@ -10,7 +11,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
+class OffscreenApp : public ::testing::Environment {
 public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -20,11 +21,11 @@ public:
 
 private:
     int argc_ = 1;
-    char name_[16] = "picture-tests";
+    char name_[14] = "vantrel-tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
 };
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new OffscreenApp);
 
 } // namespace
