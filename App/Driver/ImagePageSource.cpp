@@ -45,8 +45,8 @@ std::shared_ptr<GrayPage> ImagePageSource::renderGray(std::int64_t index, double
     const auto picture = ImageDecoder::decode(files_[static_cast<std::size_t>(index)]);
     if (!picture)
         throw RenderError("unreadable image");
-    auto page = GrayPage::white(width, height, false);
     const Fit fit = PaperFit::photo(picture->width, picture->height, paper_, dpi, turn_);
+    auto page = memory_.white(width, height, fit.rotate);
     const double cx = static_cast<double>(fit.x) + static_cast<double>(fit.w) / 2;
     const double cy = static_cast<double>(fit.y) + static_cast<double>(fit.h) / 2;
     const double pw = static_cast<double>(picture->width);
@@ -69,7 +69,7 @@ std::shared_ptr<GrayPage> ImagePageSource::renderGray(std::int64_t index, double
                 row[x] = sample(*picture, u, v);
         }
     }
-    return std::make_shared<GrayPage>(width, height, width, std::move(page->pixels), fit.rotate);
+    return page;
 }
 
 } // namespace vantrel

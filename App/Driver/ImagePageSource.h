@@ -28,6 +28,7 @@ private:
     const std::vector<std::filesystem::path> files_;
     const Paper paper_;
     const PageTurn turn_;
+    GrayPageMemory memory_;
 };
 
 } // namespace vantrel

@@ -108,7 +108,7 @@ std::shared_ptr<GrayPage> PdfPageSource::renderGray(std::int64_t index, double d
     }
 
     GrayPage::checkSize(static_cast<double>(width), static_cast<double>(height));
-    auto page = GrayPage::white(width, height, quarter);
+    auto page = memory_.white(width, height, quarter);
     doc_.render(static_cast<int>(index), placement(w, h, scale, quarter, cx, cy), static_cast<int>(width),
                 static_cast<int>(height), page->pixels.data());
     return page;

@@ -36,6 +36,7 @@ private:
     std::optional<PdfDocument::Size> usableSize(std::int64_t index);
 
     PdfDocument doc_;
+    GrayPageMemory memory_;
     const std::optional<Paper> paper_;
     const PageTurn turn_;
 };

@@ -2,9 +2,6 @@
 
 #include "Raster/RenderError.h"
 
-#include <array>
-#include <mutex>
-
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -14,31 +11,21 @@ namespace vantrel {
 
 namespace {
 
-// The base context every document's context is cloned from; it lives as long as the process.
-std::array<std::mutex, FZ_LOCK_MAX> mupdfLocks;
+// A document's own context. Its store of decoded images, fonts and the like is capped at
+// storeBytes: a document of full-page photos would otherwise keep every decoded picture. The
+// context is used by one thread at a time, so it needs no locks.
+constexpr std::size_t storeBytes = std::size_t{64} << 20;
 
-void lockMupdf(void*, int lock) {
-    mupdfLocks[static_cast<std::size_t>(lock)].lock();
-}
-
-void unlockMupdf(void*, int lock) {
-    mupdfLocks[static_cast<std::size_t>(lock)].unlock();
-}
-
-fz_context* baseContext() {
-    static fz_context* base = [] {
-        static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
-        fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
-        if (ctx) {
-            // Warnings and errors go to the caller as RenderError, not to standard error.
-            fz_set_warning_callback(
-                ctx, [](void*, const char*) {}, nullptr);
-            fz_set_error_callback(
-                ctx, [](void*, const char*) {}, nullptr);
-        }
-        return ctx;
-    }();
-    return base;
+fz_context* newContext() {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, storeBytes);
+    if (ctx) {
+        // Warnings and errors go to the caller as RenderError, not to standard error.
+        fz_set_warning_callback(
+            ctx, [](void*, const char*) {}, nullptr);
+        fz_set_error_callback(
+            ctx, [](void*, const char*) {}, nullptr);
+    }
+    return ctx;
 }
 
 fz_matrix toFz(const PdfDocument::Matrix& m) {
@@ -57,8 +44,7 @@ struct PdfDocument::Impl {
 // values, and every C++ exception is thrown after the fz_catch.
 
 PdfDocument::PdfDocument(const std::string& path) : impl_(new Impl) {
-    fz_context* base = baseContext();
-    impl_->ctx = base ? fz_clone_context(base) : nullptr;
+    impl_->ctx = newContext();
     if (!impl_->ctx) {
         delete impl_;
         throw RenderError("not a readable PDF");

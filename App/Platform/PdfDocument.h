@@ -1,9 +1,9 @@
 // One PDF document opened with MuPDF, rendered into 8-bit gray rasters.
 //
-// Every document has its own MuPDF context, cloned from one process-wide base context that
-// has lock callbacks, so documents render on different threads at once; one document is
-// used by one thread at a time. Pages run for print (annotations follow their print flags)
-// through the gray colour space onto white.
+// Every document has its own MuPDF context, with a store capped at 64 MB, so documents
+// render on different threads at once; one document is used by one thread at a time (one
+// after the other from different threads is fine). Pages run for print (annotations follow
+// their print flags) through the gray colour space onto white.
 #pragma once
 
 #include <cstdint>

@@ -199,6 +199,46 @@ TEST_F(PageSourceFixture, RenderingAtPrintResolution) {
     EXPECT_NEAR(static_cast<double>(dark), 4.0 / 72 * 721.1 / 72 * 600 * 600, 2500);
 }
 
+TEST_F(PageSourceFixture, PagesReuseTheMemoryOfTheLastDroppedPage) {
+    // A dark page, then a nearly white one, then a smaller one: each must come out as a
+    // fresh source draws it, with nothing left of the page before.
+    const auto file = pdf({{595.28, 841.89, "0 g 0 0 595.28 841.89 re f"},
+                           {595.28, 841.89, "0 g 100 100 m 500 700 l 4 w S"},
+                           {419.53, 595.28, "0 g 10 10 50 50 re f"}});
+    PdfPageSource reused(file, std::nullopt, PageTurn::automatic);
+    auto page = reused.renderGray(0, 100);
+    const std::uint8_t* block = page->pixels.data();
+    page.reset();
+    for (std::int64_t index : {1, 2}) {
+        SCOPED_TRACE(index);
+        page = reused.renderGray(index, 100);
+        EXPECT_EQ(page->pixels.data(), block);
+        PdfPageSource fresh(file, std::nullopt, PageTurn::automatic);
+        const auto expected = fresh.renderGray(index, 100);
+        EXPECT_EQ(page->width, expected->width);
+        EXPECT_EQ(page->height, expected->height);
+        EXPECT_TRUE(page->pixels == expected->pixels);
+        page.reset();
+    }
+
+    QImage black(300, 200, QImage::Format_RGB32);
+    black.fill(qRgb(0, 0, 0));
+    ASSERT_TRUE(black.save(QString::fromStdString((dir / "black.png").string())));
+    QImage gray(100, 300, QImage::Format_RGB32);
+    gray.fill(qRgb(128, 128, 128));
+    ASSERT_TRUE(gray.save(QString::fromStdString((dir / "gray.png").string())));
+    const std::vector<std::filesystem::path> files{dir / "black.png", dir / "gray.png"};
+    ImagePageSource pictures(files, Paper::a5, PageTurn::automatic);
+    page = pictures.renderGray(0, 72);
+    block = page->pixels.data();
+    page.reset();
+    page = pictures.renderGray(1, 72);
+    EXPECT_EQ(page->pixels.data(), block);
+    ImagePageSource fresh(files, Paper::a5, PageTurn::automatic);
+    EXPECT_TRUE(page->pixels == fresh.renderGray(1, 72)->pixels);
+    EXPECT_EQ(page->rotated, fresh.renderGray(1, 72)->rotated);
+}
+
 TEST_F(PageSourceFixture, Errors) {
     const auto two = pdf({{595.28, 841.89, ""}, {595.28, 841.89, ""}});
     PdfPageSource source(two, std::nullopt, PageTurn::automatic);

@@ -299,6 +299,36 @@ TEST(PrintJob, PagesAgainFromTwoCodeOnlyThosePages) {
     EXPECT_TRUE(log.mentions("job 101: the printer asks for the pages from 2 again"));
 }
 
+TEST(PrintJob, TheNextPageIsCodedWhileThePageBeforeGoesOut) {
+    Printer p(Route::pipe);
+    std::promise<void> secondCoded;
+    std::shared_future<void> coding = secondCoded.get_future().share();
+    // How many pages had gone out as each page's coding began.
+    std::vector<int> outAtCoding(4, -1);
+    auto source = std::make_shared<MarkedPages>(4);
+    source->onRender = [&](std::int64_t index) {
+        outAtCoding[static_cast<std::size_t>(index)] = pageEnds(p.emulator);
+        if (index == 1)
+            secondCoded.set_value();
+    };
+    // The printer gives page 1 its go only once page 2 is being coded.
+    p.emulator.on(EmuType::PAGE_BEGIN, [coding](EmuSession&, const EmuFrame&) {
+        coding.wait_for(std::chrono::seconds(5));
+        return false;
+    });
+    auto job = p.job(Route::pipe);
+    EXPECT_EQ(job->print(source).outcome, JobOutcome::printed);
+    EXPECT_EQ(source->renders.load(), 4);
+    EXPECT_EQ(outAtCoding[1], 0);
+    // At most two pages at once: the one going out and the one being coded.
+    for (std::size_t i = 2; i < outAtCoding.size(); ++i)
+        EXPECT_GE(outAtCoding[i], static_cast<int>(i) - 1) << i;
+    std::vector<int> numbers;
+    for (const auto& page : p.emulator.pages())
+        numbers.push_back(page.pageNo);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(PrintJob, AfterAnEarlyEndPageAgainIsDroppedNotAnEndlessJobEnd) {
     Printer p(Route::pipe);
     p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession& s, const EmuFrame&) {
@@ -416,10 +446,20 @@ TEST(PrintJob, CancelWhileWaitingForPageGoTellsThePrinter) {
 TEST(PrintJob, CancelWhileCodingAPageStopsTheCoder) {
     Printer p(Route::pipe);
     auto job = p.job(Route::pipe);
+    // Page 2 is coded while page 1 goes out: the cancel comes once page 1 is out.
+    std::promise<void> firstSent;
+    std::atomic<bool> told{false};
+    job->progress = [&](const JobProgress& progress) {
+        if (progress.page() == 1 && progress.phase() != "render" && !told.exchange(true))
+            firstSent.set_value();
+    };
+    std::future<void> sent = firstSent.get_future();
     auto source = std::make_shared<MarkedPages>(3);
     source->onRender = [&](std::int64_t index) {
-        if (index == 1)
+        if (index == 1) {
+            sent.wait_for(std::chrono::seconds(20));
             job->cancel(); // the coder of page 2 has just started
+        }
     };
     const JobResult r = job->print(source);
     EXPECT_EQ(r.outcome, JobOutcome::canceled);

@@ -116,7 +116,8 @@ TEST(DuplexSourceTest, AllLandscapeBacksAreNotTurned) {
 
 TEST(DuplexSourceTest, Turned180OfAPaddedPage) {
     const GrayPage page(3, 2, 4, Bytes{1, 2, 3, 99, 4, 5, 6, 99}, true);
-    const auto turned = DuplexSource::turned180(page);
+    GrayPageMemory memory;
+    const auto turned = DuplexSource::turned180(page, memory);
     EXPECT_EQ(turned->width, 3);
     EXPECT_EQ(turned->height, 2);
     EXPECT_EQ(turned->stride, 3);

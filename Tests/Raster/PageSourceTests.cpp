@@ -88,5 +88,35 @@ TEST(GrayPageTest, PixelsMustCoverThePage) {
     EXPECT_THROW(GrayPage::checkSize(-1, 5), RenderError);
 }
 
+TEST(GrayPageTest, MemoryServesAgainOnceThePageIsDropped) {
+    GrayPageMemory memory;
+    auto first = memory.white(40, 30, false);
+    const std::uint8_t* block = first->pixels.data();
+    first->pixels.assign(first->pixels.size(), 7); // drawn on
+
+    // Still held: the next page gets memory of its own and leaves the held one alone.
+    auto held = memory.white(40, 30, true);
+    EXPECT_NE(held->pixels.data(), block);
+    EXPECT_EQ(first->pixels, Bytes(1200, 7));
+    first.reset();
+
+    // Dropped: its memory serves the next page, white again, smaller pages included.
+    held->pixels.assign(held->pixels.size(), 9);
+    const std::uint8_t* heldBlock = held->pixels.data();
+    held.reset();
+    auto smaller = memory.white(20, 10, true);
+    EXPECT_EQ(smaller->pixels.data(), heldBlock);
+    EXPECT_EQ(smaller->pixels, Bytes(200, 255));
+    EXPECT_EQ(smaller->stride, 20);
+    EXPECT_TRUE(smaller->rotated);
+    smaller.reset();
+    auto unset = memory.unset(40, 30, false);
+    EXPECT_EQ(unset->pixels.data(), heldBlock);
+    EXPECT_EQ(unset->pixels.size(), 1200U);
+    unset.reset();
+    EXPECT_THROW(memory.white(120000, 120000, false), RenderError);
+    EXPECT_EQ(memory.white(1, 1, false)->pixels, Bytes(1, 255));
+}
+
 } // namespace
 } // namespace vantrel

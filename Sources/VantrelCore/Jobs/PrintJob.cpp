@@ -19,6 +19,7 @@
 #include "Vtl/VtlWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -49,6 +50,62 @@ std::optional<VtlErrCode> closedCode(const std::exception& e) {
 std::string printerText(const std::string& text) {
     return std::string(cutUtf8(Log::escaped(text), PrintJob::printerTextBytes));
 }
+
+// The pages after the first, in two wire buffers reused page after page: one for the page
+// going out, one for the next page, coded on a task of its own meanwhile. The source and
+// the encoder serve one page at a time: a page is coded only once the page ahead has been
+// taken or dropped. Dropping (the destructor too) cancels the page ahead and waits for it.
+class PagesAhead {
+public:
+    using Code = std::function<void(std::int64_t index, VtlPage& into)>;
+
+    PagesAhead() = default;
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+    ~PagesAhead() { drop(); }
+
+    // Page `index`: the page ahead when it is that page, else coded now. The coding's
+    // errors pass through, the page ahead's when it is taken.
+    const VtlPage& take(std::int64_t index, const Code& code) {
+        if (ahead_ == index) {
+            ahead_ = -1;
+            sending_ = aheadSlot_;
+            withCancellationHandler([task = task_] { task.cancel(); }, [&] { task_.wait(); });
+            task_.value();
+        } else {
+            drop();
+            sending_ = spare();
+            code(index, buffers_[static_cast<std::size_t>(sending_)]);
+        }
+        return buffers_[static_cast<std::size_t>(sending_)];
+    }
+
+    // Starts coding page `index` into the buffer that is not going out.
+    void start(std::int64_t index, Code code) {
+        drop();
+        ahead_ = index;
+        aheadSlot_ = spare();
+        VtlPage& into = buffers_[static_cast<std::size_t>(aheadSlot_)];
+        task_ = Task::spawn([index, &into, code = std::move(code)] { code(index, into); });
+    }
+
+    void drop() {
+        if (ahead_ < 0)
+            return;
+        ahead_ = -1;
+        task_.cancel();
+        task_.wait();
+    }
+
+private:
+    int spare() const { return sending_ == 0 ? 1 : 0; }
+
+    std::array<VtlPage, 2> buffers_;
+    int sending_ = -1; // the buffer of the page going out; none while the first page goes
+    std::int64_t ahead_ = -1;
+    int aheadSlot_ = 0;
+    TaskHandle<void> task_;
+};
 
 } // namespace
 
@@ -178,12 +235,15 @@ template <class Body> auto PrintJob::io(const std::shared_ptr<VtlLink>& link, Bo
     return scope_.run([link, &body] { return blocking([link] { link->close(); }, body); });
 }
 
-VtlPage PrintJob::encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32) {
+void PrintJob::encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32,
+                      VtlPage& page) {
     auto alive = std::make_shared<Atomic<bool>>(true);
-    return scope_.run([&, alive] {
-        return blocking(
-            [alive] { alive->store(false); },
-            [&, alive] { return encoder.encode(source, index, v32, [alive] { return alive->load(); }); });
+    scope_.run([&, alive] {
+        blocking([alive] { alive->store(false); },
+                 [&, alive] {
+                     encoder.encode(
+                         source, index, v32, [alive] { return alive->load(); }, page);
+                 });
     });
 }
 
@@ -216,7 +276,7 @@ JobResult PrintJob::print(const std::shared_ptr<PageSource>& source) {
     report("render", 1, pages, std::nullopt);
     VtlPage first;
     try {
-        first = encode(encoder, *source, 0, true);
+        encode(encoder, *source, 0, true, first);
     } catch (const RenderFailedError& e) {
         return r(JobOutcome::failed, "could not render the document (" + describe(e) + ")", 0);
     } catch (const std::exception&) {
@@ -360,7 +420,7 @@ JobResult PrintJob::pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& 
         try {
             const bool v32 = proto >= 2;
             if (!v32)
-                first = encode(encoder, source, 0, false);
+                encode(encoder, source, 0, false, first);
             return runJob(link, source, encoder, first, pages, v32,
                           dynamic_cast<const DuplexSource*>(&source), *box);
         } catch (const RenderFailedError& e) {
@@ -422,6 +482,11 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
         return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
                  "the printer stopped answering; " + n(out) + " of " + n(pages) + " sheet(s) came out", out);
     };
+    // Pages 2 and on, coded one ahead of the page going out.
+    const PagesAhead::Code code = [&](std::int64_t i, VtlPage& into) {
+        encode(encoder, source, i, v32, into);
+    };
+    PagesAhead coded;
     for (;;) {
         const std::int64_t passEnd = dup && !backs ? dup->fronts() : pages;
         const bool lastPass = !dup || backs;
@@ -436,10 +501,10 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
             }
             if (client->againFrom() != 0)
                 break;
-            VtlPage coded;
-            if (index > 0)
-                coded = encode(encoder, source, index, v32);
-            const VtlPage& page = index > 0 ? coded : first;
+            const VtlPage& page = index > 0 ? coded.take(index, code) : first;
+            // The next page of the pass is coded while this one goes out.
+            if (index + 1 < passEnd)
+                coded.start(index + 1, code);
             const int pageNo = static_cast<int>(index + 1);
             const PageGrant grant = io(link, [&] { return client->pageBegin(page, pageNo, silenceLimitMs); });
             if (grant == PageGrant::again)
@@ -466,6 +531,7 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
             report(phase(), sent_.load(), pages, hold_.load());
             ++index;
         }
+        coded.drop();
 
         // A page-again request, unless the printer has ended the job.
         if (!ended) {

@@ -129,7 +129,8 @@ private:
 
     // Runs a blocking call on the link in the job's scope; a cancel closes the link.
     template <class Body> auto io(const std::shared_ptr<VtlLink>& link, Body body);
-    VtlPage encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32);
+    // Codes page `index` into `page`, reusing its memory, in the job's scope.
+    void encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32, VtlPage& page);
     std::shared_ptr<VtlLink> openLink();
     void drop(const std::shared_ptr<VtlLink>& link);
 

@@ -59,7 +59,7 @@ std::shared_ptr<GrayPage> DuplexSource::renderGray(std::int64_t index, double dp
         auto page = inner_->renderGray(e, dpi);
         // A source that gives no page is the encoder's to report.
         if (page && index >= fronts() && turnBacks_) {
-            return turned180(*page);
+            return turned180(*page, memory_);
         }
         return page;
     }
@@ -71,25 +71,25 @@ std::shared_ptr<GrayPage> DuplexSource::renderGray(std::int64_t index, double dp
     const auto wide = static_cast<std::int64_t>(w);
     const auto tall = static_cast<std::int64_t>(h);
     if (size.width > size.height) {
-        return GrayPage::white(tall, wide, true);
+        return memory_.white(tall, wide, true);
     }
-    return GrayPage::white(wide, tall, false);
+    return memory_.white(wide, tall, false);
 }
 
 void DuplexSource::close() {
     inner_->close();
 }
 
-std::shared_ptr<GrayPage> DuplexSource::turned180(const GrayPage& page) {
+std::shared_ptr<GrayPage> DuplexSource::turned180(const GrayPage& page, GrayPageMemory& memory) {
     const std::int64_t w = page.width;
     const std::int64_t h = page.height;
-    Bytes pixels(static_cast<std::size_t>(w * h));
+    auto turned = memory.unset(w, h, page.rotated);
     for (std::int64_t y = 0; y < h; ++y) {
         const std::uint8_t* from = page.row(h - 1 - y);
-        std::uint8_t* to = pixels.data() + y * w;
+        std::uint8_t* to = turned->pixels.data() + y * w;
         std::reverse_copy(from, from + w, to);
     }
-    return std::make_shared<GrayPage>(w, h, w, std::move(pixels), page.rotated);
+    return turned;
 }
 
 std::vector<std::int64_t> DuplexSource::reprint(const std::vector<std::int64_t>& pageNumbers) const {

@@ -20,8 +20,8 @@ public:
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
     void close() override;
 
-    // A new page turned by 180 degrees (stride = width).
-    static std::shared_ptr<GrayPage> turned180(const GrayPage& page);
+    // The page turned by 180 degrees (stride = width), in a page taken from `memory`.
+    static std::shared_ptr<GrayPage> turned180(const GrayPage& page, GrayPageMemory& memory);
 
     // The inner pages to print again for the page numbers (1-based, in this source's
     // order) that the printer reports as not printed: for each affected sheet with a
@@ -49,6 +49,8 @@ private:
     std::vector<std::int64_t> backOrder_;
     std::vector<std::int64_t> order_;
     bool turnBacks_ = false;
+    // The turned backs and the white ones.
+    GrayPageMemory memory_;
 };
 
 } // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include "Raster/RenderError.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantrel {
@@ -27,6 +28,31 @@ std::shared_ptr<GrayPage> GrayPage::white(std::int64_t width, std::int64_t heigh
     checkSize(static_cast<double>(width), static_cast<double>(height));
     const auto size = static_cast<std::size_t>(width * height);
     return std::make_shared<GrayPage>(width, height, width, Bytes(size, 255), rotated);
+}
+
+Bytes GrayPageMemory::take(std::int64_t width, std::int64_t height) {
+    GrayPage::checkSize(static_cast<double>(width), static_cast<double>(height));
+    Bytes pixels;
+    if (last_ && last_.use_count() == 1)
+        pixels = std::move(last_->pixels);
+    last_.reset();
+    return pixels;
+}
+
+// Both keep the memory for a smaller page and grow it only past the largest page so far.
+
+std::shared_ptr<GrayPage> GrayPageMemory::white(std::int64_t width, std::int64_t height, bool rotated) {
+    Bytes pixels = take(width, height);
+    pixels.assign(static_cast<std::size_t>(width * height), 255);
+    last_ = std::make_shared<GrayPage>(width, height, width, std::move(pixels), rotated);
+    return last_;
+}
+
+std::shared_ptr<GrayPage> GrayPageMemory::unset(std::int64_t width, std::int64_t height, bool rotated) {
+    Bytes pixels = take(width, height);
+    pixels.resize(static_cast<std::size_t>(width * height));
+    last_ = std::make_shared<GrayPage>(width, height, width, std::move(pixels), rotated);
+    return last_;
 }
 
 } // namespace vantrel

@@ -39,4 +39,23 @@ public:
     const bool rotated;        // the content was turned a quarter turn to fit the sheet
 };
 
+// The pixel memory of a page source, reused from page to page. A fresh page of a large
+// sheet costs more in first touches of its memory than rendering it, so a source keeps
+// one of these and takes each page from it. A page reuses the memory of the last page
+// given out once nobody else holds that page any more; while someone does, it gets
+// memory of its own. One thread at a time, as the source.
+class GrayPageMemory {
+public:
+    // A page of width x height (stride = width), every pixel 255; RenderError "page too
+    // large" beyond GrayPage::maxPixels.
+    std::shared_ptr<GrayPage> white(std::int64_t width, std::int64_t height, bool rotated);
+    // The same with the pixels as they come: the caller sets every one.
+    std::shared_ptr<GrayPage> unset(std::int64_t width, std::int64_t height, bool rotated);
+
+private:
+    Bytes take(std::int64_t width, std::int64_t height);
+
+    std::shared_ptr<GrayPage> last_;
+};
+
 } // namespace vantrel
