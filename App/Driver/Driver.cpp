@@ -13,6 +13,8 @@
 #include "Jobs/JobRules.h"
 #include "Raster/DuplexSource.h"
 #include "Remote/KelNet.h"
+#include "Remote/RelayDoors.h"
+#include "Remote/RemoteBook.h"
 #include "Runtime/MainActor.h"
 #include "Text/L10n.h"
 
@@ -156,6 +158,8 @@ Driver::Driver(Options options)
 
     Agent::setUserAgent("VANTREL-Driver-Linux/" + options.version);
     RemoteNet::setUserAgent("VANTREL-Linux/" + options.version);
+    RemoteBook::setFile(home_ / "remote.json");
+    RelayDoors::shared().setCacheFile(home_ / "doors.json");
 
     JobStore::Options storeOptions;
     storeOptions.file = home_ / (std::string("jobs") + ".jsonl"); // the history, beside the jobs folder
@@ -178,6 +182,15 @@ Driver::Driver(Options options)
         });
     };
 
+    RemoteBook::setChanged([alive = std::weak_ptr<bool>(alive_), this] {
+        if (alive.expired())
+            return;
+        MainActor::post([alive, this] {
+            if (alive.lock())
+                ++dirRev_;
+        });
+    });
+
     const std::string held = asciiUpper(settings_.d->string("fwHeld"));
     if (held.size() == 12)
         holdForFirmware(held, true);
@@ -197,6 +210,7 @@ Driver::Driver(Options options)
 
 Driver::~Driver() {
     *alive_ = false;
+    RemoteBook::setChanged({});
     for (auto& [id, run] : runners_)
         run->cancel();
     runners_.clear();

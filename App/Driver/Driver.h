@@ -22,6 +22,8 @@
 #include "Jobs/NoticeCenter.h"
 #include "Platform/SleepInhibitor.h"
 #include "Raster/PageSource.h"
+#include "Remote/RemoteKeys.h"
+#include "Remote/RemoteLooks.h"
 #include "Runtime/Clock.h"
 #include "SpoolWire/SpoolWire.h"
 
@@ -30,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -139,6 +142,19 @@ public:
     bool printLostSheets(const std::string& id);
     void saveDefaultPrintOptions(const JobPrintOptions& options);
 
+    // --- printers joined through the relay (RemotePrinters.cpp) ---
+    // The health watcher of the joined printers, made on first use and kept (any thread).
+    std::shared_ptr<RemoteLooks> remote();
+    // Raised whenever the printers one can choose from changed.
+    std::int64_t dirRev() const { return dirRev_; }
+    // After every look the watcher keeps: the lists redraw, and a chosen printer reached
+    // only through the relay shows its latest look.
+    void remoteChanged();
+    // Starts one look at every joined printer (a look younger than a minute is reused).
+    void lookOutside();
+    // Forgets a joined printer on this computer; the choice stays as it is.
+    void forgetRemote(const std::string& id);
+
     // --- the driver's own jobs ---
     // The test sheet to the chosen printer over `route`; the job id, or nothing.
     std::optional<std::string> printTestSheet(SpoolWire::Route route);
@@ -172,6 +188,10 @@ private:
     SleepInhibitor inhibitor_;
     std::string userName_;
     bool installedLog_ = false;
+    const std::shared_ptr<RemoteKeys> keys_ = std::make_shared<RemoteKeys>(home_);
+    std::once_flag remoteOnce_;
+    std::shared_ptr<RemoteLooks> remote_;
+    std::int64_t dirRev_ = 0;
 
     std::vector<std::shared_ptr<JobRecord>> jobs_;
     std::int64_t rev_ = 0;
