@@ -158,7 +158,7 @@ Driver::Driver(Options options)
 
     Agent::setUserAgent("VANTREL-Driver-Linux/" + options.version);
     RemoteNet::setUserAgent("VANTREL-Linux/" + options.version);
-    RemoteBook::setFile(home_ / "remote.json");
+    RemoteBook::setFile(home_ / (std::string("remote") + ".json")); // the joined printers
     RelayDoors::shared().setCacheFile(home_ / "doors.json");
 
     JobStore::Options storeOptions;
