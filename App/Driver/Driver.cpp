@@ -10,6 +10,7 @@
 #include "Driver/DocumentSource.h"
 #include "Driver/Housekeeping.h"
 #include "Driver/SpoolIntake.h"
+#include "Driver/UsbRun.h"
 #include "Jobs/JobRules.h"
 #include "Raster/DuplexSource.h"
 #include "Remote/KelNet.h"
@@ -138,8 +139,17 @@ std::string Driver::computerName() {
 Driver::Driver(Options options)
     : clock_(options.clock ? options.clock : Clock::current()), home_(options.home), jobDir_(home_ / "jobs"),
       incomingDir_(home_ / "incoming"), hooks_(std::move(options.hooks)),
-      settings_(options.defaults ? options.defaults : Defaults::standard()) {
+      settings_(options.defaults ? options.defaults : Defaults::standard()),
+      usbWatch_(std::make_shared<UsbWatch>(std::move(options.usb), clock_)) {
     AppFolders::makePrivate(home_);
+    if (!hooks_.cableSerials)
+        hooks_.cableSerials = [watch = usbWatch_] { return watch->cable(); };
+    if (!hooks_.makeRun) {
+        hooks_.makeRun = [this](const std::shared_ptr<JobRecord>& job, const std::string& serial,
+                                const std::string& chosen) -> std::shared_ptr<JobRun> {
+            return job->route() == "usb" ? makeUsbRun(job, serial, chosen) : nullptr;
+        };
+    }
     if (!hooks_.beginActivity || !hooks_.endActivity) {
         hooks_.beginActivity = [this] {
             inhibitor_.begin();
@@ -206,11 +216,21 @@ Driver::Driver(Options options)
     }
     Log::info("start (Linux " + Log::escaped(osVersion()) + ", app " + options.version +
               ", printer=" + Log::escaped(chosenSerial()) + ")");
+
+    usbWatch_->setHooks([defaults = settings_.d] { return defaults->string("printerSerial"); },
+                        [alive = std::weak_ptr<bool>(alive_), this](const UsbState& state,
+                                                                    const std::vector<std::string>& serials) {
+                            MainActor::post([alive, this, state, serials] {
+                                if (alive.lock())
+                                    usbChanged(state, serials);
+                            });
+                        });
 }
 
 Driver::~Driver() {
     *alive_ = false;
     RemoteBook::setChanged({});
+    usbWatch_->setHooks({}, {});
     for (auto& [id, run] : runners_)
         run->cancel();
     runners_.clear();
@@ -596,6 +616,40 @@ void Driver::removeDocFiles(const std::shared_ptr<JobRecord>& job) {
             Housekeeping::removeOwnFile(file, {jobDir_, incomingDir_}, job->id());
     }
     job->setDoc(std::nullopt);
+}
+
+// --- the USB cable ---
+
+void Driver::startWatching() {
+    usbWatch_->start();
+}
+
+void Driver::usbChanged(const UsbState& state, const std::vector<std::string>& serials) {
+    if (usb_ != state) {
+        usb_ = state;
+        ++rev_;
+    }
+    if (cableSerials_ != serials) {
+        cableSerials_ = serials;
+        ++rev_;
+    }
+    if (state.board)
+        notices_->onBoard(*state.board);
+    if (onUsbChanged)
+        onUsbChanged(state);
+    if (onUsbFirmware)
+        onUsbFirmware();
+}
+
+std::shared_ptr<JobRun> Driver::makeUsbRun(const std::shared_ptr<JobRecord>&, const std::string& serial,
+                                           const std::string&) {
+    UsbRun::Context context;
+    context.settings = std::make_shared<AppSettings>(settings_.d);
+    context.watch = usbWatch_;
+    context.backlog = backlog_;
+    context.userName = userName_;
+    context.open = [](const JobDoc& doc) { return DocumentSource::open(doc); };
+    return std::make_shared<UsbRun>(std::move(context), serial);
 }
 
 // --- job actions ---

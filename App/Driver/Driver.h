@@ -16,6 +16,7 @@
 #include "Driver/AppLog.h"
 #include "Driver/AppSettings.h"
 #include "Driver/Backlog.h"
+#include "Driver/UsbWatch.h"
 #include "Jobs/Intake.h"
 #include "Jobs/JobRecord.h"
 #include "Jobs/JobStore.h"
@@ -60,8 +61,8 @@ public:
         std::function<std::shared_ptr<JobRun>(const std::shared_ptr<JobRecord>& job,
                                               const std::string& serial, const std::string& chosen)>
             makeRun;
-        // The serials of the printers on the USB cable (any thread).
-        std::function<std::vector<std::string>()> cableSerials = [] { return std::vector<std::string>{}; };
+        // The serials of the printers on the USB cable (any thread). When not given: the USB watch's.
+        std::function<std::vector<std::string>()> cableSerials;
         // Keeps the computer from idle sleep while a job runs: begin gives a token, end takes it
         // back. When not given: logind's idle inhibitor (SleepInhibitor).
         std::function<std::uint64_t()> beginActivity;
@@ -73,8 +74,9 @@ public:
         std::shared_ptr<Defaults> defaults;
         Hooks hooks;
         std::string version = "1.0";
-        std::shared_ptr<Clock> clock; // Clock::current() when none
-        bool installLog = true;       // make the app's log writer the process's log sink
+        std::shared_ptr<Clock> clock;      // Clock::current() when none
+        bool installLog = true;            // make the app's log writer the process's log sink
+        UsbCable usb = UsbCable::system(); // the USB cable (tests: the printer emulator's USB front)
     };
 
     static constexpr std::int64_t recheckMs = 200;
@@ -100,6 +102,24 @@ public:
     const std::filesystem::path& incomingDir() const { return incomingDir_; }
     // The app shell's job hook: every job whose change signature changed, and every new job.
     std::function<void(const std::shared_ptr<JobRecord>&)> onJobChanged;
+
+    // --- the USB cable ---
+    UsbWatch& usbWatch() { return *usbWatch_; }
+    // What is known of the printer on the cable, and our printers' serials there (published).
+    const UsbState& usb() const { return usb_; }
+    const std::vector<std::string>& cableSerials() const { return cableSerials_; }
+    std::function<void(const UsbState&)> onUsbChanged;
+    std::function<void()> onUsbFirmware;
+    // Starts the USB watch (the app shell, once its windows exist).
+    void startWatching();
+    // The printer protocol over the cable; see UsbWatch::openLink. Never on the main actor.
+    static std::shared_ptr<UsbVtlLink> openLink(const UsbPrinterInfo& info, UsbWatch& watch,
+                                                const PortWait& wait = {}) {
+        return watch.openLink(info, wait);
+    }
+    // The run of a job over the USB cable.
+    std::shared_ptr<JobRun> makeUsbRun(const std::shared_ptr<JobRecord>& job, const std::string& serial,
+                                       const std::string& chosen);
 
     // "login @ computer", at most 60 characters.
     static std::string makeUserName(const std::string& login, const std::string& computer);
@@ -172,6 +192,7 @@ private:
                          std::uint64_t activity);
     void endRun(const std::shared_ptr<JobRecord>& job, const std::string& key, std::uint64_t activity);
     void removeDocFiles(const std::shared_ptr<JobRecord>& job);
+    void usbChanged(const UsbState& state, const std::vector<std::string>& serials);
     std::string chosenSerial() const { return settings_.printerSerial(); }
     std::int64_t nowMs() const { return clock_->wallMs(); }
 
@@ -202,6 +223,9 @@ private:
     std::map<std::string, std::shared_ptr<JobRun>> runners_;
     std::set<std::string> canceledBeforeStart_;
     std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
+    std::shared_ptr<UsbWatch> usbWatch_;
+    UsbState usb_;
+    std::vector<std::string> cableSerials_;
     std::map<std::string, std::int64_t> pausedPrinters_;
     std::set<std::string> fwHeld_;
     // Shared with posted work and timers, which do nothing once the driver is gone.
