@@ -1,9 +1,13 @@
 // Our DEFLATE (in the page zlib container) against zlib and libdeflate at levels
 // 1 and 6, on the coded rows of synthetic 600-dpi A4 pages; SHA-256 against OpenSSL.
 //
-// Pages: text-like strokes, a photo-like image and a blank sheet, drawn in gray,
-// halftoned with the system's blue-noise halftone, and coded plainly and in the V32 variant. After the runs a
-// table gives MB/s of input and compressed sizes, with ratios to zlib level 1.
+// Pages: text-like strokes, a photo-like image and a blank sheet, drawn in gray, and two
+// real rendered pages made at bench time: a page of text set by Ghostscript from PostScript
+// ("gstext") and a photo the bench draws, in a PDF drawn by MuPDF ("muphoto"); left out when
+// the tools fail. Each is halftoned with the system's blue-noise halftone and coded plainly
+// and in the V32 variant. After the runs a table gives MB/s of input and compressed sizes,
+// with ratios to zlib level 1.
+#include "../support/RealDocs.h"
 #include "Codec/SHA256.h"
 #include "Codec/Zlib.h"
 #include "Raster/Halftone.h"
@@ -26,7 +30,6 @@ using vantrel::Bytes;
 
 constexpr int widthPx = 4961; // A4 at 600 dpi: 210 mm and 297 mm
 constexpr int heightPx = 7016;
-constexpr int bpl = (widthPx + 7) / 8;
 
 using Gray = std::vector<std::uint8_t>; // 0 black ... 255 white, one byte a pixel
 
@@ -82,16 +85,33 @@ Gray photoPage() {
     return g;
 }
 
-// Halftones with the system's halftone (no tone change) and codes the rows.
-Bytes codedRows(const Gray& g, bool v32) {
+// Halftones a page of `width` x `height` with the system's halftone (no tone change) and
+// codes the rows.
+Bytes codedRows(const std::uint8_t* g, int width, int height, bool v32) {
     const vantrel::Halftone halftone(255, 0, 0);
-    vantrel::VtlPageCoder coder(bpl, heightPx, v32);
-    Bytes row(bpl);
-    for (int y = 0; y < heightPx; ++y) {
-        halftone.ditherRow(g.data() + std::size_t(y) * widthPx, widthPx, y, row.data());
+    const int rowBytes = (width + 7) / 8;
+    vantrel::VtlPageCoder coder(rowBytes, height, v32);
+    Bytes row(static_cast<std::size_t>(rowBytes));
+    for (int y = 0; y < height; ++y) {
+        halftone.ditherRow(g + std::size_t(y) * std::size_t(width), width, y, row.data());
         coder.writeLine(row.data());
     }
     return coder.finish();
+}
+
+Bytes codedRows(const Gray& g, bool v32) {
+    return codedRows(g.data(), widthPx, heightPx, v32);
+}
+
+Bytes codedRows(const vantrel::GrayPage& g, bool v32) {
+    return codedRows(g.pixels.data(), int(g.width), int(g.height), v32);
+}
+
+// The real pages, each drawn once; nothing where a tool failed.
+std::shared_ptr<vantrel::GrayPage> mupdfPhotoPage() {
+    const vantrel::bench::BenchDir dir;
+    const auto pdf = dir.ok() ? vantrel::bench::photoPdf(dir, 1) : std::nullopt;
+    return pdf ? vantrel::bench::mupdfPage(dir, *pdf, 1) : nullptr;
 }
 
 struct Input {
@@ -103,11 +123,17 @@ const std::vector<Input>& inputs() {
     static const std::vector<Input> all = [] {
         std::vector<Input> v;
         const Gray text = textPage(), photo = photoPage(), blank = blankPage();
+        const auto gsText = vantrel::bench::ghostscriptTextPage();
+        const auto muPhoto = mupdfPhotoPage();
         for (bool v32 : {false, true}) {
             const std::string suffix = v32 ? "/v32" : "/plain";
             v.push_back({"text" + suffix, codedRows(text, v32)});
             v.push_back({"photo" + suffix, codedRows(photo, v32)});
             v.push_back({"blank" + suffix, codedRows(blank, v32)});
+            if (gsText)
+                v.push_back({"gstext" + suffix, codedRows(*gsText, v32)});
+            if (muPhoto)
+                v.push_back({"muphoto" + suffix, codedRows(*muPhoto, v32)});
         }
         return v;
     }();

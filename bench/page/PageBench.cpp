@@ -1,7 +1,8 @@
 // Cost per A4 page at 600 dpi of each stage of the page pipeline (placement, halftone,
 // stroke weight, line coding, DEFLATE) and of the whole encoder, on a text-like, a
-// photo-like and a blank gray page and on a real page of text (set in Times by Ghostscript
-// from PostScript written at bench time), against a memcpy of the same gray page in the
+// photo-like and a blank gray page and on real pages: a page of text (set in Times by
+// Ghostscript from PostScript written at bench time) and a photo (a JPEG the bench draws,
+// in a PDF drawn by MuPDF), against a memcpy of the same gray page in the
 // same run: the memory-bandwidth bound of anything that reads the page once.
 //
 //   build/release/bench/page/page_bench --benchmark_counters_tabular=true
@@ -14,6 +15,7 @@
 // (first_page_heap_MiB is the first page's, most of it reserved and never touched). The sheet preview of the
 // print-a-file window runs on the same pages; ratios.py sets it against the whole encoder.
 #include "../support/BenchPages.h"
+#include "../support/RealDocs.h"
 #include "Codec/Zlib.h"
 #include "Raster/DeviceGrid.h"
 #include "Raster/PageEncoder.h"
@@ -96,89 +98,22 @@ using bench::sheetH;
 using bench::sheetW;
 using bench::textPage;
 
-enum Kind { text = 0, photo = 1, blank = 2, realText = 3 };
-const char* const kindNames[] = {"text", "photo", "blank", "gstext"};
+enum Kind { text = 0, photo = 1, blank = 2, realText = 3, realPhoto = 4 };
+const char* const kindNames[] = {"text", "photo", "blank", "gstext", "muphoto"};
 
-// A page of 10 pt Times, justified-width lines of made-up words with 12 pt leading in
-// one-inch margins, as PostScript; Ghostscript sets it at 600 dpi into 8-bit gray.
-// Nothing when Ghostscript fails.
-std::shared_ptr<GrayPage> ghostscriptTextPage() {
-    std::mt19937 random(3);
-    std::string ps = "%!PS\n/Times-Roman findfont 10 scalefont setfont\n";
-    for (int y = 770; y >= 72; y -= 12) {
-        std::string line;
-        while (line.size() < 95) {
-            const int letters = 1 + static_cast<int>(random() % 9);
-            for (int i = 0; i < letters; ++i) {
-                line += static_cast<char>('a' + random() % 26);
-            }
-            line += ' ';
-        }
-        ps += "72 " + std::to_string(y) + " moveto (" + line + ") show\n";
-    }
-    ps += "showpage\n";
-
-    char dir[] = "/tmp/page-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return nullptr;
-    }
-    const std::string in = std::string(dir) + "/page.ps";
-    const std::string out = std::string(dir) + "/page.pgm";
-    std::ofstream(in) << ps;
-    std::string outArg = "-sOutputFile=" + out;
-    std::vector<std::string> args = {"gs",
-                                     "-q",
-                                     "-dSAFER",
-                                     "-dBATCH",
-                                     "-dNOPAUSE",
-                                     "-sDEVICE=pgmraw",
-                                     "-r600",
-                                     "-sPAPERSIZE=a4",
-                                     "-dFIXEDMEDIA",
-                                     "-dTextAlphaBits=4",
-                                     "-dGraphicsAlphaBits=4",
-                                     outArg,
-                                     in};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 1;
-    if (posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ) == 0) {
-        waitpid(pid, &status, 0);
-    }
-    std::shared_ptr<GrayPage> result;
-    std::ifstream pgm(out, std::ios::binary);
-    // The header's four fields, with any comment lines between them.
-    auto field = [&pgm](std::string& value) {
-        while (pgm >> std::ws && pgm.peek() == '#') {
-            pgm.ignore(1 << 16, '\n');
-        }
-        return static_cast<bool>(pgm >> value);
-    };
-    std::string magic, w, h, maxval;
-    if (status == 0 && field(magic) && field(w) && field(h) && field(maxval) && magic == "P5" &&
-        maxval == "255") {
-        pgm.get(); // the one white space after the header
-        const std::int64_t width = std::stoll(w), height = std::stoll(h);
-        Bytes px(static_cast<std::size_t>(width * height));
-        if (width > 0 && height > 0 &&
-            pgm.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()))) {
-            result = std::make_shared<GrayPage>(width, height, width, std::move(px), false);
-        }
-    }
-    std::remove(out.c_str());
-    std::remove(in.c_str());
-    rmdir(dir);
-    return result;
+// A photo the bench draws (an 8-megapixel JPEG in a one-page PDF made by mutool), drawn
+// by MuPDF at 600 dpi in gray; nothing when a tool fails.
+std::shared_ptr<GrayPage> mupdfPhotoPage() {
+    const bench::BenchDir dir;
+    const auto pdf = dir.ok() ? bench::photoPdf(dir, 1) : std::nullopt;
+    return pdf ? bench::mupdfPage(dir, *pdf, 1) : nullptr;
 }
 
 // The page of `kind`; nothing when it cannot be made here (Ghostscript missing).
 const GrayPage* pageOrNull(int kind) {
-    static const std::shared_ptr<GrayPage> pages[] = {
-        textPage(), photoPage(), GrayPage::white(sheetW, sheetH, false), ghostscriptTextPage()};
+    static const std::shared_ptr<GrayPage> pages[] = {textPage(), photoPage(),
+                                                      GrayPage::white(sheetW, sheetH, false),
+                                                      bench::ghostscriptTextPage(), mupdfPhotoPage()};
     return pages[kind].get();
 }
 
@@ -189,7 +124,7 @@ const GrayPage& page(int kind) {
 // Skips the benchmark when its page cannot be made.
 bool havePage(benchmark::State& state, int kind) {
     if (pageOrNull(kind) == nullptr) {
-        state.SkipWithError("Ghostscript could not set the page");
+        state.SkipWithError("Ghostscript or MuPDF could not make the page");
         return false;
     }
     return true;
@@ -412,12 +347,12 @@ void BM_SheetPreview(benchmark::State& state) {
 }
 
 void kinds(benchmark::internal::Benchmark* b) {
-    for (int k : {text, photo, blank, realText}) {
+    for (int k : {text, photo, blank, realText, realPhoto}) {
         b->Arg(k);
     }
 }
 void kindsAnd(benchmark::internal::Benchmark* b, std::vector<std::int64_t> second) {
-    for (int k : {text, photo, blank, realText}) {
+    for (int k : {text, photo, blank, realText, realPhoto}) {
         for (std::int64_t s : second) {
             b->Args({k, s});
         }

@@ -1,0 +1,195 @@
+// Whole jobs from real documents: a 20-page text PDF (Ghostscript's pdfwrite from
+// PostScript) and a 20-page photo PDF (mutool, from 8-megapixel JPEGs the bench draws),
+// each printed to the printer emulator over loopback TCP, against
+//   gs -sDEVICE=pbmraw -r600 DOC.pdf -o - | gzip -1
+// on the same document in the same run.
+//
+//   build/release/bench/job/job_bench --benchmark_counters_tabular=true
+//
+// The job runs in a process of its own (this program, started again with --job), as the
+// driver does for a document: DocumentSource opens the PDF and a PrintJob prints it. Its
+// peak resident memory (the whole process, as for gs) is then its own, not the emulator's,
+// which keeps every decoded page.
+//
+// Counters:
+//   page_ms      the job from the document's arrival (before it is opened) to its result, per page
+//   gs_page_ms   the gs | gzip pipeline, per page;  x_gs = page_ms / gs_page_ms
+//   peak_MiB     the job process's peak resident memory; start_MiB the same before the job
+//   gs_peak_MiB  gs's peak resident memory (gzip's is below 2 MiB)
+//   first_data_ms  from the document's arrival to the first PAGE_DATA the emulator received
+#include "../support/RealDocs.h"
+#include "Driver/DocumentSource.h"
+#include "Jobs/JobDoc.h"
+#include "Jobs/PrintJob.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/TestKey.h"
+#include "Vtl/TcpVtlLink.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+namespace vantrel {
+namespace {
+
+constexpr int pagesPerDoc = 20;
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The process's peak resident memory so far, in KiB.
+long peakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// The job process: prints `pdf` to the emulator at `port`, then writes one line:
+// "<arrival ns> <end ns> <peak KiB before the job> <outcome> <message>".
+int jobMain(const std::string& pdf, int port) {
+    test::useTestKey();
+    const long startKiB = peakRssKiB();
+    const std::int64_t arrival = steadyNs();
+    auto job = std::make_shared<PrintJob>(
+        "VT24A0001234", std::make_shared<const Halftone>(240, 0, 2), PlacementSettings{},
+        [port] { return std::shared_ptr<VtlLink>(TcpVtlLink::connect("127.0.0.1", port)); });
+    bool printed = false;
+    std::string message;
+    try {
+        const JobResult result =
+            job->print(DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {pdf}, "A4")));
+        printed = result.outcome == JobOutcome::printed;
+        message = result.message;
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    const std::int64_t end = steadyNs();
+    std::cout << arrival << ' ' << end << ' ' << startKiB << ' ' << (printed ? "printed" : "failed") << ' '
+              << message << std::endl;
+    return printed ? 0 : 1;
+}
+
+struct Documents {
+    bench::BenchDir dir;
+    std::optional<std::string> text = bench::textPdf(dir, pagesPerDoc);
+    std::optional<std::string> photos = bench::photoPdf(dir, pagesPerDoc);
+};
+
+const Documents& documents() {
+    static const Documents docs;
+    return docs;
+}
+
+// Runs the gs | gzip -1 pipeline on `pdf`; its wall time in ms, gs's peak in `gsKiB`;
+// negative when it fails.
+double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long& gsKiB) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> gs = bench::gsArgs(dir);
+    gs.insert(gs.end(), {"-sDEVICE=pbmraw", "-r600", "-sOutputFile=-", pdf});
+    const auto start = std::chrono::steady_clock::now();
+    const bench::Spawned gsRun = bench::spawn(gs, -1, pipeFds[1]);
+    const bench::Spawned gzipRun = bench::spawn({"gzip", "-1"}, pipeFds[0], sink);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    close(sink);
+    const bool gsOk = bench::finish(gsRun, &gsKiB);
+    const bool gzipOk = bench::finish(gzipRun);
+    const auto end = std::chrono::steady_clock::now();
+    return gsOk && gzipOk ? std::chrono::duration<double, std::milli>(end - start).count() : -1;
+}
+
+void BM_Job(benchmark::State& state) {
+    const bool photo = state.range(0) == 1;
+    const Documents& docs = documents();
+    const std::optional<std::string>& pdf = photo ? docs.photos : docs.text;
+    if (!pdf) {
+        state.SkipWithError("Ghostscript or mutool could not make the document");
+        return;
+    }
+    test::useTestKey();
+    test::PrinterEmulator::Options options;
+    options.key = test::testKey();
+    double pageMs = 0, gsPageMs = 0, firstDataMs = 0, peak = 0, start = 0, gsPeak = 0;
+    for (auto _ : state) {
+        test::PrinterEmulator printer(options);
+        const int port = printer.listen("127.0.0.1");
+        std::atomic<std::int64_t> firstData{0};
+        printer.on(test::EmuType::PAGE_DATA, [&](test::EmuSession&, const test::EmuFrame&) {
+            std::int64_t none = 0;
+            firstData.compare_exchange_strong(none, steadyNs());
+            return false;
+        });
+
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const bench::Spawned child =
+            bench::spawn({"/proc/self/exe", "--job", *pdf, std::to_string(port)}, -1, out[1]);
+        close(out[1]);
+        std::string line;
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            line.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        long childKiB = 0;
+        const bool printed = bench::finish(child, &childKiB);
+        std::istringstream fields(line);
+        std::int64_t arrival = 0, end = 0;
+        long startKiB = 0;
+        fields >> arrival >> end >> startKiB;
+        if (!printed) {
+            state.SkipWithError(("the job did not print: " + line).c_str());
+            return;
+        }
+        pageMs += static_cast<double>(end - arrival) / 1e6 / pagesPerDoc;
+        firstDataMs += static_cast<double>(firstData.load() - arrival) / 1e6;
+        peak += static_cast<double>(childKiB) / 1024;
+        start += static_cast<double>(startKiB) / 1024;
+
+        long gsKiB = 0;
+        const double gsMs =
+            ghostscriptPipeline(std::filesystem::path(*pdf).parent_path().string(), *pdf, gsKiB);
+        if (gsMs < 0) {
+            state.SkipWithError("gs | gzip failed");
+            return;
+        }
+        gsPageMs += gsMs / pagesPerDoc;
+        gsPeak += static_cast<double>(gsKiB) / 1024;
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["page_ms"] = pageMs / runs;
+    state.counters["gs_page_ms"] = gsPageMs / runs;
+    state.counters["x_gs"] = pageMs / gsPageMs;
+    state.counters["peak_MiB"] = peak / runs;
+    state.counters["start_MiB"] = start / runs;
+    state.counters["gs_peak_MiB"] = gsPeak / runs;
+    state.counters["first_data_ms"] = firstDataMs / runs;
+    state.SetLabel(photo ? "20-page photo PDF" : "20-page text PDF");
+}
+
+BENCHMARK(BM_Job)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+} // namespace vantrel
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--job") == 0)
+        return vantrel::jobMain(argv[2], std::atoi(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
