@@ -4,6 +4,7 @@
 // the spool port runs in a network namespace of its own where it may.
 #include "Base/Log.h"
 #include "Driver/SpoolServer.h"
+#include "PrivateCups.h"
 #include "SpoolWire/LoopbackAddress.h"
 #include "Support/MainActorThread.h"
 #include "Support/PrivateNetwork.h"
@@ -33,6 +34,8 @@ using namespace vantrel;
 using namespace std::chrono_literals;
 using SpoolWire::Header;
 using SpoolWire::Route;
+using test::eventually;
+using test::PrivateCups;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,25 +45,9 @@ std::string userName() {
     return entry ? entry->pw_name : "";
 }
 
-std::string contentOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string sha256Of(const fs::path& file) {
     const auto result = test::runProgram({"sha256sum", file.string()});
     return result.out.substr(0, result.out.find(' '));
-}
-
-// Waits until `done` holds, checking every 50 ms, for at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // A PDF with a binary stream, so that every byte value must survive the trip.
@@ -73,151 +60,6 @@ std::string samplePdf() {
                       " >>\nstream\n" + stream + "\nendstream\nendobj\ntrailer\n<< >>\n%%EOF\n";
     return pdf;
 }
-
-class PrivateCups {
-public:
-    PrivateCups() = default;
-    ~PrivateCups() { cupsd_.stop(); }
-
-    bool start() {
-        const fs::path d = folder_.path();
-        // The backend runs as lp, which must reach its program through these folders.
-        fs::permissions(d, fs::perms(0755));
-        for (const char* sub : {"etc", "bin/backend", "spool/tmp", "cache", "state", "log"}) {
-            fs::create_directories(d / sub);
-        }
-        for (const char* link : {"daemon", "filter", "cgi-bin", "driver", "notifier", "monitor"}) {
-            fs::create_symlink(fs::path("/usr/lib/cups") / link, d / "bin" / link);
-        }
-        fs::copy_file(VANTREL_BACKEND_PROGRAM, d / "bin/backend/vantrel");
-        fs::permissions(d / "bin/backend/vantrel", fs::perms(0755));
-
-        port_ = freePort();
-        std::ofstream(d / "etc/cupsd.conf") << "Listen 127.0.0.1:" << port_ << "\n"
-                                            << "LogLevel debug\nWebInterface No\nBrowsing No\n"
-                                               "DefaultShared No\n"
-                                               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                               "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
-                                               "    Allow all\n  </Limit>\n</Policy>\n";
-        std::ofstream(d / "etc/cups-files.conf")
-            << "ServerRoot " << (d / "etc").string() << "\nServerBin " << (d / "bin").string()
-            << "\nDataDir /usr/share/cups\nRequestRoot " << (d / "spool").string() << "\nTempDir "
-            << (d / "spool/tmp").string() << "\nCacheDir " << (d / "cache").string() << "\nStateDir "
-            << (d / "state").string() << "\nErrorLog " << (d / "log/error_log").string() << "\nAccessLog "
-            << (d / "log/access_log").string() << "\nPageLog " << (d / "log/page_log").string()
-            << "\nUser lp\nGroup lp\nSystemGroup root\nFileDevice No\n";
-
-        if (!cupsd_.start({"cupsd", "-f", "-c", (d / "etc/cupsd.conf").string(), "-s",
-                           (d / "etc/cups-files.conf").string()},
-                          (d / "cupsd.out").string())) {
-            return false;
-        }
-        return eventually(
-            [&] {
-                return tool({"lpstat", "-r"}).out.find("is running") != std::string::npos;
-            },
-            30s);
-    }
-
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-
-    // Runs a CUPS tool against this scheduler.
-    test::ProgramResult tool(std::vector<std::string> argv) const {
-        argv.insert(argv.begin() + 1, {"-h", host()});
-        return test::runProgram(argv);
-    }
-
-    // A raw queue, made as the README says: its failed jobs are aborted rather
-    // than stopping the queue. `policy` empty keeps the printing system's default.
-    void addQueue(const std::string& name, const std::string& uri,
-                  const std::string& policy = "printer-error-policy=abort-job") const {
-        std::vector<std::string> argv{"lpadmin", "-p", name, "-E", "-v", uri, "-m", "raw"};
-        if (!policy.empty())
-            argv.insert(argv.end(), {"-o", policy});
-        const auto result = tool(argv);
-        ASSERT_EQ(result.status, 0) << result.err;
-    }
-
-    // Submits a file; gives the job number.
-    int print(const std::string& queue, const fs::path& file, const std::string& title, int copies) const {
-        const auto result =
-            tool({"lp", "-d", queue, "-t", title, "-n", std::to_string(copies), file.string()});
-        EXPECT_EQ(result.status, 0) << result.err;
-        const auto dash = result.out.find(queue + "-");
-        if (dash == std::string::npos)
-            return -1;
-        return std::atoi(result.out.c_str() + dash + queue.size() + 1);
-    }
-
-    ipp_jstate_t jobState(int job) const {
-        ipp_jstate_t state = IPP_JSTATE_PENDING;
-        http_t* http = connect();
-        cups_job_t* jobs = nullptr;
-        const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
-        for (int i = 0; i < count; ++i) {
-            if (jobs[i].id == job)
-                state = jobs[i].state;
-        }
-        cupsFreeJobs(count, jobs);
-        httpClose(http);
-        return state;
-    }
-
-    struct PrinterState {
-        ipp_pstate_t state = IPP_PSTATE_IDLE;
-        std::string message;
-        std::vector<std::string> reasons;
-        bool has(const std::string& reason) const {
-            return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
-        }
-    };
-
-    PrinterState printer(const std::string& queue) const {
-        PrinterState state;
-        http_t* http = connect();
-        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        const std::string uri = "ipp://" + host() + "/printers/" + queue;
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-        static const char* const wanted[] = {"printer-state", "printer-state-message",
-                                             "printer-state-reasons"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                      wanted);
-        ipp_t* response = cupsDoRequest(http, request, "/");
-        if (ipp_attribute_t* value = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
-            state.state = static_cast<ipp_pstate_t>(ippGetInteger(value, 0));
-        if (ipp_attribute_t* message = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT)) {
-            state.message = ippGetString(message, 0, nullptr);
-        }
-        if (ipp_attribute_t* reasons = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
-            for (int i = 0; i < ippGetCount(reasons); ++i)
-                state.reasons.push_back(ippGetString(reasons, i, nullptr));
-        }
-        ippDelete(response);
-        httpClose(http);
-        return state;
-    }
-
-    std::string errorLog() const { return contentOf(folder_ / "log/error_log"); }
-    fs::path file(const std::string& name) const { return folder_ / name; }
-
-private:
-    static int freePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        auto a = loopbackAddress(0);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        close(fd);
-        return ntohs(a.sin_port);
-    }
-    http_t* connect() const {
-        return httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-    }
-
-    test::TempDir folder_;
-    test::BackgroundProgram cupsd_;
-    int port_ = 0;
-};
 
 // The app's side: the spool server on the real port, with a take function
 // that keeps what arrived.

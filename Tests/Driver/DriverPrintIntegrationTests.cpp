@@ -3,6 +3,8 @@
 // printer emulator, which decodes the pages on its own.
 #include "Driver/DirectRun.h"
 #include "Driver/Driver.h"
+#include "Driver/ImagePageSource.h"
+#include "ExpectedPage.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
@@ -139,4 +141,12 @@ TEST_F(PrintFixture, PicturesArePrintedUpright) {
     EXPECT_GT(ink(received[0], 0.3, 0.2, 0.7, 0.4), 0.9) << "the top half is black";
     EXPECT_LT(ink(received[0], 0.3, 0.6, 0.7, 0.8), 0.05);
     EXPECT_GT(ink(received[1], 0.3, 0.4, 0.7, 0.6), 0.9);
+    // Bit for bit the pictures as decoded, placed and halftoned here.
+    ImagePageSource source({dir / "camera.jpg", dir / "square.png"}, Paper::a4, PageTurn::automatic);
+    const PrintSettings settings = AppSettings(defaults).printSettings();
+    for (std::int64_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(received[static_cast<std::size_t>(i)].ok());
+        EXPECT_TRUE(received[static_cast<std::size_t>(i)].bits == test::expectedBits(source, i, settings))
+            << i;
+    }
 }

@@ -134,7 +134,15 @@ bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::s
 void BackgroundProgram::stop() {
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    exitCode(pid_);
+    pid_ = -1;
+}
+
+void BackgroundProgram::kill() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
     exitCode(pid_);
     pid_ = -1;
 }

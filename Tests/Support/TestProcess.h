@@ -34,6 +34,8 @@ public:
     bool start(const std::vector<std::string>& argv, const std::string& logFile);
     // Sends SIGTERM and waits for it to end.
     void stop();
+    // Ends it at once with SIGKILL (it gets no chance to tidy up) and reaps it.
+    void kill();
     bool running() const { return pid_ > 0; }
 
 private:
