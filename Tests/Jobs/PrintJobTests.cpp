@@ -1,10 +1,17 @@
-// The print job against the printer emulator, over in-memory pipes and loopback TCP.
+// The print job against the printer emulator, over in-memory pipes, loopback TCP and
+// the emulated USB cable. Every test runs on a ManualClock: nothing times out unless
+// the test moves time on, so the limits are the real ones or close to them and a
+// loaded machine cannot make a test fail.
 #include "Jobs/PrintJob.h"
 #include "Raster/DuplexSource.h"
 #include "Raster/RenderError.h"
+#include "Runtime/ClockOverride.h"
+#include "Runtime/ManualClock.h"
+#include "Support/EmulatedUsbPipe.h"
 #include "Support/LogCapture.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
+#include "Usb/UsbVtlLink.h"
 #include "Vtl/TcpVtlLink.h"
 #include "Vtl/VtlClient.h"
 #include "Vtl/VtlConnection.h"
@@ -24,13 +31,17 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* serial = "VT24A0001234";
+constexpr std::int64_t hour = 3'600'000;
 
-// A document of small pages (half an inch square) with a different mark on each.
+// A document of small pages (half an inch square) with a different mark on each; `large`
+// pages are two inches of noise, several PAGE_DATA frames each.
 class MarkedPages : public PageSource {
 public:
-    explicit MarkedPages(std::int64_t count) : count_(count) {}
+    explicit MarkedPages(std::int64_t count, bool large = false) : count_(count), large_(large) {}
     std::int64_t pageCount() const override { return count_; }
-    PageSizePt pageSizePt(std::int64_t) override { return {36, 36}; }
+    PageSizePt pageSizePt(std::int64_t) override {
+        return large_ ? PageSizePt{144, 144} : PageSizePt{36, 36};
+    }
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override {
         renders.fetch_add(1);
         if (index == 0)
@@ -39,8 +50,15 @@ public:
             throw RenderError("no page " + std::to_string(index + 1));
         if (onRender)
             onRender(index);
-        const auto side = static_cast<std::int64_t>(dpi / 2);
+        const auto side = static_cast<std::int64_t>(large_ ? dpi * 2 : dpi / 2);
         Bytes pixels(static_cast<std::size_t>(side * side), 255);
+        if (large_) {
+            std::uint32_t seed = static_cast<std::uint32_t>(index + 1) * 2654435761u;
+            for (auto& pixel : pixels) {
+                seed = seed * 1664525u + 1013904223u;
+                pixel = (seed >> 31) != 0 ? 0 : 255;
+            }
+        }
         for (std::int64_t y = 0; y < side; ++y)
             std::memset(pixels.data() + y * side + (index * 20) % side, 0, 10);
         return std::make_shared<GrayPage>(side, side, side, std::move(pixels), false);
@@ -55,17 +73,37 @@ public:
 
 private:
     std::int64_t count_;
+    bool large_;
+};
+
+// The job's end of an in-memory pipe: notes the type of every frame the job writes (each
+// write is one whole frame), so a test knows what the job has sent, not only what arrived.
+class NotingStream : public VtlStream {
+public:
+    NotingStream(std::unique_ptr<VtlStream> inner, std::function<void(EmuType)> note)
+        : inner_(std::move(inner)), note_(std::move(note)) {}
+    std::size_t read(std::uint8_t* into, std::size_t max) override { return inner_->read(into, max); }
+    void write(ByteView bytes) override {
+        if (bytes.size() > 2)
+            note_(static_cast<EmuType>(bytes[2]));
+        inner_->write(bytes);
+    }
+    void close() override { inner_->close(); }
+
+private:
+    std::unique_ptr<VtlStream> inner_;
+    std::function<void(EmuType)> note_;
 };
 
 // A link over an in-memory pipe to the emulator; the out-of-band cancel opens a second pipe.
 class PipeLink : public VtlLink {
 public:
-    explicit PipeLink(PrinterEmulator& printer)
-        : printer_(printer), client_(std::make_shared<VtlConnection>(printer.connect())) {
-        client_.pollMs = 20;
-    }
+    PipeLink(PrinterEmulator& printer, bool keep, std::function<void(EmuType)> note)
+        : printer_(printer), keep_(keep),
+          client_(std::make_shared<VtlConnection>(std::make_unique<NotingStream>(printer.connect(), note))) {}
     VtlClient& client() override { return client_; }
     std::string route() const override { return "test"; }
+    bool keepWhileQueued() const override { return keep_; }
     bool cancelOutOfBand(std::uint32_t job) override {
         if (blockCancel)
             blockCancel->wait(); // a second channel that takes its time to open
@@ -82,15 +120,36 @@ public:
 
 private:
     PrinterEmulator& printer_;
+    bool keep_;
     VtlClient client_;
 };
 
-enum class Route { pipe, tcp };
+// `kept`: an in-memory link that stays open while the job waits in line, as the relay's does.
+enum class Route { pipe, kept, tcp, usb };
+
+std::string routeName(Route route) {
+    switch (route) {
+    case Route::pipe:
+        return "pipe";
+    case Route::kept:
+        return "kept";
+    case Route::tcp:
+        return "tcp";
+    case Route::usb:
+        return "usb";
+    }
+    return "?";
+}
 
 struct Printer {
+    // First in, last out: every thread of the job and the emulator reads this clock.
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ClockOverride installed{clock};
     PrinterEmulator emulator;
     int port = 0;
     std::atomic<int> links{0};
+    std::shared_ptr<EmulatedUsbPipe> usb; // the last USB cable
+    std::shared_future<void> const* blockCancel = nullptr;
 
     explicit Printer(Route route, int proto = 5) : emulator(options(proto)) {
         useTestKey();
@@ -108,24 +167,88 @@ struct Printer {
             links.fetch_add(1);
             std::shared_ptr<VtlLink> link;
             if (route == Route::tcp) {
-                auto tcp = TcpVtlLink::connect("127.0.0.1", port);
-                tcp->client().pollMs = 20;
-                link = tcp;
+                link = TcpVtlLink::connect("127.0.0.1", port);
+            } else if (route == Route::usb) {
+                usb = emulator.connectUsb();
+                link = UsbVtlLink::open(usb);
             } else {
-                link = std::make_shared<PipeLink>(emulator);
+                auto pipe = std::make_shared<PipeLink>(emulator, route == Route::kept,
+                                                       [this](EmuType type) { note(type); });
+                pipe->blockCancel = blockCancel;
+                link = pipe;
             }
-            link->client().replyTimeoutMs = 2000;
+            // Only the job's own limits and its keep-alive task act on the stepped clock.
+            link->client().replyTimeoutMs = hour;
+            link->client().pingEveryMs = hour;
             return link;
         };
         auto job = std::make_shared<PrintJob>(serial, std::make_shared<const Halftone>(240, 0, 2),
                                               PlacementSettings{}, connect);
         job->silenceLimitMs = 700;
+        job->progress = [this](const JobProgress& progress) {
+            std::lock_guard guard(lock_);
+            reports_.push_back(progress);
+        };
         return job;
+    }
+    // Prints on a thread of its own; about every millisecond `step` says how far to move the
+    // clock on (0: not now), which it may do only where the job waits on time alone.
+    JobResult print(const std::shared_ptr<PrintJob>& job, const std::shared_ptr<PageSource>& source,
+                    const std::function<std::int64_t()>& step = {}) {
+        auto result = std::async(std::launch::async, [job, source] { return job->print(source); });
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (result.wait_for(1ms) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "the job did not end";
+                job->cancel();
+                break;
+            }
+            if (const std::int64_t ms = step ? step() : 0; ms > 0)
+                clock->advance(ms);
+        }
+        return result.get();
     }
     int count(EmuType type) const {
         auto types = emulator.receivedTypes();
         return static_cast<int>(std::count(types.begin(), types.end(), type));
     }
+    // Frames of `type` the job has written on its in-memory links.
+    int sent(EmuType type) const {
+        std::lock_guard guard(lock_);
+        return static_cast<int>(std::count(sent_.begin(), sent_.end(), type));
+    }
+    std::vector<JobProgress> reports() const {
+        std::lock_guard guard(lock_);
+        return reports_;
+    }
+    // The pause of `ms` before a take-back attempt, once the job has lost its session, ended every
+    // attempt so far and sleeps (its keep-alive task sleeps beside it); 0 otherwise. Each pause
+    // is stepped once: a thread that a step woke counts as waiting until it runs.
+    std::int64_t takeBackPause(const LogCapture& log, std::int64_t ms) {
+        const int sessions = emulator.sessionCount();
+        if (sessions == steppedAt_ || !log.mentions("taking the job back") || !allSessionsEnded() ||
+            clock->waiters() < 2)
+            return 0;
+        steppedAt_ = sessions;
+        return ms;
+    }
+    bool allSessionsEnded() {
+        const int sessions = emulator.sessionCount();
+        for (int i = 0; i < sessions; ++i)
+            if (!emulator.session(i)->dropped())
+                return false;
+        return sessions > 0;
+    }
+
+private:
+    void note(EmuType type) {
+        std::lock_guard guard(lock_);
+        sent_.push_back(type);
+    }
+    mutable std::mutex lock_;
+    std::vector<EmuType> sent_;
+    std::vector<JobProgress> reports_;
+    int steppedAt_ = 0;
 };
 
 // How many PAGE_END frames the emulator has seen, counted in hooks.
@@ -134,23 +257,31 @@ int pageEnds(const PrinterEmulator& printer) {
     return static_cast<int>(std::count(types.begin(), types.end(), EmuType::PAGE_END));
 }
 
+// A step of `ms` once the printer has a frame of `type` that it leaves unanswered.
+std::function<std::int64_t(Printer&)> stepAfter(EmuType type, std::int64_t ms) {
+    return [type, ms](Printer& p) { return p.count(type) >= 1 ? ms : 0; };
+}
+
 struct Case {
     std::string name;
     std::int64_t pages;
     std::function<void(Printer&)> script;
+    std::function<std::int64_t(Printer&)> step;
     JobOutcome outcome;
     std::string message;
     std::int64_t printed;
     std::int64_t sent;
     int pagesReceived; // pages the emulator decoded
+    bool large = false;
 };
 
 } // namespace
 
 TEST(PrintJob, Scenarios) {
     const std::vector<Case> cases = {
-        {"one page", 1, [](Printer&) {}, JobOutcome::printed, "1 page(s) printed", 1, 1, 1},
-        {"pages again from 2 after page 4", 5,
+        {"one page", 1, [](Printer&) {}, {}, JobOutcome::printed, "1 page(s) printed", 1, 1, 1},
+        {"pages again from 2 after page 4",
+         5,
          [](Printer& p) {
              p.emulator.on(EmuType::PAGE_END, [&p](EmuSession& s, const EmuFrame&) {
                  if (pageEnds(p.emulator) == 4)
@@ -162,8 +293,14 @@ TEST(PrintJob, Scenarios) {
                  return true;
              });
          },
-         JobOutcome::printed, "5 page(s) printed", 5, 5, 8},
-        {"again for page 9 of 8", 8,
+         {},
+         JobOutcome::printed,
+         "5 page(s) printed",
+         5,
+         5,
+         8},
+        {"again for page 9 of 8",
+         8,
          [](Printer& p) {
              p.emulator.options().events = false;
              p.emulator.on(EmuType::PAGE_END, [&p](EmuSession& s, const EmuFrame&) {
@@ -174,24 +311,64 @@ TEST(PrintJob, Scenarios) {
                  return false;
              });
          },
-         JobOutcome::partiallyPrinted, "the printer asked for page 9 again, of 8; 3 sheet(s) came out", 3, 3,
+         {},
+         JobOutcome::partiallyPrinted,
+         "the printer asked for page 9 again, of 8; 3 sheet(s) came out",
+         3,
+         3,
          3},
+        {"again from 2 during its second PAGE_DATA frame",
+         3,
+         [](Printer& p) {
+             // The printer throws page 2 away as it comes in; the job sends it again whole.
+             auto page = std::make_shared<std::atomic<int>>(0);
+             auto frames = std::make_shared<std::atomic<int>>(0);
+             p.emulator.on(EmuType::PAGE_BEGIN, [page, frames](EmuSession&, const EmuFrame& f) {
+                 EmuCursor c(f.payload);
+                 c.bytes(12);
+                 page->store(static_cast<int>(c.u16()));
+                 frames->store(0);
+                 return false;
+             });
+             auto asked = std::make_shared<std::atomic<bool>>(false);
+             p.emulator.on(EmuType::PAGE_DATA, [page, frames, asked](EmuSession& s, const EmuFrame&) {
+                 if (frames->fetch_add(1) + 1 == 2 && page->load() == 2 && !asked->exchange(true))
+                     s.pageAgain(2);
+                 return false;
+             });
+         },
+         {},
+         JobOutcome::printed,
+         "3 page(s) printed",
+         3,
+         3,
+         3,
+         true},
         {"silence before PAGE_GO", 2,
          [](Printer& p) {
              p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession&, const EmuFrame&) { return true; });
          },
-         JobOutcome::failed, "the printer stopped answering; 0 of 2 sheet(s) came out", 0, 0, 0},
+         stepAfter(EmuType::PAGE_BEGIN, 701), JobOutcome::failed,
+         "the printer stopped answering; 0 of 2 sheet(s) came out", 0, 0, 0},
         {"no JOB_DONE after JOB_END", 1, [](Printer& p) { p.emulator.options().events = false; },
-         JobOutcome::failed, "the printer stopped answering; 0 of 1 sheet(s) came out", 0, 1, 1},
-        {"fewer sheets out", 4,
+         stepAfter(EmuType::JOB_END, 701), JobOutcome::failed,
+         "the printer stopped answering; 0 of 1 sheet(s) came out", 0, 1, 1},
+        {"fewer sheets out",
+         4,
          [](Printer& p) {
              p.emulator.on(EmuType::JOB_END, [](EmuSession& s, const EmuFrame&) {
                  s.jobDone(101, 0, 3);
                  return true;
              });
          },
-         JobOutcome::partiallyPrinted, "3 page(s) printed", 3, 4, 4},
-        {"JOB_DONE mid-document", 5,
+         {},
+         JobOutcome::partiallyPrinted,
+         "3 page(s) printed",
+         3,
+         4,
+         4},
+        {"JOB_DONE mid-document",
+         5,
          [](Printer& p) {
              p.emulator.on(EmuType::PAGE_END, [&p](EmuSession& s, const EmuFrame&) {
                  if (pageEnds(p.emulator) == 2)
@@ -200,8 +377,14 @@ TEST(PrintJob, Scenarios) {
              });
              p.emulator.on(EmuType::JOB_END, [](EmuSession&, const EmuFrame&) { return true; });
          },
-         JobOutcome::partiallyPrinted, "only 2 of 5 sheet(s) came out", 2, 2, 2},
-        {"a refused page", 3,
+         {},
+         JobOutcome::partiallyPrinted,
+         "only 2 of 5 sheet(s) came out",
+         2,
+         2,
+         2},
+        {"a refused page",
+         3,
          [](Printer& p) {
              p.emulator.on(EmuType::PAGE_BEGIN, [&p](EmuSession& s, const EmuFrame&) {
                  if (pageEnds(p.emulator) == 1) {
@@ -215,7 +398,12 @@ TEST(PrintJob, Scenarios) {
                  return true;
              });
          },
-         JobOutcome::partiallyPrinted, "stopped\\u{1b} at page 2", 1, 1, 1},
+         {},
+         JobOutcome::partiallyPrinted,
+         "stopped\\u{1b} at page 2",
+         1,
+         1,
+         1},
         {"a refused first page and no JOB_DONE", 2,
          [](Printer& p) {
              p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession& s, const EmuFrame&) {
@@ -225,20 +413,26 @@ TEST(PrintJob, Scenarios) {
              p.emulator.on(EmuType::JOB_END, [](EmuSession&, const EmuFrame&) { return true; });
          },
          // The printer granted the job: "failed", never "unreachable".
-         JobOutcome::failed, "the printer stopped answering; 0 of 2 sheet(s) came out", 0, 0, 0},
-        {"a wrong PAGE_GO", 2,
+         stepAfter(EmuType::JOB_END, 701), JobOutcome::failed,
+         "the printer stopped answering; 0 of 2 sheet(s) came out", 0, 0, 0},
+        {"a wrong PAGE_GO",
+         2,
          [](Printer& p) {
              p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession& s, const EmuFrame&) {
                  s.send(EmuType::PAGE_GO, EmuPayload().u16(3));
                  return true;
              });
          },
+         {},
          JobOutcome::failed,
          "connection to the printer lost after 0 page(s) were sent (VTL: PAGE_GO for page 3, expected 1); "
          "the "
          "printer stops after the sheet in progress - 0 of 2 came out",
-         0, 0, 0},
-        {"busy", 1,
+         0,
+         0,
+         0},
+        {"busy",
+         1,
          [](Printer& p) {
              p.emulator.script([](const EmuJobRequest&) {
                  EmuJobAnswer a;
@@ -248,18 +442,24 @@ TEST(PrintJob, Scenarios) {
                  return a;
              });
          },
-         JobOutcome::busy, "printing for someone else", 0, 0, 0},
-        {"the waiting line", 2, [](Printer& p) { p.emulator.waitInLine(2, 10); }, JobOutcome::printed,
+         {},
+         JobOutcome::busy,
+         "printing for someone else",
+         0,
+         0,
+         0},
+        // Two answers JOB_WAIT, each followed by the shortest pause (250 ms), then the grant.
+        {"the waiting line", 2, [](Printer& p) { p.emulator.waitInLine(2, 10); },
+         [](Printer& p) { return p.emulator.jobRequests().size() < 3 ? 250 : 0; }, JobOutcome::printed,
          "2 page(s) printed", 2, 2, 2},
     };
     for (Route route : {Route::pipe, Route::tcp}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.name + (route == Route::tcp ? " (tcp)" : " (pipe)"));
+            SCOPED_TRACE(c.name + " (" + routeName(route) + ")");
             Printer p(route);
             c.script(p);
-            auto source = std::make_shared<MarkedPages>(c.pages);
-            auto job = p.job(route);
-            const JobResult result = job->print(source);
+            auto source = std::make_shared<MarkedPages>(c.pages, c.large);
+            const JobResult result = p.print(p.job(route), source, [&] { return c.step ? c.step(p) : 0; });
             EXPECT_EQ(result.outcome, c.outcome);
             EXPECT_EQ(result.message, c.message);
             EXPECT_EQ(result.pagesPrinted, c.printed);
@@ -397,39 +597,55 @@ TEST(PrintJob, RefusalsBeforeThePages) {
 }
 
 TEST(PrintJob, TheWaitingLineKeepsItsTicketAcrossSessions) {
-    Printer p(Route::tcp);
-    p.emulator.waitInLine(2, 10);
-    std::vector<JobProgress> reports;
-    std::mutex lock;
-    auto job = p.job(Route::tcp);
-    job->progress = [&](const JobProgress& progress) {
-        std::lock_guard guard(lock);
-        reports.push_back(progress);
+    struct Row {
+        Route route;
+        int links;
     };
-    EXPECT_EQ(job->print(std::make_shared<MarkedPages>(1)).outcome, JobOutcome::printed);
-    auto requests = p.emulator.jobRequests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].ticket, 0u);
-    EXPECT_NE(requests[1].ticket, 0u);
-    EXPECT_EQ(requests[2].ticket, requests[1].ticket);
-    EXPECT_EQ(p.links.load(), 3); // a TCP link is closed before each pause
-    EXPECT_EQ(p.count(EmuType::STATUS),
-              2); // in line: the first answer of every five; then the sheet-out check
-    int queued = 0;
-    for (const auto& r : reports)
-        if (r.phase() == "queued") {
-            ++queued;
-            EXPECT_EQ(r.boardId, requests[1].ticket);
-        }
-    EXPECT_EQ(queued, 2);
+    // A TCP link is closed before each pause; a link that stays open carries every request.
+    for (const Row& row : {Row{Route::tcp, 3}, Row{Route::kept, 1}}) {
+        SCOPED_TRACE(routeName(row.route));
+        Printer p(row.route);
+        p.emulator.waitInLine(2, 10);
+        const JobResult result = p.print(p.job(row.route), std::make_shared<MarkedPages>(1),
+                                         [&] { return p.emulator.jobRequests().size() < 3 ? 250 : 0; });
+        EXPECT_EQ(result.outcome, JobOutcome::printed);
+        auto requests = p.emulator.jobRequests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0].ticket, 0u);
+        EXPECT_NE(requests[1].ticket, 0u);
+        EXPECT_EQ(requests[2].ticket, requests[1].ticket);
+        EXPECT_EQ(p.links.load(), row.links);
+        EXPECT_EQ(p.emulator.sessionCount(), row.links);
+        EXPECT_EQ(requests[2].session, row.links - 1);
+        // In line: the first answer of every five; then the sheet-out check.
+        EXPECT_EQ(p.count(EmuType::STATUS), 2);
+        int queued = 0;
+        for (const auto& r : p.reports())
+            if (r.phase() == "queued") {
+                ++queued;
+                EXPECT_EQ(r.boardId, requests[1].ticket);
+            }
+        EXPECT_EQ(queued, 2);
+    }
 }
 
 TEST(PrintJob, CancelWhileWaitingForPageGoTellsThePrinter) {
-    for (Route route : {Route::pipe, Route::tcp}) {
-        Printer p(route);
+    struct Row {
+        Route route;
+        std::vector<std::uint32_t> cancels; // as the emulator's sessions received them
+        std::string logged;
+    };
+    // Over USB the request goes beside the session as a control request the printer does
+    // not answer: it was sent, not confirmed.
+    const std::vector<Row> rows = {{Route::pipe, {101}, "cancel: CANCEL 101 -> done"},
+                                   {Route::tcp, {101}, "cancel: CANCEL 101 -> done"},
+                                   {Route::usb, {}, "cancel: CANCEL 101 -> sent"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(routeName(row.route));
+        Printer p(row.route);
         p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession&, const EmuFrame&) { return true; });
-        auto job = p.job(route);
-        job->silenceLimitMs = 60000;
+        LogCapture log;
+        auto job = p.job(row.route);
         auto result =
             std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(2)); });
         ASSERT_TRUE(p.emulator.waitForType(EmuType::PAGE_BEGIN));
@@ -439,7 +655,11 @@ TEST(PrintJob, CancelWhileWaitingForPageGoTellsThePrinter) {
         const JobResult r = result.get();
         EXPECT_EQ(r.outcome, JobOutcome::canceled);
         EXPECT_EQ(r.message, "canceled");
-        EXPECT_EQ(p.emulator.cancels(), std::vector<std::uint32_t>{101});
+        EXPECT_EQ(p.emulator.cancels(), row.cancels);
+        EXPECT_EQ(log.starting("I cancel: "), std::vector<std::string>{"I " + row.logged});
+        if (row.route == Route::usb) {
+            EXPECT_EQ(p.usb->controls().back(), (EmulatedUsbPipe::Control{0x22, 101, 0}));
+        }
     }
 }
 
@@ -473,23 +693,24 @@ TEST(PrintJob, ACancelThatCannotReachThePrinterStillEndsTheJobWithinItsLimit) {
     p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession&, const EmuFrame&) { return true; });
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
-    std::shared_ptr<PipeLink> link;
-    auto job = std::make_shared<PrintJob>(serial, std::make_shared<const Halftone>(240, 0, 2),
-                                          PlacementSettings{}, [&]() -> std::shared_ptr<VtlLink> {
-                                              link = std::make_shared<PipeLink>(p.emulator);
-                                              link->blockCancel = &released;
-                                              return link;
-                                          });
-    job->silenceLimitMs = 60000;
-    job->cancelLimitMs = 100;
+    p.blockCancel = &released;
+    auto job = p.job(Route::pipe);
+    job->silenceLimitMs = hour;
     LogCapture log;
     auto result =
         std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(1)); });
     ASSERT_TRUE(p.emulator.waitForType(EmuType::PAGE_BEGIN));
-    job->cancel(); // the out-of-band cancel blocks; the job ends all the same
+    // The out-of-band cancel blocks; the job ends all the same once its 8000 ms are over. Four
+    // wait on the clock then: the cancel, its time limit, the job and its keep-alive task.
+    auto canceling = std::async(std::launch::async, [&] { job->cancel(); });
+    ASSERT_TRUE(p.clock->awaitWaiters(4));
+    p.clock->advance(7999);
+    EXPECT_EQ(canceling.wait_for(20ms), std::future_status::timeout);
+    p.clock->advance(1);
+    ASSERT_EQ(canceling.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(result.get().outcome, JobOutcome::canceled);
-    EXPECT_TRUE(log.mentions("cancel: could not tell the printer: TimeoutReached()"));
+    EXPECT_TRUE(log.mentions("W cancel: could not tell the printer: TimeoutReached()"));
     // Let the late request finish before the printer goes away.
     release.set_value();
     EXPECT_TRUE(p.emulator.waitUntil([&] {
@@ -505,6 +726,7 @@ TEST(PrintJob, CancelWhileInLineUsesALinkOfItsOwn) {
     auto job = p.job(Route::tcp);
     auto result =
         std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(1)); });
+    // The clock stands still: the job stays in its pause between two requests, with no link.
     ASSERT_TRUE(p.emulator.waitUntil([&] {
         return job->boardId() != 0 && p.emulator.sessionCount() >= 1 && p.emulator.session(0)->dropped();
     }));
@@ -541,64 +763,188 @@ TEST(PrintJob, ABusyPrinterIsLeftAtOnceOnCancel) {
 }
 
 TEST(PrintJob, JobEventsFollowTheSheetsAndHolds) {
+    struct Row {
+        std::uint32_t job;
+        int sheetsOut;
+        int hold;
+        std::string message;
+        // The report it brings (none for another job's event).
+        std::optional<std::string> phase;
+        std::int64_t printed;
+        std::optional<std::string> shown;
+        std::optional<std::string> key;
+    };
+    using S = std::optional<std::string>;
+    const S none;
+    // One stream, in this order, while page 2 of 3 waits for its PAGE_GO.
+    const std::vector<Row> rows = {
+        {101, 0, 0, "", "render", 0, none, none},
+        {101, 1, 0, "", "printing", 1, none, none},
+        {999, 3, 3, "", none, 0, none, none},       // another job: ignored
+        {101, 2, 1, "", "printing", 2, none, none}, // warming up is no hold
+        {101, 1, 2, "", "held", 2, "Out of paper - load paper, then press the key on the printer",
+         "state.paper"}, // sheets never go down
+        {101, 2, 2, "Load A4", "held", 2, "Load A4", "state.paper"},
+        {101, 2, 3, "", "held", 2, "Paper jam - clear it and close the cover", "state.jam"},
+        {101, 2, 4, "", "held", 2, "The cover is open", "state.door"},
+        {101, 2, 4, "Close the\x1b door", "held", 2, "Close the\\u{1b} door", "state.door"},
+        {101, 2, 5, "", "held", 2, "The toner cartridge is missing", "state.toner"},
+        {101, 0, 6, "Warming up", "printing", 2, none, none},
+        {101, 2, 7, "", "printing", 2, none, none},
+        {101, 2, 0, "Ready", "printing", 2, none, none},
+    };
     Printer p(Route::pipe);
     p.emulator.options().events = false;
-    p.emulator.on(EmuType::PAGE_END, [&p](EmuSession& s, const EmuFrame&) {
-        const int done = pageEnds(p.emulator);
-        if (done == 1) {
-            s.jobEvent(999, 2, 5, 5, 0);            // another job: ignored
-            s.jobEvent(101, 2, 1, 1, 3);            // a jam, without a sentence
-            s.jobEvent(101, 2, 0, 1, 2, "Load A4"); // sheets never go down
-        }
-        if (done == 2)
-            s.jobEvent(101, 2, 2, 2, 1); // warming up is no hold
+    p.emulator.on(EmuType::PAGE_BEGIN, [&](EmuSession& s, const EmuFrame&) {
+        if (pageEnds(p.emulator) == 1)
+            for (const Row& row : rows)
+                s.jobEvent(row.job, 2, row.sheetsOut, 3, row.hold, row.message);
         return false;
     });
     p.emulator.on(EmuType::JOB_END, [](EmuSession& s, const EmuFrame&) {
-        s.jobDone(101, 0, 2);
+        s.jobDone(101, 0, 3);
         return true;
     });
-    std::vector<std::tuple<std::string, std::int64_t, std::optional<std::string>, std::optional<std::string>>>
-        seen;
-    std::mutex lock;
-    auto job = p.job(Route::pipe);
-    job->progress = [&](const JobProgress& r) {
-        std::lock_guard guard(lock);
-        seen.emplace_back(r.phase(), r.printed(), r.message(), r.stateKey());
-    };
-    EXPECT_EQ(job->print(std::make_shared<MarkedPages>(2)).outcome, JobOutcome::printed);
-    // The reports of the job's own pages and the printer's events interleave as they
-    // arrive; what must hold: holds in their order, sheets never going down, the other
-    // job ignored, and the end.
-    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> holds;
-    std::int64_t most = 0;
-    for (const auto& [phase, printed, message, key] : seen) {
-        EXPECT_GE(printed, most) << phase;
-        most = std::max(most, printed);
-        if (phase == "held" && (holds.empty() || holds.back().first != message))
-            holds.emplace_back(message, key);
+    EXPECT_EQ(p.print(p.job(Route::pipe), std::make_shared<MarkedPages>(3)).outcome, JobOutcome::printed);
+    // The reports: coding page 1, page 1 sent, then one for each event of this job.
+    const std::vector<JobProgress> reports = p.reports();
+    std::size_t at = 2;
+    for (const Row& row : rows) {
+        if (!row.phase)
+            continue;
+        SCOPED_TRACE("event with hold " + std::to_string(row.hold) + ", " + std::to_string(row.sheetsOut) +
+                     " sheet(s) out");
+        ASSERT_LT(at, reports.size());
+        const JobProgress& r = reports[at++];
+        EXPECT_EQ(r.phase(), *row.phase);
+        EXPECT_EQ(r.printed(), row.printed);
+        EXPECT_EQ(r.message(), row.shown);
+        EXPECT_EQ(r.stateKey(), row.key);
+        EXPECT_EQ(r.page(), 1);
     }
-    using Hold = std::pair<std::optional<std::string>, std::optional<std::string>>;
-    EXPECT_EQ(holds, (std::vector<Hold>{{"Paper jam - clear it and close the cover", "state.jam"},
-                                        {"Load A4", "state.paper"}}));
-    EXPECT_EQ(most, 2);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(std::get<0>(seen.front()), "render");
-    EXPECT_EQ(seen.back(), std::make_tuple(std::string("printing"), std::int64_t{2},
-                                           std::optional<std::string>(), std::optional<std::string>()));
 }
 
-TEST(PrintJob, KeepAlivePingsOnlyWhenNothingWasSent) {
+TEST(PrintJob, KeepAlivePingsOnlyAfterQuietOnTheCurrentLink) {
+    struct Row {
+        std::string name;
+        bool twoSided;
+        int session; // the session the job ends on
+    };
+    for (const Row& row : {Row{"one-sided, 8 pages", false, 0}, Row{"two-sided, taken back", true, 1}}) {
+        SCOPED_TRACE(row.name);
+        Printer p(Route::pipe);
+        LogCapture log;
+        // A printer that takes 2.5 s to get each page going: frames flow all the time, but the
+        // job lasts longer than the keep-alive limit.
+        p.emulator.on(EmuType::PAGE_BEGIN, [&p](EmuSession&, const EmuFrame&) {
+            p.clock->advance(2500);
+            return false;
+        });
+        p.emulator.on(EmuType::PASS_END, [](EmuSession& s, const EmuFrame&) {
+            s.dupEvent(101, 3, 77, false, {}, 3, 60);
+            s.drop();
+            return true;
+        });
+        // After JOB_END the printer says nothing until the job pings it.
+        p.emulator.on(EmuType::JOB_END, [](EmuSession&, const EmuFrame&) { return true; });
+        p.emulator.on(EmuType::PING, [&p](EmuSession& s, const EmuFrame&) {
+            if (p.count(EmuType::JOB_END) >= 1)
+                s.jobDone(101, 0, 8);
+            return false;
+        });
+        auto job = p.job(Route::pipe);
+        job->silenceLimitMs = 60000;
+        ASSERT_EQ(job->keepAliveMs, 10000);
+        std::shared_ptr<PageSource> source = std::make_shared<MarkedPages>(8);
+        if (row.twoSided)
+            source = std::make_shared<DuplexSource>(std::make_shared<MarkedPages>(6), 1);
+        const JobResult result = p.print(job, source, [&]() -> std::int64_t {
+            if (p.count(EmuType::PING) >= 1)
+                return 0;
+            if (p.count(EmuType::JOB_END) >= 1)
+                return 100;
+            return p.takeBackPause(log, job->queueRetryOnLossMs);
+        });
+        EXPECT_EQ(result.outcome, JobOutcome::printed) << result.message;
+        const std::vector<EmuFrame> frames = p.emulator.received();
+        auto end = std::find_if(frames.begin(), frames.end(),
+                                [](const EmuFrame& f) { return f.type == EmuType::JOB_END; });
+        ASSERT_NE(end, frames.end());
+        EXPECT_EQ(end->session, row.session);
+        EXPECT_GT(end->atMs, job->keepAliveMs); // the pages took longer than the limit
+        int pings = 0;
+        for (auto f = frames.begin(); f != frames.end(); ++f) {
+            if (f->type != EmuType::PING)
+                continue;
+            ++pings;
+            EXPECT_GT(f, end) << "a PING while the pages went out";
+            EXPECT_EQ(f->session, row.session);
+            if (pings == 1) {
+                EXPECT_GE(f->atMs - end->atMs, job->keepAliveMs);
+                EXPECT_LE(f->atMs - end->atMs, job->keepAliveMs + 1100);
+            }
+        }
+        EXPECT_GE(pings, 1);
+    }
+}
+
+TEST(PrintJob, QueueFramesGoWhenTheListChangesOrItsTimeHasCome) {
     Printer p(Route::pipe);
-    // The printer takes its time before PAGE_GO: the job pings while it waits.
-    p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession&, const EmuFrame&) {
-        std::this_thread::sleep_for(400ms);
-        return false;
-    });
+    p.emulator.on(EmuType::JOB_END, [](EmuSession&, const EmuFrame&) { return true; });
     auto job = p.job(Route::pipe);
-    job->keepAliveMs = 100;
-    EXPECT_EQ(job->print(std::make_shared<MarkedPages>(1)).outcome, JobOutcome::printed);
-    EXPECT_GE(p.count(EmuType::PING), 1);
+    job->silenceLimitMs = hour;
+    job->keepAliveMs = hour;
+    job->sourceId = 9;
+    std::mutex lock;
+    std::vector<VtlQueueItem> items = {{7, 2, false}};
+    std::atomic<int> asked{0};
+    job->backlog = [&] {
+        std::lock_guard guard(lock);
+        asked.fetch_add(1);
+        return items;
+    };
+    auto result =
+        std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(1)); });
+    // The job waits for JOB_DONE (and its keep-alive task sleeps); QUEUE went out with the grant.
+    ASSERT_TRUE(p.emulator.waitForType(EmuType::JOB_END));
+    ASSERT_TRUE(p.clock->awaitWaiters(2));
+    EXPECT_EQ(p.sent(EmuType::QUEUE), 1);
+    struct Row {
+        std::string name;
+        std::int64_t advanceMs;
+        std::vector<VtlQueueItem> items;
+        int frames; // QUEUE frames sent so far
+    };
+    const std::vector<Row> rows = {
+        {"unchanged, 3 s after the last frame", 3000, {{7, 2, false}}, 1},
+        {"unchanged, 10 s after it", 7000, {{7, 2, false}}, 2},
+        {"changed, 1 s later", 1000, {{7, 2, false}, {8, 1, true}}, 3},
+        {"unchanged again, 3 s later", 3000, {{7, 2, false}, {8, 1, true}}, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard guard(lock);
+            items = row.items;
+        }
+        const int before = asked.load();
+        p.clock->advance(row.advanceMs);
+        // The job has looked at its list at the new time and waits again.
+        const bool looked = p.emulator.waitUntil([&] { return asked.load() > before; });
+        EXPECT_TRUE(looked && p.clock->awaitWaiters(2));
+        EXPECT_EQ(p.sent(EmuType::QUEUE), row.frames);
+        if (!looked)
+            break;
+    }
+    p.emulator.session(0)->jobDone(101, 0, 1);
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get().outcome, JobOutcome::printed);
+    const std::vector<EmuQueueReport> queues = p.emulator.queues();
+    ASSERT_EQ(queues.size(), 3u);
+    EXPECT_EQ(queues[2].source, 9u);
+    EXPECT_EQ(queues[2].head, 101u);
+    // Route 1: over the network, 2: over USB.
+    EXPECT_EQ(queues[2].items, (std::vector<EmuQueueReport::Item>{{7, 2, 1}, {8, 1, 2}}));
 }
 
 TEST(PrintJob, TextsAndKeys) {
@@ -682,66 +1028,71 @@ TEST(PrintJobTwoSided, FrontsThenTheStackThenTheBacks) {
     EXPECT_EQ(p.emulator.jobRequests().at(0).flags, 1);
 }
 
-TEST(PrintJobTwoSided, ABreakInTheStackWaitIsTakenBackWithResume) {
-    Printer p(Route::pipe);
-    p.emulator.on(EmuType::PASS_END, [](EmuSession& s, const EmuFrame&) {
-        s.dupEvent(101, 3, 77, false, {}, 3, 60);
-        s.drop();
-        return true;
-    });
-    LogCapture log;
-    auto job = p.job(Route::pipe);
-    job->queueRetryOnLossMs = 10;
-    const JobResult r = job->print(threeSheets());
-    EXPECT_EQ(r.outcome, JobOutcome::printed) << r.message;
-    EXPECT_EQ(pageNumbers(p.emulator), (std::vector<int>{1, 2, 3, 4, 5, 6}));
-    std::vector<Bytes> resumes;
-    for (const auto& f : p.emulator.received())
-        if (f.type == EmuType::RESUME)
-            resumes.push_back(f.payload);
-    ASSERT_EQ(resumes.size(), 1u);
-    EXPECT_EQ(resumes[0], EmuPayload().u32(101).u32(77).data());
-    EXPECT_TRUE(log.mentions("job 101: taken back on a new test session"));
-}
-
-TEST(PrintJobTwoSided, ADifferentPrinterAfterTheBreakIsNeverAdopted) {
-    Printer p(Route::pipe);
-    p.emulator.on(EmuType::PASS_END, [&p](EmuSession& s, const EmuFrame&) {
-        s.dupEvent(101, 3, 77, false, {}, 3, 60);
-        p.emulator.options().serial = "VT24B0009999"; // another printer now answers on this route
-        s.drop();
-        return true;
-    });
-    auto job = p.job(Route::pipe);
-    job->queueRetryOnLossMs = 10;
-    job->duplexResumeWindowMs = 50;
-    const JobResult r = job->print(threeSheets());
-    EXPECT_EQ(r.outcome, JobOutcome::failed);
-    EXPECT_EQ(r.message,
-              "the printer no longer has this 2-sided job (it restarted, or the wait ran out) - take the "
-              "paper out of the bottom tray");
-    EXPECT_TRUE(r.trayGate);
-    EXPECT_EQ(p.count(EmuType::RESUME), 0);
-    EXPECT_GE(p.emulator.sessionCount(), 2);
-}
-
-TEST(PrintJobTwoSided, ARefusedResumeIsGone) {
-    Printer p(Route::pipe);
-    p.emulator.on(EmuType::PASS_END, [](EmuSession& s, const EmuFrame&) {
-        s.dupEvent(101, 3, 77, false, {}, 3, 60);
-        s.drop();
-        return true;
-    });
-    p.emulator.on(EmuType::RESUME, [](EmuSession& s, const EmuFrame&) {
-        s.jobNo(3, "unknown job");
-        return true;
-    });
-    auto job = p.job(Route::pipe);
-    job->queueRetryOnLossMs = 10;
-    const JobResult r = job->print(threeSheets());
-    EXPECT_EQ(r.outcome, JobOutcome::failed);
-    EXPECT_TRUE(r.trayGate);
-    EXPECT_EQ(p.count(EmuType::RESUME), 1);
+TEST(PrintJobTwoSided, ABreakInTheStackWaitIsTakenBackWithinTheWindow) {
+    struct Row {
+        std::string name;
+        std::int64_t windowMs;
+        int backAt; // the take-back attempt at which the job's printer answers again
+        bool refuseResume;
+        bool printed; // else gone
+        int resumes;
+        int attempts;
+    };
+    // The break comes at clock time L; attempts follow every 2000 ms (the default pause):
+    // at L+2000, L+4000, L+6000. Until `backAt`, another printer answers on the route.
+    const std::vector<Row> rows = {
+        {"taken back at the first attempt", 660000, 1, false, true, 1, 1},
+        {"a failed attempt exactly at the window's end gets another", 4000, 3, false, true, 1, 3},
+        {"one millisecond past the window: gone", 3999, 3, false, false, 0, 2},
+        {"another printer alone on the route: gone after the window", 10000, 99, false, false, 0, 6},
+        {"RESUME refused: gone at once", 660000, 1, true, false, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Printer p(Route::pipe);
+        LogCapture log;
+        p.emulator.on(EmuType::PASS_END, [](EmuSession& s, const EmuFrame&) {
+            s.dupEvent(101, 3, 77, false, {}, 3, 60);
+            s.drop();
+            return true;
+        });
+        auto hellos = std::make_shared<std::atomic<int>>(0);
+        p.emulator.on(EmuType::HELLO, [&p, hellos, backAt = row.backAt](EmuSession&, const EmuFrame&) {
+            const int n = hellos->fetch_add(1) + 1; // 1: the job's session; 2 on: the attempts
+            p.emulator.options().serial = n == 1 || n > backAt ? serial : "VT24B0009999";
+            return false;
+        });
+        if (row.refuseResume)
+            p.emulator.on(EmuType::RESUME, [](EmuSession& s, const EmuFrame&) {
+                s.jobNo(3, "unknown job");
+                return true;
+            });
+        auto job = p.job(Route::pipe);
+        job->duplexResumeWindowMs = row.windowMs;
+        ASSERT_EQ(job->queueRetryOnLossMs, 2000);
+        const JobResult r =
+            p.print(job, threeSheets(), [&] { return p.takeBackPause(log, job->queueRetryOnLossMs); });
+        EXPECT_EQ(p.count(EmuType::RESUME), row.resumes);
+        if (row.printed) {
+            EXPECT_EQ(r.outcome, JobOutcome::printed) << r.message;
+            EXPECT_EQ(pageNumbers(p.emulator), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+            std::vector<Bytes> resumes;
+            for (const auto& f : p.emulator.received())
+                if (f.type == EmuType::RESUME)
+                    resumes.push_back(f.payload);
+            ASSERT_EQ(resumes.size(), 1u);
+            EXPECT_EQ(resumes[0], EmuPayload().u32(101).u32(77).data());
+            EXPECT_TRUE(log.mentions("job 101: taken back on a new test session"));
+        } else {
+            EXPECT_EQ(r.outcome, JobOutcome::failed);
+            EXPECT_EQ(r.message,
+                      "the printer no longer has this 2-sided job (it restarted, or the wait ran out) - take "
+                      "the paper out of the bottom tray");
+            EXPECT_TRUE(r.trayGate);
+            EXPECT_EQ(pageNumbers(p.emulator), (std::vector<int>{1, 2, 3}));
+        }
+        EXPECT_EQ(p.emulator.sessionCount(), 1 + row.attempts);
+    }
 }
 
 TEST(PrintJobTwoSided, SkippedBacksArePrintedAgain) {
@@ -771,11 +1122,16 @@ TEST(PrintJobTwoSided, NeedsALevelFivePrinter) {
 }
 
 TEST(PrintJob, TheSheetOutWaitPollsWhileTheLastSheetMoves) {
+    // The engine reports a sheet on its way out throughout: a poll every 300 ms until 8 s are over.
     Printer p(Route::pipe);
     p.emulator.setStatusJson(R"({"state":"printing","serial":"VT24A0001234","est":"4541"})");
     auto job = p.job(Route::pipe);
-    job->sheetOutTimeoutMs = 300;
-    job->sheetOutPollMs = 20;
-    EXPECT_EQ(job->print(std::make_shared<MarkedPages>(1)).outcome, JobOutcome::printed);
-    EXPECT_GE(p.count(EmuType::STATUS), 3);
+    ASSERT_EQ(job->sheetOutTimeoutMs, 8000);
+    ASSERT_EQ(job->sheetOutPollMs, 300);
+    const JobResult r = p.print(job, std::make_shared<MarkedPages>(1),
+                                [&] { return p.count(EmuType::STATUS) >= 1 ? 100 : 0; });
+    EXPECT_EQ(r.outcome, JobOutcome::printed);
+    EXPECT_GE(p.clock->monotonicMs(), 8000);
+    EXPECT_GE(p.count(EmuType::STATUS), 10);
+    EXPECT_LE(p.count(EmuType::STATUS), 28);
 }

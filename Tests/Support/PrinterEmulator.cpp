@@ -1,5 +1,6 @@
 #include "Support/PrinterEmulator.h"
 
+#include "Runtime/Clock.h"
 #include "Support/EmulatedUsbPipe.h"
 #include "Support/MemoryPipe.h"
 
@@ -259,6 +260,7 @@ void EmuSession::jobNo(int code, std::string_view message) {
 
 void EmuSession::pageAgain(int page) {
     awaiting_ = page;
+    discard_ = true;
     send(PAGE_AGAIN, EmuPayload().u16(static_cast<unsigned>(page)));
 }
 
@@ -321,7 +323,7 @@ void EmuSession::run() {
                        " bytes (session closed)");
             break;
         }
-        EmuFrame f{index_, type, Bytes(length)};
+        EmuFrame f{index_, type, Bytes(length), Clock::current()->monotonicMs()};
         if (head[3] != 0)
             emu_.fault("header byte 3 is not 0");
         if (!readSome(f.payload.data(), length))
@@ -770,6 +772,7 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         if (o.proto < 2 && p.enc != 1)
             fault("V32 page sent to a level-1 printer");
         int pageNo = p.pageNo;
+        s.discard_ = false;
         s.skipping_ = s.awaiting_ != 0 && s.awaiting_ != pageNo;
         if (s.skipping_)
             return; // the page asked for again comes first
@@ -779,6 +782,10 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         return;
     }
     case PAGE_DATA:
+        if (s.discard_.exchange(false)) {
+            s.page_.reset(); // asked for again while it came in
+            s.skipping_ = true;
+        }
         if (s.skipping_)
             return;
         if (!s.page_) {

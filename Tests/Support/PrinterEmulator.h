@@ -83,6 +83,8 @@ struct EmuFrame {
     int session = 0;
     EmuType type{};
     Bytes payload;
+    // When it arrived, in milliseconds of Clock::current() (a test's ManualClock steps it).
+    std::int64_t atMs = 0;
 };
 
 // Builds the payload of one frame, little-endian, the emulator's own way.
@@ -141,6 +143,7 @@ public:
     void jobDone(std::uint32_t job, int outcome, int sheetsOut, std::string_view message = {});
     void jobNo(int code, std::string_view message);
     // Asks for the pages from `page` again; PAGE_BEGIN of any other page goes unanswered until it comes.
+    // Sent while PAGE_DATA comes in (from its hook), it throws that page away with the rest of its frames.
     void pageAgain(int page);
     void dupEvent(std::uint32_t job, int state, std::uint32_t token, bool gate = false,
                   const std::vector<int>& skipped = {}, int fronts = 0, int secondsLeft = 0);
@@ -171,6 +174,7 @@ private:
     std::optional<EmulatedPage> page_;
     // After PAGE_AGAIN: the page the printer waits for; other pages are ignored until it comes.
     std::atomic<int> awaiting_{0};
+    std::atomic<bool> discard_{false};
     bool skipping_ = false;
     // The firmware being received.
     std::optional<Bytes> firmware_;

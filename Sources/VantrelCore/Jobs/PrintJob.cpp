@@ -107,6 +107,14 @@ private:
     TaskHandle<void> task_;
 };
 
+// The printer's answer to a CANCEL as the log words it; a link that can only send the
+// request (USB) has no confirmation to report.
+std::string cancelAnswer(bool answer, bool confirms) {
+    if (!answer)
+        return "not found";
+    return confirms ? "done" : "sent";
+}
+
 } // namespace
 
 PrintJob::PrintJob(std::string expectedSerial, std::shared_ptr<const Halftone> halftone,
@@ -814,9 +822,9 @@ void PrintJob::onJobEvent(const VtlJobEvent& event, std::int64_t pages) {
 
 // ---- cancel ----
 
-bool PrintJob::cancelRequest(std::uint32_t job) {
+std::string PrintJob::cancelRequest(std::uint32_t job) {
     if (std::shared_ptr<VtlLink> current = link_.load())
-        return current->cancelOutOfBand(job);
+        return cancelAnswer(current->cancelOutOfBand(job), current->cancelConfirms());
     auto box = std::make_shared<LinkBox>();
     return blocking([box] { box->cancel(); },
                     [this, box, job] {
@@ -828,7 +836,7 @@ bool PrintJob::cancelRequest(std::uint32_t job) {
                         } closing{own};
                         own->client().hello(clientName + "-cancel");
                         own->client().auth();
-                        return own->client().cancel(job);
+                        return cancelAnswer(own->client().cancel(job), true);
                     });
 }
 
@@ -842,7 +850,7 @@ void PrintJob::cancel() {
         // beyond its limit; the job's scope is cancelled then all the same.
         struct Outcome {
             std::mutex mutex;
-            std::optional<bool> answer;
+            std::optional<std::string> answer;
             std::optional<std::string> failure;
             std::stop_source finished;
         };
@@ -851,7 +859,7 @@ void PrintJob::cancel() {
         const std::int64_t limit = cancelLimitMs;
         auto request = Task::spawn([self, outcome, job, limit] {
             try {
-                bool answer = withTimeout(limit, [&] { return self->cancelRequest(job); });
+                std::string answer = withTimeout(limit, [&] { return self->cancelRequest(job); });
                 std::lock_guard lock(outcome->mutex);
                 outcome->answer = answer;
             } catch (const std::exception& e) {
@@ -862,7 +870,7 @@ void PrintJob::cancel() {
         });
         const std::shared_ptr<Clock> clock = Clock::current();
         clock->waitUntil(saturatingAdd(clock->monotonicMs(), cancelLimitMs), outcome->finished.get_token());
-        std::optional<bool> answer;
+        std::optional<std::string> answer;
         std::optional<std::string> failure;
         {
             std::lock_guard lock(outcome->mutex);
@@ -870,7 +878,7 @@ void PrintJob::cancel() {
             failure = outcome->failure;
         }
         if (answer)
-            Log::info("cancel: CANCEL " + n(job) + " -> " + (*answer ? "done" : "not found"));
+            Log::info("cancel: CANCEL " + n(job) + " -> " + *answer);
         else
             Log::warn("cancel: could not tell the printer: " +
                       (failure ? *failure : TimeoutReached().description()));

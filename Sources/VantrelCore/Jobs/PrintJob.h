@@ -151,7 +151,8 @@ private:
     // JOB_DONE taken into the job's counters; the result of a job that the printer ended.
     JobResult afterDone(VtlClient& client, const VtlJobDone& done, bool ended, std::int64_t pages,
                         const DuplexSource* dup, const std::shared_ptr<VtlLink>& link);
-    bool cancelRequest(std::uint32_t job);
+    // Tells the printer; its answer as the log words it ("done", "not found" or "sent").
+    std::string cancelRequest(std::uint32_t job);
 
     const std::string expectedSerial_;
     const std::shared_ptr<const Halftone> halftone_;
