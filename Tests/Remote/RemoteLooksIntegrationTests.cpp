@@ -24,8 +24,11 @@ using namespace vantrel::test::shared;
 // A joined printer behind the relay emulator; `offline` makes the door close with 4404.
 struct Fixture {
     explicit Fixture(bool offline = false)
-        : printer(offline ? json{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}}
-                          : json{{"name", "door"}}) {
+        : Fixture(offline ? json{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}}
+                          : json{{"name", "door"}}) {}
+    // `door` and `printerEnd` as for SharedPrinter.
+    explicit Fixture(json door, const json& printerEnd = json::object())
+        : printer(std::move(door), printerEnd) {
         RemoteBook::setFile(dir / "remote.json");
         record = RemotePrinter{printerId,
                                RemoteWire::b64Url(Noise::publicKey(printerStatic)),
@@ -142,6 +145,142 @@ TEST(RemoteLooksIntegration, ACancelledLookStoresAndLogsNothing) {
     EXPECT_FALSE(f.looks->last(printerId));
     EXPECT_EQ(f.changes, 0);
     EXPECT_TRUE(log.starting("I remote: printer ").empty());
+}
+
+// The network kind the check reads, put back at the end.
+struct NetKindIs {
+    explicit NetKindIs(std::string kind) {
+        RemoteHealth::setNetKind([kind = std::move(kind)] { return kind; });
+    }
+    ~NetKindIs() { RemoteHealth::setNetKind({}); }
+    NetKindIs(const NetKindIs&) = delete;
+    NetKindIs& operator=(const NetKindIs&) = delete;
+};
+
+std::int64_t statusRequests(const PrinterEmulator& emulator) {
+    const auto types = emulator.receivedTypes();
+    return std::count(types.begin(), types.end(), EmuType::STATUS);
+}
+
+TEST(RemoteCheckIntegration, EveryHopAnswersAndRoundsAreStatusRequests) {
+    Fixture f(json{{"name", "door"}, {"health", {{"kind", "json"}, {"colo", "FRA"}}}});
+    NetKindIs wifi("wifi");
+    LogCapture log;
+    for (const int rounds : {0, 1, -2, 3}) {
+        const auto before = statusRequests(f.emulator);
+        const auto c = f.looks->check(f.record, rounds);
+        EXPECT_EQ(statusRequests(f.emulator) - before, std::max(rounds, 1)) << rounds;
+        EXPECT_EQ(c.netKind, "wifi");
+        EXPECT_TRUE(c.serverOk);
+        EXPECT_EQ(c.serverMs, 0.0); // the probe's time comes from the hand-stepped clock
+        EXPECT_EQ(c.serverHost, "localhost");
+        EXPECT_EQ(c.serverColo, "FRA");
+        EXPECT_FALSE(c.serverPaused);
+        ASSERT_TRUE(c.printerOk) << RemoteVtlLink::describe(c.printerWhy);
+        EXPECT_FALSE(c.printerWhy);
+        ASSERT_TRUE(c.printerMs);
+        EXPECT_EQ(c.hopMs(), c.printerMs);
+        EXPECT_EQ(c.broken(), std::nullopt);
+        EXPECT_EQ(c.at, std::chrono::system_clock::time_point(std::chrono::milliseconds(f.clock->wallMs())));
+    }
+    const auto names = f.emulator.helloNames();
+    EXPECT_EQ(names, std::vector<std::string>(4, "VANTREL-macOS-check"));
+    // Like a look: the answers are graded and the last one stored, with the median time.
+    EXPECT_NE(f.looks->link(printerId).grade, HealthGrade::unknown);
+    ASSERT_TRUE(f.looks->last(printerId));
+    EXPECT_TRUE(f.looks->last(printerId)->info->viaRemote);
+    EXPECT_EQ(f.changes, 4);
+    const auto lines = log.starting("I remote: check of ");
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string head =
+        "I remote: check of " + std::string(serial) + " - network wifi, server localhost 0 ms FRA, printer ";
+    EXPECT_TRUE(lines[0].starts_with(head) && lines[0].ends_with(" ms")) << lines[0];
+}
+
+TEST(RemoteCheckIntegration, NoDoorOrAFailedHealthProbe) {
+    {
+        Fixture f;
+        RemoteVtlLink::settings().order = [](const RelayDoors::DoorList&) {
+            return std::vector<RelayDoors::Door>{};
+        };
+        LogCapture log;
+        const auto c = f.looks->check(f.record);
+        EXPECT_FALSE(c.serverOk);
+        EXPECT_FALSE(c.serverMs);
+        EXPECT_EQ(c.serverHost, "");
+        EXPECT_EQ(c.serverColo, "");
+        EXPECT_FALSE(c.printerOk);
+        EXPECT_EQ(c.broken(), "net");
+        EXPECT_FALSE(c.internet());
+        EXPECT_EQ(
+            log.starting("I remote: check of "),
+            std::vector<std::string>{"I remote: check of " + std::string(serial) +
+                                     " - network none, server - unreachable, printer the relay could not "
+                                     "be reached"});
+    }
+    {
+        // The door's health fails, the printer answers: broken at the server, yet graded and kept.
+        Fixture f(json{{"name", "door"}, {"health", {{"kind", "status"}, {"status", 503}}}});
+        NetKindIs wired("ethernet");
+        LogCapture log;
+        const auto c = f.looks->check(f.record);
+        EXPECT_FALSE(c.serverOk);
+        EXPECT_EQ(c.serverHost, "localhost");
+        EXPECT_TRUE(c.printerOk);
+        EXPECT_EQ(c.broken(), "server");
+        EXPECT_EQ(c.grade(), HealthGrade::down);
+        EXPECT_FALSE(c.hopMs());
+        EXPECT_NE(f.looks->link(printerId).grade, HealthGrade::unknown);
+        EXPECT_TRUE(f.looks->last(printerId)->info);
+        const auto lines = log.starting("I remote: check of ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("I remote: check of " + std::string(serial) +
+                                         " - network ethernet, server localhost unreachable, printer "))
+            << lines[0];
+    }
+}
+
+TEST(RemoteCheckIntegration, ARefusalGoesToTheBookAFailureMomentsAfterAnAnswerKeepsTheLook) {
+    {
+        Fixture f(json{{"name", "door"}}, json{{"verdict", 6}});
+        LogCapture log;
+        const auto c = f.looks->check(f.record);
+        EXPECT_TRUE(c.serverOk);
+        EXPECT_FALSE(c.printerOk);
+        EXPECT_THROW(std::rethrow_exception(c.printerWhy), RemoteRefusedError);
+        EXPECT_EQ(c.broken(), "printer");
+        EXPECT_EQ(RemoteBook::find(printerId)->lastVerdict, "Blocked");
+        const auto lines = log.starting("I remote: check of ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].ends_with(", printer refused (Blocked)")) << lines[0];
+        EXPECT_FALSE(f.looks->last(printerId)->info); // a refusal is no blip
+    }
+    {
+        Fixture f;
+        ASSERT_TRUE(f.looks->check(f.record).printerOk);
+        const auto kept = f.looks->last(printerId);
+        RemoteVtlLink::settings().connector = [](const std::string&) -> std::shared_ptr<WsPipe> {
+            throw TransportError("the door went away");
+        };
+        f.clock->advance(10'000);
+        const auto c = f.looks->check(f.record);
+        EXPECT_FALSE(c.printerOk);
+        EXPECT_THROW(std::rethrow_exception(c.printerWhy), RemoteUnreachableError);
+        ASSERT_TRUE(f.looks->last(printerId));
+        EXPECT_TRUE(f.looks->last(printerId)->info);
+        EXPECT_EQ(f.looks->last(printerId)->at, kept->at);
+    }
+}
+
+TEST(RemoteCheckIntegration, ACancelledCheckGivesAResultAndKeepsNothing) {
+    Fixture f;
+    auto task = Task::spawn([&] { return f.looks->check(f.record); });
+    task.cancel();
+    const auto c = task.value();
+    EXPECT_FALSE(c.printerOk);
+    EXPECT_TRUE(c.printerWhy);
+    EXPECT_FALSE(f.looks->last(printerId));
+    EXPECT_EQ(f.changes, 0);
 }
 
 TEST(RemoteLooks, SerialCheckAndTheLinkOfAPrinterNeverSeen) {

@@ -9,16 +9,25 @@
 #include "Support/RelayEmulator.h"
 #include "Support/TestKey.h"
 
+#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace vantrel::test::shared {
 
-inline const std::string printerId = "abcdefgh234567zz";
-inline const Bytes printerStatic(32, 0x21);
+inline constexpr char printerId[] = "abcdefgh234567zz";
+inline constexpr std::array<std::uint8_t, 32> printerStatic = [] {
+    std::array<std::uint8_t, 32> a{};
+    a.fill(0x21);
+    return a;
+}();
 inline constexpr const char* serial = "VT24A0001234";
-inline const Bytes code(16, 0x5c);
+inline constexpr std::array<std::uint8_t, 16> code = [] {
+    std::array<std::uint8_t, 16> a{};
+    a.fill(0x5c);
+    return a;
+}();
 
 inline std::shared_ptr<const RemoteIdentity> me() {
     static auto identity = std::make_shared<const RemoteIdentity>(Bytes(32, 0x43));
@@ -33,18 +42,11 @@ inline PrinterEmulator::Options options() {
 }
 
 struct SharedPrinter {
-    // `door`: the door's behaviour (admitting by ticket unless told otherwise).
-    explicit SharedPrinter(nlohmann::json door = {{"name", "door"}})
-        : relay(nlohmann::json{{"doors", {std::move(door)}},
-                               {"printers",
-                                {{printerId,
-                                  {{"staticKey", toHex(printerStatic)},
-                                   {"devices", {toHex(me()->publicKey())}},
-                                   {"codes", {toHex(code)}},
-                                   {"name", "Front desk"},
-                                   {"until", 4000000000u},
-                                   {"serial", serial},
-                                   {"bridge", {{"host", "127.0.0.1"}, {"port", port}}}}}}}}) {
+    // `door`: the door's behaviour (admitting by ticket unless told otherwise);
+    // `printer`: fields that replace those of the printer's end (a verdict, faults).
+    explicit SharedPrinter(nlohmann::json door = {{"name", "door"}},
+                           const nlohmann::json& printer = nlohmann::json::object())
+        : relay(config(std::move(door), printer, port)) {
         useTestKey();
         auto& s = RemoteVtlLink::settings();
         const int doorPort = relay.port("door");
@@ -61,6 +63,18 @@ struct SharedPrinter {
     RemoteTarget target() const {
         return RemoteTarget{printerId,   Noise::publicKey(printerStatic), me(), "Laptop", RemoteKind::mac,
                             std::nullopt};
+    }
+
+    static nlohmann::json config(nlohmann::json door, const nlohmann::json& printer, int port) {
+        nlohmann::json end{{"staticKey", toHex(printerStatic)},
+                           {"devices", {toHex(me()->publicKey())}},
+                           {"codes", {toHex(code)}},
+                           {"name", "Front desk"},
+                           {"until", 4000000000u},
+                           {"serial", serial},
+                           {"bridge", {{"host", "127.0.0.1"}, {"port", port}}}};
+        end.update(printer);
+        return {{"doors", {std::move(door)}}, {"printers", {{printerId, std::move(end)}}}};
     }
 
     PrinterEmulator emulator{options()};

@@ -10,7 +10,12 @@
 #include "Status/PrinterRestarts.h"
 #include "Vtl/LinkBox.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stop_token>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -48,15 +53,25 @@ struct Cancel {
     }
 };
 
-// Connect, keep the link in the box, record the welcome, HELLO, check the serial.
+// Connect, keep the link in the box, record the welcome, HELLO, check the serial
+// (unless `serialCheck` is false).
 std::shared_ptr<RemoteVtlLink> openChannel(const RemoteTarget& t, const RemotePrinter& p,
-                                           const Cancel& cancel, const std::string& clientName) {
+                                           const Cancel& cancel, const std::string& clientName,
+                                           bool serialCheck = true) {
     auto link = RemoteVtlLink::connect(t, cancel.stop->get_token());
     cancel.box->set(link);
     RemoteBook::answered(p.id, link->welcome());
     auto hello = link->client().hello(clientName);
-    RemoteLooks::checkSerial(p.serial, hello.serial);
+    if (serialCheck)
+        RemoteLooks::checkSerial(p.serial, hello.serial);
     return link;
+}
+
+// "<ms> ms" with the fraction dropped; no time (or none that fits) shows as 0.
+std::string wholeMs(std::optional<double> ms) {
+    const double v = ms.value_or(0);
+    const bool fits = std::isfinite(v) && std::abs(v) < 1e15;
+    return std::to_string(fits ? static_cast<std::int64_t>(v) : 0) + " ms";
 }
 
 struct CloseAtEnd {
@@ -82,7 +97,7 @@ void RemoteLooks::checkSerial(const std::string& bookSerial, const std::string& 
         throw TransportError("the printer answering is " + helloSerial + ", not " + bookSerial);
 }
 
-RemoteLooks::Probe RemoteLooks::probe(VtlClient& client) {
+RemoteLooks::Probe RemoteLooks::probe(VtlClient& client, bool restarts) {
     const auto start = std::chrono::steady_clock::now();
     const Bytes answer = client.status();
     const double ms =
@@ -90,7 +105,8 @@ RemoteLooks::Probe RemoteLooks::probe(VtlClient& client) {
     BoardInfo record = BoardInfo::parse(answer);
     record.ip.clear();
     record.viaRemote = true;
-    PrinterRestarts::observe(record.serial, record.uptimeSeconds, wallNow());
+    if (restarts)
+        PrinterRestarts::observe(record.serial, record.uptimeSeconds, wallNow());
     return {std::move(record), ms};
 }
 
@@ -186,6 +202,79 @@ std::function<std::optional<RemoteRoute>()> RemoteLooks::route(std::string seria
         return RemoteRoute{look.info, look.why,
                            [t]() -> std::shared_ptr<VtlLink> { return RemoteVtlLink::connect(t); }};
     };
+}
+
+RemoteCheck RemoteLooks::check(const RemotePrinter& p, int rounds) {
+    RemoteCheck result;
+    result.netKind = RemoteHealth::netKind();
+    Cancel cancel;
+    const RemoteTarget t = target(p);
+
+    std::optional<RelayDoors::Door> door;
+    RemoteHealth::Server server = RemoteHealth::down;
+    std::exception_ptr why;
+    try {
+        std::tie(door, server) =
+            blocking([] {},
+                     [] {
+                         const auto& s = RemoteVtlLink::settings();
+                         const auto order = s.order(s.doors());
+                         if (order.empty())
+                             return std::pair(std::optional<RelayDoors::Door>(), RemoteHealth::down);
+                         return std::pair(std::optional(order.front()),
+                                          RemoteHealth::server(RelayDoors::healthUri(order.front())));
+                     });
+    } catch (...) {
+        why = std::current_exception();
+    }
+
+    std::optional<BoardInfo> record;
+    std::vector<double> times;
+    if (!why) {
+        try {
+            std::tie(record, times) = blocking(cancel.action(), [&] {
+                CloseAtEnd closing{cancel.box};
+                auto link = openChannel(t, p, cancel, "VANTREL-macOS-check", false);
+                std::optional<BoardInfo> last;
+                std::vector<double> ms;
+                for (int i = 0; i < std::max(rounds, 1); ++i) {
+                    auto answer = probe(link->client(), false);
+                    ms.push_back(answer.ms);
+                    last = std::move(answer.record);
+                }
+                return std::pair(std::move(last), std::move(ms));
+            });
+        } catch (...) {
+            why = std::current_exception();
+        }
+    }
+    if (auto* refused = as<RemoteRefusedError>(why))
+        RemoteBook::answered(p.id, refused->welcome());
+    const auto med = RemoteHealth::median(times);
+    if (record)
+        for (const double ms : times)
+            graded(p.id, *record, ms);
+    // A cancelled check tells nothing about the printer: its failure is not kept.
+    const bool cancelled = Task::isCancelled() || as<CancellationError>(why);
+    if (record || (!cancelled && !momentary(p.id, why)))
+        keep(p, Look{wallNow(), record, why, med});
+
+    result.at = wallNow();
+    result.serverOk = server.ok;
+    result.serverMs = server.ms;
+    result.serverHost = door ? door->host : "";
+    result.serverColo = server.colo;
+    result.serverPaused = server.paused;
+    result.printerOk = record.has_value();
+    result.printerMs = med;
+    result.printerWhy = why;
+
+    const std::string serverText =
+        server.ok ? wholeMs(server.ms) + (server.colo.empty() ? "" : " " + server.colo) : "unreachable";
+    Log::info("remote: check of " + p.serial + " - network " +
+              (result.netKind.empty() ? "none" : result.netKind) + ", server " + (door ? door->host : "-") +
+              " " + serverText + ", printer " + (record ? wholeMs(med) : RemoteVtlLink::describe(why)));
+    return result;
 }
 
 void RemoteLooks::keep(const RemotePrinter& p, const Look& look) {

@@ -1,7 +1,8 @@
 // The app's one view of the printers joined through the relay: a look (the
 // printer's status, fetched over the relay on demand and reused for a minute), a
 // watch (one channel held open, a status request every two seconds), a route for
-// the job runner, and the smoothed health of each printer's relay link.
+// the job runner, the smoothed health of each printer's relay link, and a check of
+// the way to a printer hop by hop (network, relay door, printer).
 //
 // Every answer and failure passes through `keep`, which stores the latest look per
 // printer, logs only when the printer's reachability changes and tells `changed`.
@@ -14,6 +15,7 @@
 #pragma once
 
 #include "Remote/RemoteBook.h"
+#include "Remote/RemoteCheck.h"
 #include "Remote/RemoteHealth.h"
 #include "Remote/RemoteTarget.h"
 #include "Status/BoardInfo.h"
@@ -72,6 +74,9 @@ public:
     // Nothing yet; each call of the function looks afresh and gives the route,
     // or none when no joined printer has that serial.
     std::function<std::optional<RemoteRoute>()> route(std::string serial);
+    // Never throws: every failure is in the result. `rounds` status requests (at least
+    // one) are graded and their median stored as a look, as a look's would be.
+    RemoteCheck check(const RemotePrinter& p, int rounds = 1);
     LinkView link(const std::string& id);
     std::optional<Look> last(const std::string& id);
     void forget(const std::string& id);
@@ -94,7 +99,8 @@ private:
     };
     LinkGrade& gradeOf(const std::string& id);    // lock held
     std::int64_t jobHeard(const std::string& id); // lock held
-    static Probe probe(VtlClient& client);
+    // One status request, timed; `restarts`: tell PrinterRestarts about the uptime.
+    static Probe probe(VtlClient& client, bool restarts = true);
 
     std::function<std::shared_ptr<const RemoteIdentity>()> me_;
     std::function<std::string()> deviceName_;
