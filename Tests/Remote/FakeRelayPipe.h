@@ -7,6 +7,7 @@
 #include "Remote/RemoteWire.h"
 #include "Remote/WsPipe.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -17,8 +18,12 @@
 
 namespace vantrel::test::fake {
 
-inline const std::string printerId = "abcdefgh234567zz";
-inline const Bytes printerStatic(32, 0x61);
+inline constexpr char printerId[] = "abcdefgh234567zz";
+inline constexpr std::array<std::uint8_t, 32> printerStatic = [] {
+    std::array<std::uint8_t, 32> a{};
+    a.fill(0x61);
+    return a;
+}();
 
 // A pipe whose far end is the test: what this side sends is kept (and may be
 // answered at once by `onSend`, once); the test puts events and sets the queued count.

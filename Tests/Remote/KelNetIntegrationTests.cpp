@@ -74,7 +74,7 @@ TEST_F(KelNetIntegration, AServerOnlyOnIPv6IsReachedTheOtherWay) {
 }
 
 TEST_F(KelNetIntegration, OversizeSilentAndNotHttpAnswersFail) {
-    json routes = {{"/big", {{"bodyHex", std::string(2 * 0x110001, 'a')}}},
+    json routes = {{"/big", {{"bodyHex", std::string(std::size_t{2} * 0x110001, 'a')}}},
                    {"/empty", {{"closeEmpty", true}}},
                    {"/garbage", {{"rawHex", "5353482d322e300d0a0d0a"}}},
                    {"/hang", {{"hang", true}}}};

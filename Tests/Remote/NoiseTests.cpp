@@ -110,7 +110,7 @@ TEST(Noise, BothSidesEndWithTheSameHashAndCrossedKeys) {
     EXPECT_EQ(d.initiator->hash, d.responder->hash);
     EXPECT_EQ(d.initiator->hash.size(), 32u);
     for (int i = 0; i < 3; ++i) {
-        Bytes up = filled(std::uint8_t(i), 100 * i);
+        Bytes up = filled(std::uint8_t(i), std::size_t{100} * i);
         EXPECT_EQ(d.responder->rx->open(d.initiator->tx->seal(up)), up);
         EXPECT_EQ(d.initiator->rx->open(d.responder->tx->seal(up)), up);
     }

@@ -23,7 +23,7 @@ struct Signer {
     }
 };
 
-std::string doorList(json doors, json extra = json::object()) {
+std::string doorList(json doors, const json& extra = json::object()) {
     json j = {{"product", "VANTREL-RELAY"}, {"v", 1}, {"doors", std::move(doors)}};
     j.update(extra);
     return j.dump();

@@ -19,7 +19,7 @@ namespace {
 using Door = RelayDoors::Door;
 using nlohmann::json;
 
-std::string listText(json doors, json extra = json::object()) {
+std::string listText(json doors, const json& extra = json::object()) {
     json j = {{"product", "VANTREL-RELAY"}, {"v", 1}, {"ttl_h", 12}, {"doors", std::move(doors)}};
     j.update(extra);
     return j.dump();
@@ -69,7 +69,9 @@ TEST(RelayDoors, FieldRules) {
     EXPECT_EQ(prioOf(true), 1);
     EXPECT_EQ(prioOf(2.0), 2);
 
-    auto ttlOf = [](json extra) { return parse(listText({{{"url", "wss://x.example/"}}}, extra))->ttlHours; };
+    auto ttlOf = [](const json& extra) {
+        return parse(listText({{{"url", "wss://x.example/"}}}, extra))->ttlHours;
+    };
     EXPECT_EQ(ttlOf({{"ttl_h", 0}}), 1);
     EXPECT_EQ(ttlOf({{"ttl_h", 500}}), 168);
     EXPECT_EQ(ttlOf({{"ttl_h", 1.5}}), 24);
@@ -297,19 +299,20 @@ protected:
         };
         return s;
     }
-    static RelayDoors::DoorList list(std::vector<std::string> hosts) {
+    static RelayDoors::DoorList list(const std::vector<std::string>& hosts) {
         RelayDoors::DoorList l;
         int prio = 1;
-        for (auto& h : hosts)
+        for (const auto& h : hosts)
             l.doors.push_back({h, std::nullopt, "/v1", prio++, "*"});
         return l;
     }
     void answer(const std::string& host, RemoteHealth::Server s) {
         std::lock_guard g(answers->lock);
-        answers->byUrl["https://" + host + "/v1/health"] = s;
+        answers->byUrl["https://" + host + "/v1/health"] = std::move(s);
     }
     static std::vector<std::string> hosts(const std::vector<Door>& doors) {
         std::vector<std::string> out;
+        out.reserve(doors.size());
         for (const auto& d : doors)
             out.push_back(d.host);
         return out;

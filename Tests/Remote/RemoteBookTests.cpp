@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::LogCapture;
 
-const std::string key32 = RemoteWire::b64Url(Bytes(32, 9));
+// 32 bytes of 9, in base64url.
+constexpr char key32[] = "CQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQk";
 
 RemotePrinter printer(std::string id, std::string serial, std::string verdict = "Joined") {
     return RemotePrinter{std::move(id), key32, "Office", std::move(serial), 0, 0, 0, std::move(verdict), 1};
@@ -150,7 +151,7 @@ TEST_F(RemoteBookTest, AnsweredTakesWhatTheWelcomeSays) {
 TEST_F(RemoteBookTest, ReaderSkipsBadElementsAndDamagedFileIsReplaced) {
     fs::create_directories(path().parent_path());
     const std::string k31 = RemoteWire::b64Url(Bytes(31, 1));
-    writeText(path(), R"([{"id":"aaaaaaaaaaaaaaaa","key":")" + key32 +
+    writeText(path(), std::string(R"([{"id":"aaaaaaaaaaaaaaaa","key":")") + key32 +
                           R"(","until":12.9,"name":5},
         {"id":"aaaaaaaaaaaaaaa","key":")" +
                           key32 + R"("},

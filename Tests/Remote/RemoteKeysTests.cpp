@@ -34,7 +34,7 @@ unsigned modeOf(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-const std::string madeLine = "I remote: a key for this computer was made (printing from outside)";
+constexpr char madeLine[] = "I remote: a key for this computer was made (printing from outside)";
 
 TEST(RemoteIdentity, SameSeedSameKeysAndOneByteChangesAll) {
     Bytes seed(32, 7);
@@ -86,8 +86,9 @@ TEST(RemoteKeys, MissingOrWrongSizeMakesANewSeed) {
         EXPECT_EQ(id->publicKey(), RemoteIdentity(seed).publicKey());
         EXPECT_EQ(log.lines(), std::vector<std::string>{madeLine});
         // The wrong-size file is kept aside, not lost.
-        if (size >= 0)
+        if (size >= 0) {
             EXPECT_EQ(readAll(home / "remote_key.bin.bad"), old);
+        }
         // A second run finds the new seed.
         EXPECT_EQ(RemoteKeys(home.path()).identity()->publicKey(), id->publicKey());
         EXPECT_EQ(log.lines().size(), 1u);

@@ -36,7 +36,7 @@ public:
     void close() override {}
 };
 
-std::shared_ptr<PrintJob> jobOver(std::function<std::shared_ptr<VtlLink>()> connect) {
+std::shared_ptr<PrintJob> jobOver(const std::function<std::shared_ptr<VtlLink>()>& connect) {
     auto job = std::make_shared<PrintJob>(serial, std::make_shared<const Halftone>(240, 0, 2),
                                           PlacementSettings{}, [connect] {
                                               auto link = connect();
@@ -101,7 +101,8 @@ TEST(RemotePrintIntegration, JoiningWritesTheRecordAFailedJoinLeavesTheBookAsItW
         ~Reset() { RemoteBook::setFile(std::nullopt); }
     } reset;
     auto identity = me();
-    const RemoteWire::Invite invite{printerId, Noise::publicKey(printerStatic), code};
+    const RemoteWire::Invite invite{printerId, Noise::publicKey(printerStatic),
+                                    Bytes(code.begin(), code.end())};
 
     LogCapture log;
     const auto record = RemoteBook::join(invite, identity, "Laptop");
@@ -112,7 +113,7 @@ TEST(RemotePrintIntegration, JoiningWritesTheRecordAFailedJoinLeavesTheBookAsItW
     EXPECT_EQ(record.keyBytes(), Noise::publicKey(printerStatic));
     EXPECT_EQ(RemoteBook::all(), std::vector<RemotePrinter>{record});
     EXPECT_EQ(log.starting("I remote: joined printer "),
-              std::vector<std::string>{"I remote: joined printer " + printerId + " (" + serial +
+              std::vector<std::string>{std::string("I remote: joined printer ") + printerId + " (" + serial +
                                        "), until 4000000000"});
     const std::string before = readText(dir / "remote.json");
 

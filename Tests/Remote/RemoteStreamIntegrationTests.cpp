@@ -5,6 +5,7 @@
 #include "Remote/RemoteStream.h"
 #include "Support/RelayEmulator.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 namespace vantrel {
@@ -12,9 +13,17 @@ namespace {
 
 using nlohmann::json;
 
-const std::string id = "abcdefgh234567zz";
-const Bytes printerStatic(32, 0x21);
-const Bytes code(16, 0x5c);
+constexpr char id[] = "abcdefgh234567zz";
+constexpr std::array<std::uint8_t, 32> printerStatic = [] {
+    std::array<std::uint8_t, 32> a{};
+    a.fill(0x21);
+    return a;
+}();
+constexpr std::array<std::uint8_t, 16> code = [] {
+    std::array<std::uint8_t, 16> a{};
+    a.fill(0x5c);
+    return a;
+}();
 
 RemoteIdentity& me() {
     static RemoteIdentity identity(Bytes(32, 0x43));
@@ -32,7 +41,8 @@ json printers() {
 }
 
 std::shared_ptr<WsPipe> door(const test::RelayEmulator& relay, ByteView ticket) {
-    return WsPipe::connectAny(relay.url("door", "/device/" + id + "?t=" + RemoteWire::b64Url(ticket), "wss"));
+    return WsPipe::connectAny(
+        relay.url("door", std::string("/device/") + id + "?t=" + RemoteWire::b64Url(ticket), "wss"));
 }
 
 TEST(RemoteStreamIntegration, JoinedDeviceTalksThroughTheRelayInPieces) {

@@ -17,8 +17,8 @@ namespace {
 
 using namespace test::fake;
 
-RemoteStream::Opened openOn(std::shared_ptr<FakePipe> pipe, std::optional<ByteView> code = std::nullopt,
-                            std::int64_t timeoutMs = 5000) {
+RemoteStream::Opened openOn(const std::shared_ptr<FakePipe>& pipe,
+                            std::optional<ByteView> code = std::nullopt, std::int64_t timeoutMs = 5000) {
     return RemoteStream::open(pipe, printerId, Noise::publicKey(printerStatic), me(), RemoteKind::mac,
                               "Laptop", code, timeoutMs);
 }

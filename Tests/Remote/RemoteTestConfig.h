@@ -26,11 +26,12 @@ struct RemoteTestConfig {
         if (!releaseKey.empty())
             j["releasePublicKey"] = toHex(releaseKey);
         std::ofstream(dir / "config.json") << j.dump();
-        setenv(Config::pathVariable, (dir / "config.json").c_str(), 1);
+        // Tests set it before any thread of theirs reads the environment.
+        setenv(Config::pathVariable, (dir / "config.json").c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         Config::reload();
     }
     ~RemoteTestConfig() {
-        unsetenv(Config::pathVariable);
+        unsetenv(Config::pathVariable); // NOLINT(concurrency-mt-unsafe)
         Config::reload();
     }
 };

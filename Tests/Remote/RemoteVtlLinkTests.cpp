@@ -154,7 +154,7 @@ TEST_F(RemoteVtlLinkTest, BusyIsTriedThreeTimesWithTwoPauses) {
         std::string got;
         std::thread worker([&] { got = typeOf([&] { RemoteVtlLink::openChannel(target()); }); });
         for (int i = 0; i < pauses; ++i) {
-            while (log.starting("I remote: printer ").size() < std::size_t(i + 1))
+            while (log.starting("I remote: printer ").size() < std::size_t(i) + 1)
                 std::this_thread::yield();
             // The line comes before the pause begins: move the clock only once the link waits on it.
             EXPECT_TRUE(clock->awaitWaiters(1));
@@ -163,8 +163,8 @@ TEST_F(RemoteVtlLinkTest, BusyIsTriedThreeTimesWithTwoPauses) {
         worker.join();
         EXPECT_EQ(got, result);
         EXPECT_EQ(log.starting("I remote: printer ").size(), std::size_t(pauses));
-        EXPECT_EQ(log.starting("I remote: printer ")[0],
-                  "I remote: printer " + printerId + " busy (every place in use) - again in 1.5 s");
+        EXPECT_EQ(log.starting("I remote: printer ")[0], std::string("I remote: printer ") + printerId +
+                                                             " busy (every place in use) - again in 1.5 s");
         EXPECT_EQ(tries["one.test"], std::size_t(pauses + 1));
     }
 }

@@ -32,8 +32,9 @@ TEST(RemoteWire, Base64Url) {
     EXPECT_EQ(b64Url(toBytes("\xfb\xff")), "-_8");
     for (std::size_t n = 0; n < 40; ++n) {
         Bytes b(n, std::uint8_t(n * 37));
-        if (n > 0)
+        if (n > 0) {
             EXPECT_EQ(fromB64Url(b64Url(b)), b) << n;
+        }
     }
     struct {
         const char* text;

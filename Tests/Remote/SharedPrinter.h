@@ -16,7 +16,7 @@
 
 namespace vantrel::test::shared {
 
-inline constexpr char printerId[] = "abcdefgh234567zz";
+inline const std::string printerId = "abcdefgh234567zz"; // NOLINT(cert-err58-cpp): a test fixture's name
 inline constexpr std::array<std::uint8_t, 32> printerStatic = [] {
     std::array<std::uint8_t, 32> a{};
     a.fill(0x21);

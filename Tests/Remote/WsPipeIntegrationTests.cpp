@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -91,7 +92,7 @@ TEST(WsPipeIntegration, MessagesUpTo1MiBPassALargerOneEndsThePipe) {
 
 TEST(WsPipeIntegration, QueuedCountsWhatTheDoorHasNotTakenYet) {
     const int count = 40;
-    const std::int64_t size = 512 * 1024;
+    const std::int64_t size = std::int64_t{512} * 1024;
     test::RelayEmulator relay(
         json{{"doors", {scriptDoor({{{"holdMs", 1000}}, {{"recv", count}}, {{"close", 1000}}})}}});
     auto pipe = WsPipe::connectIPv4(doorUrl(relay), 10'000, 4);
@@ -192,8 +193,8 @@ struct IncrementingPrinter {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0)
+            throw std::runtime_error("no loopback listener for the test printer");
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
         thread = std::thread([this] {

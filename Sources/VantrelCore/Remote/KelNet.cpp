@@ -34,7 +34,11 @@ constexpr std::size_t readChunk = 65536;
 
 std::atomic<int> connectLimitS{4};
 std::mutex agentLock;
-std::string agent = "VANTREL-macOS";
+// Made on first use, under agentLock.
+std::string& agent() {
+    static std::string value = "VANTREL-macOS";
+    return value;
+}
 std::mutex familyLock;
 std::map<std::string, std::string> family;
 
@@ -232,12 +236,12 @@ namespace RemoteNet {
 
 std::string userAgent() {
     std::lock_guard guard(agentLock);
-    return agent;
+    return agent();
 }
 
 void setUserAgent(std::string value) {
     std::lock_guard guard(agentLock);
-    agent = std::move(value);
+    agent() = std::move(value);
 }
 
 Bytes get(const std::string& url, double timeoutS) {

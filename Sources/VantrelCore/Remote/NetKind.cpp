@@ -31,7 +31,7 @@ void NetKind::refresh() {
 
 void NetKind::start(std::int64_t everyMs) {
     refresh();
-    poller_ = std::jthread([this, everyMs](std::stop_token stop) {
+    poller_ = std::jthread([this, everyMs](const std::stop_token& stop) {
         auto clock = Clock::current();
         while (clock->waitFor(everyMs, stop))
             refresh();

@@ -336,6 +336,7 @@ RelayDoors::rank(const std::vector<std::pair<Door, RemoteHealth::Server>>& measu
     std::stable_sort(answering.begin(), answering.end(),
                      [](const auto& a, const auto& b) { return a.second < b.second; });
     std::vector<Door> out;
+    out.reserve(answering.size() + rest.size());
     for (auto& [door, ms] : answering)
         out.push_back(std::move(door));
     out.insert(out.end(), rest.begin(), rest.end());

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantrel {
@@ -39,7 +40,8 @@ Found readSeed(const std::filesystem::path& file, std::array<std::uint8_t, seedL
     if (in.fd < 0) {
         if (errno == ENOENT)
             return Found::missing;
-        throw RemoteKeyError(std::string("the remote key file could not be read: ") + std::strerror(errno));
+        throw RemoteKeyError(std::string("the remote key file could not be read: ") +
+                             std::system_category().message(errno));
     }
     struct stat st {};
     if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -54,7 +56,7 @@ Found readSeed(const std::filesystem::path& file, std::array<std::uint8_t, seedL
                 continue;
             sodium_memzero(buffer.data(), buffer.size());
             throw RemoteKeyError(std::string("the remote key file could not be read: ") +
-                                 std::strerror(errno));
+                                 std::system_category().message(errno));
         }
         if (n == 0)
             break;

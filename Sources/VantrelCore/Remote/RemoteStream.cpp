@@ -40,7 +40,7 @@ namespace {
 
 } // namespace
 
-RemoteStream::Opened RemoteStream::open(std::shared_ptr<WsPipe> pipe, const std::string& printerId,
+RemoteStream::Opened RemoteStream::open(const std::shared_ptr<WsPipe>& pipe, const std::string& printerId,
                                         ByteView printerKey, const RemoteIdentity& me, RemoteKind kind,
                                         const std::string& name, std::optional<ByteView> code,
                                         std::int64_t timeoutMs) {

@@ -73,7 +73,7 @@ public:
     // Runs the handshake on `pipe` (open, or still opening). `code` (16 bytes) is
     // sent only while joining with an invitation. On every failure the pipe has been
     // aborted. Throws the errors above, WsRefusedError, or TransportError.
-    static Opened open(std::shared_ptr<WsPipe> pipe, const std::string& printerId, ByteView printerKey,
+    static Opened open(const std::shared_ptr<WsPipe>& pipe, const std::string& printerId, ByteView printerKey,
                        const RemoteIdentity& me, RemoteKind kind, const std::string& name,
                        std::optional<ByteView> code, std::int64_t timeoutMs);
 

@@ -92,7 +92,7 @@ RemoteVtlLink::Settings& RemoteVtlLink::settings() {
     return s;
 }
 
-RemoteVtlLink::Channel RemoteVtlLink::openChannel(const RemoteTarget& t, std::stop_token stop) {
+RemoteVtlLink::Channel RemoteVtlLink::openChannel(const RemoteTarget& t, const std::stop_token& stop) {
     const auto& s = settings();
     for (int attempt = 1;; ++attempt) {
         try {
@@ -113,7 +113,8 @@ RemoteVtlLink::RemoteVtlLink(RemoteTarget target, Channel channel)
       client_(std::make_unique<VtlClient>(std::make_shared<VtlConnection>(std::move(channel.stream)))),
       welcome_(std::move(channel.welcome)) {}
 
-std::shared_ptr<RemoteVtlLink> RemoteVtlLink::connect(const RemoteTarget& target, std::stop_token stop) {
+std::shared_ptr<RemoteVtlLink> RemoteVtlLink::connect(const RemoteTarget& target,
+                                                      const std::stop_token& stop) {
     auto channel = openChannel(target, stop);
     return std::shared_ptr<RemoteVtlLink>(new RemoteVtlLink(target, std::move(channel)));
 }

@@ -66,9 +66,10 @@ public:
     };
 
     // An open link; no printer-protocol message has been exchanged.
-    static std::shared_ptr<RemoteVtlLink> connect(const RemoteTarget& target, std::stop_token stop = {});
+    static std::shared_ptr<RemoteVtlLink> connect(const RemoteTarget& target,
+                                                  const std::stop_token& stop = {});
     // The channel without a printer-protocol client, with the busy retries.
-    static Channel openChannel(const RemoteTarget& target, std::stop_token stop = {});
+    static Channel openChannel(const RemoteTarget& target, const std::stop_token& stop = {});
 
     VtlClient& client() override { return *client_; }
     std::string route() const override { return "remote"; }

@@ -91,7 +91,8 @@ private:
 
     void resolve(std::chrono::milliseconds openLimit, std::chrono::milliseconds connectLimit) {
         const auto openBy = std::chrono::steady_clock::now() + openLimit;
-        auto onResolved = [this, openBy, connectLimit](error_code ec, tcp::resolver::results_type endpoints) {
+        auto onResolved = [this, openBy, connectLimit](error_code ec,
+                                                       const tcp::resolver::results_type& endpoints) {
             if (ec)
                 return openFailed(transportError(ec.message()));
             auto& tcpStream = beast::get_lowest_layer(ws_);
