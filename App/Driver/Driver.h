@@ -16,6 +16,8 @@
 #include "Driver/AppLog.h"
 #include "Driver/AppSettings.h"
 #include "Driver/Backlog.h"
+#include "Driver/FilePick.h"
+#include "Driver/PrintChoice.h"
 #include "Driver/UsbWatch.h"
 #include "Jobs/Intake.h"
 #include "Jobs/JobRecord.h"
@@ -176,6 +178,8 @@ public:
     void forgetRemote(const std::string& id);
 
     // --- the driver's own jobs ---
+    // The picked document to each chosen printer (PrintFile.cpp); true when a job was queued.
+    bool printFile(const FilePick& pick, const PrintChoice& choice);
     // The test sheet to the chosen printer over `route`; the job id, or nothing.
     std::optional<std::string> printTestSheet(SpoolWire::Route route);
 

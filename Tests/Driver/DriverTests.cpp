@@ -3,6 +3,8 @@
 // at start-up. Runs are stand-ins that finish when the test says so; real printing is in
 // the integration tests.
 #include "Driver/Driver.h"
+#include "Driver/FilePick.h"
+#include "Driver/PrintChoice.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -446,6 +449,142 @@ TEST_F(DriverFixture, TestSheetGoesToTheChosenPrinter) {
         << "stays where it was written";
     started(*id)->finish(JobState::printed);
     settle(job);
+}
+
+// A picked document as the print-a-file window hands it over: private copies in a folder
+// of their own under the app's picked folder.
+FilePick picked(const fs::path& home, const std::string& name, int files = 1) {
+    FilePick pick;
+    pick.name = name;
+    pick.dir = FilePicker::folder(home) / ("picked-" + name);
+    fs::create_directories(*pick.dir);
+    for (int i = 0; i < files; ++i) {
+        const auto file = *pick.dir / (std::to_string(i) + "-" + name + ".pdf");
+        test::writePdf(file, std::vector<test::PdfPage>(3, test::PdfPage{}));
+        pick.files.push_back(file.string());
+    }
+    pick.pages = 3;
+    return pick;
+}
+
+TEST_F(DriverFixture, PrintAFileToTwoPrintersGivesEachJobItsOwnCopy) {
+    test::LogCapture log;
+    start();
+    const FilePick pick = picked(dir / "home", "minutes");
+    PrintChoice choice;
+    choice.pages = std::vector<std::int64_t>{0, 2};
+    choice.copies = 0;
+    choice.paper = Paper::a5;
+    choice.turn = PageTurn::landscape;
+    choice.options.duplex = true;
+    choice.options.darkness = 2;
+    choice.printers = {{serialA, "usb"}, {serialB, "wifi"}};
+    ASSERT_TRUE(driver->printFile(pick, choice));
+
+    const auto& jobs = driver->jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    std::set<std::string> files;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& job = jobs[i];
+        EXPECT_EQ(job->name(), "minutes");
+        EXPECT_EQ(job->route(), i == 0 ? "usb" : "wifi");
+        EXPECT_FALSE(job->autoRoute());
+        EXPECT_EQ(job->printerSerial(), i == 0 ? serialA : serialB);
+        const auto doc = job->doc();
+        ASSERT_TRUE(doc && doc->exists());
+        EXPECT_EQ(doc->kind, "pdf");
+        EXPECT_EQ(doc->pages, (std::vector<std::int64_t>{0, 2}));
+        EXPECT_EQ(doc->copies, 1);
+        EXPECT_EQ(doc->paper, "A5");
+        EXPECT_EQ(doc->turn, "landscape");
+        EXPECT_TRUE(doc->duplex);
+        EXPECT_EQ(doc->options->darkness, 2);
+        files.insert(doc->files.at(0));
+    }
+    EXPECT_EQ(files.size(), 2u) << "each job has a copy of its own";
+    EXPECT_FALSE(fs::exists(*pick.dir)) << "the pick's folder is removed";
+    EXPECT_TRUE(
+        log.mentions("I job " + jobs[0]->id() +
+                     ": print a file (pdf, 3 page(s), pages 1,3, A5, landscape, 2-sided, usb, printer "
+                     "AABBCCDDEEFF)"));
+    EXPECT_TRUE(log.mentions("I print a file: minutes to 2 printers (AABBCCDDEEFF, 112233445566)"));
+}
+
+TEST_F(DriverFixture, PrintAFileToOnePrinterTakesThePickedFilesOver) {
+    test::LogCapture log;
+    start();
+    FilePick pick = picked(dir / "home", "photos", 2);
+    pick.kind = std::string(JobDoc::images);
+    PrintChoice choice;
+    choice.copies = 5000;
+    choice.printers = {{"aabbccddeeff", "wifi"}};
+    ASSERT_TRUE(driver->printFile(pick, choice));
+    ASSERT_EQ(driver->jobs().size(), 1u);
+    const auto doc = driver->jobs()[0]->doc();
+    ASSERT_TRUE(doc && doc->exists());
+    EXPECT_EQ(doc->kind, "images");
+    EXPECT_EQ(doc->files.size(), 2u);
+    EXPECT_EQ(doc->copies, 999);
+    EXPECT_FALSE(doc->turn) << "automatic";
+    EXPECT_FALSE(doc->paper) << "own size";
+    EXPECT_FALSE(fs::exists(pick.files[0])) << "moved into the job's folder";
+    EXPECT_TRUE(fs::exists(*pick.dir)) << "the folder is left alone";
+    EXPECT_TRUE(log.mentions("I job " + driver->jobs()[0]->id() +
+                             ": print a file (images, 3 page(s), own size, wifi, printer aabbccddeeff)"));
+
+    // An Office document's laid-out PDF is copied; the pick's folder goes.
+    FilePick word = picked(dir / "home", "letter");
+    PrintChoice office;
+    office.officePdf = dir / "layout.pdf";
+    test::writePdf(*office.officePdf, {test::PdfPage{}});
+    office.turn = PageTurn::portrait;
+    office.printers = {{serialB, "wifi"}};
+    ASSERT_TRUE(driver->printFile(word, office));
+    const auto laid = driver->jobs().back()->doc();
+    EXPECT_EQ(laid->files.size(), 1u);
+    EXPECT_NE(laid->files[0], office.officePdf->string());
+    EXPECT_FALSE(laid->turn) << "the layout fixed the orientation";
+    EXPECT_TRUE(fs::exists(*office.officePdf));
+    EXPECT_FALSE(fs::exists(*word.dir));
+    EXPECT_TRUE(log.mentions("I job " + driver->jobs().back()->id() +
+                             ": print a file (office pdf, 3 page(s), own size, wifi, printer 112233445566)"));
+}
+
+TEST_F(DriverFixture, PrintAFileThatQueuesNothingAnswersFalse) {
+    start();
+    FilePick pick = picked(dir / "home", "gone");
+    PrintChoice choice;
+    EXPECT_FALSE(driver->printFile(pick, choice)) << "no printer";
+    EXPECT_TRUE(fs::exists(*pick.dir));
+    fs::remove(pick.files[0]);
+    choice.printers = {{serialA, "wifi"}, {serialB, "wifi"}};
+    EXPECT_FALSE(driver->printFile(pick, choice)) << "nothing to copy";
+    EXPECT_TRUE(driver->jobs().empty());
+}
+
+TEST_F(DriverFixture, PrintingAKeptJobAgainDismissesTheOldOne) {
+    test::LogCapture log;
+    start();
+    auto old = queue("old", std::string(serialA), 2);
+    started("old")->finish(JobState::failed);
+    settle(old);
+    const auto kept = old->doc()->files;
+
+    FilePick pick;
+    pick.name = old->name();
+    pick.files = kept;
+    pick.pages = 2;
+    pick.again = old;
+    PrintChoice choice;
+    choice.printers = {{serialB, "wifi"}, {serialA, "wifi"}};
+    ASSERT_TRUE(driver->printFile(pick, choice));
+    ASSERT_EQ(driver->jobs().size(), 3u);
+    EXPECT_EQ(old->state(), JobState::canceled);
+    EXPECT_EQ(old->messageKey(), "job.dismissed");
+    EXPECT_FALSE(old->doc());
+    EXPECT_TRUE(fs::exists(kept[0])) << "the kept files are not the pick's to remove";
+    const auto a = driver->jobs()[1]->id(), b = driver->jobs()[2]->id();
+    EXPECT_TRUE(log.mentions("I print again: old goes to 112233445566, AABBCCDDEEFF as " + a + ", " + b));
 }
 
 TEST(DriverUserName, CutToSixtyCharacters) {
