@@ -140,7 +140,8 @@ Driver::Driver(Options options)
     : clock_(options.clock ? options.clock : Clock::current()), home_(options.home), jobDir_(home_ / "jobs"),
       incomingDir_(home_ / "incoming"), hooks_(std::move(options.hooks)),
       settings_(options.defaults ? options.defaults : Defaults::standard()),
-      usbWatch_(std::make_shared<UsbWatch>(std::move(options.usb), clock_)) {
+      usbWatch_(std::make_shared<UsbWatch>(std::move(options.usb), clock_)),
+      ota_([clock = clock_] { return clock->monotonicMs(); }) {
     AppFolders::makePrivate(home_);
     if (!hooks_.cableSerials)
         hooks_.cableSerials = [watch = usbWatch_] { return watch->cable(); };
@@ -158,7 +159,12 @@ Driver::Driver(Options options)
         hooks_.endActivity = [this](std::uint64_t) { inhibitor_.end(); };
     }
     userName_ = makeUserName(loginName(), computerName());
-    notices_ = std::make_unique<NoticeCenter>([](const std::string& serial) { return serial; });
+    makeDirectory();
+    notices_ =
+        std::make_shared<NoticeCenter>([directory = std::weak_ptr(directory_)](const std::string& serial) {
+            const auto d = directory.lock();
+            return d ? d->nameOf(serial, std::nullopt) : serial;
+        });
 
     log_ = std::make_unique<AppLog>(home_ / "logs", clock_);
     installedLog_ = options.installLog;
@@ -201,6 +207,8 @@ Driver::Driver(Options options)
         });
     });
 
+    hookDirectory();
+
     const std::string held = asciiUpper(settings_.d->string("fwHeld"));
     if (held.size() == 12)
         holdForFirmware(held, true);
@@ -230,6 +238,7 @@ Driver::Driver(Options options)
 Driver::~Driver() {
     *alive_ = false;
     RemoteBook::setChanged({});
+    stopTasks();
     usbWatch_->setHooks({}, {});
     for (auto& [id, run] : runners_)
         run->cancel();
@@ -619,10 +628,6 @@ void Driver::removeDocFiles(const std::shared_ptr<JobRecord>& job) {
 }
 
 // --- the USB cable ---
-
-void Driver::startWatching() {
-    usbWatch_->start();
-}
 
 void Driver::usbChanged(const UsbState& state, const std::vector<std::string>& serials) {
     if (usb_ != state) {

@@ -13,6 +13,10 @@
 // deletes its documents. Unfinished jobs of an earlier run are resumed at start-up.
 #pragma once
 
+#include "Discovery/NetInterfaces.h"
+#include "Discovery/OtaRestartWatch.h"
+#include "Discovery/PrinterBook.h"
+#include "Discovery/PrinterDirectory.h"
 #include "Driver/AppLog.h"
 #include "Driver/AppSettings.h"
 #include "Driver/Backlog.h"
@@ -28,11 +32,16 @@
 #include "Remote/RemoteKeys.h"
 #include "Remote/RemoteLooks.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Task.h"
 #include "SpoolWire/SpoolWire.h"
+#include "Status/BoardInfo.h"
+#include "Status/MachineState.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +78,9 @@ public:
         // back. When not given: logind's idle inhibitor (SleepInhibitor).
         std::function<std::uint64_t()> beginActivity;
         std::function<void(std::uint64_t)> endActivity;
+        // The machine's IPv4 interfaces, for the subnet sweep (any thread). When not given:
+        // the system's list (NetInterfaces::system). Tests always give their own.
+        std::function<std::vector<NetInterface>()> interfaces;
     };
 
     struct Options {
@@ -112,7 +124,8 @@ public:
     const std::vector<std::string>& cableSerials() const { return cableSerials_; }
     std::function<void(const UsbState&)> onUsbChanged;
     std::function<void()> onUsbFirmware;
-    // Starts the USB watch (the app shell, once its windows exist).
+    // Starts the USB watch and, the first time, the poll loop (the app shell, once its
+    // windows exist).
     void startWatching();
     // The printer protocol over the cable; see UsbWatch::openLink. Never on the main actor.
     static std::shared_ptr<UsbVtlLink> openLink(const UsbPrinterInfo& info, UsbWatch& watch,
@@ -183,6 +196,51 @@ public:
     // The test sheet to the chosen printer over `route`; the job id, or nothing.
     std::optional<std::string> printTestSheet(SpoolWire::Route route);
 
+    // --- printer choice (PrinterChoice.cpp) ---
+    // The chosen printer's latest status record and what the screens show for it; written
+    // only by `publish`.
+    const std::optional<BoardInfo>& board() const { return board_; }
+    const MachineState& state() const { return state_; }
+    PrinterBook& book() { return *book_; }
+    PrinterDirectory& directory() { return *directory_; }
+    // Called with every published record (the firmware manager's hook).
+    std::function<void(const std::optional<BoardInfo>&)> onPublish;
+
+    // Finds printer `serial` (none: the chosen printer) on the local network: its live
+    // record's or remembered address first, then a sweep of the subnets. Blocks: call it
+    // from a task, never on the main actor (any other thread may). Cancelling the task
+    // ends the probe or the sweep, which then finds nothing.
+    std::optional<BoardInfo> resolve(std::optional<std::string> serial = std::nullopt);
+    // Publishes the chosen printer's record (or none: not found) and the state shown for it.
+    void publish(const std::optional<BoardInfo>& record);
+    void choose(const BoardInfo& record);
+    void chooseCable(const std::string& serial);
+    // Drops the chosen printer and cancels its unfinished jobs.
+    void forget();
+    // The chosen printer is reached only through the relay.
+    bool cloudOnly() const;
+    // The printers a file can be sent to: the online ones of the directory, then the joined
+    // remote printers that have answered a look.
+    std::vector<PrinterDirectory::Entry> printTargets();
+    // The addresses a full sweep probes (any thread).
+    std::vector<std::string> scanTargets() const;
+    static std::vector<std::string> scanTargets(const std::vector<NetInterface>& interfaces);
+
+    // --- printer polling (PrinterPolling.cpp) ---
+    static constexpr std::int64_t pollFastMs = 1000;
+    static constexpr std::int64_t pollSlowMs = 15000;
+    static constexpr std::int64_t searchEveryMs = 15000;
+    static constexpr std::int64_t lanHoldMs = 60000;
+    // One poll of the chosen printer, ending with one publish. Blocks: call it from a task.
+    void refresh(bool force);
+    // A refresh on a task of its own.
+    void refreshSoon(bool force = false);
+    // Poll every second while the window shows (else every 15 s) and watch a relay-only printer.
+    void setPollFast(bool fast) { pollFast_ = fast; }
+    bool pollFast() const { return pollFast_; }
+    // The joined printer the relay watch follows; empty when none runs.
+    const std::string& watchId() const { return watchId_; }
+
 private:
     void housekeep();
     void drain(const std::string& key);
@@ -198,6 +256,19 @@ private:
     void removeDocFiles(const std::shared_ptr<JobRecord>& job);
     void usbChanged(const UsbState& state, const std::vector<std::string>& serials);
     std::string chosenSerial() const { return settings_.printerSerial(); }
+    // PrinterChoice.cpp: the book and the directory (at start-up), then their hooks.
+    void makeDirectory();
+    void hookDirectory();
+    // Stores the address of a printer found again (the memory when it is the chosen one, the book).
+    const BoardInfo& remember(const BoardInfo& record);
+    // PrinterPolling.cpp: the relay watch of a relay-only printer, after each poll.
+    void updateWatch();
+    // Runs `fn` on the main actor and waits for it; false, without running it, when the calling
+    // task is cancelled first or the driver is gone. On the main actor it runs at once.
+    bool onMain(const std::function<void()>& fn);
+    // A task of the driver's own: cancelled and waited for when the driver goes.
+    TaskHandle<void> spawn(std::function<void()> fn);
+    void stopTasks();
     std::int64_t nowMs() const { return clock_->wallMs(); }
 
     const std::shared_ptr<Clock> clock_;
@@ -207,7 +278,7 @@ private:
     Hooks hooks_;
     AppSettings settings_;
     std::unique_ptr<AppLog> log_;
-    std::unique_ptr<NoticeCenter> notices_;
+    std::shared_ptr<NoticeCenter> notices_;
     std::unique_ptr<JobStore> store_;
     Intake intake_;
     SleepInhibitor inhibitor_;
@@ -232,6 +303,23 @@ private:
     std::vector<std::string> cableSerials_;
     std::map<std::string, std::int64_t> pausedPrinters_;
     std::set<std::string> fwHeld_;
+
+    // Printer choice.
+    std::shared_ptr<PrinterBook> book_;
+    std::shared_ptr<PrinterDirectory> directory_;
+    OtaRestartWatch ota_;
+    std::optional<BoardInfo> board_;
+    MachineState state_ = MachineState::offline();
+
+    // Printer polling: the monotonic times of the last search by serial and before which a joined
+    // printer is not looked for on the local network (any task).
+    std::atomic<std::int64_t> lastScan_{std::numeric_limits<std::int64_t>::min()};
+    std::atomic<std::int64_t> lanRetryAt_{std::numeric_limits<std::int64_t>::min()};
+    bool pollFast_ = false;
+    std::optional<TaskHandle<void>> poller_;
+    std::optional<TaskHandle<void>> watchTask_;
+    std::string watchId_;
+    std::vector<TaskHandle<void>> tasks_;
     // Shared with posted work and timers, which do nothing once the driver is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
