@@ -2,6 +2,12 @@
 
 #include "Raster/RenderError.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -16,8 +22,71 @@ namespace {
 // context is used by one thread at a time, so it needs no locks.
 constexpr std::size_t storeBytes = std::size_t{64} << 20;
 
+// MuPDF's memory. Blocks of a megabyte and more (decoded pictures, their gray and scaled
+// copies) are mapped from the system and handed back to it when freed. From malloc they
+// would stay in its arenas, one per thread, and the pages of a job, drawn by changing
+// threads, would leave a copy of each in every arena they passed through. Every block
+// starts with a 16-byte header (its size), so blocks keep malloc's alignment.
+constexpr std::size_t mappedFrom = std::size_t{1} << 20;
+constexpr std::size_t headerBytes = 16;
+
+std::size_t& blockSize(void* block) {
+    return *reinterpret_cast<std::size_t*>(static_cast<char*>(block) - headerBytes);
+}
+
+void* allocateBlock(void*, std::size_t size) {
+    if (size > SIZE_MAX - headerBytes)
+        return nullptr;
+    void* base = nullptr;
+    if (size >= mappedFrom) {
+        base = mmap(nullptr, size + headerBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            return nullptr;
+    } else {
+        base = std::malloc(size + headerBytes);
+        if (!base)
+            return nullptr;
+    }
+    void* block = static_cast<char*>(base) + headerBytes;
+    blockSize(block) = size;
+    return block;
+}
+
+void freeBlock(void*, void* block) {
+    if (!block)
+        return;
+    const std::size_t size = blockSize(block);
+    void* base = static_cast<char*>(block) - headerBytes;
+    if (size >= mappedFrom)
+        munmap(base, size + headerBytes);
+    else
+        std::free(base);
+}
+
+void* reallocateBlock(void* user, void* block, std::size_t size) {
+    if (!block)
+        return allocateBlock(user, size);
+    const std::size_t old = blockSize(block);
+    if (old < mappedFrom && size < mappedFrom) {
+        void* base = std::realloc(static_cast<char*>(block) - headerBytes, size + headerBytes);
+        if (!base)
+            return nullptr;
+        void* moved = static_cast<char*>(base) + headerBytes;
+        blockSize(moved) = size;
+        return moved;
+    }
+    void* moved = allocateBlock(user, size);
+    if (!moved)
+        return nullptr;
+    std::memcpy(moved, block, std::min(old, size));
+    freeBlock(user, block);
+    return moved;
+}
+
+const fz_alloc_context blocks{nullptr, allocateBlock, reallocateBlock, freeBlock};
+
 fz_context* newContext() {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, storeBytes);
+    fz_context* ctx = fz_new_context(&blocks, nullptr, storeBytes);
     if (ctx) {
         // Warnings and errors go to the caller as RenderError, not to standard error.
         fz_set_warning_callback(

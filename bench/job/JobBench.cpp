@@ -13,10 +13,12 @@
 //
 // Counters:
 //   page_ms      the job from the document's arrival (before it is opened) to its result, per page
+//   cpu_page_ms  the job process's processor time per page (all its threads)
 //   gs_page_ms   the gs | gzip pipeline, per page;  x_gs = page_ms / gs_page_ms
 //   peak_MiB     the job process's peak resident memory; start_MiB the same before the job
 //   gs_peak_MiB  gs's peak resident memory (gzip's is below 2 MiB)
-//   first_data_ms  from the document's arrival to the first PAGE_DATA the emulator received
+//   first_data_ms  from the document's arrival to the first PAGE_DATA the emulator received;
+//                  hello_ms to its HELLO (the document opened and page 1 coded: the rest is the session)
 #include "../support/RealDocs.h"
 #include "Driver/DocumentSource.h"
 #include "Jobs/JobDoc.h"
@@ -53,7 +55,9 @@ long peakRssKiB() {
 }
 
 // The job process: prints `pdf` to the emulator at `port`, then writes one line:
-// "<arrival ns> <end ns> <peak KiB before the job> <outcome> <message>".
+// "<arrival ns> <end ns> <peak KiB before the job> <peak KiB> <CPU ms> <outcome> <message>". The peak
+// is read here: a program started from this large process (posix_spawn shares its memory
+// until exec) inherits this process's peak in the figure wait4 reports.
 int jobMain(const std::string& pdf, int port) {
     test::useTestKey();
     const long startKiB = peakRssKiB();
@@ -72,9 +76,22 @@ int jobMain(const std::string& pdf, int port) {
         message = e.what();
     }
     const std::int64_t end = steadyNs();
-    std::cout << arrival << ' ' << end << ' ' << startKiB << ' ' << (printed ? "printed" : "failed") << ' '
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    std::cout << arrival << ' ' << end << ' ' << startKiB << ' ' << peakRssKiB() << ' '
+              << ms(usage.ru_utime) + ms(usage.ru_stime) << ' ' << (printed ? "printed" : "failed") << ' '
               << message << std::endl;
     return printed ? 0 : 1;
+}
+
+// The measuring process: runs `args`, writes its peak resident memory (KiB) to `file` and
+// exits as it did.
+int peakMain(const std::string& file, const std::vector<std::string>& args) {
+    long kib = 0;
+    const bool ok = bench::finish(bench::spawn(args), &kib);
+    std::ofstream(file) << kib;
+    return ok ? 0 : 1;
 }
 
 struct Documents {
@@ -98,12 +115,16 @@ double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long&
     std::vector<std::string> gs = bench::gsArgs(dir);
     gs.insert(gs.end(), {"-sDEVICE=pbmraw", "-r600", "-sOutputFile=-", pdf});
     const auto start = std::chrono::steady_clock::now();
+    // Started from a small process of this program, which reports gs's peak (see jobMain).
+    const std::string peakFile = dir + "/gs-peak";
+    gs.insert(gs.begin(), {"/proc/self/exe", "--peak", peakFile});
     const bench::Spawned gsRun = bench::spawn(gs, -1, pipeFds[1]);
     const bench::Spawned gzipRun = bench::spawn({"gzip", "-1"}, pipeFds[0], sink);
     close(pipeFds[0]);
     close(pipeFds[1]);
     close(sink);
-    const bool gsOk = bench::finish(gsRun, &gsKiB);
+    const bool gsOk = bench::finish(gsRun);
+    std::ifstream(peakFile) >> gsKiB;
     const bool gzipOk = bench::finish(gzipRun);
     const auto end = std::chrono::steady_clock::now();
     return gsOk && gzipOk ? std::chrono::duration<double, std::milli>(end - start).count() : -1;
@@ -120,16 +141,21 @@ void BM_Job(benchmark::State& state) {
     test::useTestKey();
     test::PrinterEmulator::Options options;
     options.key = test::testKey();
-    double pageMs = 0, gsPageMs = 0, firstDataMs = 0, peak = 0, start = 0, gsPeak = 0;
+    double cpuMs = 0, pageMs = 0, gsPageMs = 0, firstDataMs = 0, helloMs = 0, peak = 0, start = 0, gsPeak = 0;
     for (auto _ : state) {
         test::PrinterEmulator printer(options);
         const int port = printer.listen("127.0.0.1");
+        std::atomic<std::int64_t> hello{0};
         std::atomic<std::int64_t> firstData{0};
-        printer.on(test::EmuType::PAGE_DATA, [&](test::EmuSession&, const test::EmuFrame&) {
-            std::int64_t none = 0;
-            firstData.compare_exchange_strong(none, steadyNs());
-            return false;
-        });
+        auto first = [](std::atomic<std::int64_t>& at) {
+            return [&at](test::EmuSession&, const test::EmuFrame&) {
+                std::int64_t none = 0;
+                at.compare_exchange_strong(none, steadyNs());
+                return false;
+            };
+        };
+        printer.on(test::EmuType::HELLO, first(hello));
+        printer.on(test::EmuType::PAGE_DATA, first(firstData));
 
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
@@ -144,18 +170,20 @@ void BM_Job(benchmark::State& state) {
         for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
             line.append(buffer, static_cast<std::size_t>(n));
         close(out[0]);
-        long childKiB = 0;
-        const bool printed = bench::finish(child, &childKiB);
+        const bool printed = bench::finish(child);
         std::istringstream fields(line);
         std::int64_t arrival = 0, end = 0;
-        long startKiB = 0;
-        fields >> arrival >> end >> startKiB;
+        long startKiB = 0, childKiB = 0;
+        double childCpuMs = 0;
+        fields >> arrival >> end >> startKiB >> childKiB >> childCpuMs;
+        cpuMs += childCpuMs / pagesPerDoc;
         if (!printed) {
             state.SkipWithError(("the job did not print: " + line).c_str());
             return;
         }
         pageMs += static_cast<double>(end - arrival) / 1e6 / pagesPerDoc;
         firstDataMs += static_cast<double>(firstData.load() - arrival) / 1e6;
+        helloMs += static_cast<double>(hello.load() - arrival) / 1e6;
         peak += static_cast<double>(childKiB) / 1024;
         start += static_cast<double>(startKiB) / 1024;
 
@@ -172,11 +200,13 @@ void BM_Job(benchmark::State& state) {
     const auto runs = static_cast<double>(state.iterations());
     state.counters["page_ms"] = pageMs / runs;
     state.counters["gs_page_ms"] = gsPageMs / runs;
+    state.counters["cpu_page_ms"] = cpuMs / runs;
     state.counters["x_gs"] = pageMs / gsPageMs;
     state.counters["peak_MiB"] = peak / runs;
     state.counters["start_MiB"] = start / runs;
     state.counters["gs_peak_MiB"] = gsPeak / runs;
     state.counters["first_data_ms"] = firstDataMs / runs;
+    state.counters["hello_ms"] = helloMs / runs;
     state.SetLabel(photo ? "20-page photo PDF" : "20-page text PDF");
 }
 
@@ -188,6 +218,8 @@ BENCHMARK(BM_Job)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()-
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--job") == 0)
         return vantrel::jobMain(argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--peak") == 0)
+        return vantrel::peakMain(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
