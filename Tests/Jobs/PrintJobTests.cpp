@@ -1,5 +1,5 @@
 // The print job against the printer emulator, over in-memory pipes, loopback TCP and
-// the emulated USB cable. Every test runs on a ManualClock: nothing times out unless
+// the emulated USB cable. Every test runs on a stepped clock: nothing times out unless
 // the test moves time on, so the limits are the real ones or close to them and a
 // loaded machine cannot make a test fail.
 #include "Jobs/PrintJob.h"
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 using namespace vantrel;
@@ -32,6 +33,50 @@ namespace {
 
 constexpr const char* serial = "VT24A0001234";
 constexpr std::int64_t hour = 3'600'000;
+
+// A ManualClock that also knows which waits are due, so a test steps it only once every
+// thread it woke has run and come back to a wait: a step then never lands while a woken
+// thread reads the time (the keep-alive task deciding on a PING, a pause ending).
+class SteppedClock final : public Clock {
+public:
+    std::int64_t monotonicMs() const override { return manual_.monotonicMs(); }
+    std::int64_t wallMs() const override { return manual_.wallMs(); }
+    bool waitUntil(std::int64_t deadlineMs, std::stop_token stop) override {
+        {
+            std::lock_guard guard(lock_);
+            deadlines_.insert(deadlineMs);
+        }
+        const bool due = manual_.waitUntil(deadlineMs, std::move(stop));
+        std::lock_guard guard(lock_);
+        deadlines_.erase(deadlines_.find(deadlineMs));
+        return due;
+    }
+    void advance(std::int64_t ms) { manual_.advance(ms); }
+    bool awaitWaiters(std::size_t count) const { return manual_.awaitWaiters(count); }
+    // At least `count` threads wait and none of them is due.
+    bool settled(std::size_t count) const {
+        std::lock_guard guard(lock_);
+        return deadlines_.size() >= count && *deadlines_.begin() > manual_.monotonicMs();
+    }
+    // Some thread went to sleep for `ms` at the current time (it waits until now + ms).
+    bool sleeping(std::int64_t ms) const {
+        std::lock_guard guard(lock_);
+        return deadlines_.contains(manual_.monotonicMs() + ms);
+    }
+    bool awaitSettled(std::size_t count) const {
+        for (int i = 0; i < 10'000; ++i) {
+            if (settled(count))
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+private:
+    ManualClock manual_;
+    mutable std::mutex lock_;
+    std::multiset<std::int64_t> deadlines_;
+};
 
 // A document of small pages (half an inch square) with a different mark on each; `large`
 // pages are two inches of noise, several PAGE_DATA frames each.
@@ -84,9 +129,9 @@ public:
         : inner_(std::move(inner)), note_(std::move(note)) {}
     std::size_t read(std::uint8_t* into, std::size_t max) override { return inner_->read(into, max); }
     void write(ByteView bytes) override {
+        inner_->write(bytes);
         if (bytes.size() > 2)
             note_(static_cast<EmuType>(bytes[2]));
-        inner_->write(bytes);
     }
     void close() override { inner_->close(); }
 
@@ -143,7 +188,7 @@ std::string routeName(Route route) {
 
 struct Printer {
     // First in, last out: every thread of the job and the emulator reads this clock.
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
     ClockOverride installed{clock};
     PrinterEmulator emulator;
     int port = 0;
@@ -212,10 +257,19 @@ struct Printer {
         auto types = emulator.receivedTypes();
         return static_cast<int>(std::count(types.begin(), types.end(), type));
     }
-    // Frames of `type` the job has written on its in-memory links.
+    // The frames the job has written on its in-memory links, with the clock's time.
+    struct Sent {
+        EmuType type;
+        std::int64_t atMs;
+    };
+    std::vector<Sent> sent() const {
+        std::lock_guard guard(lock_);
+        return sent_;
+    }
     int sent(EmuType type) const {
         std::lock_guard guard(lock_);
-        return static_cast<int>(std::count(sent_.begin(), sent_.end(), type));
+        return static_cast<int>(
+            std::count_if(sent_.begin(), sent_.end(), [type](const Sent& f) { return f.type == type; }));
     }
     std::vector<JobProgress> reports() const {
         std::lock_guard guard(lock_);
@@ -227,7 +281,7 @@ struct Printer {
     std::int64_t takeBackPause(const LogCapture& log, std::int64_t ms) {
         const int sessions = emulator.sessionCount();
         if (sessions == steppedAt_ || !log.mentions("taking the job back") || !allSessionsEnded() ||
-            clock->waiters() < 2)
+            !clock->settled(2))
             return 0;
         steppedAt_ = sessions;
         return ms;
@@ -243,10 +297,10 @@ struct Printer {
 private:
     void note(EmuType type) {
         std::lock_guard guard(lock_);
-        sent_.push_back(type);
+        sent_.push_back({type, clock->monotonicMs()});
     }
     mutable std::mutex lock_;
-    std::vector<EmuType> sent_;
+    std::vector<Sent> sent_;
     std::vector<JobProgress> reports_;
     int steppedAt_ = 0;
 };
@@ -688,6 +742,24 @@ TEST(PrintJob, CancelWhileCodingAPageStopsTheCoder) {
     EXPECT_EQ(p.emulator.cancels(), std::vector<std::uint32_t>{101});
 }
 
+TEST(PrintJob, ACancelBeforeThePrinterKnowsTheJobTellsItNothing) {
+    Printer p(Route::pipe);
+    LogCapture log;
+    auto job = p.job(Route::pipe);
+    auto source = std::make_shared<MarkedPages>(2);
+    source->onRender = [&](std::int64_t index) {
+        if (index == 0)
+            job->cancel(); // page 1 is coded before any link opens
+    };
+    const JobResult r = job->print(source);
+    EXPECT_EQ(r.outcome, JobOutcome::canceled);
+    EXPECT_EQ(r.message, "canceled");
+    EXPECT_FALSE(r.jobId);
+    EXPECT_EQ(p.links.load(), 0);
+    EXPECT_EQ(log.starting("I cancel: "), std::vector<std::string>{});
+    EXPECT_EQ(log.starting("W cancel: "), std::vector<std::string>{});
+}
+
 TEST(PrintJob, ACancelThatCannotReachThePrinterStillEndsTheJobWithinItsLimit) {
     Printer p(Route::pipe);
     p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession&, const EmuFrame&) { return true; });
@@ -862,29 +934,33 @@ TEST(PrintJob, KeepAlivePingsOnlyAfterQuietOnTheCurrentLink) {
             if (p.count(EmuType::PING) >= 1)
                 return 0;
             if (p.count(EmuType::JOB_END) >= 1)
-                return 100;
+                return p.clock->settled(2) ? 100 : 0;
             return p.takeBackPause(log, job->queueRetryOnLossMs);
         });
         EXPECT_EQ(result.outcome, JobOutcome::printed) << result.message;
-        const std::vector<EmuFrame> frames = p.emulator.received();
-        auto end = std::find_if(frames.begin(), frames.end(),
-                                [](const EmuFrame& f) { return f.type == EmuType::JOB_END; });
-        ASSERT_NE(end, frames.end());
-        EXPECT_EQ(end->session, row.session);
+        // What the job sent, when: PINGs only after JOB_END, the first one within about a
+        // second after keepAliveMs of quiet.
+        const std::vector<Printer::Sent> sent = p.sent();
+        auto end = std::find_if(sent.begin(), sent.end(),
+                                [](const Printer::Sent& f) { return f.type == EmuType::JOB_END; });
+        ASSERT_NE(end, sent.end());
         EXPECT_GT(end->atMs, job->keepAliveMs); // the pages took longer than the limit
-        int pings = 0;
-        for (auto f = frames.begin(); f != frames.end(); ++f) {
-            if (f->type != EmuType::PING)
-                continue;
-            ++pings;
-            EXPECT_GT(f, end) << "a PING while the pages went out";
-            EXPECT_EQ(f->session, row.session);
-            if (pings == 1) {
-                EXPECT_GE(f->atMs - end->atMs, job->keepAliveMs);
-                EXPECT_LE(f->atMs - end->atMs, job->keepAliveMs + 1100);
+        auto ping = std::find_if(sent.begin(), sent.end(),
+                                 [](const Printer::Sent& f) { return f.type == EmuType::PING; });
+        ASSERT_NE(ping, sent.end());
+        EXPECT_GT(ping, end) << "a PING while the pages went out";
+        EXPECT_GE(ping->atMs - end->atMs, job->keepAliveMs);
+        EXPECT_LE(ping->atMs - end->atMs, job->keepAliveMs + 1100);
+        // And on the session the job ended on.
+        int sessionOfEnd = -1;
+        for (const EmuFrame& f : p.emulator.received()) {
+            if (f.type == EmuType::JOB_END)
+                sessionOfEnd = f.session;
+            if (f.type == EmuType::PING) {
+                EXPECT_EQ(f.session, sessionOfEnd);
             }
         }
-        EXPECT_GE(pings, 1);
+        EXPECT_EQ(sessionOfEnd, row.session);
     }
 }
 
@@ -907,7 +983,7 @@ TEST(PrintJob, QueueFramesGoWhenTheListChangesOrItsTimeHasCome) {
         std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(1)); });
     // The job waits for JOB_DONE (and its keep-alive task sleeps); QUEUE went out with the grant.
     ASSERT_TRUE(p.emulator.waitForType(EmuType::JOB_END));
-    ASSERT_TRUE(p.clock->awaitWaiters(2));
+    ASSERT_TRUE(p.clock->awaitSettled(2));
     EXPECT_EQ(p.sent(EmuType::QUEUE), 1);
     struct Row {
         std::string name;
@@ -931,7 +1007,7 @@ TEST(PrintJob, QueueFramesGoWhenTheListChangesOrItsTimeHasCome) {
         p.clock->advance(row.advanceMs);
         // The job has looked at its list at the new time and waits again.
         const bool looked = p.emulator.waitUntil([&] { return asked.load() > before; });
-        EXPECT_TRUE(looked && p.clock->awaitWaiters(2));
+        EXPECT_TRUE(looked && p.clock->awaitSettled(2));
         EXPECT_EQ(p.sent(EmuType::QUEUE), row.frames);
         if (!looked)
             break;
@@ -1095,22 +1171,161 @@ TEST(PrintJobTwoSided, ABreakInTheStackWaitIsTakenBackWithinTheWindow) {
     }
 }
 
-TEST(PrintJobTwoSided, SkippedBacksArePrintedAgain) {
-    Printer p(Route::pipe);
-    flipOnPassEnd(p);
-    p.emulator.on(EmuType::JOB_END, [](EmuSession& s, const EmuFrame&) {
-        s.dupEvent(101, 4, 77, false, {5}, 3);
-        s.jobDone(101, 0, 6);
-        return true;
-    });
-    auto source = threeSheets();
-    auto job = p.job(Route::pipe);
-    job->continueDuplex();
-    const JobResult r = job->print(source);
-    EXPECT_EQ(r.outcome, JobOutcome::partiallyPrinted);
-    EXPECT_EQ(r.message, "6 page(s) printed; a sheet of the backs was lost - print it again");
-    EXPECT_EQ(r.reprint, source->reprint({5}));
-    EXPECT_FALSE(source->reprint({5}).empty());
+TEST(PrintJobTwoSided, TheWaitBetweenThePasses) {
+    struct Row {
+        std::string name;
+        bool turnedFirst; // the user confirmed the turn before the fronts were out
+        std::function<void(Printer&)> script;
+        JobOutcome outcome;
+        std::string message;
+        std::vector<int> pages;
+        int flipGos;
+        bool flipShown;
+    };
+    const std::vector<int> all = {1, 2, 3, 4, 5, 6};
+    auto onPassEnd = [](std::function<void(EmuSession&, int)> answer) {
+        return [answer](Printer& p) {
+            auto passEnds = std::make_shared<std::atomic<int>>(0);
+            p.emulator.on(EmuType::PASS_END, [answer, passEnds](EmuSession& s, const EmuFrame&) {
+                answer(s, passEnds->fetch_add(1) + 1);
+                return true;
+            });
+        };
+    };
+    const std::vector<Row> rows = {
+        {"the backs at once: no turn", false, onPassEnd([](EmuSession& s, int) { s.dupEvent(101, 4, 77); }),
+         JobOutcome::printed, "6 page(s) printed", all, 0, false},
+        {"another job's events and the early states wait on", false, onPassEnd([](EmuSession& s, int) {
+             s.dupEvent(999, 3, 5);
+             s.dupEvent(101, 1, 77);
+             s.dupEvent(101, 2, 77);
+             s.dupEvent(101, 4, 77);
+         }),
+         JobOutcome::printed, "6 page(s) printed", all, 0, false},
+        {"turned before the fronts were out", true, [](Printer& p) { flipOnPassEnd(p); }, JobOutcome::printed,
+         "6 page(s) printed", all, 1, true},
+        {"JOB_DONE while the fronts come out",
+         false,
+         onPassEnd([](EmuSession& s, int) { s.jobDone(101, 0, 3); }),
+         JobOutcome::partiallyPrinted,
+         "only 3 of 6 sheet(s) came out",
+         {1, 2, 3},
+         0,
+         false},
+        {"a page again while the fronts come out",
+         false,
+         [onPassEnd](Printer& p) {
+             onPassEnd([](EmuSession& s, int passEnds) {
+                 if (passEnds == 1)
+                     s.pageAgain(2);
+                 else
+                     s.dupEvent(101, 4, 77);
+             })(p);
+             p.emulator.on(EmuType::JOB_END, [](EmuSession& s, const EmuFrame&) {
+                 s.jobDone(101, 0, 6); // pages 2 and 3 came out once
+                 return true;
+             });
+         },
+         JobOutcome::printed,
+         "6 page(s) printed",
+         {1, 2, 3, 2, 3, 4, 5, 6},
+         0,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Printer p(Route::pipe);
+        row.script(p);
+        auto job = p.job(Route::pipe);
+        if (row.turnedFirst)
+            job->continueDuplex();
+        const JobResult r = p.print(job, threeSheets());
+        EXPECT_EQ(r.outcome, row.outcome);
+        EXPECT_EQ(r.message, row.message);
+        EXPECT_EQ(pageNumbers(p.emulator), row.pages);
+        EXPECT_EQ(p.count(EmuType::FLIP_GO), row.flipGos);
+        const auto reports = p.reports();
+        EXPECT_EQ(std::any_of(reports.begin(), reports.end(),
+                              [](const auto& report) { return report.phase() == "flip"; }),
+                  row.flipShown);
+        EXPECT_FALSE(job->flipping());
+    }
+}
+
+TEST(PrintJobTwoSided, LostBacksArePrintedAgain) {
+    struct Row {
+        std::string name;
+        bool twoSided;
+        std::function<void(EmuSession&)> atEnd; // before JOB_DONE
+        int outcome;                            // of JOB_DONE
+        JobOutcome result;
+        std::string message;
+        std::vector<std::int64_t> lost; // the printer's page numbers to print again, if any
+    };
+    const std::string printed = "6 page(s) printed";
+    const std::vector<Row> rows = {
+        {"none lost", true, [](EmuSession&) {}, 0, JobOutcome::printed, printed, {}},
+        {"a lost back",
+         true,
+         [](EmuSession& s) { s.dupEvent(101, 4, 77, false, {5}, 3); },
+         0,
+         JobOutcome::partiallyPrinted,
+         "6 page(s) printed; a sheet of the backs was lost - print it again",
+         {5}},
+        {"another job's lost back",
+         true,
+         [](EmuSession& s) { s.dupEvent(999, 4, 77, false, {5}, 3); },
+         0,
+         JobOutcome::printed,
+         printed,
+         {}},
+        {"a lost page that is no back",
+         true,
+         [](EmuSession& s) { s.dupEvent(101, 4, 77, false, {2}, 3); },
+         0,
+         JobOutcome::printed,
+         printed,
+         {}},
+        {"canceled with a lost back",
+         true,
+         [](EmuSession& s) { s.dupEvent(101, 4, 77, false, {5}, 3); },
+         2,
+         JobOutcome::canceled,
+         "canceled; 6 sheet(s) had already come out",
+         {}},
+        {"a one-sided document",
+         false,
+         [](EmuSession& s) { s.dupEvent(101, 4, 77, false, {5}, 3); },
+         0,
+         JobOutcome::printed,
+         printed,
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Printer p(Route::pipe);
+        flipOnPassEnd(p);
+        p.emulator.on(EmuType::JOB_END, [&row](EmuSession& s, const EmuFrame&) {
+            row.atEnd(s);
+            s.jobDone(101, row.outcome, 6);
+            return true;
+        });
+        auto job = p.job(Route::pipe);
+        job->continueDuplex();
+        auto duplex = threeSheets();
+        std::shared_ptr<PageSource> source = duplex;
+        if (!row.twoSided)
+            source = std::make_shared<MarkedPages>(6);
+        const JobResult r = p.print(job, source);
+        EXPECT_EQ(r.outcome, row.result);
+        EXPECT_EQ(r.message, row.message);
+        if (row.lost.empty()) {
+            EXPECT_EQ(r.reprint, std::nullopt);
+        } else {
+            EXPECT_EQ(r.reprint, duplex->reprint(row.lost));
+            EXPECT_FALSE(duplex->reprint(row.lost).empty());
+        }
+    }
 }
 
 TEST(PrintJobTwoSided, NeedsALevelFivePrinter) {
@@ -1128,10 +1343,14 @@ TEST(PrintJob, TheSheetOutWaitPollsWhileTheLastSheetMoves) {
     auto job = p.job(Route::pipe);
     ASSERT_EQ(job->sheetOutTimeoutMs, 8000);
     ASSERT_EQ(job->sheetOutPollMs, 300);
-    const JobResult r = p.print(job, std::make_shared<MarkedPages>(1),
-                                [&] { return p.count(EmuType::STATUS) >= 1 ? 100 : 0; });
+    // Each pause between two polls is stepped once the job sleeps in it (the keep-alive task
+    // sleeps beside it, until a time 1000 ms after one of the steps).
+    const JobResult r = p.print(job, std::make_shared<MarkedPages>(1), [&]() -> std::int64_t {
+        const bool pausing =
+            p.count(EmuType::STATUS) >= 1 && p.clock->settled(2) && p.clock->sleeping(job->sheetOutPollMs);
+        return pausing ? job->sheetOutPollMs : 0;
+    });
     EXPECT_EQ(r.outcome, JobOutcome::printed);
+    EXPECT_EQ(p.count(EmuType::STATUS), 27); // at 0, 300, ..., 7800 ms
     EXPECT_GE(p.clock->monotonicMs(), 8000);
-    EXPECT_GE(p.count(EmuType::STATUS), 10);
-    EXPECT_LE(p.count(EmuType::STATUS), 28);
 }
