@@ -283,6 +283,17 @@ TEST(RemoteCheckIntegration, ACancelledCheckGivesAResultAndKeepsNothing) {
     EXPECT_EQ(f.changes, 0);
 }
 
+// Latency added by the printer's end to every answer shows in the check's printer time
+// and makes the link's grade slow.
+TEST(RemoteCheckIntegration, LatencyOfThePrinterEndGradesTheLinkSlow) {
+    Fixture f(json{{"name", "door"}}, json{{"latencyMs", 600}});
+    const auto c = f.looks->check(f.record);
+    ASSERT_TRUE(c.printerOk) << RemoteVtlLink::describe(c.printerWhy);
+    EXPECT_GE(*c.printerMs, 600);
+    EXPECT_EQ(c.grade(), HealthGrade::slow);
+    EXPECT_EQ(f.looks->link(printerId).grade, HealthGrade::slow);
+}
+
 TEST(RemoteLooks, SerialCheckAndTheLinkOfAPrinterNeverSeen) {
     RemoteLooks::checkSerial("VT24A0001234", "vt24a0001234");
     RemoteLooks::checkSerial("", "VT24A0001234");

@@ -1,7 +1,8 @@
 // Printing from outside end to end: a print job over the remote link, through the
 // relay emulator's door and printer end (python3-dissononce) to the printer
 // emulator on loopback, encrypted all the way; the out-of-band cancel over a
-// second channel; and joining the printer with an invitation into the book.
+// second channel; joining the printer with an invitation into the book; faults in
+// the middle of a job, and the printer's places and joined list at the relay.
 #include "Jobs/PrintJob.h"
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteVtlLink.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -128,6 +130,83 @@ TEST(RemotePrintIntegration, JoiningWritesTheRecordAFailedJoinLeavesTheBookAsItW
 
     RemoteBook::join(invite, identity, "Laptop", {"vt24a0001234"}, true);
     EXPECT_EQ(RemoteBook::all().size(), 1u);
+}
+
+// Faults in the middle of a job through the relay: a forged or replayed message from
+// the printer's end, and a connection cut while the pages go out. The job ends with
+// the channel's error and no page is reported printed.
+TEST(RemotePrintIntegration, AForgedOrReplayedMessageOrACutConnectionEndsTheJob) {
+    struct Case {
+        json printer;
+        std::string says;
+    };
+    const Case cases[] = {
+        // The fourth message to this side comes while the pages go out.
+        {{{"fault", {{"kind", "forge"}, {"after", 3}}}},
+         "page(s) were sent (VTL: the session to the printer was lost (A message on the channel did not open "
+         "(forged or out of order)))"},
+        {{{"fault", {{"kind", "replay"}, {"after", 3}}}},
+         "page(s) were sent (VTL: the session to the printer was lost (A message on the channel did not open "
+         "(forged or out of order)))"},
+        // Cut in the middle of the job.
+        {{{"dropAfterBytes", 1500}}, "connection to the printer lost after"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printer.dump());
+        SharedPrinter shared({{"name", "door"}}, c.printer);
+        const auto result = jobOver([&] {
+                                return RemoteVtlLink::connect(shared.target());
+                            })->print(std::make_shared<MarkedPages>());
+        EXPECT_NE(result.outcome, JobOutcome::printed);
+        EXPECT_EQ(result.pagesPrinted, 0);
+        EXPECT_NE(result.message.find(c.says), std::string::npos) << result.message;
+    }
+}
+
+// The relay turns a device away with 4429 while every place at the printer is taken
+// (the link's busy rule: three tries), and lets it in once a place is free again.
+TEST(RemotePrintIntegration, ThePrintersPlacesAtTheRelay) {
+    SharedPrinter shared({{"name", "door"}}, {{"places", 1}});
+    RemoteVtlLink::settings().busyWaitMs = 0;
+    auto first = RemoteVtlLink::connect(shared.target());
+    LogCapture log;
+    EXPECT_THROW(RemoteVtlLink::connect(shared.target()), RemoteBusyError);
+    EXPECT_EQ(log.starting("I remote: printer ").size(), 2u); // two pauses between three tries
+    first->close();
+    // The relay frees the place when it sees the socket go.
+    std::shared_ptr<RemoteVtlLink> again;
+    for (int i = 0; i < 200 && !again; ++i) {
+        try {
+            again = RemoteVtlLink::connect(shared.target());
+        } catch (const RemoteBusyError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(again);
+    again->close();
+}
+
+// Joining puts the device on the printer's joined list, so it is let in by its key
+// afterwards; a join beyond the list's limit is turned away with 4429.
+TEST(RemotePrintIntegration, TheJoinedListAndItsLimit) {
+    SharedPrinter shared({{"name", "door"}}, {{"maxDevices", 2}});
+    RemoteVtlLink::settings().busyWaitMs = 0;
+    auto joining = [&](std::uint8_t seed) {
+        RemoteTarget t = shared.target();
+        t.me = std::make_shared<const RemoteIdentity>(Bytes(32, seed));
+        t.inviteCode = Bytes(code.begin(), code.end());
+        return t;
+    };
+    RemoteTarget second = joining(0x44);
+    second.inviteCode.reset();
+    EXPECT_THROW(RemoteVtlLink::connect(second), RemoteUnreachableError); // not joined yet: 403 at the door
+
+    auto joined = RemoteVtlLink::connect(joining(0x44));
+    EXPECT_EQ(joined->welcome().verdict, RemoteVerdict::joined);
+    joined->close();
+    RemoteVtlLink::connect(second)->close(); // now by its key
+
+    EXPECT_THROW(RemoteVtlLink::connect(joining(0x45)), RemoteBusyError); // the list holds two
 }
 
 } // namespace

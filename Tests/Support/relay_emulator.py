@@ -27,7 +27,22 @@ CONFIG: {"https": [listener...], "doors": [door...], "printers": {id: printer}}
           {"recv": n} (then sends the byte count as 8 bytes LE) {"holdMs": n}
   printer: {"staticKey": hex, "codes": [hex], "devices": [hex public key],
             "name", "serial", "verdict" (default: Joined with a code, else Ok),
-            "until", "bridge": {"host", "port"} (a TCP printer; else an echo)}
+            "until", "bridge": {"host", "port"} (a TCP printer; else an echo),
+            "places": n (devices connected at once; one more is closed with 4429),
+            "maxDevices": n (the joined list; a join beyond it is closed with 4429),
+            "latencyMs": n (added before every message to the device),
+            "fault": fault, "stopReadingAfter": n (messages from the device; then
+            the printer end reads nothing more and the socket fills up),
+            "dropAfterBytes": n (plaintext bytes from the device; then the TCP
+            connection is cut without a close frame)}
+  fault: one thing done to the message to the device after "after" (default 0) were
+         sent as they should be: {"kind": "forge" (one bit flipped) | "replay" (the
+         previous message again) | "reorder" (the message sealed in two halves, the
+         second sent first) | "short" (15 bytes) | "zero" (an empty message) |
+         "emptyPlain" (a sealed empty message first; nothing breaks) | "big" (a message
+         of 1 MiB + 1 byte) | "close" (the socket closed with "code")}. After any
+         fault but "emptyPlain" nothing more goes to the device.
+A device whose invitation code is accepted joins: its key is added to "devices".
 """
 import argparse
 import asyncio
@@ -56,6 +71,7 @@ from dissononce.processing.impl.symmetricstate import SymmetricState
 args = None
 requests_file = None
 hits = {}
+connected = {}  # printer id -> devices connected now
 
 
 def record(listener, path, headers):
@@ -138,7 +154,8 @@ def b64url_decode(text):
 
 
 def admitted(path):
-    """The printer a device socket may reach, or None when its ticket is not valid."""
+    """The printer a device socket may reach and whether it joins with a code, or None
+    when its ticket is not valid."""
     if not path.startswith("/device/") or "?t=" not in path:
         return None
     printer_id, query = path[len("/device/"):].split("?t=", 1)
@@ -151,11 +168,19 @@ def admitted(path):
         return None
     for code in printer.get("codes", []):
         if ticket(b"KEL-OPEN/1|inv|", printer_id, bytes.fromhex(code)) == given:
-            return printer_id, printer
+            return printer_id, printer, True
     for device in printer.get("devices", []):
         if ticket(b"KEL-OPEN/1|dev|", printer_id, bytes.fromhex(device)) == given:
-            return printer_id, printer
+            return printer_id, printer, False
     return None
+
+
+def full(printer_id, printer, joins):
+    """Whether the relay turns the device away with 4429: every place is taken, or a
+    join would make the joined list longer than allowed."""
+    if "places" in printer and connected.get(printer_id, 0) >= printer["places"]:
+        return True
+    return joins and "maxDevices" in printer and len(printer.get("devices", [])) >= printer["maxDevices"]
 
 
 async def health(door):
@@ -208,26 +233,106 @@ def hello_has_code(hello):
     return len(hello) >= 4 + n and hello[3 + n] == 1
 
 
-async def bridge(ws, rx, tx, address):
+class Down:
+    """The printer end's messages to the device, with the printer's latency and fault."""
+
+    def __init__(self, ws, tx, printer):
+        self.ws = ws
+        self.tx = tx
+        self.latency = printer.get("latencyMs", 0) / 1000
+        self.fault = printer.get("fault")
+        self.sent = 0
+        self.last = None
+        self.broken = False
+
+    def seal(self, data):
+        self.last = self.tx.encrypt_with_ad(b"", data)
+        return self.last
+
+    async def send(self, data):
+        if self.broken:
+            return
+        if self.latency:
+            await asyncio.sleep(self.latency)
+        fault = self.fault if self.fault and self.sent == self.fault.get("after", 0) else None
+        self.sent += 1
+        if fault is None:
+            await self.ws.send(self.seal(data))
+            return
+        kind = fault["kind"]
+        self.broken = kind != "emptyPlain"
+        if kind == "emptyPlain":
+            await self.ws.send(self.seal(b""))
+            await self.ws.send(self.seal(data))
+        elif kind == "forge":
+            forged = bytearray(self.seal(data))
+            forged[len(forged) // 2] ^= 0x01
+            await self.ws.send(bytes(forged))
+        elif kind == "replay":
+            await self.ws.send(self.last if self.last is not None else self.seal(data))
+        elif kind == "reorder":
+            first = self.seal(data[:len(data) // 2])
+            second = self.seal(data[len(data) // 2:])
+            await self.ws.send(second)
+            await self.ws.send(first)
+        elif kind == "short":
+            await self.ws.send(bytes(range(15)))
+        elif kind == "zero":
+            await self.ws.send(b"")
+        elif kind == "big":
+            await self.ws.send(bytes((1 << 20) + 1))
+        elif kind == "close":
+            await self.ws.close(code=fault["code"])
+
+
+class Up:
+    """The device's messages, opened, with the printer's stop-reading and drop rules."""
+
+    def __init__(self, ws, rx, printer):
+        self.ws = ws
+        self.rx = rx
+        self.stop_after = printer.get("stopReadingAfter")
+        self.drop_after = printer.get("dropAfterBytes")
+        self.count = 0
+        self.bytes = 0
+
+    async def __aiter__(self):
+        while self.stop_after is None or self.count < self.stop_after:
+            try:
+                message = await self.ws.recv()
+            except ConnectionClosed:
+                return
+            if not isinstance(message, bytes):
+                continue
+            self.count += 1
+            plain = self.rx.decrypt_with_ad(b"", message)
+            self.bytes += len(plain)
+            if self.drop_after is not None and self.bytes >= self.drop_after:
+                self.ws.transport.abort()
+                return
+            yield plain
+        await asyncio.sleep(3600)  # read nothing more: the device's writes back up
+
+
+async def bridge(up, down, address):
     """Carries the tunnel's plaintext to a TCP printer (the printer emulator) and back."""
     reader, writer = await asyncio.open_connection(address["host"], address["port"])
 
-    async def up():
-        async for message in ws:
-            if isinstance(message, bytes):
-                writer.write(rx.decrypt_with_ad(b"", message))
-                await writer.drain()
+    async def to_printer():
+        async for plain in up:
+            writer.write(plain)
+            await writer.drain()
         writer.close()
 
-    async def down():
+    async def to_device():
         while True:
             data = await reader.read(65520)
             if not data:
-                await ws.close()
+                await down.ws.close()
                 return
-            await ws.send(tx.encrypt_with_ad(b"", data))
+            await down.send(data)
 
-    await asyncio.gather(up(), down(), return_exceptions=True)
+    await asyncio.gather(to_printer(), to_device(), return_exceptions=True)
 
 
 async def printer_end(ws, printer_id, printer):
@@ -239,16 +344,19 @@ async def printer_end(ws, printer_id, printer):
     message1 = await ws.recv()
     hello = bytearray()
     hs.read_message(bytes(message1), hello)
+    device = hs.rs.data.hex()
     message2 = bytearray()
     verdict = printer.get("verdict", 1 if hello_has_code(hello) else 0)
     rx, tx = hs.write_message(welcome(printer, verdict), message2)
     await ws.send(bytes(message2))
+    if verdict == 1 and device not in printer.setdefault("devices", []):
+        printer["devices"].append(device)
+    up, down = Up(ws, rx, printer), Down(ws, tx, printer)
     if "bridge" in printer:
-        await bridge(ws, rx, tx, printer["bridge"])
+        await bridge(up, down, printer["bridge"])
         return
-    async for message in ws:
-        if isinstance(message, bytes):
-            await ws.send(tx.encrypt_with_ad(b"", rx.decrypt_with_ad(b"", message)))
+    async for plain in up:
+        await down.send(plain)
 
 
 async def run_script(ws, script):
@@ -291,8 +399,15 @@ def door_handler(door):
             elif behaviour == "script":
                 await run_script(ws, door.get("script", []))
             else:
-                printer_id, printer = admitted(path)
-                await printer_end(ws, printer_id, printer)
+                printer_id, printer, joins = admitted(path)
+                if full(printer_id, printer, joins):
+                    await ws.close(code=4429)
+                    return
+                connected[printer_id] = connected.get(printer_id, 0) + 1
+                try:
+                    await printer_end(ws, printer_id, printer)
+                finally:
+                    connected[printer_id] -= 1
         except ConnectionClosed:
             pass
     return handler
