@@ -221,31 +221,35 @@ std::shared_ptr<VtlLink> UsbRun::connect(const UsbPrinterInfo& entry) {
     return link;
 }
 
+UsbRun::Look UsbRun::lookFor(const PrintSettings& settings, const std::optional<JobDoc>& doc) {
+    Look look{settings.darkness, settings.fullBleedFit,
+              std::max(0.0, roundHalfEven(settings.fullBleedMarginMm * 10) / 10)};
+    if (doc && doc->options)
+        look = {doc->options->darkness, doc->options->fullBleedFit, doc->options->fullBleedMarginMm};
+    look.darkness = std::clamp<std::int64_t>(look.darkness, -5, 5);
+    return look;
+}
+
+PlacementSettings UsbRun::placementFor(const PrintSettings& settings, const std::optional<BoardInfo>& board) {
+    PlacementSettings placement = settings.placement;
+    if (board && board->cal) {
+        placement.shiftYMm = static_cast<double>(board->cal->y) / 100;
+        placement.shiftXMm = static_cast<double>(board->cal->x) / 100;
+    }
+    return placement;
+}
+
 std::shared_ptr<PrintJob> UsbRun::makePrintJob(Attempt& a, const UsbAcquire& found) {
     const PrintSettings ps = context_.settings->printSettings();
     std::optional<BoardInfo> board = found.board;
     if (!board && a.chosen)
         board = context_.watch->state().board;
 
-    std::int64_t darkness = ps.darkness;
-    bool fit = ps.fullBleedFit;
-    double margin = std::max(0.0, roundHalfEven(ps.fullBleedMarginMm * 10) / 10);
-    const auto doc = a.job->doc();
-    if (doc && doc->options) {
-        darkness = doc->options->darkness;
-        fit = doc->options->fullBleedFit;
-        margin = doc->options->fullBleedMarginMm;
-    }
-    darkness = std::clamp<std::int64_t>(darkness, -5, 5);
-
-    PlacementSettings placement = ps.placement;
-    if (board && board->cal) {
-        placement.shiftYMm = static_cast<double>(board->cal->y) / 100;
-        placement.shiftXMm = static_cast<double>(board->cal->x) / 100;
-    }
+    const Look look = lookFor(ps, a.job->doc());
+    const PlacementSettings placement = placementFor(ps, board);
     const UsbPrinterInfo entry = found.entry;
     auto print =
-        std::make_shared<PrintJob>(serial_, std::make_shared<const Halftone>(ps.whitePoint, 0, darkness),
+        std::make_shared<PrintJob>(serial_, std::make_shared<const Halftone>(ps.whitePoint, 0, look.darkness),
                                    placement, [this, entry] { return connect(entry); });
     print->jobName = a.job->name();
     print->userName = context_.userName;
@@ -259,8 +263,8 @@ std::shared_ptr<PrintJob> UsbRun::makePrintJob(Attempt& a, const UsbAcquire& fou
         }
         return items;
     };
-    print->fullBleedFit = fit;
-    print->fullBleedMarginMm = margin;
+    print->fullBleedFit = look.fullBleedFit;
+    print->fullBleedMarginMm = look.fullBleedMarginMm;
 
     a.live = std::make_shared<LiveFlag>();
     print->progress = [live = a.live, job = a.job, changed = a.changed, watch = context_.watch,

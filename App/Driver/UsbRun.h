@@ -107,6 +107,20 @@ public:
     // The pause before the next look for the printer after `waits` earlier ones: 5, 10, 20, 30, 30, ... s.
     static std::int64_t waitPauseMs(std::int64_t waits);
 
+    // What a print takes from the settings and the document: the document's own options as
+    // stored, else the settings' (the margin rounded to 0.1 mm, not below 0); the darkness
+    // held to -5...5 either way.
+    struct Look {
+        std::int64_t darkness = 0;
+        bool fullBleedFit = true;
+        double fullBleedMarginMm = 5.0;
+        bool operator==(const Look&) const = default;
+    };
+    static Look lookFor(const PrintSettings& settings, const std::optional<JobDoc>& doc);
+    // The settings' placement, shifted by the printer's stored calibration (hundredths of a mm).
+    static PlacementSettings placementFor(const PrintSettings& settings,
+                                          const std::optional<BoardInfo>& board);
+
 private:
     struct Attempt;
 

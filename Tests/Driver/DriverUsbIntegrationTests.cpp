@@ -1,0 +1,161 @@
+// The driver's whole road over the USB cable: a spooled document whose printer is on the
+// cable goes by USB, through the port gate, a real print job and the printer emulator's USB
+// front, which decodes the pages on its own; a two-sided job whose session breaks while the
+// printer waits for the turned stack is taken back on a new link over the same single port.
+#include "Driver/Driver.h"
+#include "EmulatedUsbCable.h"
+#include "Runtime/MainActor.h"
+#include "Runtime/RunLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/TempDir.h"
+#include "TestPdf.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* serial = "A1B2C3D4E5F6";
+
+struct UsbPrintFixture : ::testing::Test {
+    test::TempDir dir;
+    test::PrinterEmulator printer{test::usbPrinterOptions(serial)};
+    test::EmulatedUsbCable cable;
+    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
+    std::unique_ptr<Driver> driver;
+
+    void SetUp() override {
+        MainActor::install(loop);
+        defaults->set("printerSerial", std::string(serial));
+        cable.plug(5, serial, &printer);
+        Driver::Options options;
+        options.home = dir / "home";
+        options.defaults = defaults;
+        options.installLog = false;
+        options.usb = cable.cable();
+        // No system bus here (and none under ThreadSanitizer, which does not see into Qt's D-Bus thread).
+        options.hooks.beginActivity = [] { return std::uint64_t{1}; };
+        options.hooks.endActivity = [](std::uint64_t) {};
+        driver = std::make_unique<Driver>(std::move(options));
+        driver->usbWatch().passNow(); // the watch has seen the cable
+    }
+    void TearDown() override {
+        driver.reset();
+        loop->runUntilIdle();
+        MainActor::install(nullptr);
+    }
+    std::shared_ptr<JobRecord> finished(const std::string& id) {
+        auto job = driver->store().get(id);
+        loop->runUntil([&] { return job->isTerminal() && !driver->isRunning(id); });
+        loop->runUntilIdle();
+        return job;
+    }
+    // The share of black dots on the row at `y` (a fraction of the sheet's height).
+    static double rowInk(const test::EmulatedPage& page, double y) {
+        const int row = static_cast<int>(y * page.rows);
+        int black = 0;
+        for (int x = page.width / 5; x < page.width * 4 / 5; ++x)
+            black += page.black(x, row);
+        return static_cast<double>(black) / (page.width * 3 / 5);
+    }
+};
+
+} // namespace
+
+TEST_F(UsbPrintFixture, ASpooledPdfWhosePrinterIsOnTheCableIsPrintedOverIt) {
+    test::LogCapture log;
+    std::vector<test::PdfPage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.emplace_back(595.28, 841.89, "0 g 0 " + std::to_string(740 - 300 * i) + " 595.28 100 re f");
+    fs::create_directories(dir / "incoming");
+    test::writePdf(dir / "incoming" / "spool-usb.pdf", pages);
+    SpoolWire::Header header{SpoolWire::Route::usb,
+                             "three pages",
+                             "ann",
+                             1,
+                             "43",
+                             static_cast<std::int64_t>(fs::file_size(dir / "incoming" / "spool-usb.pdf"))};
+    const auto id = driver->take(header, dir / "incoming" / "spool-usb.pdf");
+    ASSERT_TRUE(id);
+    auto job = finished(*id);
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    EXPECT_EQ(job->route(), "usb");
+    EXPECT_EQ(job->pagesPrinted(), 3);
+    EXPECT_FALSE(job->doc()) << "a printed job's files go";
+    const auto received = printer.pages();
+    ASSERT_EQ(received.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const auto& page = received[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(page.ok());
+        const double top = (841.89 - 840 + 300.0 * i) / 841.89; // page i's band
+        EXPECT_GT(rowInk(page, top + 0.06), 0.9) << i;
+        EXPECT_LT(rowInk(page, 0.96), 0.01) << i;
+    }
+    EXPECT_TRUE(log.mentions("I job " + *id + ": the printer is on the USB cable - printing over it"));
+    EXPECT_TRUE(log.mentions("I job " + *id + ": USB printed - "));
+    driver->usbWatch().passNow(); // after the probe that the job's end asked for
+    EXPECT_TRUE(driver->usbWatch().gate().isFree());
+    EXPECT_TRUE(cable.allClosed());
+}
+
+TEST_F(UsbPrintFixture, ATwoSidedJobIsTakenBackOnANewLinkOverTheSamePort) {
+    test::LogCapture log;
+    // The printer has printed the fronts and waits for the stack when the session breaks.
+    std::atomic<bool> broken{false};
+    printer.on(test::EmuType::PASS_END, [&](test::EmuSession& s, const test::EmuFrame&) {
+        s.dupEvent(101, 3, 77, false, {}, 3, 60);
+        broken = true;
+        s.drop();
+        return true;
+    });
+    test::writePdf(dir / "six.pdf", std::vector<test::PdfPage>(6, test::PdfPage{}));
+    auto job = std::make_shared<JobRecord>("duplex", "six pages", 0);
+    JobDoc doc(std::string(JobDoc::pdf), {(dir / "six.pdf").string()});
+    doc.duplex = true;
+    job->setRoute("usb");
+    ASSERT_TRUE(driver->enqueue(job, doc, std::nullopt, true));
+    finished("duplex");
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(printer.pages().size(), 6u);
+    EXPECT_TRUE(log.mentions("job 101: taken back on a new usb session"));
+    EXPECT_EQ(printer.jobRequests().size(), 1u) << "the same job went on";
+    driver->usbWatch().passNow(); // after the probe that the job's end asked for
+    EXPECT_TRUE(driver->usbWatch().gate().isFree());
+    EXPECT_TRUE(cable.allClosed());
+}
+
+TEST_F(UsbPrintFixture, CableChangesArePublishedOnTheMainActor) {
+    std::vector<UsbState> told;
+    int firmware = 0;
+    driver->onUsbChanged = [&](const UsbState& state) { told.push_back(state); };
+    driver->onUsbFirmware = [&] { ++firmware; };
+    const std::int64_t rev = driver->rev();
+    cable.plug(6, "0011223344AA");
+    driver->usbWatch().passNow();
+    loop->runUntilIdle(); // the pass has posted its changes
+    EXPECT_EQ(driver->cableSerials(), (std::vector<std::string>{serial, "0011223344AA"}));
+    EXPECT_TRUE(driver->usb().connected);
+    EXPECT_EQ(driver->usb().serial, serial);
+    EXPECT_EQ(driver->usb().devices, 2);
+    EXPECT_EQ(told.back(), driver->usb());
+    EXPECT_EQ(firmware, static_cast<int>(told.size()));
+    EXPECT_GT(driver->rev(), rev);
+}
+
+TEST_F(UsbPrintFixture, ACancelFromTheDriverEndsAWaitingUsbRunAtOnce) {
+    cable.unplugAll();
+    const auto id = driver->printTestSheet(SpoolWire::Route::usb);
+    ASSERT_TRUE(id);
+    auto job = driver->store().get(*id);
+    loop->runUntil([&] { return job->messageKey() == "job.waitusb"; });
+    EXPECT_EQ(job->state(), JobState::queued);
+    driver->cancel(*id);
+    finished(*id);
+    EXPECT_EQ(job->state(), JobState::canceled);
+    EXPECT_EQ(job->messageKey(), "job.canceled");
+    EXPECT_TRUE(driver->usbWatch().gate().isFree());
+}
