@@ -11,7 +11,10 @@
 #include "Support/TempDir.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace vantrel {
@@ -133,6 +136,52 @@ TEST(RemoteLooksIntegration, AWatchAsksAgainUntilCancelledOrTheBookForgetsThePri
     auto ended = Task::spawn([&] { f.looks->watch(f.record); });
     ended.wait();
     EXPECT_EQ(f.hellos(), 1u);
+}
+
+// After a failed pass a watch tries again in 10 s; after a refusal in a minute (time on
+// the hand-stepped clock, attempts counted at the relay's door).
+TEST(RemoteLooksIntegration, AWatchTriesAgainAfterTenSecondsOrAMinuteAfterARefusal) {
+    struct Case {
+        bool refused;
+        std::int64_t waitMs;
+    };
+    for (const Case c : {Case{false, 10'000}, Case{true, 60'000}}) {
+        SCOPED_TRACE(c.refused ? "refused" : "offline");
+        auto f = c.refused ? std::make_unique<Fixture>(json{{"name", "door"}}, json{{"verdict", 6}})
+                           : std::make_unique<Fixture>(true);
+        LogCapture log;
+        auto attempts = [&] {
+            const auto requests = f->printer.relay.requests();
+            return std::count_if(requests.begin(), requests.end(), [](const json& r) {
+                return r["path"].get<std::string>().starts_with("/device/");
+            });
+        };
+        auto until = [](const std::function<bool()>& done) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return done();
+        };
+        auto task = Task::spawn([&] { f->looks->watch(f->record); });
+        ASSERT_TRUE(until([&] { return attempts() == 1; }));
+        ASSERT_TRUE(f->clock->awaitWaiters(1));
+        f->clock->advance(c.waitMs - 1);
+        ASSERT_TRUE(f->clock->awaitWaiters(1));
+        EXPECT_EQ(attempts(), 1);
+        f->clock->advance(1);
+        EXPECT_TRUE(until([&] { return attempts() == 2; }));
+        task.cancel();
+        task.wait();
+        const auto lines = log.starting("I remote: watch of ");
+        if (c.refused) {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(RemoteBook::find(printerId)->lastVerdict, "Blocked");
+        } else {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0], "I remote: watch of " + std::string(serial) +
+                                    " - the printer is not on the relay; again in 10 s");
+        }
+    }
 }
 
 TEST(RemoteLooksIntegration, ACancelledLookStoresAndLogsNothing) {

@@ -79,20 +79,27 @@ TEST(RemoteStreamIntegration, JoinedDeviceTalksThroughTheRelayInPieces) {
     EXPECT_EQ(opened.stream->read(buf.data(), buf.size()), 0u);
 }
 
-TEST(RemoteStreamIntegration, InvitationCodeJoins) {
-    test::RelayEmulator relay(json{{"doors", {{{"name", "door"}}}}, {"printers", printers()}});
+TEST(RemoteStreamIntegration, InvitationCodeJoinsWithThePrintersClock) {
+    test::RelayEmulator relay(
+        json{{"doors", {{{"name", "door"}}}}, {"printers", printers({{"now", 1'900'000'000u}})}});
     auto opened =
         RemoteStream::open(door(relay, RemoteWire::ticketInvite(id, code)), id,
                            Noise::publicKey(printerStatic), me(), RemoteKind::mac, "Laptop", code, 20'000);
     EXPECT_EQ(opened.welcome.verdict, RemoteVerdict::joined);
+    EXPECT_EQ(opened.welcome.now, 1'900'000'000);
 }
 
-TEST(RemoteStreamIntegration, RelayRefusalsAndAWrongPrinterKey) {
+TEST(RemoteStreamIntegration, RelayRefusalsAWrongPrinterKeyAndWelcomesThatDoNotAdmit) {
     struct Case {
         json door;
         Bytes key;
         std::string type;
+        json printer = json::object();
     };
+    // Verdict Ok, until 0, now 0, then the name and the serial with their lengths.
+    const std::string head = "00"
+                             "00000000"
+                             "00000000";
     const Case cases[] = {
         {{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}},
          Noise::publicKey(printerStatic),
@@ -104,13 +111,38 @@ TEST(RemoteStreamIntegration, RelayRefusalsAndAWrongPrinterKey) {
          Noise::publicKey(printerStatic),
          "WsRefusedError"},
         {{{"name", "door"}}, Noise::publicKey(Bytes(32, 0x22)), "TransportError"},
+        {{{"name", "door"}}, Noise::publicKey(printerStatic), "RemoteRefusedError", {{"verdict", 2}}},
+        {{{"name", "door"}}, Noise::publicKey(printerStatic), "RemoteRefusedError", {{"verdict", 6}}},
+        // A name longer than its bytes, a byte after the serial, nothing at all.
+        {{{"name", "door"}},
+         Noise::publicKey(printerStatic),
+         "TransportError",
+         {{"welcomeHex", head + "05414243"
+                                "00"}}},
+        {{{"name", "door"}},
+         Noise::publicKey(printerStatic),
+         "TransportError",
+         {{"welcomeHex", head + "00"
+                                "01"
+                                "41"
+                                "42"}}},
+        {{{"name", "door"}}, Noise::publicKey(printerStatic), "TransportError", {{"welcomeHex", ""}}},
+        {{{"name", "door"}},
+         Noise::publicKey(printerStatic),
+         "",
+         {{"welcomeHex", head + "00"
+                                "01"
+                                "41"}}},
     };
     for (const auto& c : cases) {
-        test::RelayEmulator relay(json{{"doors", {c.door}}, {"printers", printers()}});
+        SCOPED_TRACE(c.printer.dump());
+        test::RelayEmulator relay(json{{"doors", {c.door}}, {"printers", printers(c.printer)}});
         try {
-            RemoteStream::open(door(relay, RemoteWire::ticketDevice(id, me().publicKey())), id, c.key, me(),
-                               RemoteKind::mac, "Laptop", std::nullopt, 20'000);
-            ADD_FAILURE() << c.type;
+            auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(id, me().publicKey())), id,
+                                             c.key, me(), RemoteKind::mac, "Laptop", std::nullopt, 20'000);
+            EXPECT_EQ(c.type, "") << "no error";
+            EXPECT_EQ(opened.welcome.serial, "A");
+            EXPECT_EQ(opened.welcome.printerName, "");
         } catch (const Error& e) {
             EXPECT_EQ(e.typeName(), c.type) << e.description();
         }

@@ -27,7 +27,9 @@ CONFIG: {"https": [listener...], "doors": [door...], "printers": {id: printer}}
           {"recv": n} (then sends the byte count as 8 bytes LE) {"holdMs": n}
   printer: {"staticKey": hex, "codes": [hex], "devices": [hex public key],
             "name", "serial", "verdict" (default: Joined with a code, else Ok),
-            "until", "bridge": {"host", "port"} (a TCP printer; else an echo),
+            "until", "now" (the printer's clock; default this computer's),
+            "welcomeHex" (the welcome's bytes as they stand, for malformed ones),
+            "bridge": {"host", "port"} (a TCP printer; else an echo),
             "places": n (devices connected at once; one more is closed with 4429),
             "maxDevices": n (the joined list; a join beyond it is closed with 4429),
             "latencyMs": n (added before every message to the device),
@@ -219,9 +221,12 @@ def door_process(door):
 
 
 def welcome(printer, verdict):
+    if "welcomeHex" in printer:
+        return bytes.fromhex(printer["welcomeHex"])
     name = printer.get("name", "Emulated printer").encode()
     serial = printer.get("serial", "VT0000001").encode()
-    return (bytes([verdict]) + struct.pack("<II", printer.get("until", 0), int(time.time()) & 0xFFFFFFFF)
+    now = printer.get("now", int(time.time()) & 0xFFFFFFFF)
+    return (bytes([verdict]) + struct.pack("<II", printer.get("until", 0), now)
             + bytes([len(name)]) + name + bytes([len(serial)]) + serial)
 
 
