@@ -9,6 +9,7 @@
 #include "Driver/AppFolders.h"
 #include "Driver/DocumentSource.h"
 #include "Driver/Housekeeping.h"
+#include "Driver/NetworkRun.h"
 #include "Driver/SpoolIntake.h"
 #include "Driver/UsbRun.h"
 #include "Jobs/JobRules.h"
@@ -558,7 +559,8 @@ bool Driver::runOne(const std::shared_ptr<JobRecord>& job, const std::string& ke
             job->setFinished(nowMs());
             break;
         }
-        auto run = hooks_.makeRun ? hooks_.makeRun(job, s, chosen) : nullptr;
+        std::shared_ptr<JobRun> run = hooks_.makeRun ? hooks_.makeRun(job, s, chosen)
+                                                     : std::make_shared<NetworkRun>(*this, *job, s, chosen);
         if (!run) {
             source->close();
             job->setState(JobState::failed);

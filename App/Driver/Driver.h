@@ -27,6 +27,7 @@
 #include "Jobs/JobRecord.h"
 #include "Jobs/JobStore.h"
 #include "Jobs/NoticeCenter.h"
+#include "Jobs/PrintJob.h"
 #include "Platform/SleepInhibitor.h"
 #include "Raster/PageSource.h"
 #include "Remote/RemoteKeys.h"
@@ -69,6 +70,7 @@ class Driver {
 public:
     struct Hooks {
         // Makes the run of a job for printer `serial` (the chosen printer's serial is `chosen`).
+        // When not given: a NetworkRun over the job runner, wired with the hooks below.
         std::function<std::shared_ptr<JobRun>(const std::shared_ptr<JobRecord>& job,
                                               const std::string& serial, const std::string& chosen)>
             makeRun;
@@ -81,6 +83,10 @@ public:
         // The machine's IPv4 interfaces, for the subnet sweep (any thread). When not given:
         // the system's list (NetInterfaces::system). Tests always give their own.
         std::function<std::vector<NetInterface>()> interfaces;
+        // Network runs (tools and tests): finds printer `serial` in place of `resolve` (any
+        // thread, blocks), and replaces the TCP link to the printer found (a known loopback port).
+        std::function<std::optional<BoardInfo>(const std::string& serial)> resolve;
+        std::function<PrintJob::Connect(const BoardInfo&)> connectTo;
     };
 
     struct Options {
@@ -114,6 +120,9 @@ public:
     const std::shared_ptr<Backlog>& backlog() const { return backlog_; }
     const std::filesystem::path& jobDir() const { return jobDir_; }
     const std::filesystem::path& incomingDir() const { return incomingDir_; }
+    const Hooks& hooks() const { return hooks_; }
+    // Expires when the driver goes: work posted from other threads checks it first.
+    std::weak_ptr<bool> lifetime() const { return alive_; }
     // The app shell's job hook: every job whose change signature changed, and every new job.
     std::function<void(const std::shared_ptr<JobRecord>&)> onJobChanged;
 

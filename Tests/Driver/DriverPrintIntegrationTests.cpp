@@ -1,12 +1,12 @@
 // The driver's whole road on this machine: a document taken in as the spool server hands it
 // over, filed, queued, opened with MuPDF or Qt, printed by a real print job over TCP to the
 // printer emulator, which decodes the pages on its own.
-#include "Driver/DirectRun.h"
 #include "Driver/Driver.h"
 #include "Driver/ImagePageSource.h"
 #include "ExpectedPage.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
+#include "Support/EmulatorOnLoopback.h"
 #include "Support/LogCapture.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TempDir.h"
@@ -43,15 +43,10 @@ struct PrintFixture : ::testing::Test {
         options.home = dir / "home";
         options.defaults = defaults;
         options.installLog = false;
-        auto settings = std::make_shared<AppSettings>(defaults);
-        options.hooks.makeRun = [this, settings](const std::shared_ptr<JobRecord>& job,
-                                                 const std::string& serial,
-                                                 const std::string& chosen) -> std::shared_ptr<JobRun> {
-            auto backlog = driver->backlog();
-            return std::make_shared<DirectRun>(
-                DirectRun::Target{"127.0.0.1", port}, settings, serial, driver->userName(),
-                [backlog, serial, id = job->id(), chosen] { return backlog->items(serial, id, chosen); });
+        options.hooks.resolve = [board = test::emulatorBoard(emulatorOptions)](const std::string&) {
+            return std::optional<BoardInfo>(board);
         };
+        options.hooks.connectTo = test::emulatorLinks(port);
         driver = std::make_unique<Driver>(std::move(options));
     }
     void TearDown() override {

@@ -1,13 +1,13 @@
 // vantrel-print [--out DIR] [FILE...]: prints files through the driver's own intake, queue,
-// page sources and print job to the printer emulator on loopback, and writes the pages the
+// page sources and job runner to the printer emulator on loopback, and writes the pages the
 // emulator received as DIR/page-N.png. Without FILEs it prints the test sheet. Exits 0 only
 // when every job ended printed. The home folder and settings are private to the run.
 #include "Base/Log.h"
-#include "Driver/DirectRun.h"
 #include "Driver/Driver.h"
 #include "Platform/Defaults.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
+#include "Support/EmulatorOnLoopback.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
 
@@ -54,17 +54,12 @@ int main(int argc, char** argv) {
         Driver::Options driverOptions;
         driverOptions.home = home / "data";
         driverOptions.defaults = defaults;
-        auto settings = std::make_shared<AppSettings>(defaults);
-        Driver* driverRef = nullptr;
-        driverOptions.hooks.makeRun = [&](const std::shared_ptr<JobRecord>& job, const std::string& serial,
-                                          const std::string& chosen) -> std::shared_ptr<JobRun> {
-            auto backlog = driverRef->backlog();
-            return std::make_shared<DirectRun>(
-                DirectRun::Target{"127.0.0.1", port}, settings, serial, driverRef->userName(),
-                [backlog, serial, id = job->id(), chosen] { return backlog->items(serial, id, chosen); });
+        // The printer is the emulator: found at once on loopback, reached at its port.
+        driverOptions.hooks.resolve = [board = test::emulatorBoard(options)](const std::string&) {
+            return std::optional<BoardInfo>(board);
         };
+        driverOptions.hooks.connectTo = test::emulatorLinks(port);
         Driver driver(std::move(driverOptions));
-        driverRef = &driver;
         driver.log().addListener([](const std::string& line) { std::printf("%s\n", line.c_str()); });
 
         std::vector<std::string> ids;

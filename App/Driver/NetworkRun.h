@@ -1,0 +1,40 @@
+// A job printed over the network or through the relay: the core's JobRunner, wired to the
+// driver. The runner reads the app's print settings afresh at every run, finds printer
+// `serial` through the driver's look-up, tells the driver what it found (the chosen
+// printer's record becomes the published one, another printer's only refreshes the
+// directory), reports this computer's other waiting jobs under its queue source, places the
+// band by the printer's calibration and reaches a joined printer through the relay.
+//
+// The hooks hold the driver only through its lifetime token: posted work does nothing once
+// the driver is gone. They hold strongly what they read (the settings store, the backlog,
+// the remote watcher). Made on the main actor; `run` blocks a thread of its own.
+#pragma once
+
+#include "Driver/Driver.h"
+#include "Jobs/JobRunner.h"
+
+#include <memory>
+#include <string>
+
+namespace vantrel {
+
+class NetworkRun final : public JobRun {
+public:
+    // The run of `job` for printer `serial` (upper case); `chosen` is the chosen printer's serial.
+    NetworkRun(Driver& driver, const JobRecord& job, const std::string& serial, const std::string& chosen);
+
+    void run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<PageSource>& source,
+             const std::function<void()>& changed) override;
+    void cancel() override { runner_->cancel(); }
+    bool continueDuplex() override { return runner_->continueDuplex(); }
+
+    JobRunner& runner() { return *runner_; }
+
+    // The settings' placement, shifted by the printer's calibration (hundredths of a millimetre).
+    static PlacementSettings placement(const PrintSettings& settings, const BoardInfo& board);
+
+private:
+    std::unique_ptr<JobRunner> runner_;
+};
+
+} // namespace vantrel
