@@ -149,7 +149,9 @@ Driver::Driver(Options options)
     if (!hooks_.makeRun) {
         hooks_.makeRun = [this](const std::shared_ptr<JobRecord>& job, const std::string& serial,
                                 const std::string& chosen) -> std::shared_ptr<JobRun> {
-            return job->route() == "usb" ? makeUsbRun(job, serial, chosen) : nullptr;
+            if (job->route() == "usb")
+                return makeUsbRun(job, serial, chosen);
+            return std::make_shared<NetworkRun>(*this, *job, serial, chosen);
         };
     }
     if (!hooks_.beginActivity || !hooks_.endActivity) {
@@ -559,8 +561,7 @@ bool Driver::runOne(const std::shared_ptr<JobRecord>& job, const std::string& ke
             job->setFinished(nowMs());
             break;
         }
-        std::shared_ptr<JobRun> run = hooks_.makeRun ? hooks_.makeRun(job, s, chosen)
-                                                     : std::make_shared<NetworkRun>(*this, *job, s, chosen);
+        auto run = hooks_.makeRun(job, s, chosen);
         if (!run) {
             source->close();
             job->setState(JobState::failed);

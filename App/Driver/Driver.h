@@ -70,7 +70,8 @@ class Driver {
 public:
     struct Hooks {
         // Makes the run of a job for printer `serial` (the chosen printer's serial is `chosen`).
-        // When not given: a NetworkRun over the job runner, wired with the hooks below.
+        // When not given: the USB run for a job on the cable, else a NetworkRun over the job
+        // runner, wired with the hooks below.
         std::function<std::shared_ptr<JobRun>(const std::shared_ptr<JobRecord>& job,
                                               const std::string& serial, const std::string& chosen)>
             makeRun;

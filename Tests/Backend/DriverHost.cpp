@@ -1,15 +1,16 @@
 // vantrel-driver-host --home DIR --printer PORT: the app's driver without its windows, as the
 // end-to-end and crash tests run it in a process of its own. The spool server on the spool
 // port hands each job from the backend to the driver, which keeps its store, log and jobs
-// under DIR/data (settings in DIR/defaults.json) and prints straight to the printer at
-// 127.0.0.1:PORT (the tests' printer emulator). Writes "ready" on its standard output once
-// the spool server listens, and every log line after it; ends on SIGTERM or SIGINT.
-#include "Driver/DirectRun.h"
+// under DIR/data (settings in DIR/defaults.json) and prints through the job runner, which
+// finds every printer at 127.0.0.1:PORT (the tests' printer emulator). Writes "ready" on its
+// standard output once the spool server listens, and every log line after it; ends on
+// SIGTERM or SIGINT.
 #include "Driver/Driver.h"
 #include "Driver/SpoolServer.h"
 #include "Platform/Defaults.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
+#include "Vtl/TcpVtlLink.h"
 
 #include <QCoreApplication>
 #include <csignal>
@@ -46,21 +47,22 @@ int main(int argc, char** argv) {
     auto loop = std::make_shared<RunLoop>();
     MainActor::install(loop);
     auto defaults = std::make_shared<Defaults>(home / "defaults.json");
-    auto settings = std::make_shared<AppSettings>(defaults);
 
     Driver::Options options;
     options.home = home / "data";
     options.defaults = defaults;
-    Driver* driver = nullptr;
-    options.hooks.makeRun = [&](const std::shared_ptr<JobRecord>& job, const std::string& serial,
-                                const std::string& chosen) -> std::shared_ptr<JobRun> {
-        auto backlog = driver->backlog();
-        return std::make_shared<DirectRun>(
-            DirectRun::Target{"127.0.0.1", port}, settings, serial, driver->userName(),
-            [backlog, serial, id = job->id(), chosen] { return backlog->items(serial, id, chosen); });
+    // The printer answers at 127.0.0.1:PORT: the look-up finds it there at once.
+    options.hooks.resolve = [](const std::string& serial) {
+        BoardInfo board;
+        board.serial = serial;
+        board.proto = 5;
+        board.ip = "127.0.0.1";
+        return std::optional<BoardInfo>(board);
+    };
+    options.hooks.connectTo = [port](const BoardInfo& board) -> PrintJob::Connect {
+        return [ip = board.ip, port]() -> std::shared_ptr<VtlLink> { return TcpVtlLink::connect(ip, port); };
     };
     Driver theDriver(std::move(options));
-    driver = &theDriver;
     theDriver.log().addListener([](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
