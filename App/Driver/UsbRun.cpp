@@ -4,6 +4,7 @@
 #include "Base/FormatDouble.h"
 #include "Base/Log.h"
 #include "Base/Rounding.h"
+#include "Jobs/JobRunner.h"
 #include "Runtime/CancellationError.h"
 
 #include <algorithm>
@@ -272,29 +273,7 @@ std::shared_ptr<PrintJob> UsbRun::makePrintJob(Attempt& a, const UsbAcquire& fou
         if (chosen)
             watch->jobCondition(report.condition());
         live->whileLive([&] {
-            job->setPages(report.pages());
-            job->setWireBytes(report.wireBytes());
-            job->setPagesPrinted(std::max(job->pagesPrinted(), report.printed()));
-            const std::string& phase = report.phase();
-            if (phase != "render" && phase != "queued")
-                job->setPagesSent(std::max(job->pagesSent(), report.page()));
-            if (phase == "queued") {
-                job->setState(JobState::queued);
-                if (job->messageKey() != "job.canceling")
-                    job->setMessageKey("job.inline");
-            } else {
-                if (job->messageKey() == "job.inline")
-                    job->setMessageKey("");
-                job->setState(phase == "render" ? JobState::rendering
-                              : phase == "sent" ? JobState::sending
-                              : phase == "held" ? JobState::held
-                                                : JobState::printing);
-            }
-            job->setFlipping(phase == "flip");
-            job->setStateKey(report.stateKey().value_or(""));
-            job->setMessage(report.message().value_or(""));
-            if (report.boardId != 0)
-                job->setBoardId(report.boardId);
+            JobRunner::takeProgress(*job, report);
             changed();
         });
     };
