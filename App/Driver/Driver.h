@@ -185,6 +185,9 @@ public:
     void dismiss(const std::string& id, bool keepDoc);
     void retry(const std::string& id);
     bool printLostSheets(const std::string& id);
+    // Queues a finished job again; true (and nothing done) when its printer is out of reach and
+    // its document kept, so the caller offers another printer (PrintAgain.cpp).
+    bool printAgain(const std::string& id);
     void saveDefaultPrintOptions(const JobPrintOptions& options);
 
     // --- printers joined through the relay (RemotePrinters.cpp) ---

@@ -587,6 +587,42 @@ TEST_F(DriverFixture, PrintingAKeptJobAgainDismissesTheOldOne) {
     EXPECT_TRUE(log.mentions("I print again: old goes to 112233445566, AABBCCDDEEFF as " + a + ", " + b));
 }
 
+TEST_F(DriverFixture, PrintAgainOnItsOwnPrinterOrOfferAnother) {
+    struct Row {
+        const char* name;
+        std::string serial;
+        bool onCable, keepFiles, answer;
+        JobState after;
+    };
+    const Row rows[] = {
+        {"out of reach, document kept", serialA, false, true, true, JobState::failed},
+        {"on the cable", serialA, true, true, false, JobState::queued},
+        {"no printer of its own", "", false, true, false, JobState::queued},
+        {"out of reach, files gone", serialA, false, false, false, JobState::failed},
+    };
+    defaults->set("printerSerial", serialB);
+    start();
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = "again" + std::to_string(n++);
+        auto job = queue(id, row.serial);
+        started(id)->finish(JobState::failed);
+        settle(job);
+        if (!row.keepFiles)
+            fs::remove(job->doc()->files.at(0));
+        cable = row.onCable ? std::vector<std::string>{"aabbccddeeff"} : std::vector<std::string>{};
+        runs.erase(id);
+        EXPECT_EQ(driver->printAgain(id), row.answer);
+        EXPECT_EQ(job->state(), row.after);
+        if (row.after == JobState::queued) {
+            started(id)->finish(JobState::printed);
+            settle(job);
+        }
+    }
+    EXPECT_FALSE(driver->printAgain("unknown"));
+}
+
 TEST(DriverUserName, CutToSixtyCharacters) {
     EXPECT_EQ(Driver::makeUserName("ann", "desk"), "ann @ desk");
     std::string umlauts;
