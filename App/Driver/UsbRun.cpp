@@ -95,7 +95,7 @@ struct UsbRun::Attempt {
     }
 };
 
-UsbRun::UsbRun(Context context, std::string serial)
+UsbRun::UsbRun(Context context, const std::string& serial)
     : context_(std::move(context)), serial_(asciiUpper(serial)) {}
 
 std::int64_t UsbRun::waitPauseMs(std::int64_t waits) {
@@ -189,7 +189,7 @@ UsbAcquire UsbRun::acquire(const std::string& serial, UsbWatch& watch, std::stop
                 "the USB cable holds another printer (" + names + "), not " + serial};
     }
     try {
-        auto link = watch.openLink(*mine, {stop, Clock::never});
+        auto link = watch.openLink(*mine, {std::move(stop), Clock::never});
         auto board = ownBoard(*link, serial);
         link->close();
         return {UsbAcquire::Kind::ready, *mine, std::move(board), {}, {}};

@@ -91,7 +91,7 @@ public:
     };
 
     // `serial`: the job's printer, upper case.
-    UsbRun(Context context, std::string serial);
+    UsbRun(Context context, const std::string& serial);
 
     void run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<PageSource>& source,
              const std::function<void()>& changed) override;

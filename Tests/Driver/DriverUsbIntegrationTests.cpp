@@ -59,7 +59,7 @@ struct UsbPrintFixture : ::testing::Test {
         int black = 0;
         for (int x = page.width / 5; x < page.width * 4 / 5; ++x)
             black += page.black(x, row);
-        return static_cast<double>(black) / (page.width * 3 / 5);
+        return static_cast<double>(black) / (page.width * 3.0 / 5);
     }
 };
 
@@ -68,6 +68,7 @@ struct UsbPrintFixture : ::testing::Test {
 TEST_F(UsbPrintFixture, ASpooledPdfWhosePrinterIsOnTheCableIsPrintedOverIt) {
     test::LogCapture log;
     std::vector<test::PdfPage> pages;
+    pages.reserve(3);
     for (int i = 0; i < 3; ++i)
         pages.emplace_back(595.28, 841.89, "0 g 0 " + std::to_string(740 - 300 * i) + " 595.28 100 re f");
     fs::create_directories(dir / "incoming");

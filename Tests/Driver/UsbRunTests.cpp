@@ -32,6 +32,17 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
+// The printer answers every job request: busy, its queue is full.
+void queueAlwaysFull(PrinterEmulator& printer) {
+    printer.script([](const EmuJobRequest&) {
+        EmuJobAnswer answer;
+        answer.kind = EmuJobAnswer::refuse;
+        answer.code = 3;
+        answer.message = "queue full";
+        return answer;
+    });
+}
+
 struct UsbRunFixture : ::testing::Test {
     TempDir dir;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000);
@@ -335,13 +346,7 @@ TEST_F(UsbRunFixture, APrintThatLosesThePrinterAfterAPageCameOutEndsWithItsResul
 TEST_F(UsbRunFixture, AFullPrinterQueueIsRetriedWithinTheBudgetThenEndsBusy) {
     defaults->set("waitForPrinterMinutes", 1);
     cable.plug(7, serialA, &printer);
-    printer.script([](const EmuJobRequest&) {
-        EmuJobAnswer answer;
-        answer.kind = EmuJobAnswer::refuse;
-        answer.code = 3;
-        answer.message = "queue full";
-        return answer;
-    });
+    queueAlwaysFull(printer);
     start();
     for (std::size_t n = 1; n <= 12; ++n) {
         awaitPause(n);
@@ -362,13 +367,7 @@ TEST_F(UsbRunFixture, AFullPrinterQueueIsRetriedWithinTheBudgetThenEndsBusy) {
 
 TEST_F(UsbRunFixture, ACancelInTheFullQueuePauseEndsWithTheCanceledResult) {
     cable.plug(7, serialA, &printer);
-    printer.script([](const EmuJobRequest&) {
-        EmuJobAnswer answer;
-        answer.kind = EmuJobAnswer::refuse;
-        answer.code = 3;
-        answer.message = "queue full";
-        return answer;
-    });
+    queueAlwaysFull(printer);
     start();
     awaitPause(1);
     run->cancel();
