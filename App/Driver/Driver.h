@@ -248,6 +248,9 @@ public:
     void refresh(bool force);
     // A refresh on a task of its own.
     void refreshSoon(bool force = false);
+    // One pass of the poll loop: a refresh, then the relay watch started, kept or stopped.
+    // Blocks: call it from a task.
+    void pollOnce();
     // Poll every second while the window shows (else every 15 s) and watch a relay-only printer.
     void setPollFast(bool fast) { pollFast_ = fast; }
     bool pollFast() const { return pollFast_; }

@@ -118,16 +118,18 @@ void Driver::startWatching() {
         return;
     poller_ = spawn([this] {
         while (!Task::isCancelled()) {
-            refresh(false);
+            pollOnce();
             bool fast = false;
-            if (!onMain([&] {
-                    updateWatch();
-                    fast = pollFast_;
-                }))
+            if (!onMain([&] { fast = pollFast_; }))
                 return;
             clock_->waitFor(fast ? pollFastMs : pollSlowMs, Task::currentStop());
         }
     });
+}
+
+void Driver::pollOnce() {
+    refresh(false);
+    onMain([this] { updateWatch(); });
 }
 
 void Driver::updateWatch() {
