@@ -37,6 +37,7 @@
 #include "SpoolWire/SpoolWire.h"
 #include "Status/BoardInfo.h"
 #include "Status/MachineState.h"
+#include "Vtl/VtlMessages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,8 @@
 #include <vector>
 
 namespace vantrel {
+
+class VtlClient;
 
 // One job printed to its printer. `run` blocks on a thread of its own until the job has
 // ended and leaves the outcome in the record; `changed` is called (from any thread) on
@@ -238,6 +241,17 @@ public:
     // The addresses a full sweep probes (any thread).
     std::vector<std::string> scanTargets() const;
     static std::vector<std::string> scanTargets(const std::vector<NetInterface>& interfaces);
+
+    // --- settings on the printer (BoardSettings.cpp) ---
+    static constexpr const char* setClientName = "VANTREL-macOS-set";
+    static constexpr int vtlPort = 9120;
+    // Writes one setting into printer `serial` (its name, its alignment): over the cable when
+    // it is there, else over the local network. `body` sends the one request on the open,
+    // checked and authenticated session and gives the printer's answer, which is returned;
+    // a done setting brings the app's picture of the printer up to date. Blocks: call it from
+    // a task. Throws the session's errors, TransportError "printer <serial> not found",
+    // PortWaitError when the cable stayed busy for 30 s, CancellationError at once on cancel.
+    VtlSetResult setOnPrinter(const std::string& serial, const std::function<VtlSetResult(VtlClient&)>& body);
 
     // --- printer polling (PrinterPolling.cpp) ---
     static constexpr std::int64_t pollFastMs = 1000;

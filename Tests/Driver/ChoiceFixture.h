@@ -19,6 +19,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,25 @@ struct ChoiceFixture : ::testing::Test {
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(clock);
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
     std::vector<std::string> cable;
-    // The cable: `cable` lists the serials there; nothing opens unless a test says how.
+    // The cable: `cable` lists the serials there (read under `cableLock`); `openUsb` opens one
+    // (nothing opens unless a test says how).
+    std::mutex cableLock;
+    std::function<std::shared_ptr<UsbPipe>(const UsbPrinterInfo&)> openUsb =
+        [](const UsbPrinterInfo&) -> std::shared_ptr<UsbPipe> {
+        throw UsbError(UsbError::Kind::transfer, "no device in this test");
+    };
     UsbCable usbCable{[this] {
+                          std::lock_guard guard(cableLock);
                           std::vector<UsbPrinterInfo> out;
                           for (std::size_t i = 0; i < cable.size(); ++i)
                               out.push_back({i + 1, cable[i]});
                           return out;
                       },
-                      [](const UsbPrinterInfo&) -> std::shared_ptr<UsbPipe> {
-                          throw UsbError(UsbError::Kind::transfer, "no device in this test");
-                      }};
+                      [this](const UsbPrinterInfo& info) { return openUsb(info); }};
+    void setCable(std::vector<std::string> serials) {
+        std::lock_guard guard(cableLock);
+        cable = std::move(serials);
+    }
     std::vector<std::unique_ptr<PrinterEmulator>> printers;
     std::unique_ptr<Driver> driver;
     // Hooks a test adds before start().
