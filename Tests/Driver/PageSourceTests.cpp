@@ -199,6 +199,31 @@ TEST_F(PageSourceFixture, RenderingAtPrintResolution) {
     EXPECT_NEAR(static_cast<double>(dark), 4.0 / 72 * 721.1 / 72 * 600 * 600, 2500);
 }
 
+TEST_F(PageSourceFixture, LargePicturesDrawPageAfterPage) {
+    // A 1200 x 1200 gray picture, left half black: its decoded copies are large blocks,
+    // which MuPDF gets from their own mappings and hands back.
+    std::string picture;
+    for (int y = 0; y < 1200; ++y)
+        picture += std::string(600, '\0') + std::string(600, '\xff');
+    const std::string content =
+        "q 400 0 0 400 100 200 cm BI /W 1200 /H 1200 /CS /G /BPC 8 ID " + picture + " EI Q";
+    PdfPageSource source(pdf({{595.28, 841.89, content}, {595.28, 841.89, content}}), std::nullopt,
+                         PageTurn::automatic);
+    Bytes first;
+    for (std::int64_t index : {0, 1}) {
+        SCOPED_TRACE(index);
+        const auto page = source.renderGray(index, 150);
+        // PDF y runs up: the picture spans 200 ... 600 pt from the bottom.
+        EXPECT_LT(patch(*page, 200 / 595.28, 1 - 400 / 841.89), 20);
+        EXPECT_GT(patch(*page, 400 / 595.28, 1 - 400 / 841.89), 235);
+        EXPECT_GT(patch(*page, 200 / 595.28, 0.1), 250) << "white above the picture";
+        if (index == 0)
+            first = page->pixels;
+        else
+            EXPECT_TRUE(page->pixels == first);
+    }
+}
+
 TEST_F(PageSourceFixture, PagesReuseTheMemoryOfTheLastDroppedPage) {
     // A dark page, then a nearly white one, then a smaller one: each must come out as a
     // fresh source draws it, with nothing left of the page before.
