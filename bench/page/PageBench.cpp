@@ -100,6 +100,7 @@ using bench::textPage;
 
 enum Kind { text = 0, photo = 1, blank = 2, realText = 3, realPhoto = 4 };
 const char* const kindNames[] = {"text", "photo", "blank", "gstext", "muphoto"};
+constexpr int kindCount = 5;
 
 // A photo the bench draws (an 8-megapixel JPEG in a one-page PDF made by mutool), drawn
 // by MuPDF at 600 dpi in gray; nothing when a tool fails.
@@ -146,7 +147,7 @@ void perPage(benchmark::State& state, int kind) {
 
 // The halftoned rows of a page, as the line coder gets them.
 const Bytes& bits(int kind) {
-    static Bytes made[4];
+    static Bytes made[kindCount];
     Bytes& b = made[kind];
     if (b.empty()) {
         const auto p = placer();
@@ -162,7 +163,7 @@ const Bytes& bits(int kind) {
 }
 
 const Bytes& coded(int kind) {
-    static Bytes made[4];
+    static Bytes made[kindCount];
     if (made[kind].empty()) {
         VtlPageCoder coder(static_cast<int>(DeviceGrid::stride), static_cast<int>(DeviceGrid::a4HeightPx),
                            true);
