@@ -2,6 +2,7 @@
 // the emulated USB cable. Every test runs on a stepped clock: nothing times out unless
 // the test moves time on, so the limits are the real ones or close to them and a
 // loaded machine cannot make a test fail.
+#include "Base/Error.h"
 #include "Jobs/PrintJob.h"
 #include "Raster/DuplexSource.h"
 #include "Raster/RenderError.h"
@@ -195,6 +196,9 @@ struct Printer {
     std::atomic<int> links{0};
     std::shared_ptr<EmulatedUsbPipe> usb; // the last USB cable
     std::shared_future<void> const* blockCancel = nullptr;
+    // Called with the number of each link the job opens (from 1); throws for a printer that
+    // cannot be reached.
+    std::function<void(int)> beforeConnect;
 
     explicit Printer(Route route, int proto = 5) : emulator(options(proto)) {
         useTestKey();
@@ -209,7 +213,9 @@ struct Printer {
     }
     std::shared_ptr<PrintJob> job(Route route) {
         auto connect = [this, route]() -> std::shared_ptr<VtlLink> {
-            links.fetch_add(1);
+            const int attempt = links.fetch_add(1) + 1;
+            if (beforeConnect)
+                beforeConnect(attempt);
             std::shared_ptr<VtlLink> link;
             if (route == Route::tcp) {
                 link = TcpVtlLink::connect("127.0.0.1", port);
@@ -309,6 +315,14 @@ private:
 int pageEnds(const PrinterEmulator& printer) {
     auto types = printer.receivedTypes();
     return static_cast<int>(std::count(types.begin(), types.end(), EmuType::PAGE_END));
+}
+
+// The page numbers of the pages the printer decoded, in order.
+std::vector<int> pageNumbers(const PrinterEmulator& printer) {
+    std::vector<int> numbers;
+    for (const auto& page : printer.pages())
+        numbers.push_back(page.pageNo);
+    return numbers;
 }
 
 // A step of `ms` once the printer has a frame of `type` that it leaves unanswered.
@@ -502,6 +516,48 @@ TEST(PrintJob, Scenarios) {
          0,
          0,
          0},
+        {"the session lost after page 1",
+         3,
+         [](Printer& p) {
+             p.emulator.on(EmuType::PAGE_BEGIN, [&p](EmuSession& s, const EmuFrame&) {
+                 if (pageEnds(p.emulator) == 1) {
+                     s.drop();
+                     return true;
+                 }
+                 return false;
+             });
+         },
+         {},
+         JobOutcome::partiallyPrinted,
+         "connection to the printer lost after 1 page(s) were sent (VTL: the session to the printer was lost "
+         "(VTL: "
+         "the printer closed the session)); the printer stops after the sheet in progress - 1 of 3 came out",
+         1,
+         1,
+         1},
+        {"unreachable before a ticket",
+         1,
+         [](Printer& p) { p.beforeConnect = [](int) { throw TransportError("no route to host"); }; },
+         {},
+         JobOutcome::unreachable,
+         "no route to host",
+         0,
+         0,
+         0},
+        {"busy at HELLO",
+         1,
+         [](Printer& p) {
+             p.emulator.on(EmuType::HELLO, [](EmuSession& s, const EmuFrame&) {
+                 s.err(3, "printing for someone else");
+                 return true;
+             });
+         },
+         {},
+         JobOutcome::busy,
+         "printing for someone else",
+         0,
+         0,
+         0},
         // Two answers JOB_WAIT, each followed by the shortest pause (250 ms), then the grant.
         {"the waiting line", 2, [](Printer& p) { p.emulator.waitInLine(2, 10); },
          [](Printer& p) { return p.emulator.jobRequests().size() < 3 ? 250 : 0; }, JobOutcome::printed,
@@ -523,6 +579,7 @@ TEST(PrintJob, Scenarios) {
                 [&] { return static_cast<int>(p.emulator.pages().size()) >= c.pagesReceived; });
             EXPECT_EQ(static_cast<int>(p.emulator.pages().size()), c.pagesReceived);
             EXPECT_EQ(p.emulator.faults(), std::vector<std::string>{});
+            EXPECT_EQ(p.count(EmuType::QUEUE), 0); // no source id, no backlog
             if (c.pagesReceived > 0) {
                 std::int64_t bytes = 0;
                 for (const auto& f : p.emulator.received())
@@ -557,11 +614,12 @@ TEST(PrintJob, TheNextPageIsCodedWhileThePageBeforeGoesOut) {
     Printer p(Route::pipe);
     std::promise<void> secondCoded;
     std::shared_future<void> coding = secondCoded.get_future().share();
-    // How many pages had gone out as each page's coding began.
+    // How many pages the job had sent as each page's coding began (what the printer has read
+    // may lag behind).
     std::vector<int> outAtCoding(4, -1);
     auto source = std::make_shared<MarkedPages>(4);
     source->onRender = [&](std::int64_t index) {
-        outAtCoding[static_cast<std::size_t>(index)] = pageEnds(p.emulator);
+        outAtCoding[static_cast<std::size_t>(index)] = p.sent(EmuType::PAGE_END);
         if (index == 1)
             secondCoded.set_value();
     };
@@ -683,6 +741,122 @@ TEST(PrintJob, TheWaitingLineKeepsItsTicketAcrossSessions) {
     }
 }
 
+TEST(PrintJob, TheWaitingLineInTime) {
+    struct Row {
+        std::string name;
+        int retryMs; // of JOB_WAIT
+        int ahead;   // JOB_WAIT answers before the grant
+        int statusEveryAsks;
+        int awayFrom, awayTo; // the links that cannot be opened (from 1; 0: none)
+        JobOutcome outcome;
+        std::string message; // its start
+        std::vector<std::int64_t> requestsAtMs;
+        int statusInLine;
+        int links;
+    };
+    const std::string lost = "lost the printer while waiting in line (";
+    // The first request at 0 ms; each JOB_WAIT pauses retryMs within 250...5000 ms. A lost link
+    // is asked again every 2000 ms for 25000 ms from the last answer.
+    const std::vector<Row> rows = {
+        {"retryMs 100 pauses 250 ms", 100, 2, 5, 0, 0, JobOutcome::printed, "1 page(s)", {0, 250, 500}, 1, 3},
+        {"retryMs 20000 pauses 5000 ms",
+         20000,
+         2,
+         5,
+         0,
+         0,
+         JobOutcome::printed,
+         "1 page(s)",
+         {0, 5000, 10000},
+         1,
+         3},
+        {"STATUS at the 1st, 6th and 11th answer",
+         250,
+         11,
+         5,
+         0,
+         0,
+         JobOutcome::printed,
+         "1 page(s)",
+         {0, 250, 500, 750, 1000, 1250, 1500, 1750, 2000, 2250, 2500, 2750},
+         3,
+         12},
+        {"STATUS at every answer",
+         250,
+         3,
+         0,
+         0,
+         0,
+         JobOutcome::printed,
+         "1 page(s)",
+         {0, 250, 500, 750},
+         3,
+         4},
+        {"lost 20 s after the last answer: asked again",
+         5000,
+         1,
+         5,
+         2,
+         9,
+         JobOutcome::printed,
+         "1 page(s)",
+         {0, 21000},
+         1,
+         10},
+        {"lost for more than 25 s: unreachable",
+         5000,
+         1,
+         5,
+         2,
+         99,
+         JobOutcome::unreachable,
+         lost,
+         {0},
+         1,
+         13},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Printer p(Route::pipe);
+        LogCapture log;
+        p.emulator.waitInLine(row.ahead, row.retryMs);
+        p.beforeConnect = [&row](int link) {
+            if (link >= row.awayFrom && link <= row.awayTo)
+                throw TransportError("no route to host");
+        };
+        auto job = p.job(Route::pipe);
+        job->statusEveryAsks = row.statusEveryAsks;
+        const std::int64_t pause = std::clamp(row.retryMs, 250, 5000);
+        // Step the pause in line or before asking again, once the job sleeps in it alone.
+        const JobResult r = p.print(job, std::make_shared<MarkedPages>(1), [&]() -> std::int64_t {
+            if (p.emulator.jobRequests().size() > static_cast<std::size_t>(row.ahead) || !p.clock->settled(1))
+                return 0;
+            if (p.clock->sleeping(pause))
+                return pause;
+            return p.clock->sleeping(job->queueRetryOnLossMs) ? job->queueRetryOnLossMs : 0;
+        });
+        EXPECT_EQ(r.outcome, row.outcome);
+        EXPECT_EQ(r.message.rfind(row.message, 0), 0u) << r.message;
+        std::vector<std::int64_t> at;
+        std::set<std::uint32_t> tickets;
+        for (const EmuFrame& f : p.emulator.received())
+            if (f.type == EmuType::JOB_REQ)
+                at.push_back(f.atMs);
+        for (const EmuJobRequest& request : p.emulator.jobRequests())
+            if (request.ticket != 0)
+                tickets.insert(request.ticket);
+        EXPECT_EQ(at, row.requestsAtMs);
+        EXPECT_LE(tickets.size(), 1u); // one ticket throughout
+        const int sheetOut = row.outcome == JobOutcome::printed ? 1 : 0;
+        EXPECT_EQ(p.count(EmuType::STATUS), row.statusInLine + sheetOut);
+        EXPECT_EQ(p.links.load(), row.links);
+        if (row.awayFrom != 0) {
+            EXPECT_TRUE(log.mentions(
+                "I job: in line with ticket 5001, ask failed (no route to host) - asking again"));
+        }
+    }
+}
+
 TEST(PrintJob, CancelWhileWaitingForPageGoTellsThePrinter) {
     struct Row {
         Route route;
@@ -697,18 +871,25 @@ TEST(PrintJob, CancelWhileWaitingForPageGoTellsThePrinter) {
     for (const Row& row : rows) {
         SCOPED_TRACE(routeName(row.route));
         Printer p(row.route);
-        p.emulator.on(EmuType::PAGE_BEGIN, [](EmuSession&, const EmuFrame&) { return true; });
+        // Two sheets come out; the printer never grants page 3.
+        p.emulator.on(EmuType::PAGE_BEGIN,
+                      [&p](EmuSession&, const EmuFrame&) { return pageEnds(p.emulator) == 2; });
         LogCapture log;
         auto job = p.job(row.route);
         auto result =
-            std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(2)); });
-        ASSERT_TRUE(p.emulator.waitForType(EmuType::PAGE_BEGIN));
+            std::async(std::launch::async, [&] { return job->print(std::make_shared<MarkedPages>(3)); });
+        ASSERT_TRUE(p.emulator.waitForType(EmuType::PAGE_BEGIN, 3));
+        ASSERT_TRUE(p.emulator.waitUntil([&] {
+            const auto reports = p.reports();
+            return !reports.empty() && reports.back().printed() == 2;
+        }));
         job->cancel();
         job->cancel(); // only the first acts
         ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
         const JobResult r = result.get();
         EXPECT_EQ(r.outcome, JobOutcome::canceled);
-        EXPECT_EQ(r.message, "canceled");
+        EXPECT_EQ(r.message, "canceled; 2 sheet(s) had already come out");
+        EXPECT_EQ(r.pagesPrinted, 2);
         EXPECT_EQ(p.emulator.cancels(), row.cancels);
         EXPECT_EQ(log.starting("I cancel: "), std::vector<std::string>{"I " + row.logged});
         if (row.route == Route::usb) {
@@ -1023,6 +1204,19 @@ TEST(PrintJob, QueueFramesGoWhenTheListChangesOrItsTimeHasCome) {
     EXPECT_EQ(queues[2].items, (std::vector<EmuQueueReport::Item>{{7, 2, 1}, {8, 1, 2}}));
 }
 
+TEST(PrintJob, ALevelOnePrinterGetsPageOneCodedAgainAndNoQueueFrames) {
+    Printer p(Route::pipe, 1);
+    auto job = p.job(Route::pipe);
+    job->sourceId = 9;
+    job->backlog = [] { return std::vector<VtlQueueItem>{{7, 2, false}}; };
+    auto source = std::make_shared<MarkedPages>(2);
+    EXPECT_EQ(p.print(job, source).outcome, JobOutcome::printed);
+    EXPECT_EQ(source->firstRenders.load(), 2); // without the 32-rows-back reference the second time
+    EXPECT_EQ(pageNumbers(p.emulator), (std::vector<int>{1, 2}));
+    EXPECT_EQ(p.count(EmuType::QUEUE), 0);
+    EXPECT_EQ(p.emulator.faults(), std::vector<std::string>{}); // a V32 page or QUEUE would be one
+}
+
 TEST(PrintJob, TextsAndKeys) {
     EXPECT_EQ(PrintJob::canceledText(0), "canceled");
     EXPECT_EQ(PrintJob::canceledText(-2), "canceled");
@@ -1063,13 +1257,6 @@ void flipOnPassEnd(Printer& p) {
             s.dupEvent(101, 4, 77);
         return true;
     });
-}
-
-std::vector<int> pageNumbers(const PrinterEmulator& printer) {
-    std::vector<int> numbers;
-    for (const auto& page : printer.pages())
-        numbers.push_back(page.pageNo);
-    return numbers;
 }
 
 } // namespace
