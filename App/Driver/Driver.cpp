@@ -246,6 +246,10 @@ Driver::~Driver() {
     for (auto& [id, run] : runners_)
         run->cancel();
     runners_.clear();
+    {
+        std::unique_lock closing(gate_->lock);
+        gate_->open = false;
+    }
     if (installedLog_)
         Log::setSink({});
 }

@@ -49,6 +49,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,14 @@ public:
     const Hooks& hooks() const { return hooks_; }
     // Expires when the driver goes: work posted from other threads checks it first.
     std::weak_ptr<bool> lifetime() const { return alive_; }
+    // Calls into the driver from a run's thread (its printer look-up) pass this gate: they go
+    // in only while it is open, and the destructor, once it has cancelled the runs, closes it
+    // and waits for the calls under way to leave.
+    struct Gate {
+        std::shared_mutex lock;
+        bool open = true;
+    };
+    const std::shared_ptr<Gate>& gate() const { return gate_; }
     // The app shell's job hook: every job whose change signature changed, and every new job.
     std::function<void(const std::shared_ptr<JobRecord>&)> onJobChanged;
 
@@ -352,6 +361,7 @@ private:
     std::vector<TaskHandle<void>> tasks_;
     // Shared with posted work and timers, which do nothing once the driver is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 } // namespace vantrel

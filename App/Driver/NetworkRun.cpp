@@ -3,6 +3,8 @@
 #include "Remote/RemoteBook.h"
 #include "Runtime/MainActor.h"
 
+#include <shared_mutex>
+
 namespace vantrel {
 
 NetworkRun::NetworkRun(Driver& driver, const JobRecord& job, const std::string& serial,
@@ -12,11 +14,13 @@ NetworkRun::NetworkRun(Driver& driver, const JobRecord& job, const std::string& 
     auto settings = std::make_shared<AppSettings>(driver.settings());
     Driver* controller = &driver;
 
-    auto resolve = [alive, controller, look = hooks.resolve, serial]() -> std::optional<BoardInfo> {
-        if (alive.expired())
-            return std::nullopt;
+    auto resolve = [gate = driver.gate(), controller, look = hooks.resolve,
+                    serial]() -> std::optional<BoardInfo> {
         if (look)
             return look(serial);
+        std::shared_lock in(gate->lock);
+        if (!gate->open)
+            return std::nullopt;
         return controller->resolve(serial.empty() ? std::nullopt : std::optional<std::string>(serial));
     };
     auto publish = [alive, controller, isChosen = serial == chosen](const std::optional<BoardInfo>& record) {

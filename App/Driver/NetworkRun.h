@@ -5,9 +5,11 @@
 // directory), reports this computer's other waiting jobs under its queue source, places the
 // band by the printer's calibration and reaches a joined printer through the relay.
 //
-// The hooks hold the driver only through its lifetime token: posted work does nothing once
-// the driver is gone. They hold strongly what they read (the settings store, the backlog,
-// the remote watcher). Made on the main actor; `run` blocks a thread of its own.
+// The hooks hold the driver only through its lifetime token (posted work does nothing once
+// the driver is gone) and its gate (the look-up, which runs on the run's thread, calls into
+// the driver only while the gate is open, and the driver waits for it as it goes). They hold
+// strongly what they read (the settings store, the backlog, the remote watcher). Made on the
+// main actor; `run` blocks a thread of its own.
 #pragma once
 
 #include "Driver/Driver.h"

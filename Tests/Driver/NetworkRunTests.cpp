@@ -10,11 +10,16 @@
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -143,4 +148,41 @@ TEST_F(NetworkRunFixture, TheCalibrationShiftsTheBand) {
     EXPECT_EQ(shifted.printableLeftMm, plain.printableLeftMm);
     EXPECT_EQ(shifted.printableTopMm, plain.printableTopMm);
     EXPECT_EQ(shifted.pageRows, plain.pageRows);
+}
+
+// The driver's own look-up runs on the run's thread; a driver that goes meanwhile cancels
+// the run and waits for the look-up to leave before its state is gone (ASan would see it).
+TEST_F(NetworkRunFixture, ADriverGoingWhileARunLooksItsPrinterUpWaitsForTheLookUp) {
+    driver.reset();
+    std::promise<void> inside;
+    std::atomic<bool> once{false};
+    std::atomic<bool> left{false};
+    Driver::Options options;
+    options.home = dir / "home";
+    options.defaults = defaults;
+    options.clock = clock;
+    options.installLog = false;
+    options.hooks.interfaces = [&] {
+        if (!once.exchange(true)) {
+            inside.set_value();
+            while (!Task::isCancelled())
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms); // a driver that did not wait would be gone by now
+            left.store(true);                  // through the hook, which lives in the driver
+        }
+        return std::vector<NetInterface>{};
+    };
+    driver = std::make_unique<Driver>(std::move(options));
+    const fs::path file = dir / "in" / "late.pdf";
+    fs::create_directories(file.parent_path());
+    test::writePdf(file, {test::PdfPage{}});
+    auto job = std::make_shared<JobRecord>("late", "late", clock->wallMs());
+    ASSERT_TRUE(driver->enqueue(job, JobDoc(std::string(JobDoc::pdf), {file.string()}), std::nullopt, false));
+    auto entered = inside.get_future();
+    loop->runUntil([&] { return entered.wait_for(0s) == std::future_status::ready; });
+    driver.reset();
+    EXPECT_TRUE(left.load());
+    // The run ends canceled; its thread lets go of the record once it has posted its end.
+    loop->runUntil([&] { return job->isTerminal() && job.use_count() == 1; });
+    EXPECT_EQ(job->state(), JobState::canceled);
 }
