@@ -157,15 +157,17 @@ TEST(JobStoreCrash, AKilledStoreLosesNoFinishedLine) {
         }
         ::close(fds[1]);
         // Kill it after a random number of finished calls: somewhere in an append or a compaction.
+        // The child may have run ahead of what was read so far: every line it wrote before it
+        // died is read after the kill, so `reported` ends as the child's last word on each job.
         int wanted = std::uniform_int_distribution<int>(1, 120)(random);
         std::map<std::string, JobState> reported;
         std::string pending;
         int seen = 0;
         char buffer[4096];
-        while (seen < wanted) {
+        auto readSome = [&] {
             auto n = ::read(fds[0], buffer, sizeof buffer);
             if (n <= 0) {
-                break;
+                return false;
             }
             pending.append(buffer, static_cast<std::size_t>(n));
             for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
@@ -180,10 +182,15 @@ TEST(JobStoreCrash, AKilledStoreLosesNoFinishedLine) {
                 }
                 ++seen;
             }
+            return true;
+        };
+        while (seen < wanted && readSome()) {
         }
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        while (readSome()) {
+        }
         ::close(fds[0]);
         ASSERT_TRUE(WIFSIGNALED(status))
             << "round " << round << ": the child ended on its own, status " << status;
