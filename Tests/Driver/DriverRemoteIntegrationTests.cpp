@@ -11,6 +11,7 @@
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
+#include "TestPdf.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ struct DriverRemote : ::testing::Test {
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
     std::unique_ptr<SharedPrinter> printer;
     std::unique_ptr<Driver> driver;
+    bool printJobs = false; // the driver's own runs, else none
 
     void SetUp() override { MainActor::install(loop); }
     void TearDown() override {
@@ -59,8 +61,12 @@ struct DriverRemote : ::testing::Test {
         options.defaults = defaults;
         options.clock = clock;
         options.installLog = false;
-        options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
-                                   const std::string&) { return std::shared_ptr<JobRun>(); };
+        if (!printJobs) {
+            options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
+                                       const std::string&) { return std::shared_ptr<JobRun>(); };
+        }
+        // Not on the local network (and no sweep of this machine's subnets).
+        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
         driver = std::make_unique<Driver>(std::move(options));
     }
 
@@ -147,6 +153,26 @@ TEST_F(DriverRemote, ForgettingAJoinedPrinterLeavesTheChoiceAlone) {
     loop->runUntil([&] { return driver->dirRev() == before + 2; }); // and the book's own change
     EXPECT_EQ(defaults->string("printerSerial"), serial);
     EXPECT_TRUE(RemoteBook::all().empty());
+}
+
+// A job for a joined printer that is not on the local network goes through the relay, and
+// the kept look is dropped at its end so that the next look is fresh.
+TEST_F(DriverRemote, AJobForAJoinedPrinterPrintsThroughTheRelay) {
+    printJobs = true;
+    start();
+    printer->emulator.setStatusJson(R"({"sn":"VT24A0001234","fw":"2.4.1","proto":5,"ready":true})");
+    defaults->set("printerSerial", serial);
+    RemoteBook::put(joined());
+    const fs::path file = dir / "in" / "far.pdf";
+    fs::create_directories(file.parent_path());
+    test::writePdf(file, {test::PdfPage{}, test::PdfPage{}});
+    auto job = std::make_shared<JobRecord>("far", "far.pdf", clock->wallMs());
+    ASSERT_TRUE(driver->enqueue(job, JobDoc(std::string(JobDoc::pdf), {file.string()}), std::nullopt, false));
+    loop->runUntil([&] { return job->isTerminal() && !driver->isRunning("far"); });
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    EXPECT_TRUE(job->remote());
+    EXPECT_EQ(printer->emulator.pages().size(), 2u);
+    EXPECT_FALSE(driver->remote()->last(printerId)) << "the kept look goes with the run's end";
 }
 
 } // namespace
