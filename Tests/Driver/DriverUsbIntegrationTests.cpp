@@ -160,3 +160,29 @@ TEST_F(UsbPrintFixture, ACancelFromTheDriverEndsAWaitingUsbRunAtOnce) {
     EXPECT_EQ(job->messageKey(), "job.canceled");
     EXPECT_TRUE(driver->usbWatch().gate().isFree());
 }
+
+TEST_F(UsbPrintFixture, TheTurnedStackReachesTheRunningUsbJob) {
+    // After the fronts the printer waits for the stack (token 77); FLIP_GO brings the backs.
+    printer.on(test::EmuType::PASS_END, [](test::EmuSession& s, const test::EmuFrame&) {
+        s.dupEvent(101, 1, 77);
+        s.dupEvent(101, 3, 77, false, {}, 2, 60);
+        return true;
+    });
+    printer.on(test::EmuType::FLIP_GO, [](test::EmuSession& s, const test::EmuFrame&) {
+        s.dupEvent(101, 4, 77);
+        return true;
+    });
+    test::writePdf(dir / "four.pdf", std::vector<test::PdfPage>(4, test::PdfPage{}));
+    auto job = std::make_shared<JobRecord>("flip", "four pages", 0);
+    JobDoc doc(std::string(JobDoc::pdf), {(dir / "four.pdf").string()});
+    doc.duplex = true;
+    job->setRoute("usb");
+    ASSERT_TRUE(driver->enqueue(job, doc, std::nullopt, true));
+    EXPECT_FALSE(driver->continueDuplex("flip")) << "nothing waits for the stack yet";
+    loop->runUntil([&] { return job->flipping(); });
+    EXPECT_EQ(driver->flipJob(), job);
+    EXPECT_TRUE(driver->continueDuplex("flip"));
+    finished("flip");
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    EXPECT_EQ(printer.pages().size(), 4u);
+}
