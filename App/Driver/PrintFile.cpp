@@ -51,7 +51,8 @@ bool Driver::printFile(const FilePick& pick, const PrintChoice& choice) {
             line += ", " + *doc.turn;
         if (doc.duplex)
             line += ", 2-sided";
-        Log::info(line + ", " + route + ", printer " + Log::escaped(printer.serial) + ")");
+        line += ", " + route + ", printer " + Log::escaped(printer.serial) + ")";
+        Log::info(line);
         if (enqueue(job, doc, printer.serial, copy))
             ids.push_back(job->id());
         serials.push_back(Log::escaped(printer.serial));

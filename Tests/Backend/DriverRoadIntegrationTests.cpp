@@ -24,6 +24,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -74,6 +75,19 @@ test::PdfPage textPage(int number, bool bleed = false) {
     return test::PdfPage(595.28, 841.89, content);
 }
 
+// Points the printing system's tools (lpstat, lpadmin), in this process and its children, at
+// the private cupsd for the object's life.
+class CupsServer {
+public:
+    // No other thread reads the environment while the test sets it.
+    explicit CupsServer(const std::string& host) {
+        ::setenv("CUPS_SERVER", host.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+    }
+    ~CupsServer() { ::unsetenv("CUPS_SERVER"); } // NOLINT(concurrency-mt-unsafe)
+    CupsServer(const CupsServer&) = delete;
+    CupsServer& operator=(const CupsServer&) = delete;
+};
+
 // The queue as the settings screen sets it up: the package's queue script, root's alone,
 // run through a stand-in for pkexec that runs the command as it is (pkexec asks a person).
 PrinterSetup queueSetup(const fs::path& folder) {
@@ -95,6 +109,7 @@ protected:
     test::PrinterEmulator::Options emulatorOptions;
     std::unique_ptr<test::PrinterEmulator> printer;
     int port = 0;
+    std::optional<CupsServer> server;
     test::BackgroundProgram host;
     int hostRuns = 0;
 
@@ -108,13 +123,13 @@ protected:
         port = printer->listen("127.0.0.1");
         Defaults(home / "defaults.json").set("printerSerial", emulatorOptions.serial);
         ASSERT_TRUE(cups.start()) << cups.errorLog();
-        ::setenv("CUPS_SERVER", cups.host().c_str(), 1);
+        server.emplace(cups.host());
         ASSERT_EQ(queueSetup(work.path()).run(PrinterSetup::Action::install), std::nullopt);
         startHost();
     }
     void TearDown() override {
         host.stop();
-        ::unsetenv("CUPS_SERVER");
+        server.reset();
     }
 
     void startHost() {
@@ -266,7 +281,7 @@ TEST(QueueSetup, TheQueueScriptSetsUpAndRemovesTheQueuesOfAPrivateCupsd) {
     PrivateCups cups;
     test::TempDir work;
     ASSERT_TRUE(cups.start()) << cups.errorLog();
-    ::setenv("CUPS_SERVER", cups.host().c_str(), 1);
+    const CupsServer server(cups.host());
     const PrinterSetup setup = queueSetup(work.path());
     EXPECT_FALSE(setup.installed());
     EXPECT_FALSE(setup.needsUpdate());
@@ -292,5 +307,4 @@ TEST(QueueSetup, TheQueueScriptSetsUpAndRemovesTheQueuesOfAPrivateCupsd) {
     EXPECT_FALSE(setup.installed());
     EXPECT_FALSE(setup.needsUpdate());
     EXPECT_EQ(cups.tool({"lpstat", "-v"}).out, "");
-    ::unsetenv("CUPS_SERVER");
 }

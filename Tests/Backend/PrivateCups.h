@@ -191,11 +191,11 @@ private:
     static int freePort() {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         auto a = loopbackAddress(0);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t length = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                           getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
         close(fd);
-        return ntohs(a.sin_port);
+        return bound ? ntohs(a.sin_port) : 0;
     }
     http_t* connect() const {
         return httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
