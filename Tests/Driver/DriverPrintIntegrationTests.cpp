@@ -124,12 +124,22 @@ TEST_F(PrintFixture, PicturesArePrintedUpright) {
     png.fill(Qt::black);
     ASSERT_TRUE(png.save(QString::fromStdString((dir / "square.png").string())));
 
-    auto job = std::make_shared<JobRecord>("pictures", "pictures", 0);
-    ASSERT_TRUE(driver->enqueue(
-        job,
-        JobDoc(std::string(JobDoc::images), {(dir / "camera.jpg").string(), (dir / "square.png").string()}),
-        std::nullopt, true));
-    finished("pictures");
+    // Handed over as the print-a-file window does: private copies, to one printer.
+    FilePick pick;
+    pick.name = "camera.jpg (+1)";
+    pick.kind = std::string(JobDoc::images);
+    pick.dir = FilePicker::folder(dir / "home") / "picked-1";
+    fs::create_directories(*pick.dir);
+    for (const char* name : {"camera.jpg", "square.png"}) {
+        fs::copy_file(dir / name, *pick.dir / name);
+        pick.files.push_back((*pick.dir / name).string());
+    }
+    pick.pages = 2;
+    PrintChoice choice;
+    choice.printers = {{emulatorOptions.serial, "wifi"}};
+    ASSERT_TRUE(driver->printFile(pick, choice));
+    const auto job = finished(driver->jobs().back()->id());
+    EXPECT_TRUE(fs::is_empty(*pick.dir)) << "the job took the copies over";
     EXPECT_EQ(job->state(), JobState::printed) << job->message();
     const auto received = printer.pages();
     ASSERT_EQ(received.size(), 2u);
