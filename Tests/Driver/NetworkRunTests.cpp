@@ -72,7 +72,7 @@ struct NetworkRunFixture : ::testing::Test {
         MainActor::install(nullptr);
     }
 
-    std::shared_ptr<JobRecord> print(const std::string& id, std::optional<std::string> serial) {
+    std::shared_ptr<JobRecord> print(const std::string& id, const std::optional<std::string>& serial) {
         const fs::path file = dir / "in" / (id + ".pdf");
         fs::create_directories(file.parent_path());
         test::writePdf(file, {test::PdfPage{}});

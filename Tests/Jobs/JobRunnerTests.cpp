@@ -96,7 +96,7 @@ struct Fixture {
                                              "ann @ desk");
     }
 
-    JobResult run(std::shared_ptr<PageSource> source = std::make_shared<SmallPages>(1)) {
+    JobResult run(const std::shared_ptr<PageSource>& source = std::make_shared<SmallPages>(1)) {
         return runner->run(record, source, [this](JobRecord& r) {
             std::lock_guard guard(lock);
             seen.emplace_back(r.state(), r.messageKey());
@@ -125,9 +125,11 @@ std::shared_ptr<ManualClock> jumpingClock() {
 std::vector<std::string> waitLines(std::initializer_list<std::pair<const char*, const char*>> pauses,
                                    const std::string& reason, const std::string& budget) {
     std::vector<std::string> out;
-    for (const auto& [pause, used] : pauses)
-        out.push_back("I job J: " + reason + " - waiting " + pause + " s (" + used + " of " + budget +
-                      " s used)");
+    for (const auto& [pause, used] : pauses) {
+        std::string line = "I job J: " + reason + " - waiting " + pause;
+        line += std::string(" s (") + used + " of " + budget + " s used)";
+        out.push_back(std::move(line));
+    }
     return out;
 }
 

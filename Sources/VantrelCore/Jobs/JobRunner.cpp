@@ -174,12 +174,11 @@ JobResult JobRunner::run(JobRecord& record, const std::shared_ptr<PageSource>& s
                 if (!retriesRelay(why))
                     return r.end(r.own(JobOutcome::refused, describe(why)), remoteKey(why));
                 const std::string text = why ? describe(why) : "";
+                std::string gaveUp = "printer not reachable from outside for " + budget;
+                gaveUp += " (" + text + ")";
                 ended =
                     pause(r.waitStart, "job.waitremote", why ? text : "the server could not be reached", [&] {
-                        return cancelled() ? r.canceled()
-                                           : r.own(JobOutcome::unreachable,
-                                                   "printer not reachable from outside for " + budget + " (" +
-                                                       text + ")");
+                        return cancelled() ? r.canceled() : r.own(JobOutcome::unreachable, gaveUp);
                     });
                 if (ended)
                     return r.end(*ended);
