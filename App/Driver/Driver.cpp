@@ -643,7 +643,7 @@ void Driver::usbChanged(const UsbState& state, const std::vector<std::string>& s
     }
     if (cableSerials_ != serials) {
         cableSerials_ = serials;
-        ++rev_;
+        ++dirRev_; // the printers one can choose from
     }
     if (state.board)
         notices_->onBoard(*state.board);

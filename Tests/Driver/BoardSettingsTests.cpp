@@ -38,6 +38,7 @@ struct BoardSettingsFixture : ChoiceFixture {
         start();
         driver->onPublish = [this](const std::optional<BoardInfo>&) { ++published; };
         driver->usbWatch().passNow(); // the cable as it is
+        loop->runUntilIdle();
     }
     static std::unique_ptr<PrinterEmulator> emulated(const std::string& serial,
                                                      const std::string& name = "New") {

@@ -329,7 +329,10 @@ TEST_F(ChoiceFixture, CloudOnlyTable) {
 TEST_F(ChoiceFixture, PrintTargetsAreTheOnlinePrintersThenJoinedOnesThatAnswered) {
     cable = {"CCCCCCCCCCCC"};
     start();
+    const auto dirRev = driver->dirRev();
     driver->usbWatch().passNow();
+    loop->runUntilIdle();
+    EXPECT_EQ(driver->dirRev(), dirRev + 1); // the cable's printers changed
     driver->book().remember("DDDDDDDDDDDD", "127.0.0.40", "", std::string("Offline one"));
     driver->directory().found(ChoiceFixture::record(serialA, "127.0.0.20"));
     RemoteBook::put(ChoiceFixture::joined("far-a", serialA));        // also on the network
@@ -342,9 +345,8 @@ TEST_F(ChoiceFixture, PrintTargetsAreTheOnlinePrintersThenJoinedOnesThatAnswered
         driver->remote()->keep(*RemoteBook::find(id), {std::chrono::system_clock::now(), far, nullptr, 12.0});
 
     const auto targets = driver->printTargets();
-    std::vector<std::string> serials;
-    for (const auto& t : targets)
-        serials.push_back(t.serial);
+    std::vector<std::string> serials(targets.size());
+    std::transform(targets.begin(), targets.end(), serials.begin(), [](const auto& t) { return t.serial; });
     ASSERT_EQ(serials.size(), 3u);
     EXPECT_EQ(serials[2], serialB);
     EXPECT_TRUE(std::find(serials.begin(), serials.end(), serialA) != serials.end());
