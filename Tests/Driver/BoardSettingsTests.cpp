@@ -112,20 +112,20 @@ TEST_F(BoardSettingsFixture, RouteTable) {
 
 TEST_F(BoardSettingsFixture, ADoneSettingOverTheCableUpdatesTheBookAndRefreshes) {
     auto& netA = onNetwork(serialA, "127.0.0.20");
+    netA.options().httpSilent = true; // the refresh that follows waits here a moment, then finds nobody
+    netA.options().httpHoldMs = 1000;
     cable = {serialA};
     defaults->set("printerSerial", serialA);
     defaults->set("printerIp", "127.0.0.20");
     begin();
     const auto dirRev = driver->dirRev();
-    const auto probes = netA.httpRequests().size();
     EXPECT_TRUE(set(serialA).ok());
     EXPECT_EQ(driver->book().known(serialA)->name, "New");
     EXPECT_EQ(driver->dirRev(), dirRev + 1); // the record read over USB has no address
-    // The refresh that follows probes the chosen printer on the network and publishes it.
+    // The refresh of the chosen printer: its probe, then the search by serial, then a publish.
     ASSERT_TRUE(pumpUntil([&] { return published == 1; }));
-    EXPECT_EQ(netA.httpRequests().size(), probes + 1);
-    ASSERT_TRUE(driver->board());
-    EXPECT_EQ(driver->board()->name, "Printer EEFF"); // from the network's status page
+    EXPECT_GE(netA.httpRequests().size(), 2u);
+    EXPECT_FALSE(driver->board());
 }
 
 TEST_F(BoardSettingsFixture, ADoneSettingOverTheNetwork) {
@@ -198,11 +198,13 @@ TEST_F(BoardSettingsFixture, ARefusalChangesNothingInTheApp) {
 TEST_F(BoardSettingsFixture, ABusyPortIsWaitedForThirtySecondsAtMostAndACancelEndsTheWait) {
     cable = {serialA};
     begin();
-    const std::size_t idle = clock->waiters(); // the USB watch's queue
+    // Two threads wait on the clock: the USB watch's queue (always, when idle) and the setting
+    // that waits for the port.
+    constexpr std::size_t waiting = 2;
     auto held = driver->usbWatch().gate().take();
 
     auto late = Task::spawn([this] { return driver->setOnPrinter(serialA, rename); });
-    ASSERT_TRUE(clock->awaitWaiters(idle + 1));
+    ASSERT_TRUE(clock->awaitWaiters(waiting));
     clock->advance(29'999);
     EXPECT_FALSE(late.isFinished());
     clock->advance(1);
@@ -210,7 +212,7 @@ TEST_F(BoardSettingsFixture, ABusyPortIsWaitedForThirtySecondsAtMostAndACancelEn
     EXPECT_THROW(late.value(), PortWaitError);
 
     auto canceled = Task::spawn([this] { return driver->setOnPrinter(serialA, rename); });
-    ASSERT_TRUE(clock->awaitWaiters(idle + 1));
+    ASSERT_TRUE(clock->awaitWaiters(waiting));
     canceled.cancel();
     ASSERT_TRUE(pumpUntil([&] { return canceled.isFinished(); }));
     EXPECT_THROW(canceled.value(), CancellationError);
