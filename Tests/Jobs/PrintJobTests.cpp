@@ -40,6 +40,10 @@ constexpr std::int64_t hour = 3'600'000;
 // thread reads the time (the keep-alive task deciding on a PING, a pause ending).
 class SteppedClock final : public Clock {
 public:
+    // Where the clock starts: a machine that has been up for an hour (0 would read as "never"
+    // where the job keeps a time that is not set yet as 0).
+    static constexpr std::int64_t startMs = 3'600'000;
+
     std::int64_t monotonicMs() const override { return manual_.monotonicMs(); }
     std::int64_t wallMs() const override { return manual_.wallMs(); }
     bool waitUntil(std::int64_t deadlineMs, std::stop_token stop) override {
@@ -74,7 +78,7 @@ public:
     }
 
 private:
-    ManualClock manual_;
+    ManualClock manual_{startMs};
     mutable std::mutex lock_;
     std::multiset<std::int64_t> deadlines_;
 };
@@ -281,23 +285,10 @@ struct Printer {
         std::lock_guard guard(lock_);
         return reports_;
     }
-    // The pause of `ms` before a take-back attempt, once the job has lost its session, ended every
-    // attempt so far and sleeps (its keep-alive task sleeps beside it); 0 otherwise. Each pause
-    // is stepped once: a thread that a step woke counts as waiting until it runs.
-    std::int64_t takeBackPause(const LogCapture& log, std::int64_t ms) {
-        const int sessions = emulator.sessionCount();
-        if (sessions == steppedAt_ || !log.mentions("taking the job back") || !allSessionsEnded() ||
-            !clock->settled(2))
-            return 0;
-        steppedAt_ = sessions;
-        return ms;
-    }
-    bool allSessionsEnded() {
-        const int sessions = emulator.sessionCount();
-        for (int i = 0; i < sessions; ++i)
-            if (!emulator.session(i)->dropped())
-                return false;
-        return sessions > 0;
+    // The pause of `ms` before a take-back attempt, once the job has lost its session and sleeps
+    // in it (its keep-alive task sleeps beside it, never as long); 0 otherwise.
+    std::int64_t takeBackPause(const LogCapture& log, std::int64_t ms) const {
+        return log.mentions("taking the job back") && clock->settled(2) && clock->sleeping(ms) ? ms : 0;
     }
 
 private:
@@ -308,7 +299,6 @@ private:
     mutable std::mutex lock_;
     std::vector<Sent> sent_;
     std::vector<JobProgress> reports_;
-    int steppedAt_ = 0;
 };
 
 // How many PAGE_END frames the emulator has seen, counted in hooks.
@@ -841,7 +831,7 @@ TEST(PrintJob, TheWaitingLineInTime) {
         std::set<std::uint32_t> tickets;
         for (const EmuFrame& f : p.emulator.received())
             if (f.type == EmuType::JOB_REQ)
-                at.push_back(f.atMs);
+                at.push_back(f.atMs - SteppedClock::startMs);
         for (const EmuJobRequest& request : p.emulator.jobRequests())
             if (request.ticket != 0)
                 tickets.insert(request.ticket);
@@ -1125,7 +1115,8 @@ TEST(PrintJob, KeepAlivePingsOnlyAfterQuietOnTheCurrentLink) {
         auto end = std::find_if(sent.begin(), sent.end(),
                                 [](const Printer::Sent& f) { return f.type == EmuType::JOB_END; });
         ASSERT_NE(end, sent.end());
-        EXPECT_GT(end->atMs, job->keepAliveMs); // the pages took longer than the limit
+        EXPECT_GT(end->atMs - SteppedClock::startMs,
+                  job->keepAliveMs); // the pages took longer than the limit
         auto ping = std::find_if(sent.begin(), sent.end(),
                                  [](const Printer::Sent& f) { return f.type == EmuType::PING; });
         ASSERT_NE(ping, sent.end());
@@ -1292,23 +1283,29 @@ TEST(PrintJobTwoSided, FrontsThenTheStackThenTheBacks) {
 }
 
 TEST(PrintJobTwoSided, ABreakInTheStackWaitIsTakenBackWithinTheWindow) {
+    // How the printer answers RESUME: takes the job back (the backs follow), refuses, or
+    // takes it back into the stack wait and breaks off again.
+    enum class Resume { backs, refused, breaksAgain };
     struct Row {
         std::string name;
         std::int64_t windowMs;
         int backAt; // the take-back attempt at which the job's printer answers again
-        bool refuseResume;
+        Resume resume;
         bool printed; // else gone
         int resumes;
         int attempts;
     };
     // The break comes at clock time L; attempts follow every 2000 ms (the default pause):
-    // at L+2000, L+4000, L+6000. Until `backAt`, another printer answers on the route.
+    // at L+2000, L+4000, L+6000. Until `backAt`, another printer answers on the route, and
+    // again after a second break.
     const std::vector<Row> rows = {
-        {"taken back at the first attempt", 660000, 1, false, true, 1, 1},
-        {"a failed attempt exactly at the window's end gets another", 4000, 3, false, true, 1, 3},
-        {"one millisecond past the window: gone", 3999, 3, false, false, 0, 2},
-        {"another printer alone on the route: gone after the window", 10000, 99, false, false, 0, 6},
-        {"RESUME refused: gone at once", 660000, 1, true, false, 1, 1},
+        {"taken back at the first attempt", 660000, 1, Resume::backs, true, 1, 1},
+        {"a failed attempt exactly at the window's end gets another", 4000, 3, Resume::backs, true, 1, 3},
+        {"one millisecond past the window: gone", 3999, 3, Resume::backs, false, 0, 2},
+        {"another printer alone on the route: gone after the window", 10000, 99, Resume::backs, false, 0, 6},
+        {"RESUME refused: gone at once", 660000, 1, Resume::refused, false, 1, 1},
+        // Broken again at L+2000: the window still counts from L, so L+6000 is past it.
+        {"a second break has only the rest of the window", 5000, 1, Resume::breaksAgain, false, 1, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1320,16 +1317,25 @@ TEST(PrintJobTwoSided, ABreakInTheStackWaitIsTakenBackWithinTheWindow) {
             return true;
         });
         auto hellos = std::make_shared<std::atomic<int>>(0);
-        p.emulator.on(EmuType::HELLO, [&p, hellos, backAt = row.backAt](EmuSession&, const EmuFrame&) {
+        auto resumed = std::make_shared<std::atomic<int>>(0);
+        p.emulator.on(EmuType::HELLO, [&p, &row, hellos, resumed](EmuSession&, const EmuFrame&) {
             const int n = hellos->fetch_add(1) + 1; // 1: the job's session; 2 on: the attempts
-            p.emulator.options().serial = n == 1 || n > backAt ? serial : "VT24B0009999";
+            const bool ours = n == 1 || (n > row.backAt && resumed->load() == 0);
+            p.emulator.options().serial = ours ? serial : "VT24B0009999";
             return false;
         });
-        if (row.refuseResume)
-            p.emulator.on(EmuType::RESUME, [](EmuSession& s, const EmuFrame&) {
+        p.emulator.on(EmuType::RESUME, [&row, resumed](EmuSession& s, const EmuFrame&) {
+            resumed->fetch_add(1);
+            if (row.resume == Resume::backs)
+                return false;
+            if (row.resume == Resume::refused) {
                 s.jobNo(3, "unknown job");
-                return true;
-            });
+            } else {
+                s.dupEvent(101, 3, 77, false, {}, 3, 60);
+                s.drop();
+            }
+            return true;
+        });
         auto job = p.job(Route::pipe);
         job->duplexResumeWindowMs = row.windowMs;
         ASSERT_EQ(job->queueRetryOnLossMs, 2000);
@@ -1539,5 +1545,5 @@ TEST(PrintJob, TheSheetOutWaitPollsWhileTheLastSheetMoves) {
     });
     EXPECT_EQ(r.outcome, JobOutcome::printed);
     EXPECT_EQ(p.count(EmuType::STATUS), 27); // at 0, 300, ..., 7800 ms
-    EXPECT_GE(p.clock->monotonicMs(), 8000);
+    EXPECT_GE(p.clock->monotonicMs() - SteppedClock::startMs, 8000);
 }
