@@ -1,7 +1,9 @@
 #include "Codec/ByteBuffer.h"
 #include "Codec/DeflateEncoder.h"
+#include "Codec/SHA256.h"
 #include "CodecTestSupport.h"
 #include "DeflateReference.h"
+#include "Vtl/VtlPageCoder.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -204,6 +206,84 @@ TEST(DeflateEncoder, ExactStreams) {
         DeflateEncoder encoder(sink);
         c.run(encoder);
         EXPECT_EQ(sink.bytes, c.expected);
+    }
+}
+
+// One-bit lines like a printed page's, coded as the printer's line coding: a band of
+// text-like strokes (glyph cells on baselines) above a dithered photo-like band. Integer
+// arithmetic only, so the lines are the same everywhere.
+Bytes codedPageLines(bool v32) {
+    constexpr int bytesPerLine = 300; // 2400 pixels
+    constexpr int textRows = 480, photoRows = 240;
+    std::vector<Bytes> lines(textRows + photoRows, Bytes(bytesPerLine, 0));
+    const auto set = [&](int x, int y) {
+        lines[std::size_t(y)][std::size_t(x / 8)] |= std::uint8_t(0x80 >> (x % 8));
+    };
+    std::mt19937 rng(5);
+    for (int top = 8; top + 40 <= textRows; top += 48) {
+        for (int x = 40; x + 24 <= bytesPerLine * 8 - 40; x += 24) {
+            if (rng() % 6 == 0)
+                continue; // a space
+            const int height = rng() % 3 == 0 ? 36 : 24;
+            for (int y = top + 36 - height; y < top + 36; ++y) {
+                for (int dx = 2; dx < 5; ++dx)
+                    set(x + dx, y); // the stem
+                if (rng() % 2 == 0 && y > top + 12)
+                    for (int dx = 16; dx < 19; ++dx)
+                        set(x + dx, y);
+            }
+            if (rng() % 2 == 0)
+                for (int dy = 0; dy < 3; ++dy)
+                    for (int dx = 2; dx < 19; ++dx)
+                        set(x + dx, top + 12 + dy); // a bar
+        }
+    }
+    static constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = textRows; y < textRows + photoRows; ++y) {
+        for (int x = 0; x < bytesPerLine * 8; ++x) {
+            const int tone = (x * 7 + y * 3 + ((x * x / 97 + y * y / 53) & 63)) % 256 + int(rng() % 25) - 12;
+            if (tone > bayer[y % 4][x % 4] * 16 + 8)
+                set(x, y);
+        }
+    }
+    VtlPageCoder coder(bytesPerLine, int(lines.size()), v32);
+    for (const auto& line : lines)
+        coder.writeLine(line);
+    return coder.finish();
+}
+
+// The exact streams of a few representative inputs, pinned by their SHA-256, so that a
+// faster encoder is known to write the very same bytes. The inputs are pinned too: a
+// change there is not the encoder's.
+TEST(DeflateEncoder, PinnedStreamsOfRepresentativeInputs) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        const char* inputSha;
+        const char* outputSha;
+    };
+    const std::vector<Case> cases = {
+        {"coded page lines, V32", codedPageLines(true),
+         "9d660c505a8dc41e950164806cabbfc94557d2e0f0c607a5fc8cc8db58e8c58a",
+         "c0431dad6d1e3f99e8a2a66abec93daf6987b6797d13b81ba47a900bb09f48dd"},
+        {"coded page lines", codedPageLines(false),
+         "4a926b050676b1bc7ef90424825cbe33fc149a2b5cd90ba77779c47d41f6a231",
+         "ec67d60b846622cfcb6f42678dcb48781c88a88c47b10220800a7209aa9eae47"},
+        {"text 200 KB", textLike(200000), "c413a2786b664076dbe3efcd455b20bad9ab69147f664317255ede2fab94fc9a",
+         "f470f4b8864508ae9bd04f5b6634c190867da5e4eb396dc05bbb719054d9115c"},
+        {"coded raster 300 KB", rasterLike(300000),
+         "d2a83a2c104119be200a68c89646ab8311f6060b1bdb1e91fee82546c8ae8379",
+         "e391403fafe9b01c2b9c915eca30dd1e963db3b86deb0742b842126129b28be1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toHex(SHA256::hash(c.input)), c.inputSha);
+        Bytes out;
+        DeflateEncoder encoder(out);
+        encoder.write(c.input);
+        encoder.finish();
+        EXPECT_EQ(toHex(SHA256::hash(out)), c.outputSha) << out.size() << " bytes";
+        EXPECT_EQ(test::zlibInflate(out, -15), c.input);
     }
 }
 
