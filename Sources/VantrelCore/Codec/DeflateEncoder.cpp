@@ -16,6 +16,8 @@ constexpr int maxMatch = 258;
 constexpr int maxCandidates = 48;
 constexpr std::size_t hashSize = 32768;
 constexpr std::int64_t chainMask = windowSize - 1;
+// A `prev` entry that ends its chain (no slot has this bit).
+constexpr std::uint16_t chainEnd = 0x8000;
 // Chain heads store 16-bit positions relative to an offset that moves up before a
 // relative position could leave 16 bits (a match may run past the span's end).
 constexpr std::int64_t rebaseSpan = 65536 - 2 * (maxMatch + 1);
@@ -130,8 +132,9 @@ inline void enter(std::uint16_t* head, std::uint16_t* prev, std::int64_t offset,
                   const std::uint8_t* bytes) {
     const std::uint32_t h = hash3(bytes);
     const std::uint16_t before = head[h];
-    const std::int64_t back = p - (before - 1 + offset);
-    prev[p & chainMask] = before != 0 && back <= windowSize ? std::uint16_t(back) : 0;
+    const std::int64_t earlier = before - 1 + offset;
+    prev[p & chainMask] =
+        before != 0 && p - earlier < windowSize ? std::uint16_t(earlier & chainMask) : chainEnd;
     head[h] = std::uint16_t(p - offset + 1);
 }
 
@@ -167,18 +170,23 @@ struct Match {
     std::uint32_t checkMask = 0x00FFFFFF;
     std::uint32_t checkValue =
         std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
-    // Candidates are walked as window indexes: one below the window's start is negative.
-    std::int64_t r = first - 1 + c.headToIndex;
+    // The walk follows the candidates' slots in `prev`, each entry the slot of the one
+    // before, so each load waits only on the load before it; the distance back follows
+    // from the slots. A candidate farther than a window, or before the window's start,
+    // ends the walk, as do the last permitted candidate and a chain's end.
+    const std::int64_t reach = std::min(windowSize, here);
+    std::int64_t distance = here - (first - 1 + c.headToIndex);
+    std::int64_t slot = (here - distance + c.baseMod) & chainMask;
     for (int examined = 1; first != 0; ++examined) {
-        if (here - r > windowSize || r < 0)
+        if (distance > reach)
             break;
-        const std::uint16_t back = c.prev[(r + c.baseMod) & chainMask]; // the walk waits on this load
-        const std::uint8_t* cand = c.w + r;
+        const std::uint16_t next = c.prev[slot]; // the walk waits on this load
+        const std::uint8_t* cand = cur - distance;
         if ((load32(cand + checkAt) & checkMask) == checkValue) {
             const int n = matchLength(cand, cur, limit);
             if (n > best.length) {
                 best.length = n;
-                best.distance = here - r;
+                best.distance = distance;
                 if (n >= limit)
                     break;
                 checkAt = n - 3;
@@ -186,9 +194,10 @@ struct Match {
                 checkValue = load32(cur + checkAt);
             }
         }
-        if (examined == maxCandidates || back == 0)
+        if (examined == maxCandidates || next == chainEnd)
             break;
-        r -= back;
+        distance += (slot - next) & chainMask;
+        slot = next;
     }
     return best;
 }
