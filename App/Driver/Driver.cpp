@@ -171,6 +171,7 @@ Driver::Driver(Options options)
 
     log_ = std::make_unique<AppLog>(home_ / "logs", clock_);
     installedLog_ = options.installLog;
+    printerPort_ = options.printerPort;
     if (installedLog_)
         log_->install();
     log_->removeOld();

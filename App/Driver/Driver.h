@@ -38,6 +38,7 @@
 #include "Status/BoardInfo.h"
 #include "Status/MachineState.h"
 #include "Vtl/VtlMessages.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -99,9 +101,10 @@ public:
         std::shared_ptr<Defaults> defaults;
         Hooks hooks;
         std::string version = "1.0";
-        std::shared_ptr<Clock> clock;      // Clock::current() when none
-        bool installLog = true;            // make the app's log writer the process's log sink
-        UsbCable usb = UsbCable::system(); // the USB cable (tests: the printer emulator's USB front)
+        std::shared_ptr<Clock> clock;           // Clock::current() when none
+        bool installLog = true;                 // make the app's log writer the process's log sink
+        UsbCable usb = UsbCable::system();      // the USB cable (tests: the printer emulator's USB front)
+        int printerPort = VtlProtocol::tcpPort; // the printers' protocol port on the network
     };
 
     static constexpr std::int64_t recheckMs = 200;
@@ -210,10 +213,32 @@ public:
     // After every look the watcher keeps: the lists redraw, and a chosen printer reached
     // only through the relay shows its latest look.
     void remoteChanged();
+    // Joins the printer of an invitation and remembers it; with no printer chosen it becomes
+    // the chosen one. Throws what the relay link throws, and RemoteSerialTakenError (nothing
+    // stored) when the printer claims the serial of a printer this computer reaches itself or
+    // of another joined one, until the user has `confirmed`. Blocks: call it from a task.
+    RemotePrinter join(const RemoteWire::Invite& invite, bool confirmed = false);
+    // Makes a joined printer the chosen printer.
+    void useCloud(const RemotePrinter& printer);
     // Starts one look at every joined printer (a look younger than a minute is reused).
     void lookOutside();
     // Forgets a joined printer on this computer; the choice stays as it is.
     void forgetRemote(const std::string& id);
+
+    // --- one-off printer commands (RemoteOffice.cpp) ---
+    // Runs `op` once on an authenticated session with printer `serial` (any case), which says
+    // HELLO as `name`: over the cable when the printer is there, else over the local network
+    // (never through the relay). The session is closed before the result comes back; every
+    // error, the operation's own included, passes through unchanged. Blocks: call it from a
+    // task, never on the main actor. Once the session is open the command runs to its end;
+    // cancelling the calling task ends only the wait for the USB port, which gives up after
+    // PortGate::commandLimitMs.
+    template <class Op>
+    auto office(const std::string& serial, const std::string& name, Op op)
+        -> std::invoke_result_t<Op&, VtlClient&>;
+    // Tells the printer that paper was taken out of the bottom tray; its gate flag (true: still
+    // closed). Throws RemoteOfficeError for a printer whose protocol is too old. Blocks as `office`.
+    bool trayOk(const std::string& serial);
 
     // --- the driver's own jobs ---
     // The picked document to each chosen printer (PrintFile.cpp); true when a job was queued.
@@ -281,6 +306,13 @@ public:
     const std::string& watchId() const { return watchId_; }
 
 private:
+    void runOffice(const std::string& serial, const std::string& name,
+                   const std::function<void(VtlClient&)>& op);
+    // Finds the printer for a command and gives what opens the link to it (caller's thread).
+    std::function<std::shared_ptr<VtlLink>()> officeLink(const std::string& wanted,
+                                                         const std::stop_token& stop);
+    // The serials of the printers this computer reaches itself (network, cable).
+    std::vector<std::string> localSerials() const;
     void housekeep();
     void drain(const std::string& key);
     // The drain's loop: runs heads until the queue is empty, a head is blocked (a timer comes
@@ -323,6 +355,7 @@ private:
     SleepInhibitor inhibitor_;
     std::string userName_;
     bool installedLog_ = false;
+    int printerPort_ = VtlProtocol::tcpPort;
     const std::shared_ptr<RemoteKeys> keys_ = std::make_shared<RemoteKeys>(home_);
     std::once_flag remoteOnce_;
     std::shared_ptr<RemoteLooks> remote_;
@@ -363,5 +396,14 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
+
+template <class Op>
+auto Driver::office(const std::string& serial, const std::string& name, Op op)
+    -> std::invoke_result_t<Op&, VtlClient&> {
+    using Result = std::invoke_result_t<Op&, VtlClient&>;
+    std::optional<Result> result;
+    runOffice(serial, name, [&](VtlClient& client) { result.emplace(op(client)); });
+    return std::move(*result);
+}
 
 } // namespace vantrel

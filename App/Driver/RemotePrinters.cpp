@@ -1,5 +1,7 @@
-// The driver's side of the printers joined through the relay: its one health watcher,
-// how the watcher's looks reach the published state, and forgetting a joined printer.
+// The driver's side of the printers joined through the relay: its one health watcher, how
+// the watcher's looks reach the published state, joining a printer from an invitation,
+// choosing a joined printer, and forgetting one.
+#include "Base/Ascii.h"
 #include "Base/Log.h"
 #include "Driver/Driver.h"
 #include "Remote/RemoteBook.h"
@@ -31,6 +33,65 @@ std::shared_ptr<RemoteLooks> Driver::remote() {
 
 void Driver::remoteChanged() {
     ++dirRev_;
+    if (!cloudOnly())
+        return;
+    const auto printer = RemoteBook::bySerial(chosenSerial());
+    if (!printer)
+        return;
+    const auto look = remote()->last(printer->id);
+    if (!look)
+        return;
+    if (look->info)
+        publish(look->info);
+    else if (board_ && board_->viaRemote)
+        publish(std::nullopt); // the record the relay made goes with the failed look
+}
+
+RemotePrinter Driver::join(const RemoteWire::Invite& invite, bool confirmed) {
+    const std::string device = RemoteWire::deviceName(userName_);
+    const auto local = MainActor::call([this] { return localSerials(); });
+    auto joining = Task::spawn([invite, keys = keys_, device, local, confirmed] {
+        return RemoteBook::join(invite, keys->identity(), device, local, confirmed);
+    });
+    RemotePrinter printer = joining.value();
+    MainActor::call([&] {
+        if (printer.serial.size() == 12) {
+            book_->remember(printer.serial, "", "",
+                            printer.name.empty() ? std::nullopt : std::optional<std::string>(printer.name));
+            if (chosenSerial().empty())
+                useCloud(printer);
+        }
+        ++dirRev_;
+    });
+    return printer;
+}
+
+void Driver::useCloud(const RemotePrinter& printer) {
+    const std::string serial = asciiUpper(printer.serial);
+    const bool same = asciiUpper(chosenSerial()) == serial;
+    settings_.setPrinterSerial(serial);
+    if (!same) {
+        // A joined printer has no address on this network to remember.
+        settings_.setPrinterIp("");
+        settings_.setPrinterHost("");
+    }
+    Log::info("printer: using " + Log::escaped(printer.serial) + " (KEL Cloud, " + Log::escaped(printer.id) +
+              ")");
+    ota_.reset();
+    const auto look = remote()->last(printer.id);
+    publish(look && look->info ? look->info : std::nullopt);
+    jobChanged();
+    refreshSoon(true);
+}
+
+// The printers this computer reaches itself: on the local network and on the cable.
+std::vector<std::string> Driver::localSerials() const {
+    std::vector<std::string> out = hooks_.cableSerials();
+    for (const auto& entry : directory_->entries()) {
+        if (entry.net)
+            out.push_back(entry.serial);
+    }
+    return out;
 }
 
 void Driver::lookOutside() {
@@ -46,6 +107,7 @@ void Driver::forgetRemote(const std::string& id) {
     RemoteBook::remove(id);
     remote()->forget(id);
     ++dirRev_;
+    refreshSoon(false);
 }
 
 } // namespace vantrel

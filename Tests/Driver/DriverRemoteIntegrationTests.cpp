@@ -1,5 +1,6 @@
 // The driver's printers joined through the relay, against the relay emulator and the
-// printer emulator behind it: the driver's one watcher and its looks, forgetting a printer.
+// printer emulator behind it: the driver's one watcher and its looks, joining, choosing a
+// joined printer, its looks reaching the published record, forgetting a printer.
 // The driver runs on a test main actor (a RunLoop on a ManualClock).
 #include "../Remote/SharedPrinter.h"
 #include "Driver/Driver.h"
@@ -9,6 +10,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Runtime/Task.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
@@ -35,6 +37,7 @@ struct DriverRemote : ::testing::Test {
     std::unique_ptr<SharedPrinter> printer;
     std::unique_ptr<Driver> driver;
     bool printJobs = false; // the driver's own runs, else none
+    std::vector<std::string> cable;
 
     void SetUp() override { MainActor::install(loop); }
     void TearDown() override {
@@ -67,6 +70,9 @@ struct DriverRemote : ::testing::Test {
         }
         // Not on the local network (and no sweep of this machine's subnets).
         options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
+        options.hooks.cableSerials = [this] { return cable; };
+        // No sweep of this machine's subnets when a refresh looks for the chosen printer.
+        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
         driver = std::make_unique<Driver>(std::move(options));
     }
 
@@ -81,6 +87,18 @@ struct DriverRemote : ::testing::Test {
                              0,
                              "Joined",
                              1};
+    }
+    static RemoteWire::Invite invite() {
+        return RemoteWire::Invite{printerId, Noise::publicKey(printerStatic),
+                                  Bytes(code.begin(), code.end())};
+    }
+    // Runs `fn` as a task while the test's main actor runs; its value or its error.
+    template <class F> auto command(F fn) {
+        auto task = Task::spawn(std::move(fn));
+        loop->runUntil([&] { return task.isFinished(); });
+        auto value = task.value();
+        loop->runUntilIdle();
+        return value;
     }
     std::size_t hellos() const { return printer->emulator.helloNames().size(); }
     // Runs the main actor until the watcher keeps a look of the printer taken at the
@@ -173,6 +191,112 @@ TEST_F(DriverRemote, AJobForAJoinedPrinterPrintsThroughTheRelay) {
     EXPECT_TRUE(job->remote());
     EXPECT_EQ(printer->emulator.pages().size(), 2u);
     EXPECT_FALSE(driver->remote()->last(printerId)) << "the kept look goes with the run's end";
+}
+
+TEST_F(DriverRemote, JoiningWithNoPrinterChosenChoosesTheJoinedPrinter) {
+    defaults->set("printerIp", "10.0.0.9"); // left over from an earlier choice
+    defaults->set("printerHost", "old.local");
+    start();
+    LogCapture log;
+    const auto before = driver->dirRev();
+    const auto p = command([&] { return driver->join(invite()); });
+    EXPECT_EQ(p.id, printerId);
+    EXPECT_EQ(p.serial, serial);
+    EXPECT_TRUE(RemoteBook::find(printerId));
+    EXPECT_EQ(driver->book().known(serial)->name, "Front desk");
+    EXPECT_EQ(defaults->string("printerSerial"), serial);
+    EXPECT_EQ(defaults->string("printerIp"), "");
+    EXPECT_EQ(defaults->string("printerHost"), "");
+    EXPECT_EQ(log.starting("I printer: using "),
+              std::vector<std::string>{"I printer: using " + std::string(serial) + " (KEL Cloud, " +
+                                       printerId + ")"});
+    EXPECT_FALSE(driver->board()) << "nothing looked at yet";
+    EXPECT_GT(driver->dirRev(), before);
+}
+
+TEST_F(DriverRemote, JoiningWhileAPrinterIsChosenOnlyRemembersIt) {
+    defaults->set("printerSerial", "AABBCCDDEEFF");
+    start();
+    const auto before = driver->dirRev();
+    command([&] { return driver->join(invite()); });
+    EXPECT_TRUE(driver->book().known(serial));
+    EXPECT_EQ(defaults->string("printerSerial"), "AABBCCDDEEFF");
+    EXPECT_GT(driver->dirRev(), before);
+}
+
+TEST_F(DriverRemote, AFailedJoinChangesNothing) {
+    start({{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}});
+    const auto before = driver->dirRev();
+    EXPECT_THROW(command([&] { return driver->join(invite()); }), RemoteOfflineError);
+    EXPECT_TRUE(RemoteBook::all().empty());
+    EXPECT_FALSE(driver->book().known(serial));
+    EXPECT_EQ(defaults->string("printerSerial"), "");
+    EXPECT_EQ(driver->dirRev(), before);
+}
+
+TEST_F(DriverRemote, APrinterClaimingTheSerialOfOneOnTheCableJoinsOnlyWhenConfirmed) {
+    start();
+    cable = {serial};
+    EXPECT_THROW(command([&] { return driver->join(invite()); }), RemoteSerialTakenError);
+    EXPECT_TRUE(RemoteBook::all().empty());
+    EXPECT_EQ(command([&] { return driver->join(invite(), true); }).serial, serial);
+    EXPECT_TRUE(RemoteBook::find(printerId));
+}
+
+TEST_F(DriverRemote, UsingTheChosenPrinterAgainKeepsItsAddressAndPublishesItsLook) {
+    defaults->set("printerSerial", "vt24a0001234");
+    defaults->set("printerIp", "10.0.0.9");
+    defaults->set("printerHost", "desk.local");
+    start();
+    RemoteBook::put(joined());
+    const auto look = driver->remote()->look(joined(), true);
+    ASSERT_TRUE(look.info);
+    driver->useCloud(joined());
+    EXPECT_EQ(defaults->string("printerSerial"), serial);
+    EXPECT_EQ(defaults->string("printerIp"), "10.0.0.9");
+    EXPECT_EQ(defaults->string("printerHost"), "desk.local");
+    ASSERT_TRUE(driver->board());
+    EXPECT_TRUE(driver->board()->viaRemote);
+}
+
+TEST_F(DriverRemote, KeptLooksReachTheRecordOfARelayOnlyPrinterOnly) {
+    start();
+    RemoteBook::put(joined());
+    auto other = joined();
+    other.id = "zzzzzzzzzzzzzzzz";
+    other.serial = "VT24A0009999";
+    RemoteBook::put(other);
+
+    // A printer on the local network is chosen: looks only redraw the lists.
+    defaults->set("printerSerial", "AABBCCDDEEFF");
+    BoardInfo lan;
+    lan.serial = "AABBCCDDEEFF";
+    lan.ip = "10.0.0.9";
+    driver->publish(lan);
+    loop->runUntilIdle();
+    const auto first = driver->dirRev();
+    driver->remote()->look(joined(), true);
+    loop->runUntil([&] { return driver->dirRev() > first; });
+    loop->runUntilIdle();
+    EXPECT_EQ(driver->board(), lan);
+
+    // A relay-only printer is chosen: a kept look of another printer publishes the chosen
+    // printer's latest look again.
+    defaults->set("printerSerial", serial);
+    driver->publish(std::nullopt);
+    const auto rev = driver->dirRev();
+    driver->remote()->keep(other,
+                           RemoteLooks::Look{std::chrono::system_clock::now(), std::nullopt,
+                                             std::make_exception_ptr(RemoteOfflineError()), std::nullopt});
+    loop->runUntil([&] { return driver->dirRev() > rev; });
+    ASSERT_TRUE(driver->board());
+    EXPECT_TRUE(driver->board()->viaRemote);
+
+    // A failed look of the chosen printer clears the record the relay made...
+    driver->remote()->keep(joined(),
+                           RemoteLooks::Look{std::chrono::system_clock::now(), std::nullopt,
+                                             std::make_exception_ptr(RemoteOfflineError()), std::nullopt});
+    loop->runUntil([&] { return !driver->board(); });
 }
 
 } // namespace
