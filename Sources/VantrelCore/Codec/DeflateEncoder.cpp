@@ -16,7 +16,7 @@ constexpr int maxMatch = 258;
 constexpr int maxCandidates = 48;
 constexpr std::size_t hashSize = 32768;
 constexpr std::int64_t chainMask = windowSize - 1;
-// A `prev` entry that ends its chain (no slot has this bit).
+// A slot in a `prev` entry that ends the chain there (no slot has this bit).
 constexpr std::uint16_t chainEnd = 0x8000;
 // Chain heads store 16-bit positions relative to an offset that moves up before a
 // relative position could leave 16 bits (a match may run past the span's end).
@@ -127,14 +127,22 @@ inline std::uint32_t load32(const std::uint8_t* p) {
     return v;
 }
 
-// Enters stream position `p` (whose three bytes start at `bytes`) into the chains.
-inline void enter(std::uint16_t* head, std::uint16_t* prev, std::int64_t offset, std::int64_t p,
+// Enters stream position `p` (whose three bytes start at `bytes`) into the chains: its
+// `prev` entry names the two entries before it on its chain (the nearer in the low half).
+inline void enter(std::uint16_t* head, std::uint32_t* prev, std::int64_t offset, std::int64_t p,
                   const std::uint8_t* bytes) {
     const std::uint32_t h = hash3(bytes);
     const std::uint16_t before = head[h];
     const std::int64_t earlier = before - 1 + offset;
-    prev[p & chainMask] =
-        before != 0 && p - earlier < windowSize ? std::uint16_t(earlier & chainMask) : chainEnd;
+    std::uint32_t link = std::uint32_t(chainEnd) | std::uint32_t(chainEnd) << 16;
+    if (before != 0 && p - earlier < windowSize) {
+        const std::uint32_t slot = std::uint32_t(earlier & chainMask);
+        const std::uint32_t further = prev[slot] & 0xFFFF;
+        link = slot | std::uint32_t(chainEnd) << 16;
+        if (further != chainEnd && p - earlier + ((slot - further) & chainMask) < windowSize)
+            link = slot | further << 16;
+    }
+    prev[p & chainMask] = link;
     head[h] = std::uint16_t(p - offset + 1);
 }
 
@@ -143,7 +151,7 @@ inline void enter(std::uint16_t* head, std::uint16_t* prev, std::int64_t offset,
 struct Chains {
     const std::uint8_t* w;
     const std::uint16_t* head;
-    const std::uint16_t* prev;
+    const std::uint32_t* prev;
     std::int64_t headToIndex; // offset - base
     std::int64_t baseMod;     // base modulo the window, to find an index's `prev` entry
 };
@@ -170,34 +178,44 @@ struct Match {
     std::uint32_t checkMask = 0x00FFFFFF;
     std::uint32_t checkValue =
         std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
-    // The walk follows the candidates' slots in `prev`, each entry the slot of the one
-    // before, so each load waits only on the load before it; the distance back follows
-    // from the slots. A candidate farther than a window, or before the window's start,
-    // ends the walk, as do the last permitted candidate and a chain's end.
+    // The walk follows the candidates' slots in `prev`, whose entries each name the two
+    // entries before them, so it takes two candidates for every load it waits on; the
+    // distances back follow from the slots. A candidate farther than a window, or before
+    // the window's start, ends the walk, as do the last permitted candidate and a chain's
+    // end.
     const std::int64_t reach = std::min(windowSize, here);
     std::int64_t distance = here - (first - 1 + c.headToIndex);
     std::int64_t slot = (here - distance + c.baseMod) & chainMask;
-    for (int examined = 1; first != 0; ++examined) {
-        if (distance > reach)
-            break;
-        const std::uint16_t next = c.prev[slot]; // the walk waits on this load
-        const std::uint8_t* cand = cur - distance;
+    if (first == 0 || distance > reach)
+        return best;
+    const auto consider = [&](std::int64_t d) {
+        const std::uint8_t* cand = cur - d;
         if ((load32(cand + checkAt) & checkMask) == checkValue) {
             const int n = matchLength(cand, cur, limit);
             if (n > best.length) {
                 best.length = n;
-                best.distance = distance;
+                best.distance = d;
                 if (n >= limit)
-                    break;
+                    return true;
                 checkAt = n - 3;
                 checkMask = 0xFFFFFFFF;
                 checkValue = load32(cur + checkAt);
             }
         }
-        if (examined == maxCandidates || next == chainEnd)
+        return false;
+    };
+    for (int examined = 1;; examined += 2) {
+        const std::uint32_t link = c.prev[slot];
+        const std::uint32_t next = link & 0xFFFF, after = link >> 16;
+        if (consider(distance) || examined == maxCandidates || next == chainEnd)
             break;
-        distance += (slot - next) & chainMask;
-        slot = next;
+        const std::int64_t d2 = distance + ((slot - next) & chainMask);
+        if (d2 > reach || consider(d2) || examined + 1 == maxCandidates || after == chainEnd)
+            break;
+        distance = d2 + ((next - after) & chainMask);
+        if (distance > reach)
+            break;
+        slot = after;
     }
     return best;
 }
@@ -247,7 +265,7 @@ void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
 
 DeflateEncoder::DeflateEncoder(ByteSink& out)
     : sink_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
-      prev_(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(windowSize))) {
+      prev_(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(windowSize))) {
     outBuf_.reserve(outReserve);
     // `prev_` needs no start value: an entry is only read through its own
     // position, which was written when that position was entered.
@@ -255,7 +273,7 @@ DeflateEncoder::DeflateEncoder(ByteSink& out)
 
 DeflateEncoder::DeflateEncoder(Bytes& out)
     : direct_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
-      prev_(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(windowSize))) {
+      prev_(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(windowSize))) {
     outBuf_.size = out.size();
 }
 
@@ -353,7 +371,7 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
     const std::uint8_t* w = window.data(); // w[p - base] is the byte at stream position p
     const std::int64_t base = base_;
     std::uint16_t* head = head_.get();
-    std::uint16_t* prev = prev_.get();
+    std::uint32_t* prev = prev_.get();
     BitPacker out{outData() + outBuf_.size, bitBuf_, bitCount_};
 
     std::int64_t pos = encoded_;

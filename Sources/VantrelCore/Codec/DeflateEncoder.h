@@ -79,13 +79,13 @@ private:
     std::int64_t hashed_ = 0;
     // `head_` holds stream positions minus `offset_`, plus 1 (0 for none); the
     // offset moves up every 32 KiB or so, so they fit 16 bits. `prev_` holds, for each position
-    // modulo the window, the previous entry of its chain, also modulo the window
-    // (`chainEnd` for none, or a window or more back, where a search stops anyway): half
-    // the memory of positions, the chain walk stays in the cache, and each step of it
-    // waits on one load only.
+    // modulo the window, the two previous entries of its chain, also modulo the window
+    // (`chainEnd` for none, or a window or more back, where a search stops anyway): four
+    // bytes a position, the chain walk stays in the cache, and it waits on one load for
+    // every two candidates.
     std::int64_t offset_ = 0;
     std::unique_ptr<std::uint16_t[]> head_;
-    std::unique_ptr<std::uint16_t[]> prev_;
+    std::unique_ptr<std::uint32_t[]> prev_;
 };
 
 } // namespace vantrel
