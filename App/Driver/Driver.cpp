@@ -279,6 +279,10 @@ void Driver::jobChanged() {
     ++rev_;
     notices_->onJobs(jobs_);
     for (const auto& job : jobs_) {
+        // A run that has reached its final state is stored by the end of the run, once a
+        // printed job's documents are gone: never as printed while it still holds them.
+        if (job->isTerminal() && runners_.contains(job->id()))
+            continue;
         const std::string signature = changeSignature(*job);
         auto& stored = persisted_[job->id()];
         if (stored == signature)

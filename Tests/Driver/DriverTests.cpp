@@ -2,6 +2,7 @@
 // filing, queues and their drain, holds and pauses, the end of a run, job actions, resume
 // at start-up. Runs are stand-ins that finish when the test says so; real printing is in
 // the integration tests.
+#include "Base/Json.h"
 #include "Driver/Driver.h"
 #include "Driver/FilePick.h"
 #include "Driver/PrintChoice.h"
@@ -43,6 +44,8 @@ public:
         job->setFinished(Clock::current()->wallMs());
         if (*end_ == JobState::printed)
             job->setPagesPrinted(pages);
+        lock.unlock();
+        changed(); // as a real run tells its final state
     }
     void cancel() override {
         canceled = true;
@@ -178,6 +181,18 @@ TEST_F(DriverFixture, SpooledDocumentIsFiledQueuedAndPrinted) {
     JobStore::Options again;
     again.file = dir / "home" / (std::string("jobs") + ".jsonl");
     EXPECT_EQ(JobStore(again).get(*id)->state(), JobState::printed);
+    // No line ever stored the job as printed while it still had its documents.
+    std::ifstream lines(*again.file);
+    int printedLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto json = tryParseJson(line);
+        const auto stored = json ? JobStore::fromJson(*json) : nullptr;
+        if (stored && stored->id() == *id && stored->state() == JobState::printed) {
+            ++printedLines;
+            EXPECT_FALSE(stored->doc()) << line;
+        }
+    }
+    EXPECT_EQ(printedLines, 1);
 }
 
 TEST_F(DriverFixture, IntakeLinesAndFolderNames) {
