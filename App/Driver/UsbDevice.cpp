@@ -113,6 +113,11 @@ void UsbDevice::controlOut(std::uint8_t request, std::uint16_t value, std::uint1
         fail(fmt::format("USB request 0x{:02X} to printer {} failed", request, info_.serial));
 }
 
+int UsbDevice::callsInFlight() const {
+    std::lock_guard lock(mutex_);
+    return inside_;
+}
+
 void UsbDevice::close() {
     vtu* h;
     {

@@ -66,6 +66,8 @@ public:
     void controlOut(std::uint8_t request, std::uint16_t value, std::uint16_t index) override;
     // Once only; returns when every call in flight has left. Any thread.
     void close() override;
+    // The calls inside a transfer or request at this moment.
+    int callsInFlight() const;
 
 private:
     UsbDevice(UsbPrinterInfo info, vtu* handle) : info_(std::move(info)), dev_(handle) {}
@@ -75,7 +77,7 @@ private:
     [[noreturn]] void fail(const std::string& message) const;
 
     const UsbPrinterInfo info_;
-    std::mutex mutex_; // guards dev_, inside_ and closing_
+    mutable std::mutex mutex_; // guards dev_, inside_ and closing_
     std::condition_variable left_;
     vtu* dev_;
     int inside_ = 0;

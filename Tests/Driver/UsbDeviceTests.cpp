@@ -133,7 +133,7 @@ TEST_F(UsbDeviceOpen, ControlRequests) {
 TEST_F(UsbDeviceOpen, CloseDuringABlockedReadEndsItAndAfterwardsNothingReachesTheDevice) {
     auto reader = std::async(std::launch::async,
                              [&] { return test::errorText<UsbError>([&] { dev->bulkIn(100, 600000); }); });
-    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    ASSERT_TRUE(fake.waitUntil([&] { return dev->callsInFlight() == 1; })) << "the read is under way";
     dev->close();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(reader.get(), "USB read from printer VT24A0001234 failed");
