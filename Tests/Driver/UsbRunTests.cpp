@@ -216,13 +216,15 @@ TEST_F(UsbRunFixture, AnotherProgramHoldingThePortThirtyMinutesCountsFromItsFirs
     EXPECT_EQ(job->state(), JobState::queued);
     EXPECT_EQ(job->messageKey(), "job.usbbusy");
     EXPECT_EQ(job->message(), detail);
-    // Ten retries, then the printer vanishes for one look, then it is held again.
+    // Ten retries, then the printer vanishes for one look (pulled while the run still sleeps
+    // in its tenth pause), then it is held again.
     std::size_t n = 1;
     for (; n <= 10; ++n) {
         awaitPause(n);
+        if (n == 10)
+            cable.unplugAll();
         clock->advance(UsbRun::portBusyPauseMs);
     }
-    cable.unplugAll();
     awaitPause(n);
     EXPECT_EQ(last(), "no printer on the USB cable - waiting 5 s (50 of 600 s used)");
     cable.plug(7, serialA, &printer);
