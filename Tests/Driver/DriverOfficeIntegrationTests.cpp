@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -179,6 +180,42 @@ TEST_F(DriverOffice, TheSessionChecksThePrinterBeforeItAuthenticates) {
         driver.reset();
         net.reset();
     }
+}
+
+TEST_F(DriverOffice, CommandsTakeTurnsOnTheCableAndOverlapOnTheNetwork) {
+    networkPrinter();
+    cablePrinter();
+    start();
+    driver->directory().found(record());
+    // The first command holds its session until the second has come as far as it can.
+    auto twoCommands = [&](std::function<bool()> secondWaits) {
+        std::atomic<bool> release{false};
+        auto first = Task::spawn([&] {
+            return driver->office(serial, "first", [&](VtlClient&) {
+                while (!release)
+                    std::this_thread::yield();
+                return 1;
+            });
+        });
+        auto second =
+            Task::spawn([&] { return driver->office(serial, "second", [](VtlClient&) { return 2; }); });
+        loop->runUntil([&] { return secondWaits() || second.isFinished(); });
+        const bool overlapped = second.isFinished();
+        release = true;
+        loop->runUntil([&] { return first.isFinished(); });
+        EXPECT_EQ(first.value() + second.value(), 3);
+        return overlapped;
+    };
+
+    // On the cable the second waits for the port until the first has closed its link.
+    EXPECT_FALSE(twoCommands([&] { return driver->usbWatch().gate().waiting() == 1; }));
+    EXPECT_EQ(usbCable.opens(), 2);
+    EXPECT_TRUE(usbCable.allClosed());
+
+    // On the network each has its own connection: the second ends while the first still runs.
+    cable.clear();
+    EXPECT_TRUE(twoCommands([] { return false; }));
+    EXPECT_EQ(net->helloNames().size(), 2u);
 }
 
 TEST_F(DriverOffice, AnOperationThatThrowsLeavesNoLinkAndThePortFree) {
