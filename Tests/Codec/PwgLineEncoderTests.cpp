@@ -1,5 +1,6 @@
 #include "Codec/PwgLineEncoder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -36,6 +37,42 @@ Bytes decode(const Bytes& coded) {
     return out;
 }
 
+// The packing rules, one byte at a time: runs of three or more (and a pair where no
+// literal is open) are repeats of at most 128; everything else collects into literals
+// of at most 128.
+Bytes referenceEncode(const Bytes& line) {
+    Bytes out;
+    const int n = int(line.size());
+    int litStart = 0, litLength = 0;
+    const auto flushLiteral = [&](int length) {
+        out.push_back(std::uint8_t(257 - length));
+        out.insert(out.end(), line.begin() + litStart, line.begin() + litStart + length);
+        litStart += length;
+        litLength -= length;
+    };
+    for (int i = 0; i < n;) {
+        int run = 1;
+        while (run < std::min(128, n - i) && line[std::size_t(i + run)] == line[std::size_t(i)])
+            ++run;
+        if (run >= 3 || (run == 2 && litLength == 0)) {
+            while (litLength > 0)
+                flushLiteral(std::min(litLength, 128));
+            out.push_back(std::uint8_t(run - 1));
+            out.push_back(line[std::size_t(i)]);
+        } else {
+            if (litLength == 0)
+                litStart = i;
+            litLength += run;
+            if (litLength >= 128)
+                flushLiteral(128);
+        }
+        i += run;
+    }
+    while (litLength > 0)
+        flushLiteral(std::min(litLength, 128));
+    return out;
+}
+
 TEST(PwgLineEncoder, Packets) {
     const Bytes d128 = distinct(128);
     const Bytes d129 = distinct(129);
@@ -69,21 +106,33 @@ TEST(PwgLineEncoder, Packets) {
         << "only the leading count bytes";
 }
 
-// Random lines of every kind decode back and never exceed the bound.
+// Random lines of every kind code exactly as the rules give, decode back and never
+// exceed the bound.
 TEST(PwgLineEncoder, RandomLinesDecodeAndStayInBound) {
     std::mt19937 rng(1);
     for (int round = 0; round < 2000; ++round) {
         const int n = int(rng() % 700);
         Bytes line(static_cast<std::size_t>(n));
-        const int alphabet = 1 + int(rng() % 4 == 0 ? 256 : rng() % 3);
-        for (auto& b : line)
-            b = std::uint8_t(rng() % unsigned(alphabet));
+        if (round % 2 == 0) {
+            const int alphabet = 1 + int(rng() % 4 == 0 ? 256 : rng() % 3);
+            for (auto& b : line)
+                b = std::uint8_t(rng() % unsigned(alphabet));
+        } else {
+            // Runs of any length, short and past a packet, as in the lines of a page.
+            for (std::size_t at = 0; at < line.size();) {
+                const std::size_t run =
+                    std::min(line.size() - at, std::size_t(1 + rng() % (rng() % 2 ? 4 : 300)));
+                std::fill_n(line.begin() + std::ptrdiff_t(at), run, std::uint8_t(rng() % 3 == 0 ? rng() : 0));
+                at += run;
+            }
+        }
         Bytes out(std::size_t(PwgLineEncoder::maxEncodedLength(n)) + 1, 0xEE);
         const int length = PwgLineEncoder::encode(line.data(), n, out.data());
         ASSERT_LE(length, PwgLineEncoder::maxEncodedLength(n));
         EXPECT_EQ(out.back(), 0xEE) << "writes past the bound";
         out.resize(std::size_t(length));
         ASSERT_EQ(decode(out), line);
+        ASSERT_EQ(out, referenceEncode(line)) << "the packets the rules give";
     }
 }
 
