@@ -210,7 +210,6 @@ TEST_F(DriverRemote, JoiningWithNoPrinterChosenChoosesTheJoinedPrinter) {
     EXPECT_EQ(log.starting("I printer: using "),
               std::vector<std::string>{"I printer: using " + std::string(serial) + " (KEL Cloud, " +
                                        printerId + ")"});
-    EXPECT_FALSE(driver->board()) << "nothing looked at yet";
     EXPECT_GT(driver->dirRev(), before);
 }
 
@@ -257,6 +256,16 @@ TEST_F(DriverRemote, UsingTheChosenPrinterAgainKeepsItsAddressAndPublishesItsLoo
     EXPECT_EQ(defaults->string("printerHost"), "desk.local");
     ASSERT_TRUE(driver->board());
     EXPECT_TRUE(driver->board()->viaRemote);
+}
+
+TEST_F(DriverRemote, APrinterNotLookedAtYetIsFilledInByTheForcedRefresh) {
+    start();
+    RemoteBook::put(joined());
+    driver->useCloud(joined());
+    EXPECT_FALSE(driver->board()) << "no look to publish yet";
+    loop->runUntil([&] { return driver->board().has_value(); });
+    EXPECT_TRUE(driver->board()->viaRemote);
+    EXPECT_EQ(hellos(), 1u);
 }
 
 TEST_F(DriverRemote, KeptLooksReachTheRecordOfARelayOnlyPrinterOnly) {
