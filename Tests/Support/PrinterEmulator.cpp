@@ -514,13 +514,16 @@ EmuSession& PrinterEmulator::addSession(std::unique_ptr<VtlStream> stream) {
     std::lock_guard lock(mutex_);
     // Sessions that ended give back their threads.
     for (auto& ended : sessions_)
-        if (ended->finished_ && ended->thread_.joinable())
+        if (ended->finished_ && ended->thread_.joinable()) {
             ended->thread_.join();
+            --sessionThreads_;
+        }
     auto s = std::unique_ptr<EmuSession>(
         new EmuSession(*this, static_cast<int>(sessions_.size()), std::move(stream)));
     EmuSession& ref = *s;
     sessions_.push_back(std::move(s));
     ref.thread_ = std::thread([&ref] { ref.run(); });
+    ++sessionThreads_;
     ++generation_;
     changed_.notify_all();
     return ref;
@@ -981,6 +984,11 @@ Bytes PrinterEmulator::firmwareReceived() const {
 int PrinterEmulator::sessionCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(sessions_.size());
+}
+
+int PrinterEmulator::sessionThreads() const {
+    std::lock_guard lock(mutex_);
+    return sessionThreads_;
 }
 
 EmuSession* PrinterEmulator::session(int index) {

@@ -149,6 +149,8 @@ public:
                   const std::vector<int>& skipped = {}, int fronts = 0, int secondsLeft = 0);
     void err(int code, std::string_view message);
     bool dropped() const { return dropped_; }
+    // The session's thread is done; the next session to open joins it.
+    bool ended() const { return finished_; }
     std::string clientName() const;
     bool authed() const { return authed_; }
     PrinterEmulator& printer() { return emu_; }
@@ -307,6 +309,8 @@ public:
     std::vector<std::string> faults() const;
     Bytes firmwareReceived() const;
     int sessionCount() const;
+    // Session threads started and not yet joined.
+    int sessionThreads() const;
     // The session with that index (waits up to 5 s for it to open); nullptr when none came.
     EmuSession* session(int index);
     // Waits until `done()` holds, re-checking whenever something happens here
@@ -339,6 +343,7 @@ private:
     std::map<EmuType, Hook> hooks_;
     std::function<EmuJobAnswer(const EmuJobRequest&)> jobScript_;
     std::vector<std::unique_ptr<EmuSession>> sessions_;
+    int sessionThreads_ = 0;
     std::vector<EmuFrame> received_;
     std::vector<EmulatedPage> pages_;
     std::vector<EmuJobRequest> jobRequests_;

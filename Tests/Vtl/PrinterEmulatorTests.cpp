@@ -50,15 +50,20 @@ TEST(PrinterEmulator, EndedSessionsGiveBackTheirSocketsAndThreads) {
         }
         ++opened;
     };
-    auto settled = [&] {
-        // The next session gives back what the ended ones still held.
-        cycle(false);
+    auto ended = [&](int from) {
         return printer.waitUntil([&] {
-            for (int i = 0; i < opened; ++i)
-                if (!printer.session(i)->dropped())
+            for (int i = from; i < opened; ++i)
+                if (!printer.session(i)->ended())
                     return false;
             return true;
         });
+    };
+    auto settled = [&] {
+        // Once every session is over, the next one joins their threads: its own is the only one left.
+        if (!ended(0))
+            return false;
+        cycle(false);
+        return ended(opened - 1) && printer.sessionThreads() == 1;
     };
     cycle(true);
     ASSERT_TRUE(settled());
@@ -66,8 +71,7 @@ TEST(PrinterEmulator, EndedSessionsGiveBackTheirSocketsAndThreads) {
     const long memory = virtualKiB();
     for (int i = 0; i < 230; ++i)
         cycle(i < 30);
-    ASSERT_TRUE(settled());
-    ASSERT_TRUE(settled());
+    EXPECT_TRUE(settled()) << printer.sessionThreads() << " session threads not joined";
     EXPECT_LE(openFiles(), files + 2);
     // A thread that nobody joined keeps its stack: 200 of them are over a gigabyte.
     EXPECT_LT(virtualKiB() - memory, 256L * 1024);
