@@ -613,9 +613,11 @@ TEST(PrintJob, TheNextPageIsCodedWhileThePageBeforeGoesOut) {
         if (index == 1)
             secondCoded.set_value();
     };
-    // The printer gives page 1 its go only once page 2 is being coded.
+    // The printer gives page 1 its go only once page 2 is being coded, however long the coding
+    // thread takes to get there: no real-time limit decides the result. A job that coded page 2
+    // only after page 1 went out would never get the go and run into the test's time limit.
     p.emulator.on(EmuType::PAGE_BEGIN, [coding](EmuSession&, const EmuFrame&) {
-        coding.wait_for(std::chrono::seconds(5));
+        coding.wait();
         return false;
     });
     auto job = p.job(Route::pipe);
