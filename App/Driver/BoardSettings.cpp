@@ -6,13 +6,30 @@
 #include "Base/Error.h"
 #include "Discovery/PrinterSet.h"
 #include "Driver/Driver.h"
+#include "Runtime/CancellationError.h"
 #include "Vtl/TcpVtlLink.h"
 
 #include <algorithm>
+#include <shared_mutex>
+#include <stop_token>
 
 namespace vantrel {
 
 VtlSetResult Driver::setOnPrinter(const std::string& serial,
+                                  const std::function<VtlSetResult(VtlClient&)>& body) {
+    // The caller's task is not the driver's: the driver going cancels the setting as the
+    // caller's cancel would, and waits for it to leave before anything it uses goes.
+    std::shared_lock in(gate_->lock);
+    if (!gate_->open)
+        throw CancellationError();
+    std::stop_source stop;
+    std::stop_callback byCaller(Task::currentStop(), [&stop] { stop.request_stop(); });
+    std::stop_callback byDriver(gate_->closing.get_token(), [&stop] { stop.request_stop(); });
+    const Task::Scope scope(stop.get_token());
+    return writeSetting(serial, body);
+}
+
+VtlSetResult Driver::writeSetting(const std::string& serial,
                                   const std::function<VtlSetResult(VtlClient&)>& body) {
     const std::string wanted = asciiUpper(serial);
     std::optional<UsbPrinterInfo> onCable;

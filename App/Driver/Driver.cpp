@@ -240,6 +240,7 @@ Driver::Driver(Options options)
 }
 
 Driver::~Driver() {
+    gate_->closing.request_stop();
     *alive_ = false;
     RemoteBook::setChanged({});
     stopTasks();

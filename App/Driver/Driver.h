@@ -131,12 +131,14 @@ public:
     const Hooks& hooks() const { return hooks_; }
     // Expires when the driver goes: work posted from other threads checks it first.
     std::weak_ptr<bool> lifetime() const { return alive_; }
-    // Calls into the driver from a run's thread (its printer look-up) pass this gate: they go
-    // in only while it is open, and the destructor, once it has cancelled the runs, closes it
-    // and waits for the calls under way to leave.
+    // Calls into the driver from other threads (a run's printer look-up, a setting written into
+    // a printer) pass this gate: they go in only while it is open, and the destructor, once it
+    // has cancelled the runs and asked the calls to stop (`closing`), closes it and waits for
+    // the calls under way to leave.
     struct Gate {
         std::shared_mutex lock;
         bool open = true;
+        std::stop_source closing;
     };
     const std::shared_ptr<Gate>& gate() const { return gate_; }
     // The app shell's job hook: every job whose change signature changed, and every new job.
@@ -284,7 +286,8 @@ public:
     // checked and authenticated session and gives the printer's answer, which is returned;
     // a done setting brings the app's picture of the printer up to date. Blocks: call it from
     // a task. Throws the session's errors, TransportError "printer <serial> not found",
-    // PortWaitError when the cable stayed busy for 30 s, CancellationError at once on cancel.
+    // PortWaitError when the cable stayed busy for 30 s, CancellationError at once on cancel
+    // (the caller's, or the driver going, which waits for the setting to leave).
     VtlSetResult setOnPrinter(const std::string& serial, const std::function<VtlSetResult(VtlClient&)>& body);
 
     // --- printer polling (PrinterPolling.cpp) ---
@@ -340,6 +343,8 @@ private:
     // A task of the driver's own: cancelled and waited for when the driver goes.
     TaskHandle<void> spawn(std::function<void()> fn);
     void stopTasks();
+    // BoardSettings.cpp: setOnPrinter inside the gate.
+    VtlSetResult writeSetting(const std::string& serial, const std::function<VtlSetResult(VtlClient&)>& body);
     std::int64_t nowMs() const { return clock_->wallMs(); }
 
     const std::shared_ptr<Clock> clock_;

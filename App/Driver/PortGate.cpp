@@ -44,6 +44,11 @@ std::optional<PortGate::Permit> PortGate::tryTake() {
 }
 
 PortGate::Permit PortGate::take(const PortWait& wait) {
+    // The limit counts from before the wait is seen in the line: whoever finds a waiter there
+    // (a test stepping the clock) finds its deadline fixed.
+    const std::shared_ptr<Clock> clock = Clock::current();
+    const std::int64_t deadline =
+        wait.limitMs == Clock::never ? Clock::never : saturatingAdd(clock->monotonicMs(), wait.limitMs);
     Waiter me;
     {
         std::lock_guard guard(state_->mutex);
@@ -58,9 +63,6 @@ PortGate::Permit PortGate::take(const PortWait& wait) {
     std::stop_callback onStop(wait.stop, wake);
     std::stop_callback onTask(task, wake);
 
-    const std::shared_ptr<Clock> clock = Clock::current();
-    const std::int64_t deadline =
-        wait.limitMs == Clock::never ? Clock::never : saturatingAdd(clock->monotonicMs(), wait.limitMs);
     for (;;) {
         clock->waitUntil(deadline, me.wake.get_token());
         const bool canceled = wait.stop.stop_requested() || task.stop_requested();

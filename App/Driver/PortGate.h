@@ -80,7 +80,7 @@ public:
     std::optional<Permit> tryTake();
     // Nobody holds the permit at this moment.
     bool isFree() const;
-    // How many users wait for the permit now.
+    // How many users wait for the permit now (each one's limit already counts).
     std::size_t waiting() const;
 
 private:

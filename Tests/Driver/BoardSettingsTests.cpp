@@ -198,13 +198,12 @@ TEST_F(BoardSettingsFixture, ARefusalChangesNothingInTheApp) {
 TEST_F(BoardSettingsFixture, ABusyPortIsWaitedForThirtySecondsAtMostAndACancelEndsTheWait) {
     cable = {serialA};
     begin();
-    // Two threads wait on the clock: the USB watch's queue (always, when idle) and the setting
-    // that waits for the port.
-    constexpr std::size_t waiting = 2;
-    auto held = driver->usbWatch().gate().take();
+    auto& gate = driver->usbWatch().gate();
+    auto held = gate.take();
 
+    // A waiter in the gate's line has its limit counted already: the clock may step then.
     auto late = Task::spawn([this] { return driver->setOnPrinter(serialA, rename); });
-    ASSERT_TRUE(clock->awaitWaiters(waiting));
+    ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }));
     clock->advance(29'999);
     EXPECT_FALSE(late.isFinished());
     clock->advance(1);
@@ -212,7 +211,7 @@ TEST_F(BoardSettingsFixture, ABusyPortIsWaitedForThirtySecondsAtMostAndACancelEn
     EXPECT_THROW(late.value(), PortWaitError);
 
     auto canceled = Task::spawn([this] { return driver->setOnPrinter(serialA, rename); });
-    ASSERT_TRUE(clock->awaitWaiters(waiting));
+    ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }));
     canceled.cancel();
     ASSERT_TRUE(pumpUntil([&] { return canceled.isFinished(); }));
     EXPECT_THROW(canceled.value(), CancellationError);
@@ -220,7 +219,23 @@ TEST_F(BoardSettingsFixture, ABusyPortIsWaitedForThirtySecondsAtMostAndACancelEn
 
     held.give();
     EXPECT_TRUE(set(serialA).ok()); // the permit came back whole
-    EXPECT_TRUE(driver->usbWatch().gate().tryTake().has_value());
+    EXPECT_TRUE(gate.tryTake().has_value());
+}
+
+// The driver going ends a setting that waits for the port, and waits for it to leave: a permit
+// given back later opens nothing through a driver (or a test) that is gone.
+TEST_F(BoardSettingsFixture, TheDriverGoingCancelsASettingUnderWayAndWaitsForIt) {
+    cable = {serialA};
+    begin();
+    auto& gate = driver->usbWatch().gate();
+    auto held = gate.take();
+    auto setting = Task::spawn([this, &driver = *driver] { return driver.setOnPrinter(serialA, rename); });
+    ASSERT_TRUE(pumpUntil([&] { return gate.waiting() == 1; }));
+
+    driver.reset();
+    held.give(); // to nobody: the setting has left the line
+    EXPECT_THROW(setting.value(), CancellationError);
+    EXPECT_TRUE(usbA->helloNames().empty());
 }
 
 TEST_F(BoardSettingsFixture, ADeviceThatCannotBeOpenedGivesItsErrorAndThePortBack) {
