@@ -1,4 +1,6 @@
 #include "Runtime/ClockOverride.h"
+#include "Runtime/ManualClock.h"
+#include "Runtime/Task.h"
 #include "Support/ErrorText.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
@@ -349,9 +351,11 @@ TEST(VtlClient, TheFirstLateRefusalIsKept) {
 }
 
 TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock);
     VtlTestSession s;
     s.open();
-    s.client->pingEveryMs = 10;
+    s.client->pingEveryMs = 10; // each receive waits 20 ms
     std::atomic<int> pings{0};
     s.printer.on(EmuType::PING, [&](EmuSession& p, const EmuFrame&) {
         if (++pings == 15)
@@ -359,10 +363,30 @@ TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
         p.send(EmuType::PONG);
         return true;
     });
-    // Silence of 100 ms would end the wait; the pongs keep it going until JOB_DONE.
-    auto done = s.client->waitDone(100);
-    ASSERT_TRUE(done);
-    EXPECT_GE(pings.load(), 15);
+    std::atomic<int> turns{0}; // rounds of the wait's loop
+    s.client->side = [&]() -> std::optional<Bytes> {
+        ++turns;
+        return std::nullopt;
+    };
+    // Silence of 100 ms would end the wait; the pongs keep it going until JOB_DONE. The clock
+    // steps 30 ms only while the client waits with every pong taken in: each step ends one
+    // receive with nothing, one ping goes out and its pong comes back (two rounds).
+    auto waiting = Task::spawn([&] { return s.client->waitDone(100); });
+    int rounds = 1;
+    for (int step = 0; step < 20 && !waiting.isFinished(); ++step, rounds += 2) {
+        const bool settled = s.printer.waitUntil(
+            [&] { return waiting.isFinished() || (turns == rounds && clock->waiters() == 1); });
+        if (!settled) {
+            ADD_FAILURE() << "the wait did not settle after " << step << " steps";
+            s.client->close();
+            break;
+        }
+        clock->advance(30);
+    }
+    std::optional<VtlJobDone> done;
+    EXPECT_NO_THROW(done = waiting.value());
+    EXPECT_TRUE(done);
+    EXPECT_EQ(pings.load(), 15);
 }
 
 TEST(VtlClient, WaitDoneGivesUpAfterSilence) {
