@@ -13,26 +13,6 @@ namespace vantrel {
 
 namespace {
 
-std::string_view outcomeName(JobOutcome outcome) {
-    switch (outcome) {
-    case JobOutcome::printed:
-        return "printed";
-    case JobOutcome::partiallyPrinted:
-        return "partiallyPrinted";
-    case JobOutcome::refused:
-        return "refused";
-    case JobOutcome::busy:
-        return "busy";
-    case JobOutcome::failed:
-        return "failed";
-    case JobOutcome::unreachable:
-        return "unreachable";
-    case JobOutcome::canceled:
-        return "canceled";
-    }
-    return "failed";
-}
-
 std::int64_t nowMs() {
     return Clock::current()->monotonicMs();
 }
@@ -81,8 +61,8 @@ struct UsbRun::Attempt {
         job->setPages(std::max(job->pages(), result.pagesSent));
         job->apply(result);
         changed();
-        log("USB " + std::string(outcomeName(result.outcome)) + " - " + Log::escaped(result.message) +
-            " (sent " + std::to_string(result.pagesSent) + ", printed " +
+        log("USB " + std::string(JobRunner::outcomeName(result.outcome)) + " - " +
+            Log::escaped(result.message) + " (sent " + std::to_string(result.pagesSent) + ", printed " +
             std::to_string(result.pagesPrinted) + ", " + std::to_string(result.wireBytes) + " B, " +
             formatDouble(static_cast<double>(result.elapsedMs) / 1000.0) + " s)");
     }

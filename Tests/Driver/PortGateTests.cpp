@@ -205,8 +205,9 @@ TEST_F(UsbLinkFixture, AcquisitionOutcomes) {
             EXPECT_TRUE(found.board->viaUsb);
             EXPECT_EQ(found.board->cal, (BoardInfo::Cal{150, -40}));
         }
-        if (found.kind == UsbAcquire::Kind::ready)
+        if (found.kind == UsbAcquire::Kind::ready) {
             EXPECT_EQ(found.entry, (UsbPrinterInfo{7, serialA}));
+        }
         EXPECT_TRUE(watch->gate().isFree());
         EXPECT_TRUE(cable.allClosed());
     }
