@@ -64,7 +64,8 @@ VtlSetResult Driver::writeSetting(const std::string& serial,
     if (!record || record->ip.empty())
         throw TransportError("printer " + wanted + " not found");
     const auto outcome = PrinterSet::run(
-        wanted, setClientName, [ip = record->ip] { return TcpVtlLink::connect(ip, vtlPort); }, body);
+        wanted, setClientName,
+        [ip = record->ip, port = printerPort_] { return TcpVtlLink::connect(ip, port); }, body);
     if (outcome.result.ok() && outcome.status) {
         onMain([&] {
             if (wanted == asciiUpper(chosenSerial()))

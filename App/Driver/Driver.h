@@ -280,7 +280,6 @@ public:
 
     // --- settings on the printer (BoardSettings.cpp) ---
     static constexpr const char* setClientName = "VANTREL-macOS-set";
-    static constexpr int vtlPort = 9120;
     // Writes one setting into printer `serial` (its name, its alignment): over the cable when
     // it is there, else over the local network. `body` sends the one request on the open,
     // checked and authenticated session and gives the printer's answer, which is returned;

@@ -52,7 +52,7 @@ struct BoardSettingsFixture : ChoiceFixture {
     PrinterEmulator& onNetwork(const std::string& serial, const std::string& address) {
         auto& p = printer(serial, address);
         p.options().key = test::testKey();
-        p.listen(address, Driver::vtlPort);
+        p.listen(address, VtlProtocol::tcpPort);
         return p;
     }
     static VtlSetResult rename(VtlClient& client) { return client.setName("New"); }
