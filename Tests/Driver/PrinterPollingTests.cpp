@@ -25,7 +25,7 @@ struct PollingFixture : ChoiceFixture {
         auto& relay = RemoteVtlLink::settings();
         relay.doors = [] { return RelayDoors::DoorList{{{"127.0.0.1", 9, "/", 1, "*"}}, 24}; };
         relay.order = [](const RelayDoors::DoorList& list) { return list.doors; };
-        relay.connector = [this](const std::string&) -> std::shared_ptr<WsPipe> {
+        relay.connector = [this](const std::string&, const std::stop_token&) -> std::shared_ptr<WsPipe> {
             ++relayTries;
             throw TransportError("no relay in this test");
         };

@@ -308,7 +308,8 @@ TEST(RemoteCheckIntegration, ARefusalGoesToTheBookAFailureMomentsAfterAnAnswerKe
         Fixture f;
         ASSERT_TRUE(f.looks->check(f.record).printerOk);
         const auto kept = f.looks->last(printerId);
-        RemoteVtlLink::settings().connector = [](const std::string&) -> std::shared_ptr<WsPipe> {
+        RemoteVtlLink::settings().connector = [](const std::string&,
+                                                 const std::stop_token&) -> std::shared_ptr<WsPipe> {
             throw TransportError("the door went away");
         };
         f.clock->advance(10'000);

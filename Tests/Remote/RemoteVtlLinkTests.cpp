@@ -8,9 +8,14 @@
 #include "Runtime/ManualClock.h"
 #include "Support/LogCapture.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vantrel {
 namespace {
@@ -46,7 +51,7 @@ protected:
         };
         s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
         s.failed = [this] { ++failures; };
-        s.connector = [this](const std::string& url) {
+        s.connector = [this](const std::string& url, const std::stop_token&) {
             urls.push_back(url);
             auto host = url.substr(6, url.find('/', 6) - 6);
             auto& script = far[host];
@@ -191,6 +196,38 @@ TEST_F(RemoteVtlLinkTest, AStopDuringTheHandshakeEndsAtOnce) {
         std::this_thread::yield();
     stop.request_stop();
     worker.join();
+    EXPECT_EQ(got, "CancellationError");
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(RemoteVtlLinkTest, AStopWhileADoorHoldsItsOpeningEndsAtOnce) {
+    // A door on loopback that takes the connection and never answers the TLS handshake; the
+    // opening's own limit is longer than this test may run, so only the stop can end it.
+    const int door = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(door, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(door, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(door, 4), 0);
+    ASSERT_EQ(getsockname(door, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const int port = ntohs(at.sin_port);
+    auto& s = RemoteVtlLink::settings();
+    s = RemoteVtlLink::defaults();
+    s.doors = [port] { return RelayDoors::DoorList{{{"127.0.0.1", port, "/v1", 1, "*"}}, 24}; };
+    s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
+    s.failed = [this] { ++failures; };
+    s.doorTimeoutMs = 120'000;
+
+    std::stop_source stop;
+    std::string got;
+    std::thread worker([&] { got = typeOf([&] { RemoteVtlLink::connect(target(), stop.get_token()); }); });
+    pollfd waiting{door, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 30'000), 1) << "the link never knocked at the door";
+    stop.request_stop();
+    worker.join();
+    close(door);
     EXPECT_EQ(got, "CancellationError");
     EXPECT_EQ(failures, 0);
 }

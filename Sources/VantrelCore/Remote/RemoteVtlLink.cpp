@@ -13,15 +13,17 @@ namespace vantrel {
 
 namespace {
 
-std::shared_ptr<WsPipe> standardConnector(const std::string& url) {
+std::shared_ptr<WsPipe> standardConnector(const std::string& url, const std::stop_token& stop) {
     const auto parsed = RelayUrl::parse(url);
     const std::string host = parsed ? parsed->host : std::string();
     if (parsed) {
-        if (auto pipe =
-                WsPipe::connectIPv4(url, RemoteVtlLink::settings().doorTimeoutMs, KelNet::ipv4ConnectS())) {
+        if (auto pipe = WsPipe::connectIPv4(url, RemoteVtlLink::settings().doorTimeoutMs,
+                                            KelNet::ipv4ConnectS(), stop)) {
             KelNet::reached(host, "IPv4");
             return pipe;
         }
+        if (stop.stop_requested())
+            throw CancellationError();
         if (!host.empty())
             KelNet::reached(host, "the system's choice (no IPv4 way)");
     }
@@ -42,7 +44,7 @@ RemoteVtlLink::Channel openOnce(const RemoteTarget& t, const std::stop_token& st
         if (stop.stop_requested())
             throw CancellationError();
         try {
-            auto pipe = s.connector(RelayDoors::deviceUri(door, t.printerId, ticket));
+            auto pipe = s.connector(RelayDoors::deviceUri(door, t.printerId, ticket), stop);
             // A stop aborts the pipe, which ends the wait for the printer's answer.
             std::stop_callback abortOnStop(stop, [&pipe] { pipe->abort(); });
             std::optional<ByteView> code;

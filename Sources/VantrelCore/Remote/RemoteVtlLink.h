@@ -45,8 +45,9 @@ class RemoteVtlLink final : public VtlLink {
 public:
     // Where the link finds its doors and how it opens them; tests put their own.
     struct Settings {
-        // Door URL -> pipe (open, or still opening); throws.
-        std::function<std::shared_ptr<WsPipe>(const std::string& url)> connector;
+        // Door URL -> pipe (open, or still opening); throws, CancellationError once `stop`
+        // is requested while it waits for the opening.
+        std::function<std::shared_ptr<WsPipe>(const std::string& url, const std::stop_token& stop)> connector;
         std::function<RelayDoors::DoorList()> doors;
         std::function<std::vector<RelayDoors::Door>(const RelayDoors::DoorList&)> order;
         // A door failed without a definite answer: measure the doors again next time.

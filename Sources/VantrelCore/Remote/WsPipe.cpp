@@ -65,6 +65,16 @@ public:
         return state_ == State::ready;
     }
 
+    // Ends a wait for the opening at once, as a failed opening.
+    void giveUp() {
+        {
+            std::lock_guard guard(stateLock_);
+            if (state_ == State::pending)
+                state_ = State::failed;
+        }
+        stateChanged_.notify_all();
+    }
+
     bool send(Bytes bytes) override {
         if (q_.isClosed())
             return false;
@@ -256,13 +266,15 @@ std::optional<RelayUrl> doorUrl(const std::string& text) {
 
 } // namespace
 
-std::shared_ptr<WsPipe> WsPipe::connectIPv4(const std::string& text, std::int64_t waitMs, int ipv4ConnectS) {
+std::shared_ptr<WsPipe> WsPipe::connectIPv4(const std::string& text, std::int64_t waitMs, int ipv4ConnectS,
+                                            const std::stop_token& stop) {
     auto url = doorUrl(text);
     if (!url)
         return nullptr;
     auto pipe = std::make_shared<BeastWsPipe>(std::move(*url), true);
     pipe->start(std::chrono::milliseconds(std::max<std::int64_t>(waitMs, 1)),
                 std::chrono::seconds(ipv4ConnectS));
+    const std::stop_callback onStop(stop, [&pipe] { pipe->giveUp(); });
     if (!pipe->waitReady(waitMs)) {
         pipe->abort();
         return nullptr;

@@ -4,7 +4,8 @@
 //
 // Two ways to open one (the remote link's connector chooses):
 // - `connectIPv4`: IPv4 only, a TCP connect limit of its own; returns only an open
-//   pipe, or nothing when it is not open within `waitMs` (a refused upgrade too);
+//   pipe, or nothing when it is not open within `waitMs` (a refused upgrade too) or
+//   a stop is requested on `stop` meanwhile;
 // - `connectAny`: any address family; returns at once, and a failed opening is its
 //   first event: `closed` with WsRefusedError (the HTTP status) when the door
 //   refused the upgrade, with the error otherwise.
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace vantrel {
@@ -44,7 +46,8 @@ public:
 
     static constexpr std::size_t maxMessage = 1 << 20;
 
-    static std::shared_ptr<WsPipe> connectIPv4(const std::string& url, std::int64_t waitMs, int ipv4ConnectS);
+    static std::shared_ptr<WsPipe> connectIPv4(const std::string& url, std::int64_t waitMs, int ipv4ConnectS,
+                                               const std::stop_token& stop = {});
     // Throws TransportError "bad door URL" when the text is no wss URL.
     static std::shared_ptr<WsPipe> connectAny(const std::string& url);
 };
