@@ -6,8 +6,10 @@
 #include "Jobs/PrintJob.h"
 #include "Raster/DuplexSource.h"
 #include "Raster/RenderError.h"
+#include "Runtime/CancellationError.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
+#include "Runtime/Task.h"
 #include "Support/EmulatedUsbPipe.h"
 #include "Support/LogCapture.h"
 #include "Support/PrinterEmulator.h"
@@ -20,9 +22,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -931,6 +935,31 @@ TEST(PrintJob, ACancelBeforeThePrinterKnowsTheJobTellsItNothing) {
     EXPECT_EQ(p.links.load(), 0);
     EXPECT_EQ(log.starting("I cancel: "), std::vector<std::string>{});
     EXPECT_EQ(log.starting("W cancel: "), std::vector<std::string>{});
+}
+
+TEST(PrintJob, ACancelReachesALinkThatIsStillOpening) {
+    // A link that opens only once its task is told to stop, as a relay door that never
+    // answers: the job's cancel must reach the opening instead of waiting for its limit.
+    Printer p(Route::pipe);
+    std::atomic<bool> opening = false;
+    p.beforeConnect = [&](int) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        opening = true;
+        wake.wait(lock, Task::currentStop(), [] { return false; });
+        throw CancellationError();
+    };
+    auto job = p.job(Route::pipe);
+    std::thread canceler([&] {
+        while (!opening)
+            std::this_thread::yield();
+        job->cancel();
+    });
+    const JobResult r = job->print(std::make_shared<MarkedPages>(1));
+    canceler.join();
+    EXPECT_EQ(r.outcome, JobOutcome::canceled);
+    EXPECT_FALSE(r.jobId);
 }
 
 TEST(PrintJob, ACancelThatCannotReachThePrinterStillEndsTheJobWithinItsLimit) {

@@ -258,8 +258,11 @@ void PrintJob::encode(const PageEncoder& encoder, PageSource& source, std::int64
 std::shared_ptr<VtlLink> PrintJob::openLink() {
     auto box = std::make_shared<LinkBox>();
     return scope_.run([this, box] {
+        // The opening sees the job's cancel as its own task's, so a link that takes long to
+        // open (a relay door) can give up at once; the box closes a link that did open.
         return blocking([box] { box->cancel(); },
-                        [this, box] {
+                        [this, box, stop = Task::currentStop()] {
+                            const Task::Scope asTheJob(stop);
                             std::shared_ptr<VtlLink> link = connect_();
                             box->set(link);
                             return link;

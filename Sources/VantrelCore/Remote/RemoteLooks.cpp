@@ -199,8 +199,10 @@ std::function<std::optional<RemoteRoute>()> RemoteLooks::route(std::string seria
             return std::nullopt;
         const Look look = self->look(*p, true);
         const RemoteTarget t = self->target(*p);
-        return RemoteRoute{look.info, look.why,
-                           [t]() -> std::shared_ptr<VtlLink> { return RemoteVtlLink::connect(t); }};
+        return RemoteRoute{look.info, look.why, [t]() -> std::shared_ptr<VtlLink> {
+                               // A job's cancel reaches the opening through its task.
+                               return RemoteVtlLink::connect(t, Task::currentStop());
+                           }};
     };
 }
 

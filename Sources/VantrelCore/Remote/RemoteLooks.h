@@ -37,7 +37,8 @@ namespace vantrel {
 struct RemoteRoute {
     std::optional<BoardInfo> look; // the printer's status when it answered just now
     std::exception_ptr why;        // why it was out of reach
-    // A new link through the relay at every call; throws.
+    // A new link through the relay at every call; throws, CancellationError when the calling
+    // task is cancelled while the link opens.
     std::function<std::shared_ptr<VtlLink>()> connect;
 };
 
