@@ -282,14 +282,20 @@ void Driver::jobChanged() {
     for (const auto& job : jobs_) {
         // A run that has reached its final state is stored by the end of the run, once a
         // printed job's documents are gone: never as printed while it still holds them.
-        if (job->isTerminal() && runners_.contains(job->id()))
+        // The run moves the record on its own thread, so the state is checked on the very
+        // line that is stored; a run that moves on meanwhile posts another change.
+        const JobState state = job->state();
+        if (isTerminal(state) && runners_.contains(job->id()))
             continue;
         const std::string signature = changeSignature(*job);
         auto& stored = persisted_[job->id()];
         if (stored == signature)
             continue;
+        const std::string line = JobStore::line(*job);
+        if (job->state() != state)
+            continue;
         stored = signature;
-        store_->update(job);
+        store_->update(job, line);
         if (onJobChanged)
             onJobChanged(job);
     }

@@ -300,11 +300,16 @@ void JobStore::storeLocked(const std::shared_ptr<JobRecord>& job) {
 }
 
 void JobStore::appendLocked(const JobRecord& job) {
+    if (options_.file) {
+        appendLocked(line(job));
+    }
+}
+
+void JobStore::appendLocked(const std::string& text) {
     if (!options_.file) {
         return;
     }
     const auto& file = *options_.file;
-    std::string text = line(job);
     try {
         makeFolders(file.parent_path());
         Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -331,7 +336,7 @@ void JobStore::appendLocked(const JobRecord& job) {
         return;
     }
     if (appendedSinceSnapshot_) {
-        appendedSinceSnapshot_->push_back(std::move(text));
+        appendedSinceSnapshot_->push_back(text);
     }
 }
 
@@ -441,6 +446,12 @@ void JobStore::update(const std::shared_ptr<JobRecord>& job) {
     std::lock_guard guard(lock_);
     storeLocked(job);
     appendLocked(*job);
+}
+
+void JobStore::update(const std::shared_ptr<JobRecord>& job, const std::string& text) {
+    std::lock_guard guard(lock_);
+    storeLocked(job);
+    appendLocked(text);
 }
 
 bool JobStore::claim(const std::shared_ptr<JobRecord>& job) {

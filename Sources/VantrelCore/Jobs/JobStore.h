@@ -71,6 +71,9 @@ public:
     std::vector<std::shared_ptr<JobRecord>> resumed();
     // Stores the record under its id (a new id goes last) and appends its line.
     void update(const std::shared_ptr<JobRecord>& job);
+    // The same with the record's line as the caller read it (`line(*job)`), for a record
+    // that another thread may change while it is stored.
+    void update(const std::shared_ptr<JobRecord>& job, const std::string& text);
     // Stores a job the app has just taken: false, and nothing changes, when the id
     // belongs to another record that is not finished.
     bool claim(const std::shared_ptr<JobRecord>& job);
@@ -104,6 +107,7 @@ private:
     std::vector<std::shared_ptr<JobRecord>> removeOldLocked();
     void storeLocked(const std::shared_ptr<JobRecord>& job);
     void appendLocked(const JobRecord& job);
+    void appendLocked(const std::string& text);
     // Rebuilds memory from what a compaction keeps and returns the new file's text.
     std::string compactMemoryLocked();
     void compactNowLocked();
