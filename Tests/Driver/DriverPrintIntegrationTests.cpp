@@ -78,12 +78,8 @@ double ink(const test::EmulatedPage& page, double x0, double y0, double x1, doub
 
 TEST_F(PrintFixture, SpooledPdfIsPrintedAndItsFilesGo) {
     test::LogCapture log;
-    // Three pages, each a black band whose height tells the page: the first at the top.
-    std::vector<test::PdfPage> pages;
-    for (int i = 0; i < 3; ++i)
-        pages.emplace_back(595.28, 841.89, "0 g 0 " + std::to_string(740 - 300 * i) + " 595.28 100 re f");
     fs::create_directories(dir / "incoming");
-    test::writePdf(dir / "incoming" / "spool-abc.pdf", pages);
+    test::writePdf(dir / "incoming" / "spool-abc.pdf", test::threeBandPages());
     SpoolWire::Header header{SpoolWire::Route::wifi,
                              "three pages",
                              "ann",
@@ -103,7 +99,7 @@ TEST_F(PrintFixture, SpooledPdfIsPrintedAndItsFilesGo) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(received[static_cast<std::size_t>(i)].ok());
         // The band of page i lies at 0.12 + 0.356 i of the sheet's height.
-        const double top = (841.89 - 840 + 300.0 * i) / 841.89;
+        const double top = test::bandTop(i);
         EXPECT_GT(ink(received[static_cast<std::size_t>(i)], 0.2, top + 0.04, 0.8, top + 0.08), 0.9) << i;
         EXPECT_LT(ink(received[static_cast<std::size_t>(i)], 0.2, 0.94, 0.8, 0.98), 0.01) << i;
     }

@@ -183,13 +183,20 @@ TEST_F(DriverRemote, AJobForAJoinedPrinterPrintsThroughTheRelay) {
     RemoteBook::put(joined());
     const fs::path file = dir / "in" / "far.pdf";
     fs::create_directories(file.parent_path());
-    test::writePdf(file, {test::PdfPage{}, test::PdfPage{}});
+    test::writePdf(file, test::threeBandPages()); // the same pages as over the cable and the network
     auto job = std::make_shared<JobRecord>("far", "far.pdf", clock->wallMs());
     ASSERT_TRUE(driver->enqueue(job, JobDoc(std::string(JobDoc::pdf), {file.string()}), std::nullopt, false));
     loop->runUntil([&] { return job->isTerminal() && !driver->isRunning("far"); });
     EXPECT_EQ(job->state(), JobState::printed) << job->message();
     EXPECT_TRUE(job->remote());
-    EXPECT_EQ(printer->emulator.pages().size(), 2u);
+    const auto received = printer->emulator.pages();
+    ASSERT_EQ(received.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const auto& page = received[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(page.ok());
+        EXPECT_GT(page.rowInk(test::bandTop(i) + 0.06), 0.9) << i;
+        EXPECT_LT(page.rowInk(0.96), 0.01) << i;
+    }
     EXPECT_FALSE(driver->remote()->last(printerId)) << "the kept look goes with the run's end";
 }
 

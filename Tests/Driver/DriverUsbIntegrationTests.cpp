@@ -53,26 +53,14 @@ struct UsbPrintFixture : ::testing::Test {
         loop->runUntilIdle();
         return job;
     }
-    // The share of black dots on the row at `y` (a fraction of the sheet's height).
-    static double rowInk(const test::EmulatedPage& page, double y) {
-        const int row = static_cast<int>(y * page.rows);
-        int black = 0;
-        for (int x = page.width / 5; x < page.width * 4 / 5; ++x)
-            black += page.black(x, row);
-        return static_cast<double>(black) / (page.width * 3.0 / 5);
-    }
 };
 
 } // namespace
 
 TEST_F(UsbPrintFixture, ASpooledPdfWhosePrinterIsOnTheCableIsPrintedOverIt) {
     test::LogCapture log;
-    std::vector<test::PdfPage> pages;
-    pages.reserve(3);
-    for (int i = 0; i < 3; ++i)
-        pages.emplace_back(595.28, 841.89, "0 g 0 " + std::to_string(740 - 300 * i) + " 595.28 100 re f");
     fs::create_directories(dir / "incoming");
-    test::writePdf(dir / "incoming" / "spool-usb.pdf", pages);
+    test::writePdf(dir / "incoming" / "spool-usb.pdf", test::threeBandPages());
     SpoolWire::Header header{SpoolWire::Route::usb,
                              "three pages",
                              "ann",
@@ -91,9 +79,8 @@ TEST_F(UsbPrintFixture, ASpooledPdfWhosePrinterIsOnTheCableIsPrintedOverIt) {
     for (int i = 0; i < 3; ++i) {
         const auto& page = received[static_cast<std::size_t>(i)];
         ASSERT_TRUE(page.ok());
-        const double top = (841.89 - 840 + 300.0 * i) / 841.89; // page i's band
-        EXPECT_GT(rowInk(page, top + 0.06), 0.9) << i;
-        EXPECT_LT(rowInk(page, 0.96), 0.01) << i;
+        EXPECT_GT(page.rowInk(test::bandTop(i) + 0.06), 0.9) << i;
+        EXPECT_LT(page.rowInk(0.96), 0.01) << i;
     }
     EXPECT_TRUE(log.mentions("I job " + *id + ": the printer is on the USB cable - printing over it"));
     EXPECT_TRUE(log.mentions("I job " + *id + ": USB printed - "));

@@ -60,4 +60,16 @@ inline void writePdf(const std::filesystem::path& file, const std::vector<PdfPag
     std::ofstream(file, std::ios::binary) << out;
 }
 
+// Three A4 pages, each with a black band 100 pt high whose place tells the page: the
+// band of page i (from 0) starts at `bandTop(i)` of the sheet's height, the first at the top.
+inline std::vector<PdfPage> threeBandPages() {
+    std::vector<PdfPage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.emplace_back(595.28, 841.89, "0 g 0 " + std::to_string(740 - 300 * i) + " 595.28 100 re f");
+    return pages;
+}
+inline double bandTop(int i) {
+    return (841.89 - 840 + 300.0 * i) / 841.89;
+}
+
 } // namespace vantrel::test

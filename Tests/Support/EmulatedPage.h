@@ -33,6 +33,15 @@ struct EmulatedPage {
     int bytesPerLine() const { return (width + 7) / 8; }
     bool ok() const { return fault.empty() && !bits.empty(); }
     bool black(int x, int y) const;
+    // The share of black dots on the middle three fifths of the row at `y` (a fraction
+    // of the sheet's height).
+    double rowInk(double y) const {
+        const int row = static_cast<int>(y * rows);
+        int dots = 0;
+        for (int x = width / 5; x < width * 4 / 5; ++x)
+            dots += black(x, row) ? 1 : 0;
+        return static_cast<double>(dots) / (width * 3.0 / 5);
+    }
     // Inflates and decodes; sets `bits` or `fault`.
     void decode();
 
