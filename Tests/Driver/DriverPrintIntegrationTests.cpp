@@ -6,6 +6,7 @@
 #include "ExpectedPage.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
+#include "SpooledPdf.h"
 #include "Support/EmulatorOnLoopback.h"
 #include "Support/LogCapture.h"
 #include "Support/PrinterEmulator.h"
@@ -78,15 +79,8 @@ double ink(const test::EmulatedPage& page, double x0, double y0, double x1, doub
 
 TEST_F(PrintFixture, SpooledPdfIsPrintedAndItsFilesGo) {
     test::LogCapture log;
-    fs::create_directories(dir / "incoming");
-    test::writePdf(dir / "incoming" / "spool-abc.pdf", test::threeBandPages());
-    SpoolWire::Header header{SpoolWire::Route::wifi,
-                             "three pages",
-                             "ann",
-                             1,
-                             "42",
-                             static_cast<std::int64_t>(fs::file_size(dir / "incoming" / "spool-abc.pdf"))};
-    const auto id = driver->take(header, dir / "incoming" / "spool-abc.pdf");
+    const auto id = test::spoolPdf(*driver, dir.path(), "spool-abc.pdf", SpoolWire::Route::wifi, "42",
+                                   test::threeBandPages());
     ASSERT_TRUE(id);
     const auto filed = driver->store().get(*id)->doc()->files.at(0);
     auto job = finished(*id);

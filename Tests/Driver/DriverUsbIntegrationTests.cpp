@@ -6,6 +6,7 @@
 #include "EmulatedUsbCable.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
+#include "SpooledPdf.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
@@ -59,15 +60,8 @@ struct UsbPrintFixture : ::testing::Test {
 
 TEST_F(UsbPrintFixture, ASpooledPdfWhosePrinterIsOnTheCableIsPrintedOverIt) {
     test::LogCapture log;
-    fs::create_directories(dir / "incoming");
-    test::writePdf(dir / "incoming" / "spool-usb.pdf", test::threeBandPages());
-    SpoolWire::Header header{SpoolWire::Route::usb,
-                             "three pages",
-                             "ann",
-                             1,
-                             "43",
-                             static_cast<std::int64_t>(fs::file_size(dir / "incoming" / "spool-usb.pdf"))};
-    const auto id = driver->take(header, dir / "incoming" / "spool-usb.pdf");
+    const auto id = test::spoolPdf(*driver, dir.path(), "spool-usb.pdf", SpoolWire::Route::usb, "43",
+                                   test::threeBandPages());
     ASSERT_TRUE(id);
     auto job = finished(*id);
     EXPECT_EQ(job->state(), JobState::printed) << job->message();
