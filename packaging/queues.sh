@@ -2,13 +2,21 @@
 # Sets up (install) or removes (uninstall) the KEL VANTREL print queue, whose jobs the
 # vantrel backend hands to the app of the job's user. Run as root through pkexec by the app:
 #   pkexec /bin/sh /usr/lib/kel-vantrel/queues.sh install|uninstall
-# Installed root-owned, mode 0755; the app refuses to run it otherwise.
+# Installed root-owned, mode 0755, with kel-vantrel.ppd beside it; the app refuses to run it
+# otherwise.
+#
+# The queue's PPD lets the printing system's own filters turn every document (text,
+# pictures, PostScript, PDF) into a PDF of the paper the user chose, fitted to the printer's
+# printable area; the backend takes only PDFs. Job operations need an authenticated user
+# (local clients are known by their socket credentials, with no prompt), so nobody can
+# hand a job to another user's app by naming that user.
 set -eu
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 
 queue=KEL_VANTREL
 old="KEL_VANTREL_WIFI KEL_VANTREL_USB"
+ppd="$(dirname "$0")/kel-vantrel.ppd"
 
 remove() {
     if lpstat -p "$1" >/dev/null 2>&1; then
@@ -18,10 +26,15 @@ remove() {
 
 case "${1:-}" in
 install)
+    if [ ! -r "$ppd" ]; then
+        echo "queues.sh: $ppd is missing - install the KEL VANTREL package again" >&2
+        exit 1
+    fi
     for q in $old; do remove "$q"; done
     # A failed job ends alone; the queue goes on with the next one.
-    lpadmin -p "$queue" -E -v vantrel:/wifi -m raw -D "KEL VANTREL" \
-        -o printer-error-policy=abort-job -o printer-is-shared=false
+    lpadmin -p "$queue" -E -v vantrel:/wifi -P "$ppd" -D "KEL VANTREL" \
+        -o printer-error-policy=abort-job -o printer-is-shared=false \
+        -o printer-op-policy=authenticated
     ;;
 uninstall)
     for q in $queue $old; do remove "$q"; done

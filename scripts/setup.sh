@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need (and cups-filters,
+# whose filters turn every document printed to the queue into a PDF).
 # Idempotent: packages already present are skipped, so a second run is quick.
 set -euo pipefail
 
@@ -13,7 +14,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins librsvg2-bin
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
-  libcups2-dev cups cups-client cups-bsd openssl python3 python3-cryptography python3-dissononce python3-websockets
+  libcups2-dev cups cups-client cups-bsd cups-filters openssl python3 python3-cryptography python3-dissononce python3-websockets
   qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk

@@ -363,11 +363,15 @@ SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
     // backend still hears the refusal.
     std::int64_t remaining = header->size;
     int writeError = 0;
+    std::string start; // the document's first bytes, where a PDF has its header
     while (remaining > 0) {
         const ssize_t n = receiveSome(
             fd, buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, copyBuffer)));
         if (n <= 0)
             break;
+        if (start.size() < SpoolWire::pdfHeaderWindow)
+            start.append(buffer.data(),
+                         std::min(static_cast<std::size_t>(n), SpoolWire::pdfHeaderWindow - start.size()));
         if (writeError == 0 && !writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
             writeError = errno;
         remaining -= n;
@@ -390,6 +394,13 @@ SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
         Log::warn("spool: cannot store a document in the incoming folder (errno " +
                   std::to_string(writeError) + ")");
         return Incoming::refused("ERR cannot store the document");
+    }
+    // Only a PDF is ever printed: anything else would fail after "OK", as printed for CUPS.
+    if (!SpoolWire::isPdfStart(start)) {
+        std::filesystem::remove(file, ignored);
+        Log::warn("spool: refused CUPS job " + Log::escaped(header->cupsJob) + " - the document " +
+                  std::string(SpoolWire::notPdfReason));
+        return Incoming::refused("ERR the document " + std::string(SpoolWire::notPdfReason));
     }
     return {header, file, {}};
 }

@@ -140,8 +140,9 @@ PdfDocument::PdfDocument(const std::string& path) : impl_(new Impl) {
         fz_drop_context(ctx);
         delete impl_;
         impl_ = nullptr;
-        // A document without pages has nothing to print either.
-        throw RenderError(locked ? "the PDF is password-protected" : "not a readable PDF");
+        throw RenderError(locked       ? "the PDF is password-protected"
+                          : pages == 0 ? "the document has no pages"
+                                       : "not a readable PDF");
     }
     impl_->doc = doc;
     pageCount_ = pages;

@@ -4,6 +4,7 @@
 #include "Base/Utf8.h"
 #include "Runtime/ChildProcess.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -69,8 +70,48 @@ bool PrinterSetup::installed() const {
     return queueExists(queueName) || queueExists(oldWifiQueue) || queueExists(oldUsbQueue);
 }
 
+bool PrinterSetup::madeWithOurPpd(const char* name) const {
+    const Result result = run(programs_.lpoptions, {"-p", name});
+    return result.status == 0 && optionIn(result.output, "printer-make-and-model") == makeAndModel;
+}
+
 bool PrinterSetup::needsUpdate() const {
-    return queueExists(oldWifiQueue) || queueExists(oldUsbQueue);
+    if (queueExists(oldWifiQueue) || queueExists(oldUsbQueue))
+        return true;
+    return queueExists(queueName) && !madeWithOurPpd(queueName);
+}
+
+std::optional<std::string> PrinterSetup::optionIn(const std::string& listing, const std::string& name) {
+    // Options are separated by blanks; a value may be quoted ('' or "") and a backslash
+    // takes the next character as it is.
+    std::size_t i = 0;
+    while (i < listing.size()) {
+        while (i < listing.size() && std::isspace(static_cast<unsigned char>(listing[i])))
+            ++i;
+        std::string option;
+        char quote = 0;
+        for (; i < listing.size(); ++i) {
+            const char c = listing[i];
+            if (c == '\\' && i + 1 < listing.size()) {
+                option += listing[++i];
+            } else if (quote != 0) {
+                if (c == quote)
+                    quote = 0;
+                else
+                    option += c;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                break;
+            } else {
+                option += c;
+            }
+        }
+        if (option.size() > name.size() && option.compare(0, name.size(), name) == 0 &&
+            option[name.size()] == '=')
+            return option.substr(name.size() + 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> PrinterSetup::run(Action action) const {

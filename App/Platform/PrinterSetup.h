@@ -1,5 +1,6 @@
-// The print queue that feeds the backend: whether it exists (lpstat) and setting it up or
-// removing it through the root-owned queue script, run by pkexec with an argument list.
+// The print queue that feeds the backend: whether it exists (lpstat) and is made with the
+// package's PPD (lpoptions), and setting it up or removing it through the root-owned queue
+// script, run by pkexec with an argument list.
 //
 // Before elevating, the script must exist, belong to root and be writable by nobody else:
 // a script that another user could change would run as root. pkexec's "dismissed" exit
@@ -21,9 +22,12 @@ public:
     static constexpr const char* queueName = "KEL_VANTREL";
     static constexpr const char* oldWifiQueue = "KEL_VANTREL_WIFI";
     static constexpr const char* oldUsbQueue = "KEL_VANTREL_USB";
+    // The make and model of the package's PPD (its NickName), as the queue reports it.
+    static constexpr const char* makeAndModel = "KEL VANTREL";
 
     struct Programs {
         std::string lpstat = "/usr/bin/lpstat";
+        std::string lpoptions = "/usr/bin/lpoptions";
         std::string pkexec = "/usr/bin/pkexec";
         std::string shell = "/bin/sh";
         std::string script = "/usr/lib/kel-vantrel/queues.sh";
@@ -45,7 +49,8 @@ public:
 
     // A queue of this system exists, the current one or an old one.
     bool installed() const;
-    // An old queue still exists: the queues should be set up again.
+    // The queues should be set up again: an old queue still exists, or the current one was
+    // made without the package's PPD (a raw queue, which takes no document but PDF).
     bool needsUpdate() const;
     // Nothing on success, the empty text when the user dismissed the password prompt, else
     // the text to show.
@@ -53,8 +58,13 @@ public:
 
     static const char* word(Action action) { return action == Action::install ? "install" : "uninstall"; }
 
+    // One option's value in lpoptions' listing ("name=value name='a b' ..."), unquoted;
+    // nothing when the listing has no such option.
+    static std::optional<std::string> optionIn(const std::string& listing, const std::string& name);
+
 private:
     bool queueExists(const char* name) const;
+    bool madeWithOurPpd(const char* name) const;
 
     Programs programs_;
 };

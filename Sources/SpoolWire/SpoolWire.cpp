@@ -275,4 +275,8 @@ std::optional<std::int64_t> announcedSize(std::string_view line) {
     }
 }
 
+bool isPdfStart(std::string_view start) {
+    return start.substr(0, pdfHeaderWindow).find("%PDF-") != std::string_view::npos;
+}
+
 } // namespace vantrel::SpoolWire

@@ -65,4 +65,14 @@ std::optional<Header> decode(std::string_view line);
 // server uses it to read past the document of a job it refuses early.
 std::optional<std::int64_t> announcedSize(std::string_view line);
 
+// Every document is a PDF: the queue's filters make one of whatever was printed. PDF
+// readers find the header "%PDF-" anywhere in a file's first 1024 bytes.
+inline constexpr std::size_t pdfHeaderWindow = 1024;
+// Whether a document that begins with `start` (its first pdfHeaderWindow bytes, or all of
+// a shorter one) is a PDF.
+bool isPdfStart(std::string_view start);
+// The line both ends give for a document that is not a PDF: a raw queue of an earlier
+// version, or a filter that failed.
+inline constexpr std::string_view notPdfReason = "is not a PDF - set the queue up again";
+
 } // namespace vantrel::SpoolWire

@@ -162,6 +162,12 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
         say("INFO: empty document - nothing to print");
         return OK;
     }
+    // The queue's filters hand over a PDF; anything else (a raw queue of an earlier version,
+    // a filter that failed) would only fail in the app after "OK".
+    if (!startsAsPdf(doc)) {
+        say("ERROR: The document " + std::string(SpoolWire::notPdfReason));
+        return CANCEL;
+    }
 
     SpoolWire::Header header;
     header.route = SpoolWire::routeOfDeviceUri(deviceUri);
@@ -212,6 +218,23 @@ Backend::Read Backend::openDocument(const std::vector<std::string>& args, Docume
     const off_t position = ::lseek(doc.fd, 0, SEEK_CUR);
     doc.size = info.st_size - (position > 0 ? position : 0);
     return doc.size > SpoolWire::maxSize ? Read::tooLarge : Read::ok;
+}
+
+bool Backend::startsAsPdf(const Document& doc) {
+    std::string start(SpoolWire::pdfHeaderWindow, '\0');
+    const off_t position = ::lseek(doc.fd, 0, SEEK_CUR);
+    std::size_t have = 0;
+    while (have < start.size()) {
+        const ssize_t n = ::pread(doc.fd, start.data() + have, start.size() - have,
+                                  (position > 0 ? position : 0) + static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += static_cast<std::size_t>(n);
+    }
+    start.resize(have);
+    return SpoolWire::isPdfStart(start);
 }
 
 Backend::Read Backend::keepInTemporaryFile(int in, Document& doc) {

@@ -4,6 +4,7 @@
 // the spool port runs in a network namespace of its own where it may.
 #include "Base/Log.h"
 #include "Driver/SpoolServer.h"
+#include "Driver/TestPdf.h"
 #include "PrivateCups.h"
 #include "SpoolWire/LoopbackAddress.h"
 #include "Support/MainActorThread.h"
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <random>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -80,6 +82,10 @@ public:
         return headers_.front();
     }
     fs::path received() const { return home_ / "received.pdf"; }
+    std::size_t jobs() {
+        std::lock_guard hold(lock_);
+        return headers_.size();
+    }
 
 private:
     std::optional<std::string> take(const Header& header, const fs::path& file) {
@@ -343,6 +349,59 @@ TEST_F(PrivateCupsd, ShowsThatAnotherUsersProgramHoldsThePort) {
     EXPECT_EQ(listener.stop(), 0);
 }
 
+TEST_F(PrivateCupsd, AnotherLocalUserCannotHandAJobToTheAppOfTheUserItNames) {
+    // The queue as the package's script makes it, under the machine's own policies.
+    const auto made =
+        test::runProgram({"/bin/sh", VANTREL_QUEUE_SCRIPT, "install"}, {"CUPS_SERVER=" + cups.host()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(cups.attribute("KEL_VANTREL", "printer-op-policy"), "authenticated");
+    const fs::path pdf = cups.file("letter.pdf");
+    test::writePdf(pdf, {test::PdfPage(595.28, 841.89, "BT /F1 24 Tf 72 700 Td (A letter) Tj ET")});
+    fs::permissions(pdf, fs::perms(0644));
+
+    // The owner's own lp prints, with no prompt.
+    AppSide app(home.path());
+    ASSERT_TRUE(app.start());
+    const int owners = cups.print("KEL_VANTREL", pdf, "The owner's letter", 1);
+    ASSERT_GT(owners, 0);
+    ASSERT_TRUE(app.waitForJob()) << cups.errorLog();
+    EXPECT_EQ(app.header().user, userName());
+    EXPECT_TRUE(eventually([&] { return cups.jobState(owners) == IPP_JSTATE_COMPLETED; })) << cups.errorLog();
+
+    // Another local user (nobody, without a terminal to be asked on) runs lp.
+    const auto lpAsNobody = [&](std::vector<std::string> options) {
+        std::vector<std::string> argv{"setsid",         "-w", "setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", "lp", "-h",      cups.host(),     "-d",
+                                      "KEL_VANTREL"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(pdf.string());
+        return test::runProgram(argv);
+    };
+    // Naming the owner is refused.
+    const auto posing = lpAsNobody({"-U", userName(), "-t", "Posing as the owner"});
+    EXPECT_NE(posing.status, 0) << posing.out;
+    EXPECT_NE(posing.err.find("Unauthorized"), std::string::npos) << posing.err;
+    // Its own job is taken as its own, with no prompt, and waits for its own app.
+    const auto own = lpAsNobody({"-t", "Nobody's own"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    const std::string id = own.out.substr(own.out.find("KEL_VANTREL-"));
+    const std::string job = id.substr(0, id.find(' '));
+    EXPECT_TRUE(eventually([&] {
+        return cups.printer("KEL_VANTREL").message.starts_with("Waiting for the KEL VANTREL app");
+    })) << cups.errorLog();
+    const std::string listing = cups.tool({"lpstat", "-W", "not-completed", "-o"}).out;
+    // One job waits, nobody's: "KEL_VANTREL-2    nobody    1024   <date>".
+    std::istringstream lines(listing);
+    std::string first, user, more;
+    lines >> first >> user;
+    EXPECT_EQ(first + " " + user, job + " nobody") << listing;
+    std::getline(lines, more);
+    EXPECT_FALSE(std::getline(lines, more)) << listing;
+    cups.tool({"cancel", job});
+    // Only the owner's job ever reached the owner's app.
+    EXPECT_EQ(app.jobs(), 1u);
+}
+
 TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
     // Nothing listens on the spool port of a network of our own (or, where none can be
     // made, while the other tests of this run that use the port wait their turn).
@@ -386,10 +445,10 @@ TEST(BackendProgram, StreamsTheDocumentThroughASmallBuffer) {
     CountingApp app;
     ASSERT_TRUE(app.listening());
 
-    // A named file of 512 MiB (sparse: it takes no disk).
+    // A named file of 512 MiB (sparse after its header: it takes no disk).
     test::TempDir folder;
     const auto file = folder / "big.pdf";
-    std::ofstream{file};
+    std::ofstream(file) << "%PDF-1.4\n";
     fs::resize_file(file, std::uintmax_t{512} << 20);
     auto run = runMeasured({VANTREL_BACKEND_PROGRAM, "1", userName(), "Big", "1", "", file.string()}, 0);
     EXPECT_EQ(run.status, Backend::OK);
@@ -400,7 +459,8 @@ TEST(BackendProgram, StreamsTheDocumentThroughASmallBuffer) {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     std::thread writer([fd = ends[1]] {
-        const std::string chunk(1 << 20, '%');
+        std::string chunk(1 << 20, '%');
+        chunk.replace(0, 5, "%PDF-");
         for (int i = 0; i < 128; ++i)
             (void)!write(fd, chunk.data(), chunk.size());
         close(fd);
@@ -419,6 +479,10 @@ TEST(BackendProgram, InstallsIntoTheCupsBackendFolderForAllToRun) {
         test::runProgram({"cmake", "--install", VANTREL_BINARY_DIR}, {"DESTDIR=" + root.path().string()});
     ASSERT_EQ(result.status, 0) << result.err;
     struct stat info {};
-    ASSERT_EQ(stat((root / "usr/lib/cups/backend/vantrel").c_str(), &info), 0) << result.out;
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    for (const auto& [file, mode] : {std::pair{"usr/lib/cups/backend/vantrel", 0755u},
+                                     {"usr/lib/kel-vantrel/queues.sh", 0755u},
+                                     {"usr/lib/kel-vantrel/kel-vantrel.ppd", 0644u}}) {
+        ASSERT_EQ(stat((root / file).c_str(), &info), 0) << file << "\n" << result.out;
+        EXPECT_EQ(info.st_mode & 07777, mode) << file;
+    }
 }

@@ -320,6 +320,55 @@ TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
     EXPECT_EQ(outcome.err, "ERROR: cannot read /nonexistent/[2Jdoc.pdf\n");
 }
 
+TEST(Backend, ADocumentThatIsNotAPdfEndsTheJobBeforeAnyConnection) {
+    // What a raw queue of an earlier version, or a failed filter, hands over.
+    const std::string junk(1019, ' ');
+    struct Case {
+        std::string document;
+        bool pdf;
+    } cases[] = {
+        {"%PDF-1.7\n...", true},
+        {junk + "%PDF-1.4\n", true}, // the header may lie anywhere in the first 1024 bytes
+        {junk + " %PDF-1.4\n", false},
+        {"hello, printer\n", false},
+        {"%!PS-Adobe-3.0\n", false},
+        {"\xff\xd8\xff\xe0\x00\x10JFIF", false},
+        {"\x89PNG\r\n\x1a\n", false},
+        {"%PDF", false},
+    };
+    DeadPort dead;
+    for (const auto& c : cases) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(c.document.substr(0, 20) + (pipe ? " (pipe)" : " (file)"));
+            BackendRun run;
+            run.port = dead.port();
+            run.input = c.document;
+            run.inputFromPipe = pipe;
+            const auto outcome = run();
+            if (c.pdf) {
+                EXPECT_EQ(outcome.code, Backend::RETRY); // the app is not running
+            } else {
+                EXPECT_EQ(outcome.code, Backend::CANCEL);
+                EXPECT_EQ(outcome.err, "ERROR: The document is not a PDF - set the queue up again\n");
+                EXPECT_EQ(outcome.sleeps, 0);
+            }
+        }
+    }
+
+    // Standard input is read from where it stands: what lies before does not count.
+    const BackendRun behind;
+    Backend::Hooks hooks;
+    hooks.port = dead.port();
+    hooks.waitLimit = 0ms;
+    const int in = memoryFile("%PDF-1.4\nhello, printer\n");
+    lseek(in, 9, SEEK_SET);
+    const int err = memoryFile("");
+    EXPECT_EQ(Backend(hooks, {in, 1, err}).run(behind.args, behind.uri), Backend::CANCEL);
+    EXPECT_EQ(contentOf(err), "ERROR: The document is not a PDF - set the queue up again\n");
+    close(in);
+    close(err);
+}
+
 TEST(Backend, StandardInputThatCannotBeKeptMayPassAnotherTime) {
     // A pipe is copied to a temporary file first; files may not grow past
     // 4 KiB while this runs, so the copy fails as on a full disk.
@@ -416,12 +465,12 @@ TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
 
     // The named file of a seven-element call is sent in place of standard input.
     const auto file = std::filesystem::temp_directory_path() / ("backend-doc-" + std::to_string(getpid()));
-    std::ofstream(file, std::ios::binary) << "from the file";
+    std::ofstream(file, std::ios::binary) << "%PDF-1.4 from the file";
     run.args.push_back(file.string());
     EXPECT_EQ(run().code, Backend::OK);
     std::filesystem::remove(file);
     ASSERT_EQ(received.documents.size(), 2u);
-    EXPECT_EQ(received.documents[1], "from the file");
+    EXPECT_EQ(received.documents[1], "%PDF-1.4 from the file");
 
     // A pipe on standard input: its size is known only at its end.
     run.args.pop_back();
@@ -482,7 +531,7 @@ TEST(Backend, WorksOutRouteCopiesTitleAndRepairsText) {
 
 TEST(Backend, AnswersDecideTheExitCode) {
     const std::string longId(1500, 'i');
-    const std::string bigDocument(64 << 20, 'x');
+    const std::string bigDocument = "%PDF-1.4\n" + std::string(64 << 20, 'x');
     Stall stall;
     struct Case {
         std::string answer; // after the whole document, unless a script plays the app

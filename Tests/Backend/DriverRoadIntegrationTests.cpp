@@ -19,8 +19,12 @@
 #include "Support/TestKey.h"
 #include "Support/TestProcess.h"
 
+#include <QImage>
+#include <QPainter>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -75,6 +79,85 @@ test::PdfPage textPage(int number, bool bleed = false) {
     return test::PdfPage(595.28, 841.89, content);
 }
 
+// A page of `w` × `h` points with a black frame `inset` points inside its edges and a line of
+// text: a page cut off anywhere loses part of its frame.
+test::PdfPage framedPage(double w, double h, double inset) {
+    const std::string box = std::to_string(inset) + " " + std::to_string(inset) + " " +
+                            std::to_string(w - 2 * inset) + " " + std::to_string(h - 2 * inset);
+    return test::PdfPage(w, h,
+                         "0 G 8 w " + box + " re S\nBT /F1 24 Tf " + std::to_string(inset + 30) + " " +
+                             std::to_string(h / 2) + " Td (Framed page) Tj ET\n");
+}
+
+// A picture with a black frame along its edges on a transparent or white ground.
+void writePicture(const fs::path& file, const char* format, bool transparent) {
+    QImage picture(1200, 800, QImage::Format_ARGB32);
+    picture.fill(transparent ? Qt::transparent : Qt::white);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 1200, 40, Qt::black);
+    painter.fillRect(0, 760, 1200, 40, Qt::black);
+    painter.fillRect(0, 0, 40, 800, Qt::black);
+    painter.fillRect(1160, 0, 40, 800, Qt::black);
+    painter.fillRect(300, 300, 600, 200, QColor(0, 0, 0, 128));
+    painter.end();
+    ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), format));
+}
+
+// Where a printed page has ink, and whether that ink is a whole frame: each side of its box
+// holds a line of ink along nine tenths of that side.
+struct Ink {
+    int left = -1, top = -1, right = -1, bottom = -1;
+    bool framed = false;
+
+    explicit Ink(const test::EmulatedPage& page) {
+        const int bpl = page.bytesPerLine();
+        std::vector<int> perRow(static_cast<std::size_t>(page.rows)),
+            perColumn(static_cast<std::size_t>(page.width));
+        for (int y = 0; y < page.rows; ++y) {
+            const std::uint8_t* row = page.bits.data() + static_cast<std::size_t>(y) * bpl;
+            for (int b = 0; b < bpl; ++b) {
+                const std::uint8_t ink = static_cast<std::uint8_t>(~row[b]);
+                if (ink == 0)
+                    continue;
+                perRow[static_cast<std::size_t>(y)] += std::popcount(ink);
+                for (int bit = 0; bit < 8 && b * 8 + bit < page.width; ++bit) {
+                    if (ink & (0x80 >> bit))
+                        ++perColumn[static_cast<std::size_t>(b * 8 + bit)];
+                }
+            }
+        }
+        for (int y = 0; y < page.rows; ++y) {
+            if (perRow[static_cast<std::size_t>(y)] > 0) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        for (int x = 0; x < page.width; ++x) {
+            if (perColumn[static_cast<std::size_t>(x)] > 0) {
+                left = left < 0 ? x : left;
+                right = x;
+            }
+        }
+        if (top < 0)
+            return;
+        const auto along = [](const std::vector<int>& counts, int from, int to, int length) {
+            for (int i = std::max(from, 0); i <= to && i < static_cast<int>(counts.size()); ++i) {
+                if (counts[static_cast<std::size_t>(i)] * 10 >= length * 9)
+                    return true;
+            }
+            return false;
+        };
+        const int width = right - left + 1, height = bottom - top + 1;
+        framed = along(perColumn, left, left + 60, height) && along(perColumn, right - 60, right, height) &&
+                 along(perRow, top, top + 60, width) && along(perRow, bottom - 60, bottom, width);
+    }
+    // Ink reaches the band's first or last column, or the page's first or last row: the page
+    // runs past what prints.
+    bool touchesEdge(const test::EmulatedPage& page) const {
+        return top >= 0 && (left == 0 || top == 0 || right == page.width - 1 || bottom == page.rows - 1);
+    }
+};
+
 // Points the printing system's tools (lpstat, lpadmin), in this process and its children, at
 // the private cupsd for the object's life.
 class CupsServer {
@@ -88,12 +171,13 @@ public:
     CupsServer& operator=(const CupsServer&) = delete;
 };
 
-// The queue as the settings screen sets it up: the package's queue script, root's alone,
+// The queue as the settings screen sets it up: the package's queue script and PPD, root's alone,
 // run through a stand-in for pkexec that runs the command as it is (pkexec asks a person).
 PrinterSetup queueSetup(const fs::path& folder) {
     PrinterSetup::Programs programs;
     programs.script = (folder / "queues.sh").string();
     fs::copy_file(VANTREL_QUEUE_SCRIPT, programs.script, fs::copy_options::overwrite_existing);
+    fs::copy_file(VANTREL_QUEUE_PPD, folder / "kel-vantrel.ppd", fs::copy_options::overwrite_existing);
     ::chmod(programs.script.c_str(), 0755);
     programs.pkexec = (folder / "pkexec").string();
     std::ofstream(programs.pkexec) << "#!/bin/sh\nexec \"$@\"\n";
@@ -157,6 +241,33 @@ protected:
     int lp(const fs::path& file, const std::string& title, int copies = 1) {
         return cups.print(PrinterSetup::queueName, file, title, copies);
     }
+    // Prints `file` with lp and these -o options; gives the CUPS job number.
+    int lp(const fs::path& file, const std::string& title, const std::vector<std::string>& options) {
+        std::vector<std::string> argv{"lp", "-d", PrinterSetup::queueName, "-t", title};
+        for (const auto& option : options)
+            argv.insert(argv.end(), {"-o", option});
+        argv.push_back(file.string());
+        const auto result = cups.tool(argv);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const auto dash = result.out.find(std::string(PrinterSetup::queueName) + "-");
+        return dash == std::string::npos
+                   ? -1
+                   : std::atoi(result.out.c_str() + dash + std::strlen(PrinterSetup::queueName) + 1);
+    }
+    // The PDF the queue's filters make of `file` with these -o options: what the backend
+    // hands to the driver.
+    fs::path filtered(const fs::path& file, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{"cupsfilter", "-p", VANTREL_QUEUE_PPD, "-m",
+                                      "application/vnd.cups-pdf"};
+        for (const auto& option : options)
+            argv.insert(argv.end(), {"-o", option});
+        argv.push_back(file.string());
+        const auto result = test::runProgram(argv);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const fs::path pdf = work / (file.filename().string() + ".filtered.pdf");
+        std::ofstream(pdf, std::ios::binary) << result.out;
+        return pdf;
+    }
     // The driver's record of the job named `title`, once it ended (null when it did not).
     std::shared_ptr<JobRecord> finished(const std::string& title) {
         std::shared_ptr<JobRecord> found;
@@ -201,18 +312,21 @@ TEST_F(DriverRoad, APdfPrintedWithLpReachesThePrinterBitForBit) {
     EXPECT_EQ(job->pagesPrinted(), 6);
     EXPECT_FALSE(job->doc()) << "a printed job keeps no document";
     ASSERT_TRUE(printer->waitUntil([&] { return printer->pages().size() == 6; }));
-    // Two copies, collated.
-    expectPages(0, pdf, {0, 1, 2, 0, 1, 2});
+    // Two copies, collated, each page as the queue's filters made it.
+    const fs::path printed = filtered(pdf);
+    expectPages(0, printed, {0, 1, 2, 0, 1, 2});
     EXPECT_EQ(printer->jobRequests().at(0).name, "Quarterly report");
 
     EXPECT_TRUE(eventually([&] { return cups.jobState(cupsJob) == IPP_JSTATE_COMPLETED; }))
         << cups.errorLog();
     EXPECT_NE(cups.errorLog().find("Sent to the KEL VANTREL app (" + job->id() + ")"), std::string::npos);
     const std::string log = logText();
-    EXPECT_NE(log.find(" I job " + job->id() + ": from the Linux printer KEL VANTREL (CUPS job " +
-                       std::to_string(cupsJob) + ", " + std::to_string(fs::file_size(pdf)) + " B, 2 copies)"),
-              std::string::npos)
-        << log;
+    const std::string from = " I job " + job->id() + ": from the Linux printer KEL VANTREL (CUPS job " +
+                             std::to_string(cupsJob) + ", ";
+    ASSERT_NE(log.find(from), std::string::npos) << log;
+    // The size of the PDF the filters made, two copies of it.
+    const std::string rest = log.substr(log.find(from) + from.size());
+    EXPECT_EQ(rest.find(" B, 2 copies)\n"), rest.find_first_not_of("0123456789")) << log;
     EXPECT_NE(
         log.find(" I job " + job->id() + ": queued Quarterly report (wifi, printer VT24A0001234) x2 copies"),
         std::string::npos)
@@ -220,6 +334,84 @@ TEST_F(DriverRoad, APdfPrintedWithLpReachesThePrinterBitForBit) {
     EXPECT_EQ(log.find(" E "), std::string::npos) << log;
     EXPECT_TRUE(filesBelow(home / "data" / "jobs").empty());
     EXPECT_TRUE(filesBelow(home / "data" / "incoming").empty());
+}
+
+TEST_F(DriverRoad, EveryKindOfDocumentPrintsWholeOnThePaperChosen) {
+    std::ofstream(work / "notes.txt") << "Notes for the meeting\n\n"
+                                      << std::string(300, 'w') << "\n"
+                                      << "1. paper sizes\n2. copies\n";
+    writePicture(work / "photo.jpg", "JPG", false);
+    writePicture(work / "logo.png", "PNG", true);
+    std::ofstream(work / "drawing.ps") << "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 595 842\n%%Pages: 1\n"
+                                          "%%EndComments\n%%Page: 1 1\n8 setlinewidth 0 setgray\n"
+                                          "30 30 535 782 rectstroke\n/Helvetica findfont 24 scalefont "
+                                          "setfont 60 420 moveto (Framed page) show\nshowpage\n%%EOF\n";
+    test::writePdf(work / "a3.pdf", {framedPage(841.89, 1190.55, 30)});
+    test::writePdf(work / "letter.pdf", {framedPage(612, 792, 20)});
+    test::writePdf(work / "a4.pdf", {framedPage(595.28, 841.89, 30)});
+
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        bool framed;
+        int rows; // of the sheet the page is printed on
+    } cases[] = {
+        {"notes.txt", {}, false, 7015},
+        {"photo.jpg", {}, true, 7015},
+        {"logo.png", {}, true, 7015},
+        {"drawing.ps", {}, true, 7015},
+        {"a3.pdf", {}, true, 7015},
+        {"letter.pdf", {}, true, 7015},
+        {"a4.pdf", {"media=Letter"}, true, 6600},
+    };
+    const PrintSettings settings =
+        AppSettings(std::make_shared<Defaults>(home / "defaults.json")).printSettings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::size_t before = printer->pages().size();
+        ASSERT_GT(lp(work / c.file, c.file, c.options), 0);
+        const auto job = finished(c.file);
+        ASSERT_TRUE(job) << cups.errorLog() << hostOutput();
+        EXPECT_EQ(job->state(), JobState::printed) << job->message();
+        ASSERT_TRUE(printer->waitUntil([&] { return printer->pages().size() == before + 1; }));
+        const auto page = printer->pages().back();
+        ASSERT_TRUE(page.ok()) << page.fault;
+        EXPECT_EQ(page.width, 4736);
+        EXPECT_EQ(page.rows, c.rows);
+
+        const Ink ink(page);
+        EXPECT_GT(ink.top, 0) << "a page with no ink";
+        EXPECT_FALSE(ink.touchesEdge(page))
+            << "cut off at " << ink.left << "," << ink.top << " - " << ink.right << "," << ink.bottom;
+        EXPECT_EQ(ink.framed, c.framed)
+            << ink.left << "," << ink.top << " - " << ink.right << "," << ink.bottom;
+
+        // What printed is the filters' PDF, page for page.
+        PdfPageSource source(filtered(work / c.file, c.options), std::nullopt, PageTurn::automatic);
+        ASSERT_EQ(source.pageCount(), 1);
+        EXPECT_TRUE(page.bits == test::expectedBits(source, 0, settings)) << "differs from the filtered PDF";
+    }
+    EXPECT_EQ(logText().find(" E "), std::string::npos) << logText();
+}
+
+TEST_F(DriverRoad, ADocumentThatReachesTheBackendUnconvertedFailsWithItsLine) {
+    // Sent raw, nothing converts it: the backend refuses it before the driver sees it.
+    std::ofstream(work / "notes.txt") << "Notes for the meeting\n";
+    const int cupsJob = lp(work / "notes.txt", "Sent raw", std::vector<std::string>{"raw"});
+    ASSERT_GT(cupsJob, 0);
+    EXPECT_TRUE(eventually([&] { return cups.jobState(cupsJob) == IPP_JSTATE_CANCELED; })) << cups.errorLog();
+    EXPECT_NE(cups.errorLog().find("The document is not a PDF - set the queue up again"), std::string::npos)
+        << cups.errorLog();
+    EXPECT_NE(cups.printer(PrinterSetup::queueName).state, IPP_PSTATE_STOPPED);
+    EXPECT_TRUE(storedJobs(home / "data" / "jobs.jsonl").empty());
+
+    // The queue goes on with the next job.
+    const fs::path pdf = work / "after.pdf";
+    test::writePdf(pdf, {textPage(1)});
+    ASSERT_GT(lp(pdf, "After the raw one"), 0);
+    const auto job = finished("After the raw one");
+    ASSERT_TRUE(job) << cups.errorLog() << hostOutput();
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
 }
 
 TEST_F(DriverRoad, ADriverKilledMidJobResumesItsJobsWhenItStartsAgain) {
@@ -263,8 +455,8 @@ TEST_F(DriverRoad, ADriverKilledMidJobResumesItsJobsWhenItStartsAgain) {
     EXPECT_EQ(queued->state(), JobState::printed) << queued->message();
     ASSERT_TRUE(printer->waitUntil([&] { return printer->pages().size() == before + 5; }));
     // The held job printed again from its first page, then the queued one.
-    expectPages(before + 1, three, {0, 1, 2});
-    expectPages(before + 4, one, {0});
+    expectPages(before + 1, filtered(three), {0, 1, 2});
+    expectPages(before + 4, filtered(one), {0});
 
     const auto jobs = storedJobs(home / "data" / "jobs.jsonl");
     EXPECT_EQ(jobs.size(), 3u);
@@ -297,6 +489,19 @@ TEST(QueueSetup, TheQueueScriptSetsUpAndRemovesTheQueuesOfAPrivateCupsd) {
     EXPECT_EQ(devices.out, "device for KEL_VANTREL: vantrel:/wifi\n") << devices.err;
     EXPECT_EQ(cups.attribute(PrinterSetup::queueName, "printer-error-policy"), "abort-job");
     EXPECT_EQ(cups.attribute(PrinterSetup::queueName, "printer-is-shared"), "false");
+    EXPECT_EQ(cups.attribute(PrinterSetup::queueName, "printer-op-policy"), "authenticated");
+    EXPECT_EQ(cups.attribute(PrinterSetup::queueName, "printer-make-and-model"), "KEL VANTREL");
+    EXPECT_EQ(cups.attribute(PrinterSetup::queueName, "media-default"), "iso_a4_210x297mm");
+
+    // The current queue made raw by hand, as earlier instructions said: set up again, it takes
+    // the package's PPD.
+    EXPECT_EQ(setup.run(PrinterSetup::Action::uninstall), std::nullopt);
+    cups.addQueue(PrinterSetup::queueName, "vantrel:/wifi");
+    EXPECT_TRUE(setup.installed());
+    EXPECT_TRUE(setup.needsUpdate());
+    EXPECT_EQ(setup.run(PrinterSetup::Action::install), std::nullopt);
+    EXPECT_FALSE(setup.needsUpdate());
+    EXPECT_EQ(cups.attribute(PrinterSetup::queueName, "printer-make-and-model"), "KEL VANTREL");
 
     // Set up twice is still one queue.
     EXPECT_EQ(setup.run(PrinterSetup::Action::install), std::nullopt);

@@ -1,6 +1,9 @@
-// A private cupsd for tests: its own configuration, port and folders under a test folder,
-// listening on loopback only, with the vantrel backend program in its backend folder. Runs
-// backends as lp, so it needs root. Nothing of the machine's own printing system is touched.
+// A private cupsd for tests: its own configuration, port, socket and folders under a test
+// folder, listening on loopback and on its own local socket only, with the vantrel backend
+// program in its backend folder and the access policies of the machine's cupsd.conf (Debian's
+// "default" and "authenticated"). The tools reach it through the local socket, where a
+// client is known by its socket credentials. Runs backends as lp, so it needs root. Nothing
+// of the machine's own printing system is touched.
 #pragma once
 
 #include "SpoolWire/LoopbackAddress.h"
@@ -61,12 +64,12 @@ public:
         fs::permissions(d / "bin/backend/vantrel", fs::perms(0755));
 
         port_ = freePort();
-        std::ofstream(d / "etc/cupsd.conf") << "Listen 127.0.0.1:" << port_ << "\n"
-                                            << "LogLevel debug\nWebInterface No\nBrowsing No\n"
-                                               "DefaultShared No\n"
-                                               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                               "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
-                                               "    Allow all\n  </Limit>\n</Policy>\n";
+        std::ofstream(d / "etc/cupsd.conf")
+            << "Listen 127.0.0.1:" << port_ << "\nListen " << localSocket().string()
+            << "\nLogLevel debug\nWebInterface No\nBrowsing No\n"
+               "DefaultShared No\nDefaultAuthType Basic\n"
+               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+            << systemPolicies();
         std::ofstream(d / "etc/cups-files.conf")
             << "ServerRoot " << (d / "etc").string() << "\nServerBin " << (d / "bin").string()
             << "\nDataDir /usr/share/cups\nRequestRoot " << (d / "spool").string() << "\nTempDir "
@@ -87,7 +90,9 @@ public:
             std::chrono::seconds(30));
     }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Where the tools reach the scheduler (CUPS_SERVER, -h): its local socket.
+    std::string host() const { return localSocket().string(); }
+    fs::path localSocket() const { return folder_ / "cups.sock"; }
 
     // Runs a CUPS tool against this scheduler.
     test::ProgramResult tool(std::vector<std::string> argv) const {
@@ -144,7 +149,7 @@ public:
     std::string attribute(const std::string& queue, const char* name) const {
         http_t* http = connect();
         ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        const std::string uri = "ipp://" + host() + "/printers/" + queue;
+        const std::string uri = "ipp://localhost/printers/" + queue;
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
         ipp_t* response = cupsDoRequest(http, request, "/");
@@ -163,7 +168,7 @@ public:
         PrinterState state;
         http_t* http = connect();
         ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        const std::string uri = "ipp://" + host() + "/printers/" + queue;
+        const std::string uri = "ipp://localhost/printers/" + queue;
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
         static const char* const wanted[] = {"printer-state", "printer-state-message",
                                              "printer-state-reasons"};
@@ -186,6 +191,20 @@ public:
 
     std::string errorLog() const { return contentOf(folder_ / "log/error_log"); }
     fs::path file(const std::string& name) const { return folder_ / name; }
+
+    // The <Policy> blocks of the machine's cupsd.conf.
+    static std::string systemPolicies() {
+        std::ifstream in("/etc/cups/cupsd.conf");
+        std::string policies;
+        bool inside = false;
+        for (std::string line; std::getline(in, line);) {
+            inside = inside || line.starts_with("<Policy ");
+            if (inside)
+                policies += line + "\n";
+            inside = inside && !line.starts_with("</Policy>");
+        }
+        return policies;
+    }
 
 private:
     static int freePort() {

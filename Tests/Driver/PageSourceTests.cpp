@@ -274,6 +274,9 @@ TEST_F(PageSourceFixture, Errors) {
               "not a readable PDF");
     EXPECT_EQ(renderError([&] { PdfPageSource(dir / "missing.pdf", std::nullopt, PageTurn::automatic); }),
               "not a readable PDF");
+    const auto none = pdf(std::vector<test::PdfPage>{});
+    EXPECT_EQ(renderError([&] { PdfPageSource(none, std::nullopt, PageTurn::automatic); }),
+              "the document has no pages");
 
     // 200 x 200 inches at 600 dpi is 14 G pixels: refused before a byte is allocated.
     PdfPageSource huge(pdf({{14400, 14400, ""}}), std::nullopt, PageTurn::automatic);

@@ -37,6 +37,11 @@ struct SetupFixture : ::testing::Test {
         programs.scriptOwnedByRoot = ::geteuid() == 0;
         programs.shell = "/bin/sh";
     }
+    // lpoptions that lists `listing` as the options of every queue.
+    void options(const std::string& listing) {
+        std::ofstream(dir / "listing") << listing;
+        programs.lpoptions = script(dir / "lpoptions", "cat '" + (dir / "listing").string() + "'").string();
+    }
     // lpstat that knows the given queues.
     void queues(const std::string& names) {
         programs.lpstat =
@@ -57,14 +62,30 @@ struct SetupFixture : ::testing::Test {
 } // namespace
 
 TEST_F(SetupFixture, QueueChecks) {
+    const std::string ours = "copies=1 device-uri=vantrel:/wifi printer-info='KEL VANTREL' printer-location "
+                             "printer-make-and-model='KEL VANTREL' printer-state=3";
+    const std::string raw = "copies=1 device-uri=vantrel:/wifi printer-info='KEL VANTREL' "
+                            "printer-make-and-model='Local Raw Printer' printer-state=3";
     struct Row {
         const char* queues;
+        std::string options;
         bool installed, needsUpdate;
     };
-    for (const Row& row : {Row{"KEL_VANTREL_USB", true, true}, Row{"KEL_VANTREL", true, false},
-                           Row{"KEL_VANTREL_WIFI KEL_VANTREL", true, true}, Row{"OTHER", false, false}}) {
-        SCOPED_TRACE(row.queues);
+    for (const Row& row : {
+             Row{"KEL_VANTREL_USB", ours, true, true},
+             Row{"KEL_VANTREL", ours, true, false},
+             Row{"KEL_VANTREL", "printer-make-and-model=KEL\\ VANTREL", true, false},
+             Row{"KEL_VANTREL", "printer-make-and-model=\"KEL VANTREL\" printer-state=3", true, false},
+             // A raw queue from earlier instructions, or one that names no model.
+             Row{"KEL_VANTREL", raw, true, true},
+             Row{"KEL_VANTREL", "printer-info='printer-make-and-model=KEL VANTREL'", true, true},
+             Row{"KEL_VANTREL", "", true, true},
+             Row{"KEL_VANTREL_WIFI KEL_VANTREL", ours, true, true},
+             Row{"OTHER", ours, false, false},
+         }) {
+        SCOPED_TRACE(std::string(row.queues) + " / " + row.options);
         queues(row.queues);
+        options(row.options);
         PrinterSetup setup(programs);
         EXPECT_EQ(setup.installed(), row.installed);
         EXPECT_EQ(setup.needsUpdate(), row.needsUpdate);

@@ -53,7 +53,7 @@ TEST(SpoolServerPeers, RefusesAJobFromAnotherLocalUser) {
         if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
             _exit(3);
         const std::string job =
-            SpoolWire::encode({SpoolWire::Route::wifi, "x", "nobody", 1, "1", 4}) + "%PDF";
+            SpoolWire::encode({SpoolWire::Route::wifi, "x", "nobody", 1, "1", 5}) + "%PDF-";
         send(fd, job.data(), job.size(), MSG_NOSIGNAL);
         char buffer[64];
         long answered = 0;

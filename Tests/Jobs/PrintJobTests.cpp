@@ -697,9 +697,12 @@ TEST(PrintJob, RefusalsBeforeThePages) {
         Printer p(Route::pipe);
         auto source = std::make_shared<MarkedPages>(2);
         source->failOn = 0;
+        test::LogCapture log;
         const JobResult failed = p.job(Route::pipe)->print(source);
         EXPECT_EQ(failed.outcome, JobOutcome::failed);
         EXPECT_EQ(failed.message.rfind("could not render the document (", 0), 0u) << failed.message;
+        // Logged as an error, as a document that cannot be opened is.
+        EXPECT_EQ(log.starting("E job: could not render the document: ").size(), 1u);
         EXPECT_EQ(p.links.load(), 0);
     }
 }

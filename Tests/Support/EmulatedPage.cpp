@@ -1,5 +1,6 @@
 #include "Support/EmulatedPage.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -153,6 +154,13 @@ void EmulatedPage::writePng(const std::filesystem::path& path) const {
     put32(ihdr, static_cast<std::uint32_t>(rows));
     ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0}); // 1-bit gray, 1 is white as in our rows
     pngChunk(out, "IHDR", ihdr);
+    // 600 dots per inch, in dots per metre.
+    Bytes phys;
+    const auto perMetre = static_cast<std::uint32_t>(std::lround(600 / 0.0254));
+    put32(phys, perMetre);
+    put32(phys, perMetre);
+    phys.push_back(1);
+    pngChunk(out, "pHYs", phys);
     const std::size_t bpl = static_cast<std::size_t>(bytesPerLine());
     Bytes raw;
     raw.reserve((bpl + 1) * static_cast<std::size_t>(rows));
@@ -163,7 +171,8 @@ void EmulatedPage::writePng(const std::filesystem::path& path) const {
     }
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     Bytes idat(size);
-    compress2(idat.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+    // The fastest level: a page is mostly paper, and a viewer opens it as quickly.
+    compress2(idat.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 1);
     idat.resize(size);
     pngChunk(out, "IDAT", idat);
     pngChunk(out, "IEND", {});

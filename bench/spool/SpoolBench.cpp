@@ -41,6 +41,7 @@ std::string document(std::size_t size) {
         x = x * 1664525u + 1013904223u;
         c = static_cast<char>(x >> 24);
     }
+    doc.replace(0, 5, "%PDF-"); // both ends take only a PDF
     return doc;
 }
 

@@ -289,6 +289,7 @@ JobResult PrintJob::print(const std::shared_ptr<PageSource>& source) {
     try {
         encode(encoder, *source, 0, true, first);
     } catch (const RenderFailedError& e) {
+        Log::error("job: could not render the document", &e);
         return r(JobOutcome::failed, "could not render the document (" + describe(e) + ")", 0);
     } catch (const std::exception&) {
         return r(JobOutcome::canceled, "canceled", 0);
@@ -435,6 +436,7 @@ JobResult PrintJob::pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& 
             return runJob(link, source, encoder, first, pages, v32,
                           dynamic_cast<const DuplexSource*>(&source), *box);
         } catch (const RenderFailedError& e) {
+            Log::error("job " + n(id_.load()) + ": could not render the document", &e);
             const std::shared_ptr<VtlLink> current = box->load();
             VtlClient& now = current->client();
             try {
