@@ -52,8 +52,7 @@ TEST(PrinterBook, HoldsWhatPrintersReportToSaneSizes) {
     PrinterBook book({{"ABCDEF123456", {"printer.example", std::string(300, 'h'), huge}}}, saves.fn());
     EXPECT_EQ(book.known("ABCDEF123456"), (KnownPrinter{"", std::string(BoardInfo::maxHostBytes, 'h'),
                                                         std::string(BoardInfo::maxNameBytes, 'n')}));
-    EXPECT_TRUE(
-        book.remember("000000000001", "10.0.0.1\n", "h\xc3\xbc" + std::string(300, 'h'), umlauts));
+    EXPECT_TRUE(book.remember("000000000001", "10.0.0.1\n", "h\xc3\xbc" + std::string(300, 'h'), umlauts));
     const auto record = *book.known("000000000001");
     EXPECT_EQ(record.ip, "") << "not an address: not kept";
     EXPECT_EQ(record.host.size(), BoardInfo::maxHostBytes);

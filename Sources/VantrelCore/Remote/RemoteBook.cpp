@@ -102,7 +102,8 @@ std::vector<RemotePrinter> load() {
             bytes << in.rdbuf();
             list = readList(parseJson(bytes.str()));
         } catch (const std::exception& e) {
-            Log::info("remote: " + s.file->filename().string() + " unreadable - " + Log::escaped(describe(e)));
+            Log::info("remote: " + s.file->filename().string() + " unreadable - " +
+                      Log::escaped(describe(e)));
         }
     }
     s.cache = std::pair(*s.file, list);
