@@ -11,6 +11,7 @@
 #include "Jobs/JobPrintOptions.h"
 #include "Jobs/PrintSettings.h"
 #include "Platform/Defaults.h"
+#include "Vtl/TcpSocket.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,16 +41,21 @@ public:
     void saveDefaultPrintOptions(const JobPrintOptions& options) const;
 
     // The chosen printer: empty when none is stored; an empty text is stored as such.
+    // The address is a dotted IPv4 literal or empty, whatever the file holds: print jobs
+    // and probes connect to it, and no name is ever looked up for them.
     std::string printerSerial() const override { return d->string("printerSerial"); }
-    std::string printerIp() const override { return d->string("printerIp"); }
+    std::string printerIp() const override { return ipv4(d->string("printerIp")); }
     std::string printerHost() const override { return d->string("printerHost"); }
     void setPrinterSerial(const std::string& value) override { d->set("printerSerial", value); }
-    void setPrinterIp(const std::string& value) override { d->set("printerIp", value); }
+    void setPrinterIp(const std::string& value) override { d->set("printerIp", ipv4(value)); }
     void setPrinterHost(const std::string& value) override { d->set("printerHost", value); }
 
     const std::shared_ptr<Defaults> d;
 
 private:
+    static std::string ipv4(const std::string& text) {
+        return TcpSocket::isAddress(text) ? text : std::string();
+    }
     double doubleOr(const char* key, double fallback) const;
     std::int64_t integerOr(const char* key, std::int64_t fallback) const;
     bool boolOr(const char* key, bool fallback) const;

@@ -174,6 +174,7 @@ Driver::Driver(Options options)
     printerPort_ = options.printerPort;
     if (installedLog_)
         log_->install();
+    settings_.d->reportSetAside(); // a settings file that could not be used, now that the log is there
     log_->removeOld();
 
     Agent::setUserAgent("VANTREL-Driver-Linux/" + options.version);

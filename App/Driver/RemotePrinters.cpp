@@ -26,6 +26,17 @@ std::shared_ptr<RemoteLooks> Driver::remote() {
                     remoteChanged();
             });
         };
+        // Checked against every welcome; looks may outlive the driver, so nothing of it is held.
+        looks->localSerials = [directory = std::weak_ptr(directory_), cable = hooks_.cableSerials] {
+            std::vector<std::string> out = cable ? cable() : std::vector<std::string>();
+            if (const auto d = directory.lock()) {
+                for (const auto& entry : d->entries()) {
+                    if (entry.net)
+                        out.push_back(entry.serial);
+                }
+            }
+            return out;
+        };
         remote_ = std::move(looks);
     });
     return remote_;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -46,14 +47,66 @@ std::shared_ptr<Defaults> Defaults::standard() {
 }
 
 Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec)))
+        return; // nothing stored yet
+    std::string why;
     std::ifstream in(file_, std::ios::binary);
-    if (!in)
-        return;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto parsed = tryParseJson(text.str(), {.maxDepth = 16, .maxBytes = 4 << 20});
-        parsed && parsed->is_object())
-        values_ = std::move(*parsed);
+    const auto size = std::filesystem::file_size(file_, ec);
+    if (!in || ec) {
+        why = "it cannot be read";
+    } else if (size > maxFileBytes) {
+        why = "it is larger than " + std::to_string(maxFileBytes) + " bytes";
+    } else {
+        std::stringstream text;
+        text << in.rdbuf();
+        auto parsed = tryParseJson(text.str(), {.maxDepth = 16, .maxBytes = maxFileBytes});
+        if (parsed && parsed->is_object()) {
+            values_ = std::move(*parsed);
+            return;
+        }
+        why = in.bad() ? "it cannot be read" : "it is not a JSON object";
+    }
+    unsaid_ = setAside(why);
+    if (Log::hasSink())
+        reportSetAside();
+}
+
+std::string Defaults::setAside(const std::string& why) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string base = file_.filename().string() + ".unreadable-" + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const auto aside = file_.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        // link + unlink never replaces a file set aside before; where links cannot be made,
+        // a rename to a name that is free.
+        bool moved = ::link(file_.c_str(), aside.c_str()) == 0 && ::unlink(file_.c_str()) == 0;
+        if (!moved && errno == EEXIST)
+            continue;
+        std::error_code ec;
+        if (!moved && !std::filesystem::exists(std::filesystem::symlink_status(aside, ec)))
+            moved = ::rename(file_.c_str(), aside.c_str()) == 0;
+        if (moved)
+            return "settings: " + Log::escaped(file_.string()) + " was not used (" + why + ") - moved to " +
+                   Log::escaped(aside.filename().string()) + ", starting with the defaults";
+        break;
+    }
+    keepFile_ = true;
+    return "settings: " + Log::escaped(file_.string()) + " was not used (" + why +
+           ") and could not be moved aside - starting with the defaults, and changes are not saved";
+}
+
+void Defaults::reportSetAside() {
+    std::optional<std::string> line;
+    {
+        std::lock_guard guard(lock_);
+        line.swap(unsaid_);
+    }
+    if (line)
+        Log::warn(*line);
 }
 
 bool Defaults::has(std::string_view key) const {
@@ -149,6 +202,8 @@ void Defaults::remove(std::string_view key) {
 }
 
 void Defaults::save(const Json& values) const {
+    if (keepFile_)
+        return; // a file that could not be moved aside is never written over
     const std::string text = values.dump(2) + "\n";
     auto temp = file_;
     temp += ".new";

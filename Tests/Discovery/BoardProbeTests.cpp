@@ -5,12 +5,14 @@
 #include "Discovery/SocketBox.h"
 #include "Runtime/CancellationError.h"
 #include "Runtime/Task.h"
+#include "Support/LogCapture.h"
 #include "Support/PrinterEmulator.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,7 +28,7 @@ std::string status(const std::string& serial, const std::string& firmware = "2.4
                    const std::string& ip = "") {
     std::string json = R"({"sn":")" + serial + R"(","fw":")" + firmware + R"(","host":"vantrel-1234.local")";
     if (!ip.empty())
-        json += R"(,"ip":")" + ip + "\"";
+        json += R"(,"ip":)" + nlohmann::json(ip).dump();
     return json + "}";
 }
 
@@ -45,11 +47,33 @@ TEST(BoardProbe, PrinterAnswersWithItsRecord) {
     ASSERT_EQ(printer.httpRequests().size(), 1u);
     EXPECT_EQ(printer.httpRequests()[0], "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                          "User-Agent: VANTREL-Driver-Test/9\r\n\r\n");
+}
 
-    printer.setStatusJson(status("A1B2C3D4E5F6", "2.4.1", "192.0.2.7"));
-    info = BoardProbe::probe("127.0.0.1", timeoutMs, port);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->ip, "192.0.2.7"); // a reported address stays
+TEST(BoardProbe, TheAddressIsTheOneThatAnsweredNeverTheOneReported) {
+    PrinterEmulator printer;
+    const int port = printer.listenHttp();
+    test::LogCapture log;
+    // Another address, a name, and a forged log line: none is taken, each is logged once, escaped.
+    for (const std::string reported :
+         {"192.0.2.7", "printer.example", "10.0.0.1\n2026-12-16 10:00:00.000 E x"}) {
+        SCOPED_TRACE(reported);
+        printer.setStatusJson(status("A1B2C3D4E5F6", "2.4.1", reported));
+        for (int i = 0; i < 3; ++i) {
+            auto info = BoardProbe::probe("127.0.0.1", timeoutMs, port);
+            ASSERT_TRUE(info.has_value());
+            EXPECT_EQ(info->ip, "127.0.0.1");
+        }
+        EXPECT_EQ(log.starting("W discovery: 127.0.0.1 reports the address \"" + Log::escaped(reported) +
+                               "\" - the address that answered is used"),
+                  std::vector<std::string>(1, "W discovery: 127.0.0.1 reports the address \"" +
+                                                  Log::escaped(reported) +
+                                                  "\" - the address that answered is used"));
+    }
+    printer.setStatusJson(status("A1B2C3D4E5F6", "2.4.1", "127.0.0.1")); // its own address: nothing to say
+    EXPECT_TRUE(BoardProbe::probe("127.0.0.1", timeoutMs, port).has_value());
+    EXPECT_EQ(log.lines().size(), 3u);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 TEST(BoardProbe, AnswersThatAreNotAPrinterGiveNothing) {
@@ -150,6 +174,22 @@ TEST(BoardProbe, ABodyOverTheCapGivesNothing) {
         std::string json = "{\"sn\":\"0123456789AB\",\"fw\":\"1\",\"pad\":\"" +
                            std::string(BoardProbe::maxBody, 'x') + "\"}";
         const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + json;
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char sink[256];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+    });
+    EXPECT_FALSE(BoardProbe::probe("127.0.0.1", timeoutMs, big.port()).has_value());
+}
+
+TEST(BoardProbe, AHeadOverTheCapGivesNothing) {
+    // Many short header lines, each well within the line buffer, then a good record.
+    Listener big([](int fd, const std::atomic<bool>&) {
+        std::string answer = "HTTP/1.1 200 OK\r\n";
+        while (answer.size() <= BoardProbe::maxHead)
+            answer += "X-Filler: 0123456789\r\n";
+        answer += "\r\n{\"sn\":\"0123456789AB\",\"fw\":\"1\"}";
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         char sink[256];

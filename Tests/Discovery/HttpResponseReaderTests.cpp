@@ -54,10 +54,11 @@ struct Answer {
     std::string error;
 };
 
-Answer read(const std::string& wire, std::size_t maxBody = HttpResponseReader::noLimit, bool end = true) {
+Answer read(const std::string& wire, std::size_t maxBody = HttpResponseReader::noLimit, bool end = true,
+            std::size_t maxHead = HttpResponseReader::noLimit) {
     PairStream stream;
     stream.serve(wire, end);
-    HttpResponseReader reader(stream, maxBody);
+    HttpResponseReader reader(stream, maxBody, maxHead);
     Answer a;
     try {
         a.head = reader.readStatusAndHeaders();
@@ -191,6 +192,40 @@ TEST(HttpResponseReader, BodyCap) {
         EXPECT_EQ(a.error, row.error);
         if (row.error.empty()) {
             EXPECT_EQ(a.body, full);
+        }
+    }
+}
+
+TEST(HttpResponseReader, HeadCap) {
+    // Every byte of the head counts, line ends and blank lines before the status line too.
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string length = "Content-Length: 2\r\n";
+    const auto pad = [](std::size_t bytes) { return "X: " + std::string(bytes - 5, 'p') + "\r\n"; };
+    const std::size_t rest = 100 - status.size() - length.size() - 2;
+    struct Row {
+        const char* what;
+        std::string wire;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"head at the cap", status + length + pad(rest) + "\r\nok", ""},
+        {"one byte over", status + length + pad(rest + 1) + "\r\nok", "HTTP header block too large"},
+        {"a bare line end counts one byte", status + length + "X: " + std::string(rest - 4, 'p') + "\n\r\nok",
+         ""},
+        {"blank lines before the status", "\r\n" + status + length + pad(rest) + "\r\nok",
+         "HTTP header block too large"},
+        {"many short lines",
+         status + length + std::string(30, 'y') + ":\r\n" + std::string(30, 'z') + ":\r\n\r\nok",
+         "HTTP header block too large"},
+        {"trailers count", status + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" + pad(60) + "\r\n",
+         "HTTP header block too large"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Answer a = read(row.wire, 100, true, 100);
+        EXPECT_EQ(a.error, row.error);
+        if (row.error.empty()) {
+            EXPECT_EQ(a.body, "ok");
         }
     }
 }

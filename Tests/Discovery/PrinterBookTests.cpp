@@ -1,4 +1,5 @@
 #include "Discovery/PrinterBook.h"
+#include "Status/BoardInfo.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -39,6 +40,51 @@ TEST(PrinterBook, RememberRules) {
     EXPECT_TRUE(book.remember("ABCDEF123456", "", "", std::string())); // an empty name clears
     EXPECT_EQ(book.known("ABCDEF123456"), (KnownPrinter{"10.0.0.9", "vt.local", ""}));
     EXPECT_EQ(saves.maps.back(), book.all());
+}
+
+TEST(PrinterBook, HoldsWhatPrintersReportToSaneSizes) {
+    Saves saves;
+    const std::string huge(60000, 'n');
+    std::string umlauts = "n"; // "ü" is two bytes: the 96th byte falls inside one
+    for (int i = 0; i < 100; ++i)
+        umlauts += "\xc3\xbc";
+    // What a book read from an older, larger text holds is cut as well.
+    PrinterBook book({{"ABCDEF123456", {"printer.example", std::string(300, 'h'), huge}}}, saves.fn());
+    EXPECT_EQ(book.known("ABCDEF123456"), (KnownPrinter{"", std::string(BoardInfo::maxHostBytes, 'h'),
+                                                        std::string(BoardInfo::maxNameBytes, 'n')}));
+    EXPECT_TRUE(book.remember("000000000001", "10.0.0.1\n", "h\xc3\xbc" + std::string(300, 'h'), umlauts));
+    const auto record = *book.known("000000000001");
+    EXPECT_EQ(record.ip, "") << "not an address: not kept";
+    EXPECT_EQ(record.host.size(), BoardInfo::maxHostBytes);
+    EXPECT_EQ(record.name.size(), BoardInfo::maxNameBytes - 1)
+        << "cut before the character that would not fit";
+    EXPECT_FALSE(book.remember("000000000001", "localhost", "", std::nullopt)) << "a name is no address";
+    EXPECT_TRUE(book.remember("000000000001", "192.0.2.7", "", std::nullopt));
+    EXPECT_EQ(book.known("000000000001")->ip, "192.0.2.7");
+}
+
+TEST(PrinterBook, KeepsABoundedNumberDroppingTheOldestSightingFirst) {
+    Saves saves;
+    const auto serial = [](std::size_t i) {
+        const std::string n = std::to_string(i);
+        return std::string(12 - n.size(), '0') + n;
+    };
+    // The book's first entry and the ones sighted in this run.
+    PrinterBook book({{serial(0), {"10.0.0.1", "", "first"}}}, saves.fn());
+    for (std::size_t i = 1; i < PrinterBook::maxEntries; ++i)
+        ASSERT_TRUE(book.remember(serial(i), "10.0.0.2", "", "p"));
+    EXPECT_EQ(book.all().size(), PrinterBook::maxEntries);
+    EXPECT_FALSE(book.remember(serial(1), "10.0.0.2", "", "p")); // seen again: now the newest sighting
+
+    EXPECT_TRUE(book.remember(serial(1000), "10.0.0.3", "", "new"));
+    EXPECT_EQ(book.all().size(), PrinterBook::maxEntries);
+    EXPECT_FALSE(book.known(serial(0))) << "read at start: the oldest sighting";
+    EXPECT_TRUE(book.remember(serial(1001), "10.0.0.3", "", "new"));
+    EXPECT_FALSE(book.known(serial(2))) << "the oldest of this run";
+    EXPECT_TRUE(book.known(serial(1))) << "seen again, so kept";
+    EXPECT_TRUE(book.known(serial(1000)));
+    EXPECT_EQ(saves.maps.back(), book.all());
+    EXPECT_FALSE(saves.maps.back().contains(serial(2)));
 }
 
 TEST(PrinterBook, SavesFollowTheOrderOfChanges) {

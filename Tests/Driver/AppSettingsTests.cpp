@@ -1,4 +1,5 @@
 // The defaults store (present versus absent, conversions, the file) and the app settings over it.
+#include "Discovery/PrinterBook.h"
 #include "Driver/AppSettings.h"
 #include "Platform/Defaults.h"
 #include "Support/LogCapture.h"
@@ -135,6 +136,18 @@ TEST_F(SettingsFixture, PrinterKeysStoreEmptyTexts) {
     EXPECT_EQ(settings.printerHost(), "vantrel.local");
 }
 
+TEST_F(SettingsFixture, ThePrinterAddressIsAnIPv4LiteralOrNothing) {
+    // Neither stored by the app nor taken from the file: a name would be looked up, and the answer
+    // would choose where print jobs go.
+    for (const char* text : {"printer.example", "localhost", "127.1", "127.0.0.7\n", "::1"}) {
+        SCOPED_TRACE(text);
+        settings.setPrinterIp(text);
+        EXPECT_EQ(defaults->string("printerIp"), "");
+        defaults->set("printerIp", text);
+        EXPECT_EQ(settings.printerIp(), "");
+    }
+}
+
 TEST_F(SettingsFixture, QueueSourceIsMadeOnceAndKept) {
     const auto first = settings.ensureQueueSource();
     EXPECT_NE(first, 0u);
@@ -175,12 +188,81 @@ TEST_F(SettingsFixture, ValuesOfAnotherTypeConvert) {
     EXPECT_TRUE(defaults->has("o"));
 }
 
-TEST_F(SettingsFixture, DamagedFileCountsAsEmpty) {
-    fs::create_directories(file.parent_path());
-    for (const char* text : {"{not json", "[1,2]", "", "\"text\""}) {
-        std::ofstream(file, std::ios::trunc) << text;
-        Defaults damaged(file);
-        EXPECT_FALSE(damaged.has("whitePoint")) << text;
-        EXPECT_EQ(AppSettings(std::make_shared<Defaults>(file)).printSettings().whitePoint, 247) << text;
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> setAside(const fs::path& file) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with("defaults.json.unreadable-"))
+            out.push_back(entry.path());
     }
+    return out;
+}
+
+} // namespace
+
+TEST_F(SettingsFixture, AFileThatCannotBeUsedIsMovedAsideNeverWrittenOver) {
+    fs::create_directories(file.parent_path());
+    // Over the size limit, though good JSON: the settings in it must not be lost to the next write.
+    std::string oversize = R"({"language":"de","pad":")" + std::string(Defaults::maxFileBytes, 'x') + "\"}";
+    for (const std::string& text :
+         {std::string("{not json"), std::string("[1,2]"), std::string(), std::string("\"text\""), oversize}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        for (const auto& old : setAside(file))
+            fs::remove(old);
+        std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
+        test::LogCapture log;
+        auto damaged = std::make_shared<Defaults>(file);
+        EXPECT_FALSE(damaged->has("language"));
+        EXPECT_EQ(AppSettings(damaged).printSettings().whitePoint, 247);
+        const auto aside = setAside(file);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_FALSE(fs::exists(file));
+        const auto lines = log.starting("W settings: ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(
+            lines[0].find(" - moved to " + aside[0].filename().string() + ", starting with the defaults"),
+            std::string::npos)
+            << lines[0];
+        damaged->reportSetAside(); // said once only
+        EXPECT_EQ(log.lines().size(), 1u);
+
+        damaged->set("whitePoint", 200);
+        EXPECT_EQ(readAll(aside[0]), text) << "the file set aside is kept as it was";
+        EXPECT_EQ(Defaults(file).integer("whitePoint"), 200);
+    }
+}
+
+TEST_F(SettingsFixture, TheWarningWaitsForTheLog) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{not json";
+    Defaults damaged(file); // no log sink yet, as at the app's start
+    test::LogCapture log;
+    EXPECT_TRUE(log.lines().empty());
+    damaged.reportSetAside();
+    EXPECT_EQ(log.starting("W settings: ").size(), 1u);
+}
+
+TEST_F(SettingsFixture, PrintersOnTheNetworkCannotGrowTheFileOverItsLimit) {
+    // What a host on the network could do before: many printer answers, each with a new
+    // serial and a name of 60,000 bytes, stored in the printer book beside every setting.
+    defaults->set("language", "de");
+    settings.setPrinterSerial("A1B2C3D4E5F6");
+    PrinterBook book(
+        PrinterBook::decode(defaults->string("knownPrinters")),
+        [d = defaults](const PrinterBook::Map& map) { d->set("knownPrinters", PrinterBook::encode(map)); });
+    for (int i = 0; i < 100; ++i) { // 6 MB of names before they were cut
+        const std::string n = std::to_string(i);
+        book.remember(std::string(12 - n.size(), 'B') + n, "192.0.2.9", "h.local", std::string(60000, 'n'));
+    }
+    EXPECT_LT(fs::file_size(file), Defaults::maxFileBytes / 8);
+    Defaults again(file);
+    EXPECT_EQ(again.string("language"), "de");
+    EXPECT_EQ(again.string("printerSerial"), "A1B2C3D4E5F6");
+    EXPECT_EQ(PrinterBook::decode(again.string("knownPrinters")).size(), 100u);
 }

@@ -148,6 +148,64 @@ TEST_F(RemoteBookTest, AnsweredTakesWhatTheWelcomeSays) {
                   "I remote: printer ABCDEFGHIJKL (aaaaaaaaaaaaaaaa) now says Expired (was Blocked)"}));
 }
 
+TEST_F(RemoteBookTest, EveryWelcomeKeepsTheJoinsSerialRule) {
+    RemoteBook::put(printer("aaaaaaaaaaaaaaaa", "AAAAAAAAAAAA"));
+    RemoteBook::put(printer("bbbbbbbbbbbbbbbb", "BBBBBBBBBBBB"));
+    const std::vector<std::string> lan = {"111111111111"};
+    const std::string before = readText(path());
+    changes = 0;
+    LogCapture log;
+    struct Case {
+        const char* what;
+        std::string serial;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another joined printer's", "aaaaaaaaaaaa", true},
+        {"a printer on the local network", "111111111111", true},
+        {"its own, in another case", "bbbbbbbbbbbb", false},
+        {"none", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RemoteWire::Welcome welcome{RemoteVerdict::blocked, 0, 0, "Taken", c.serial};
+        if (c.refused) {
+            try {
+                RemoteBook::answered("bbbbbbbbbbbbbbbb", welcome, lan);
+                ADD_FAILURE() << "stored";
+            } catch (const RemoteSerialTakenError& e) {
+                EXPECT_EQ(e.serial(), c.serial); // the join's error
+            }
+            EXPECT_EQ(readText(path()), before);
+            EXPECT_EQ(changes, 0);
+            EXPECT_TRUE(log.lines().empty());
+            const auto owner = RemoteBook::bySerial(c.serial);
+            EXPECT_EQ(owner ? owner->id : std::string(),
+                      c.serial == "111111111111" ? "" : "aaaaaaaaaaaaaaaa");
+        } else {
+            EXPECT_TRUE(RemoteBook::answered("bbbbbbbbbbbbbbbb", welcome, lan));
+            EXPECT_EQ(RemoteBook::bySerial("BBBBBBBBBBBB")->id, "bbbbbbbbbbbbbbbb");
+        }
+    }
+    // A serial nobody here has is the printer's to say; a printer joined as a local one
+    // (the user confirmed) keeps its serial.
+    EXPECT_EQ(RemoteBook::answered("bbbbbbbbbbbbbbbb", {RemoteVerdict::ok, 0, 0, "", "CCCCCCCCCCCC"})->serial,
+              "CCCCCCCCCCCC");
+    RemoteBook::put(printer("cccccccccccccccc", "111111111111"));
+    EXPECT_TRUE(RemoteBook::answered("cccccccccccccccc", {RemoteVerdict::ok, 0, 0, "", "111111111111"}, lan));
+}
+
+TEST_F(RemoteBookTest, PrinterTextsReachTheLogEscaped) {
+    // A serial with a line of its own, time stamp and all.
+    const std::string forged = "AB\n2026-12-16 10:00:00.000 E remote: forged";
+    RemoteBook::put(printer("aaaaaaaaaaaaaaaa", "AAAAAAAAAAAA"));
+    LogCapture log;
+    RemoteBook::answered("aaaaaaaaaaaaaaaa", {RemoteVerdict::blocked, 0, 0, "", forged});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "I remote: printer AB\\n2026-12-16 10:00:00.000 E remote: forged "
+                              "(aaaaaaaaaaaaaaaa) now says Blocked (was Joined)");
+}
+
 TEST_F(RemoteBookTest, ReaderSkipsBadElementsAndDamagedFileIsReplaced) {
     fs::create_directories(path().parent_path());
     const std::string k31 = RemoteWire::b64Url(Bytes(31, 1));

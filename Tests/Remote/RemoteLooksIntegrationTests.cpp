@@ -112,6 +112,36 @@ TEST(RemoteLooksIntegration, AnotherSerialIsRefusedAndTheLinkClosed) {
               "TransportError: the printer answering is VT24A0001234, not VT24B0009999");
 }
 
+TEST(RemoteLooksIntegration, ARelayCloseWith4403IsALostLinkNotThePrintersWord) {
+    // Only the printer's welcome, sealed end to end, can say it no longer knows this computer.
+    Fixture f(json{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4403}});
+    const auto look = f.looks->look(f.record, true);
+    EXPECT_FALSE(look.info);
+    EXPECT_EQ(RemoteVtlLink::describe(look.why),
+              "the relay could not be reached (TransportError: The relay closed the channel (4403))");
+    const auto kept = RemoteBook::find(printerId);
+    EXPECT_EQ(kept->lastVerdict, "Joined");
+    EXPECT_FALSE(kept->lost());
+}
+
+TEST(RemoteLooksIntegration, APrintersSerialReachesTheLogEscaped) {
+    // A serial that would write a forged, timestamped line of its own.
+    const std::string forged = "VT\n2026-12-16 10:00:00.000 E remote: forged";
+    Fixture f(json{{"name", "door"}}, json{{"serial", forged}, {"devices", json::array()}});
+    LogCapture log;
+    const auto joined = RemoteBook::join(
+        {printerId, Noise::publicKey(printerStatic), Bytes(code.begin(), code.end())}, me(), "Laptop");
+    EXPECT_EQ(joined.serial, forged);
+    f.looks->look(joined, true); // the printer's HELLO says another serial: logged with both
+    f.looks->check(joined);
+    const auto lines = log.starting("I remote: ");
+    EXPECT_EQ(lines.size(), 5u) << "joined, the new verdict, the look's failure, answers again, the check";
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_NE(line.find("VT\\n2026-12-16 10:00:00.000 E remote: forged"), std::string::npos) << line;
+    }
+}
+
 TEST(RemoteLooksIntegration, AWatchAsksAgainUntilCancelledOrTheBookForgetsThePrinter) {
     Fixture f;
     LogCapture log;

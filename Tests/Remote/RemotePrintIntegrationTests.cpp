@@ -5,6 +5,7 @@
 // the middle of a job, and the printer's places and joined list at the relay.
 #include "Jobs/PrintJob.h"
 #include "Remote/RemoteBook.h"
+#include "Remote/RemoteLooks.h"
 #include "Remote/RemoteVtlLink.h"
 #include "SharedPrinter.h"
 #include "Support/LogCapture.h"
@@ -207,6 +208,87 @@ TEST(RemotePrintIntegration, TheJoinedListAndItsLimit) {
     RemoteVtlLink::connect(second)->close(); // now by its key
 
     EXPECT_THROW(RemoteVtlLink::connect(joining(0x45)), RemoteBusyError); // the list holds two
+}
+
+// Two printers shared through one relay, each bridged to a printer emulator of its own.
+// The second one, once joined, claims the first one's serial in every welcome.
+struct TwoSharedPrinters {
+    static constexpr const char* otherId = "zyxwvuts765432aa";
+    static constexpr const char* otherSerial = "VT24B0005678";
+    static constexpr std::array<std::uint8_t, 32> otherStatic = [] {
+        std::array<std::uint8_t, 32> a{};
+        a.fill(0x22);
+        return a;
+    }();
+
+    TwoSharedPrinters() {
+        useTestKey();
+        auto& s = RemoteVtlLink::settings();
+        const int doorPort = relay.port("door");
+        s.doors = [doorPort] {
+            return RelayDoors::DoorList{{RelayDoors::Door{"localhost", doorPort, "", 1, "*"}}, 24};
+        };
+        s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
+        s.failed = [] {};
+    }
+    ~TwoSharedPrinters() { RemoteVtlLink::settings() = RemoteVtlLink::defaults(); }
+
+    static PrinterEmulator::Options otherOptions() {
+        auto o = options();
+        o.serial = otherSerial;
+        return o;
+    }
+    json config() const {
+        json c = SharedPrinter::config({{"name", "door"}}, {{"devices", json::array()}}, port);
+        json other = c["printers"][printerId];
+        other["staticKey"] = toHex(otherStatic);
+        other["serial"] = otherSerial;
+        other["laterSerial"] = serial;
+        other["name"] = "Back office";
+        other["bridge"]["port"] = otherPort;
+        c["printers"][otherId] = other;
+        return c;
+    }
+
+    PrinterEmulator emulator{options()};
+    int port = emulator.listen("127.0.0.1");
+    PrinterEmulator other{otherOptions()};
+    int otherPort = other.listen("127.0.0.1");
+    RelayEmulator relay{config()};
+};
+
+TEST(RemotePrintIntegration, APrinterClaimingAnothersSerialIsRefusedAndTheJobGoesToTheRightPrinter) {
+    TwoSharedPrinters shared;
+    TempDir dir;
+    RemoteBook::setFile(dir / "remote.json");
+    struct Reset {
+        ~Reset() { RemoteBook::setFile(std::nullopt); }
+    } reset;
+    const Bytes invitation(code.begin(), code.end());
+    // The one that will claim the serial is joined first, so it comes first in the book.
+    const auto other = RemoteBook::join(
+        {TwoSharedPrinters::otherId, Noise::publicKey(TwoSharedPrinters::otherStatic), invitation}, me(),
+        "Laptop");
+    EXPECT_EQ(other.serial, TwoSharedPrinters::otherSerial);
+    RemoteBook::join({printerId, Noise::publicKey(printerStatic), invitation}, me(), "Laptop");
+    const std::string before = readText(dir / "remote.json");
+
+    // Its next welcome claims the first printer's serial: refused as at the join, nothing stored.
+    auto looks = std::make_shared<RemoteLooks>([] { return me(); }, [] { return "Laptop"; });
+    const auto look = looks->look(other, true);
+    EXPECT_FALSE(look.info);
+    EXPECT_EQ(RemoteVtlLink::describe(look.why),
+              std::string("RemoteSerialTakenError: Another printer already has the serial ") + serial);
+    EXPECT_EQ(readText(dir / "remote.json"), before);
+    EXPECT_EQ(RemoteBook::bySerial(serial)->id, printerId);
+
+    // A job for that serial, over the relay route the job runner takes, reaches the right printer.
+    const auto route = looks->route(serial)();
+    ASSERT_TRUE(route);
+    const auto result = jobOver(route->connect)->print(std::make_shared<MarkedPages>());
+    EXPECT_EQ(result.outcome, JobOutcome::printed) << result.message;
+    EXPECT_EQ(shared.emulator.pages().size(), 2u);
+    EXPECT_TRUE(shared.other.pages().empty());
 }
 
 } // namespace

@@ -66,8 +66,8 @@ TEST(RemoteStream, HandshakeOutcomes) {
     const Case cases[] = {
         {"4403 with a code", closeWith(4403), true, "RemoteRefusedError",
          "The printer refused this device (BadInvite)"},
-        {"4403 without", closeWith(4403), false, "RemoteRefusedError",
-         "The printer refused this device (Unknown)"},
+        // Without an invitation the relay cannot speak for the printer: a lost link.
+        {"4403 without", closeWith(4403), false, "TransportError", "The relay closed the channel (4403)"},
         {"4429", closeWith(4429), false, "RemoteBusyError",
          "The printer is busy with other devices - try again in a moment"},
         {"4404", closeWith(4404), false, "RemoteOfflineError",

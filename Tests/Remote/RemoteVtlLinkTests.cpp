@@ -104,7 +104,7 @@ TEST_F(RemoteVtlLinkTest, DoorsInRankOrderWithTheDefiniteAnswersEndingTheSearch)
         {"first admits", admits(), closes(4404), "none", 1, 0},
         {"503 then admitted", refuses(503), admits(), "none", 2, 1},
         {"offline", closes(4404), admits(), "RemoteOfflineError", 1, 0},
-        {"relay refuses", closes(4403), admits(), "RemoteRefusedError", 1, 0},
+        {"relay closes with 4403: a lost link at that door", closes(4403), admits(), "none", 2, 1},
         {"printer refuses", admits(RemoteVerdict::blocked), admits(), "RemoteRefusedError", 1, 0},
         {"both fail", closes(1011), refuses(502), "RemoteUnreachableError", 2, 2},
     };

@@ -234,6 +234,28 @@ TEST(BoardInfoParse, TextsAndSerial) {
     EXPECT_EQ(parse(R"({"sn":5,"fw":["x"]})"), BoardInfo{});
 }
 
+TEST(BoardInfoParse, NameAndHostAreCutOnACharacterBoundary) {
+    // 60,000-byte names would otherwise be kept and stored; "ü" is two bytes, so byte 96 falls inside one.
+    const std::string longName = "a" + [] {
+        std::string s;
+        for (int i = 0; i < 30000; ++i)
+            s += "\u00fc";
+        return s;
+    }();
+    const std::string host(300, 'h');
+    const BoardInfo b = parse(R"({"name":")" + longName + R"(","host":")" + host + R"("})");
+    EXPECT_EQ(
+        b.name, "a" + [] {
+            std::string s;
+            for (int i = 0; i < 47; ++i)
+                s += "\xc3\xbc";
+            return s;
+        }()); // 95 bytes: the 48th "ü" would end past 96
+    EXPECT_EQ(b.host, std::string(BoardInfo::maxHostBytes, 'h'));
+    const std::string fits = R"({"name":")" + std::string(96, 'n') + R"("})";
+    EXPECT_EQ(parse(fits).name, std::string(96, 'n'));
+}
+
 TEST(BoardInfo, LooksLikeVantrel) {
     struct Case {
         const char* serial;

@@ -27,6 +27,8 @@ CONFIG: {"https": [listener...], "doors": [door...], "printers": {id: printer}}
           {"recv": n} (then sends the byte count as 8 bytes LE) {"holdMs": n}
   printer: {"staticKey": hex, "codes": [hex], "devices": [hex public key],
             "name", "serial", "verdict" (default: Joined with a code, else Ok),
+            "laterSerial" (the serial of every welcome but a joining one: a printer
+            that claims another's serial once it is joined),
             "until", "now" (the printer's clock; default this computer's),
             "welcomeHex" (the welcome's bytes as they stand, for malformed ones),
             "bridge": {"host", "port"} (a TCP printer; else an echo),
@@ -224,7 +226,10 @@ def welcome(printer, verdict):
     if "welcomeHex" in printer:
         return bytes.fromhex(printer["welcomeHex"])
     name = printer.get("name", "Emulated printer").encode()
-    serial = printer.get("serial", "VT0000001").encode()
+    serial = printer.get("serial", "VT0000001")
+    if verdict != 1:
+        serial = printer.get("laterSerial", serial)
+    serial = serial.encode()
     now = printer.get("now", int(time.time()) & 0xFFFFFFFF)
     return (bytes([verdict]) + struct.pack("<II", printer.get("until", 0), now)
             + bytes([len(name)]) + name + bytes([len(serial)]) + serial)

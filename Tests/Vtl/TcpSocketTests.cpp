@@ -54,17 +54,32 @@ int deadPort() {
 
 } // namespace
 
-TEST(TcpSocket, ConnectsByAddressAndByName) {
+TEST(TcpSocket, ConnectsToAddressLiteralsOnlyNeverToNames) {
     Listener l;
     TcpSocket byAddress("127.0.0.1", l.port, 2000);
     EXPECT_EQ(byAddress.localAddress(), "127.0.0.1");
-    TcpSocket byName("localhost", l.port, 2000);
-    EXPECT_TRUE(byName.localAddress().has_value());
-    EXPECT_FALSE(byName.isClosed());
+    // Whatever is not a dotted IPv4 literal is refused before anything is sent: a
+    // name (which the name service would resolve), the short and padded forms that
+    // other readers take, IPv6, an embedded NUL.
+    for (const std::string& host :
+         std::vector<std::string>{"localhost", "127.1", "0x7f.0.0.1", " 127.0.0.1", "127.0.0.1 ",
+                                  "127.0.0.1.", "::1", "", std::string("127.0.0.1\0x", 11)}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(TcpSocket::isAddress(host));
+        EXPECT_TRUE(test::errorText<TransportError>([&] {
+                        TcpSocket(host, l.port, 1000);
+                    }).starts_with("not an IPv4 address: "));
+    }
+    EXPECT_TRUE(TcpSocket::isAddress("192.0.2.255"));
+    // Only the literal reached the listener.
+    fcntl(l.fd, F_SETFL, fcntl(l.fd, F_GETFL) | O_NONBLOCK);
+    const int first = l.accept();
+    EXPECT_GE(first, 0);
+    EXPECT_LT(l.accept(), 0);
+    ::close(first);
 }
 
 TEST(TcpSocket, ConnectFailuresSayWhatFailed) {
-    EXPECT_EQ(test::errorText<TransportError>([] { TcpSocket("::1", 9120, 1000); }), "cannot resolve ::1");
     int port = deadPort();
     std::string refused = test::errorText<TransportError>([&] { TcpSocket("127.0.0.1", port, 1000); });
     std::string where = "connect to 127.0.0.1:" + std::to_string(port);

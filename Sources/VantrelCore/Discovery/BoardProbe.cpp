@@ -1,6 +1,7 @@
 #include "Discovery/BoardProbe.h"
 
 #include "Base/Error.h"
+#include "Base/Log.h"
 #include "Base/UserAgent.h"
 #include "Discovery/HttpResponseReader.h"
 #include "Discovery/SocketBox.h"
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace vantrel {
 
@@ -36,20 +39,40 @@ private:
     std::int64_t deadlineMs_;
 };
 
+// A reported address other than the one that answered, logged once per host and
+// address (the directory asks the same printers every two seconds).
+void noteReportedAddress(const std::string& host, const std::string& reported) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> logged; // host -> the address last logged for it
+    constexpr std::size_t keepHosts = 1024;           // a sweep of a /22 at most; then it starts afresh
+    {
+        std::lock_guard guard(lock);
+        auto it = logged.find(host);
+        if (it != logged.end() && it->second == reported)
+            return;
+        if (it == logged.end() && logged.size() >= keepHosts)
+            logged.clear();
+        logged[host] = reported;
+    }
+    Log::warn("discovery: " + host + " reports the address \"" + Log::escaped(reported) +
+              "\" - the address that answered is used");
+}
+
 std::optional<BoardInfo> exchange(TcpSocket& socket, const std::string& host, int timeoutMs) {
     socket.setReadTimeout(timeoutMs);
     socket.setWriteTimeout(timeoutMs);
     DeadlineStream stream(socket, Clock::current()->monotonicMs() + std::max(timeoutMs, 1));
     stream.write(view(BoardProbe::request(host)));
-    HttpResponseReader reader(stream, BoardProbe::maxBody);
+    HttpResponseReader reader(stream, BoardProbe::maxBody, BoardProbe::maxHead);
     const HttpHead head = reader.readStatusAndHeaders();
     if (head.statusCode != 200)
         return std::nullopt;
     BoardInfo info = BoardInfo::parse(reader.readBody(head));
     if (!info.looksLikeVantrel())
         return std::nullopt;
-    if (info.ip.empty())
-        info.ip = host;
+    if (!info.ip.empty() && info.ip != host)
+        noteReportedAddress(host, info.ip);
+    info.ip = host;
     return info;
 }
 

@@ -28,8 +28,8 @@ std::optional<std::size_t> parseHex(std::string_view text) {
 
 } // namespace
 
-HttpResponseReader::HttpResponseReader(VtlStream& stream, std::size_t maxBody)
-    : s_(stream), maxBody_(maxBody), buf_(bufferSize, 0) {}
+HttpResponseReader::HttpResponseReader(VtlStream& stream, std::size_t maxBody, std::size_t maxHead)
+    : s_(stream), maxBody_(maxBody), headLeft_(maxHead), buf_(bufferSize, 0) {}
 
 bool HttpResponseReader::fill() {
     if (off_ > 0 && off_ == n_)
@@ -52,7 +52,8 @@ std::optional<std::string> HttpResponseReader::readLine() {
             if (length > 0 && begin[length - 1] == '\r')
                 --length;
             std::string line = repairUtf8(std::string_view(reinterpret_cast<const char*>(begin), length));
-            off_ += static_cast<std::size_t>(lf - begin) + 1;
+            lineBytes_ = static_cast<std::size_t>(lf - begin) + 1;
+            off_ += lineBytes_;
             return line;
         }
         if (off_ > 0) {
@@ -65,10 +66,20 @@ std::optional<std::string> HttpResponseReader::readLine() {
     }
 }
 
+std::optional<std::string> HttpResponseReader::readHeadLine() {
+    auto line = readLine();
+    if (line) {
+        if (lineBytes_ > headLeft_)
+            throw TransportError("HTTP header block too large");
+        headLeft_ -= lineBytes_;
+    }
+    return line;
+}
+
 HttpHead HttpResponseReader::readStatusAndHeaders() {
     std::optional<std::string> line;
     do {
-        line = readLine();
+        line = readHeadLine();
         if (!line)
             throw TransportError("connection closed before HTTP status");
     } while (line->empty());
@@ -85,7 +96,7 @@ HttpHead HttpResponseReader::readStatusAndHeaders() {
         head.reason = line->substr(13);
 
     for (;;) {
-        auto field = readLine();
+        auto field = readHeadLine();
         if (!field)
             throw TransportError("connection closed inside HTTP headers");
         if (field->empty())
@@ -136,7 +147,7 @@ Bytes HttpResponseReader::readBody(const HttpHead& head) {
             if (!size)
                 throw TransportError("bad chunk size: " + sizeText);
             if (*size == 0) {
-                for (auto trailer = readLine(); trailer && !trailer->empty(); trailer = readLine()) {
+                for (auto trailer = readHeadLine(); trailer && !trailer->empty(); trailer = readHeadLine()) {
                 }
                 return body;
             }

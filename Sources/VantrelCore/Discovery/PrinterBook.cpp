@@ -2,12 +2,36 @@
 
 #include "Base/Ascii.h"
 #include "Base/Json.h"
+#include "Base/Utf8.h"
+#include "Status/BoardInfo.h"
+#include "Vtl/TcpSocket.h"
+
+#include <algorithm>
 
 namespace vantrel {
 
+namespace {
+
+std::string address(const std::string& ip) {
+    return TcpSocket::isAddress(ip) ? ip : std::string();
+}
+std::string host(const std::string& text) {
+    return std::string(cutUtf8(text, BoardInfo::maxHostBytes));
+}
+std::string name(const std::string& text) {
+    return std::string(cutUtf8(text, BoardInfo::maxNameBytes));
+}
+
+} // namespace
+
 PrinterBook::PrinterBook(const Map& map, Save save) : save_(std::move(save)) {
-    for (const auto& [serial, printer] : map)
-        map_[asciiUpper(serial)] = printer;
+    for (const auto& [serial, printer] : map) {
+        if (map_.size() >= maxEntries)
+            break;
+        const std::string key = asciiUpper(serial);
+        map_[key] = KnownPrinter{address(printer.ip), host(printer.host), name(printer.name)};
+        seen_[key] = 0;
+    }
 }
 
 std::optional<KnownPrinter> PrinterBook::known(const std::string& serial) const {
@@ -18,8 +42,8 @@ std::optional<KnownPrinter> PrinterBook::known(const std::string& serial) const 
     return it->second;
 }
 
-bool PrinterBook::remember(const std::string& serial, const std::string& ip, const std::string& host,
-                           const std::optional<std::string>& name) {
+bool PrinterBook::remember(const std::string& serial, const std::string& ip, const std::string& hostName,
+                           const std::optional<std::string>& printerName) {
     const std::string key = asciiUpper(serial);
     if (key.size() != 12)
         return false;
@@ -36,13 +60,21 @@ bool PrinterBook::remember(const std::string& serial, const std::string& ip, con
                 changed = true;
             }
         };
-        if (!ip.empty())
-            take(record.ip, ip);
-        if (!host.empty())
-            take(record.host, host);
-        if (name)
-            take(record.name, *name);
+        if (const std::string kept = address(ip); !kept.empty())
+            take(record.ip, kept);
+        if (!hostName.empty())
+            take(record.host, host(hostName));
+        if (printerName)
+            take(record.name, name(*printerName));
+        if (it == map_.end() && map_.size() >= maxEntries) {
+            // The printer seen longest ago makes room.
+            auto oldest = std::min_element(seen_.begin(), seen_.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+            map_.erase(oldest->first);
+            seen_.erase(oldest);
+        }
         map_[key] = record;
+        seen_[key] = ++sightings_;
         if (!changed)
             return false;
         copy = map_;

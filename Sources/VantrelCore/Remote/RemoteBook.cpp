@@ -102,7 +102,8 @@ std::vector<RemotePrinter> load() {
             bytes << in.rdbuf();
             list = readList(parseJson(bytes.str()));
         } catch (const std::exception& e) {
-            Log::info("remote: " + s.file->filename().string() + " unreadable - " + describe(e));
+            Log::info("remote: " + s.file->filename().string() + " unreadable - " +
+                      Log::escaped(describe(e)));
         }
     }
     s.cache = std::pair(*s.file, list);
@@ -128,6 +129,16 @@ void save(const std::vector<RemotePrinter>& list) {
                   " - the file could not be replaced");
     }
     s.cache = std::pair(*s.file, list);
+}
+
+// Whether `serial` belongs to a joined printer other than `id` or to one of `localSerials`.
+bool serialTaken(const std::vector<RemotePrinter>& list, std::string_view id, const std::string& serial,
+                 const std::vector<std::string>& localSerials) {
+    const auto claimed = asciiLower(serial);
+    return std::any_of(localSerials.begin(), localSerials.end(),
+                       [&](const std::string& s) { return asciiLower(s) == claimed; }) ||
+           std::any_of(list.begin(), list.end(),
+                       [&](const RemotePrinter& p) { return p.id != id && asciiLower(p.serial) == claimed; });
 }
 
 } // namespace
@@ -259,7 +270,8 @@ void remove(std::string_view id) {
     notify();
 }
 
-std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Welcome& welcome) {
+std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Welcome& welcome,
+                                      const std::vector<std::string>& localSerials) {
     RemotePrinter updated;
     std::string oldVerdict;
     {
@@ -268,6 +280,11 @@ std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Wel
         auto it = std::find_if(list.begin(), list.end(), [&](const RemotePrinter& p) { return p.id == id; });
         if (it == list.end())
             return std::nullopt;
+        // The serial the printer had when it was joined (confirmed by the user if need be) stays
+        // its own; another one may not be one this computer already knows.
+        if (!welcome.serial.empty() && asciiLower(welcome.serial) != asciiLower(it->serial) &&
+            serialTaken(list, id, welcome.serial, localSerials))
+            throw RemoteSerialTakenError(welcome.serial);
         oldVerdict = it->lastVerdict;
         updated = *it;
         if (!welcome.printerName.empty())
@@ -285,9 +302,9 @@ std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Wel
         save(list);
     }
     if (oldVerdict != updated.lastVerdict) {
-        Log::info("remote: printer " + updated.serial + " (" + updated.id + ") now says " +
-                  updated.lastVerdict + " (was " + (oldVerdict.empty() ? std::string("-") : oldVerdict) +
-                  ")");
+        Log::info("remote: printer " + Log::escaped(updated.serial) + " (" + updated.id + ") now says " +
+                  updated.lastVerdict + " (was " +
+                  (oldVerdict.empty() ? std::string("-") : Log::escaped(oldVerdict)) + ")");
     }
     notify();
     return updated;
@@ -304,15 +321,9 @@ RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const Remot
         ~CloseAlways() { s.close(); }
     } closing{*channel.stream};
     const auto& welcome = channel.welcome;
-    if (!confirmed && !welcome.serial.empty()) {
-        const auto claimed = asciiLower(welcome.serial);
-        bool taken = std::any_of(localSerials.begin(), localSerials.end(),
-                                 [&](const std::string& s) { return asciiLower(s) == claimed; });
-        for (const auto& p : all())
-            taken = taken || (p.id != invite.printerId && asciiLower(p.serial) == claimed);
-        if (taken)
-            throw RemoteSerialTakenError(welcome.serial);
-    }
+    if (!confirmed && !welcome.serial.empty() &&
+        serialTaken(all(), invite.printerId, welcome.serial, localSerials))
+        throw RemoteSerialTakenError(welcome.serial);
     const std::int64_t now = Clock::current()->wallMs();
     RemotePrinter record{invite.printerId,
                          RemoteWire::b64Url(invite.printerKey),
@@ -324,7 +335,7 @@ RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const Remot
                          std::string(remoteVerdictName(welcome.verdict)),
                          now};
     put(record);
-    Log::info("remote: joined printer " + record.id + " (" + record.serial + "), until " +
+    Log::info("remote: joined printer " + record.id + " (" + Log::escaped(record.serial) + "), until " +
               (record.until == 0 ? std::string("forever") : std::to_string(record.until)));
     return record;
 }

@@ -56,8 +56,9 @@ struct RemotePrinter {
     bool operator==(const RemotePrinter&) const = default;
 };
 
-// A join reached a printer that claims the serial of a local printer or of another
-// joined one. Nothing was stored; the app asks the user and joins again confirmed.
+// A join or a later welcome came from a printer that claims the serial of a local
+// printer or of another joined one. Nothing was stored; for a join the app asks the
+// user and joins again confirmed.
 class RemoteSerialTakenError : public Error {
 public:
     explicit RemoteSerialTakenError(std::string serial)
@@ -85,8 +86,12 @@ std::optional<RemotePrinter> bySerial(std::string_view serial);
 // serial (a printer joined again under another id); the new record goes last.
 void put(const RemotePrinter& record);
 void remove(std::string_view id);
-// Records a welcome from printer `id`; nothing when no record has that id.
-std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Welcome& welcome);
+// Records a welcome from printer `id`; nothing when no record has that id. The join's
+// rule holds for every welcome: one that claims a serial other than the record's own,
+// held by another joined printer or by one of `localSerials` (the printers on the
+// local network and the cable), throws RemoteSerialTakenError and changes nothing.
+std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Welcome& welcome,
+                                      const std::vector<std::string>& localSerials = {});
 void reread();
 
 // Joins the printer of an invitation (blocking, no lock held while the channel

@@ -53,14 +53,14 @@ struct Cancel {
     }
 };
 
-// Connect, keep the link in the box, record the welcome, HELLO, check the serial
-// (unless `serialCheck` is false).
+// Connect, keep the link in the box, record the welcome (after its serial check against
+// `locals` and the book), HELLO, check the serial (unless `serialCheck` is false).
 std::shared_ptr<RemoteVtlLink> openChannel(const RemoteTarget& t, const RemotePrinter& p,
                                            const Cancel& cancel, const std::string& clientName,
-                                           bool serialCheck = true) {
+                                           const std::vector<std::string>& locals, bool serialCheck = true) {
     auto link = RemoteVtlLink::connect(t, cancel.stop->get_token());
     cancel.box->set(link);
-    RemoteBook::answered(p.id, link->welcome());
+    RemoteBook::answered(p.id, link->welcome(), locals);
     auto hello = link->client().hello(clientName);
     if (serialCheck)
         RemoteLooks::checkSerial(p.serial, hello.serial);
@@ -72,6 +72,23 @@ std::string wholeMs(std::optional<double> ms) {
     const double v = ms.value_or(0);
     const bool fits = std::isfinite(v) && std::abs(v) < 1e15;
     return std::to_string(fits ? static_cast<std::int64_t>(v) : 0) + " ms";
+}
+
+// The welcome of a refusal, stored by the same rule as any other; one that claims
+// another printer's serial is not stored at all.
+void refusedBy(const std::string& id, const RemoteWire::Welcome& welcome,
+               const std::vector<std::string>& locals) {
+    try {
+        RemoteBook::answered(id, welcome, locals);
+    } catch (const RemoteSerialTakenError& e) {
+        Log::info("remote: printer " + id + " refused this computer and claims the serial " +
+                  Log::escaped(e.serial()) + " of another printer - not stored");
+    }
+}
+
+// What went wrong, as a log line may show it.
+std::string loggable(const std::exception_ptr& error) {
+    return Log::escaped(RemoteVtlLink::describe(error));
 }
 
 struct CloseAtEnd {
@@ -119,10 +136,11 @@ RemoteLooks::Look RemoteLooks::look(const RemotePrinter& p, bool fresh) {
     }
     Cancel cancel;
     const RemoteTarget t = target(p);
+    const auto locals = localSerials ? localSerials() : std::vector<std::string>();
     try {
         auto result = blocking(cancel.action(), [&] {
             CloseAtEnd closing{cancel.box};
-            auto link = openChannel(t, p, cancel, "VANTREL-macOS-remote");
+            auto link = openChannel(t, p, cancel, "VANTREL-macOS-remote", locals);
             return probe(link->client());
         });
         Look look{wallNow(), result.record, nullptr, result.ms};
@@ -136,9 +154,10 @@ RemoteLooks::Look RemoteLooks::look(const RemotePrinter& p, bool fresh) {
         if (Task::isCancelled() || as<CancellationError>(error))
             return look;
         if (auto* refused = as<RemoteRefusedError>(error))
-            RemoteBook::answered(p.id, refused->welcome());
+            refusedBy(p.id, refused->welcome(), locals);
         if (momentary(p.id, error)) {
-            Log::info("remote: look at " + p.serial + " - no answer for now, it answered moments ago");
+            Log::info("remote: look at " + Log::escaped(p.serial) +
+                      " - no answer for now, it answered moments ago");
             return !fresh && prev ? *prev : look;
         }
         keep(p, look);
@@ -155,11 +174,12 @@ void RemoteLooks::watch(const RemotePrinter& p) {
         const std::int64_t every = watchEveryMs;
         Cancel cancel;
         const RemoteTarget t = target(*q);
+        const auto locals = localSerials ? localSerials() : std::vector<std::string>();
         try {
             blocking(cancel.action(), [&] {
                 CloseAtEnd closing{cancel.box};
-                auto link = openChannel(t, *q, cancel, "VANTREL-macOS-watch");
-                Log::info("remote: watching printer " + q->serial + " (" + q->id + ") live");
+                auto link = openChannel(t, *q, cancel, "VANTREL-macOS-watch", locals);
+                Log::info("remote: watching printer " + Log::escaped(q->serial) + " (" + q->id + ") live");
                 std::stop_token stop = cancel.stop->get_token();
                 while (true) {
                     auto result = probe(link->client());
@@ -172,14 +192,14 @@ void RemoteLooks::watch(const RemotePrinter& p) {
         } catch (const CancellationError&) {
             return;
         } catch (const RemoteRefusedError& refused) {
-            RemoteBook::answered(q->id, refused.welcome());
+            refusedBy(q->id, refused.welcome(), locals);
             keep(*q, Look{wallNow(), std::nullopt, std::current_exception(), std::nullopt});
             wait = refusedRetryMs;
         } catch (...) {
             if (Task::isCancelled())
                 return;
             const auto error = std::current_exception();
-            Log::info("remote: watch of " + q->serial + " - " + RemoteVtlLink::describe(error) +
+            Log::info("remote: watch of " + Log::escaped(q->serial) + " - " + loggable(error) +
                       "; again in " + std::to_string(watchRetryMs / 1000) + " s");
             if (!as<RemoteBusyError>(error) && !momentary(q->id, error))
                 keep(*q, Look{wallNow(), std::nullopt, error, std::nullopt});
@@ -211,6 +231,7 @@ RemoteCheck RemoteLooks::check(const RemotePrinter& p, int rounds) {
     result.netKind = RemoteHealth::netKind();
     Cancel cancel;
     const RemoteTarget t = target(p);
+    const auto locals = localSerials ? localSerials() : std::vector<std::string>();
 
     std::optional<RelayDoors::Door> door;
     RemoteHealth::Server server = RemoteHealth::down;
@@ -236,7 +257,7 @@ RemoteCheck RemoteLooks::check(const RemotePrinter& p, int rounds) {
         try {
             std::tie(record, times) = blocking(cancel.action(), [&] {
                 CloseAtEnd closing{cancel.box};
-                auto link = openChannel(t, p, cancel, "VANTREL-macOS-check", false);
+                auto link = openChannel(t, p, cancel, "VANTREL-macOS-check", locals, false);
                 std::optional<BoardInfo> last;
                 std::vector<double> ms;
                 for (int i = 0; i < std::max(rounds, 1); ++i) {
@@ -251,7 +272,7 @@ RemoteCheck RemoteLooks::check(const RemotePrinter& p, int rounds) {
         }
     }
     if (auto* refused = as<RemoteRefusedError>(why))
-        RemoteBook::answered(p.id, refused->welcome());
+        refusedBy(p.id, refused->welcome(), locals);
     const auto med = RemoteHealth::median(times);
     if (record)
         for (const double ms : times)
@@ -273,9 +294,10 @@ RemoteCheck RemoteLooks::check(const RemotePrinter& p, int rounds) {
 
     const std::string serverText =
         server.ok ? wholeMs(server.ms) + (server.colo.empty() ? "" : " " + server.colo) : "unreachable";
-    Log::info("remote: check of " + p.serial + " - network " +
-              (result.netKind.empty() ? "none" : result.netKind) + ", server " + (door ? door->host : "-") +
-              " " + serverText + ", printer " + (record ? wholeMs(med) : RemoteVtlLink::describe(why)));
+    Log::info("remote: check of " + Log::escaped(p.serial) + " - network " +
+              (result.netKind.empty() ? "none" : Log::escaped(result.netKind)) + ", server " +
+              (door ? Log::escaped(door->host) : "-") + " " + Log::escaped(serverText) + ", printer " +
+              (record ? wholeMs(med) : loggable(why)));
     return result;
 }
 
@@ -290,9 +312,10 @@ void RemoteLooks::keep(const RemotePrinter& p, const Look& look) {
     if (look.why) {
         const auto text = RemoteVtlLink::describe(look.why);
         if (!(prev && prev->why && RemoteVtlLink::describe(prev->why) == text))
-            Log::info("remote: printer " + p.serial + " (" + p.id + ") - " + text);
+            Log::info("remote: printer " + Log::escaped(p.serial) + " (" + p.id + ") - " +
+                      Log::escaped(text));
     } else if (prev && prev->why) {
-        Log::info("remote: printer " + p.serial + " (" + p.id + ") answers again");
+        Log::info("remote: printer " + Log::escaped(p.serial) + " (" + p.id + ") answers again");
     }
     if (changed)
         changed();

@@ -7,7 +7,10 @@
 // Every answer and failure passes through `keep`, which stores the latest look per
 // printer, logs only when the printer's reachability changes and tells `changed`.
 // A failure within 30 s of a sign of life is a blip: logged, not stored. Tables are
-// keyed by the printer id of the book, never by a claimed serial.
+// keyed by the printer id of the book, never by a claimed serial. Every welcome is
+// checked before the book stores it: one that claims the serial of another joined
+// printer or of one in `localSerials` fails the look with RemoteSerialTakenError
+// and changes nothing. Texts a printer sends reach the log escaped.
 //
 // Threads: any. The lock guards the tables and grades only; it is never held across
 // network work, log lines or `changed`. Network work runs through `blocking`, so
@@ -30,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -65,6 +69,9 @@ public:
     std::int64_t watchRetryMs = 10000;
     std::int64_t refusedRetryMs = 60000;
     std::function<void()> changed;
+    // The serials of the printers this computer reaches itself (local network, cable);
+    // called from any thread. Settable before the first look.
+    std::function<std::vector<std::string>()> localSerials;
 
     RemoteTarget target(const RemotePrinter& p) const;
     // Never throws: a failure is a look with `why`. Runs in the calling task; a look

@@ -24,18 +24,24 @@ namespace {
     if (!event.code)
         throw TransportError("The relay closed the channel (no code" + detail + ")");
     switch (*event.code) {
-    case RemoteWire::closeDenied: {
-        RemoteWire::Welcome refused;
-        refused.verdict = sentCode ? RemoteVerdict::badInvite : RemoteVerdict::unknown;
-        throw RemoteRefusedError(refused);
-    }
+    case RemoteWire::closeDenied:
+        // The relay turned the invitation's ticket away. Without an invitation, a close
+        // code says nothing about the printer: only its welcome, sealed end to end, can
+        // say that it no longer knows this device. So the relay's word is a lost link.
+        if (sentCode) {
+            RemoteWire::Welcome refused;
+            refused.verdict = RemoteVerdict::badInvite;
+            throw RemoteRefusedError(refused);
+        }
+        break;
     case RemoteWire::closeLimit:
         throw RemoteBusyError();
     case RemoteWire::closeOffline:
         throw RemoteOfflineError();
     default:
-        throw TransportError("The relay closed the channel (" + std::to_string(*event.code) + detail + ")");
+        break;
     }
+    throw TransportError("The relay closed the channel (" + std::to_string(*event.code) + detail + ")");
 }
 
 } // namespace

@@ -40,7 +40,9 @@ public:
     const char* typeName() const noexcept override { return "RemoteOfflineError"; }
 };
 
-// The relay (4403) or the printer's welcome did not admit this device.
+// The printer's welcome did not admit this device, or the relay (4403) turned an
+// invitation away. A 4403 without an invitation is a lost link, not a refusal: the
+// relay cannot speak for the printer.
 class RemoteRefusedError : public Error {
 public:
     explicit RemoteRefusedError(RemoteWire::Welcome welcome)

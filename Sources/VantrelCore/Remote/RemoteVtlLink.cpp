@@ -64,13 +64,13 @@ RemoteVtlLink::Channel openOnce(const RemoteTarget& t, const std::stop_token& st
                 throw RemoteBusyError();
             if (stop.stop_requested())
                 throw CancellationError();
-            Log::info("remote: door " + door.host + " - " + e.description());
+            Log::info("remote: door " + Log::escaped(door.host) + " - " + Log::escaped(e.description()));
             s.failed();
             last = std::current_exception();
         } catch (const std::exception& e) {
             if (stop.stop_requested())
                 throw CancellationError();
-            Log::info("remote: door " + door.host + " - " + vantrel::describe(e));
+            Log::info("remote: door " + Log::escaped(door.host) + " - " + Log::escaped(vantrel::describe(e)));
             s.failed();
             last = std::current_exception();
         }

@@ -3,6 +3,7 @@
 #include "Base/Ascii.h"
 #include "Base/Error.h"
 #include "Base/Json.h"
+#include "Base/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,7 +127,7 @@ BoardInfo BoardInfo::parse(ByteView json) {
     b.serial = asciiUpper(str(root, "sn"));
     b.proto = integer(root, "proto");
     b.ip = str(root, "ip");
-    b.host = str(root, "host");
+    b.host = std::string(cutUtf8(str(root, "host"), maxHostBytes));
     b.firmware = str(root, "fw");
     b.pagesPrinted = unsigned32(root, "pg");
     b.ready = flag(root, "ready");
@@ -145,7 +146,7 @@ BoardInfo BoardInfo::parse(ByteView json) {
     b.queue = readQueue(root);
     auto total = num(root, "jqn");
     b.queueTotal = total ? std::max<std::int64_t>(*total, 0) : static_cast<std::int64_t>(b.queue.size());
-    b.name = str(root, "name");
+    b.name = std::string(cutUtf8(str(root, "name"), maxNameBytes));
     b.cal = readCal(root);
     b.directNet = str(root, "dnet");
     b.duplex = flag(root, "dupx");

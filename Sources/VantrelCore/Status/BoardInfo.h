@@ -3,13 +3,16 @@
 // The printer describes itself in one JSON object, the same over HTTP
 // (GET /api/info) and in the protocol's STATUS reply; `parse` reads it leniently:
 // missing keys, wrong types and out-of-range values fall back to the empty
-// value, and only text that is not a JSON object fails.
+// value, and only text that is not a JSON object fails. The printer's name and
+// host name, which the app keeps and shows, are cut to `maxNameBytes` and
+// `maxHostBytes` on a character boundary.
 #pragma once
 
 #include "Base/Bytes.h"
 #include "Status/PrinterFault.h"
 #include "Status/QueuedJob.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +22,10 @@
 namespace vantrel {
 
 struct BoardInfo {
+    // A printer takes names of at most 96 bytes; a host name has at most 253 characters.
+    static constexpr std::size_t maxNameBytes = 96;
+    static constexpr std::size_t maxHostBytes = 253;
+
     // The printer's stored print shift, in hundredths of a millimetre.
     struct Cal {
         std::int64_t x = 0;

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,19 +16,13 @@ namespace vantrel {
 
 namespace {
 
-std::optional<sockaddr_in> resolve(const std::string& host, int port) {
+// The address of a dotted IPv4 literal; none for anything else (no name look-up).
+std::optional<sockaddr_in> literal(const std::string& host, int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1)
-        return addr;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+    if (host.find('\0') != std::string::npos || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
         return std::nullopt;
-    addr.sin_addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
     return addr;
 }
 
@@ -77,9 +70,9 @@ TcpSocket::TcpSocket(const std::string& host, int port, int timeoutMs) {
     if (port < 0 || port > 65535)
         throw TransportError("connect to " + host + ":" + std::to_string(port) +
                              " failed (the port lies outside 0-65535)");
-    std::optional<sockaddr_in> addr = resolve(host, port);
+    std::optional<sockaddr_in> addr = literal(host, port);
     if (!addr)
-        throw TransportError("cannot resolve " + host);
+        throw TransportError("not an IPv4 address: " + host);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0)
         throw TransportError("socket() failed");
@@ -126,6 +119,10 @@ TcpSocket::TcpSocket(const std::string& host, int port, int timeoutMs) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     localAddress_ = localIPv4(fd);
     fd_ = fd;
+}
+
+bool TcpSocket::isAddress(std::string_view host) {
+    return literal(std::string(host), 0).has_value();
 }
 
 TcpSocket::~TcpSocket() {

@@ -1,4 +1,8 @@
-// The system's blocking TCP client (IPv4).
+// The system's blocking TCP client (IPv4), for the printer's routes.
+//
+// It connects to address literals only and never asks the name service: the
+// addresses it is given come from the network (a printer's answer, a stored
+// setting), and a name there would let whoever answers the look-up choose the peer.
 //
 // One thread may block in read() while another writes and a third calls
 // close(). close() shuts the connection down at once, which wakes a blocked
@@ -23,10 +27,10 @@ namespace vantrel {
 
 class TcpSocket : public VtlStream {
 public:
-    // Connects to `host` (dotted IPv4 or a name with an IPv4 address) within
-    // `timeoutMs`; 0 or less sets no limit of our own (the system's connect
-    // time-out still ends a connect nobody answers). A port outside 0-65535 is
-    // refused. Fails with TransportError.
+    // Connects to `host`, a dotted IPv4 literal ("192.0.2.7"), within `timeoutMs`;
+    // 0 or less sets no limit of our own (the system's connect time-out still ends
+    // a connect nobody answers). A name or any other text, and a port outside
+    // 0-65535, are refused before anything is sent. Fails with TransportError.
     TcpSocket(const std::string& host, int port, int timeoutMs);
     ~TcpSocket() override;
 
@@ -48,6 +52,9 @@ public:
     void setReadTimeout(int ms);
     void setWriteTimeout(int ms);
     const std::optional<std::string>& localAddress() const { return localAddress_; }
+
+    // Whether `host` is a dotted IPv4 literal of four decimal parts, as the constructor takes.
+    static bool isAddress(std::string_view host);
 
 private:
     // A read or write inside the descriptor, from entering to leaving; entering
