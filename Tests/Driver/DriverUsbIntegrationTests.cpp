@@ -113,8 +113,12 @@ TEST_F(UsbPrintFixture, ATwoSidedJobIsTakenBackOnANewLinkOverTheSamePort) {
 TEST_F(UsbPrintFixture, CableChangesArePublishedOnTheMainActor) {
     std::vector<UsbState> told;
     int firmware = 0;
-    driver->onUsbChanged = [&](const UsbState& state) { told.push_back(state); };
-    driver->onUsbFirmware = [&] { ++firmware; };
+    const Connection usbWatching =
+        driver->onUsbChanged.connect([&](const UsbState& state) { told.push_back(state); });
+    const Connection firmwareWatching = driver->onUsbFirmware.connect([&] { ++firmware; });
+    std::vector<UsbState> changes;
+    const Connection changesWatching =
+        driver->usbObservable().connect([&](const UsbState& state) { changes.push_back(state); });
     const std::int64_t rev = driver->rev();
     cable.plug(6, "0011223344AA");
     driver->usbWatch().passNow();
@@ -126,6 +130,11 @@ TEST_F(UsbPrintFixture, CableChangesArePublishedOnTheMainActor) {
     EXPECT_EQ(told.back(), driver->usb());
     EXPECT_EQ(firmware, static_cast<int>(told.size()));
     EXPECT_GT(driver->rev(), rev);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back(), driver->usb());
+    driver->usbWatch().passNow(); // the same cable: reported again, no change
+    loop->runUntilIdle();
+    EXPECT_EQ(changes.size(), 1u);
 }
 
 TEST_F(UsbPrintFixture, ACancelFromTheDriverEndsAWaitingUsbRunAtOnce) {
