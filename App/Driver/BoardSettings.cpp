@@ -50,7 +50,7 @@ VtlSetResult Driver::writeSetting(const std::string& serial,
                 if (!record.ip.empty())
                     directory_->found(record);
                 else
-                    ++dirRev_;
+                    bump(dirRev_);
                 usbWatch_->soon();
                 refreshSoon();
             });

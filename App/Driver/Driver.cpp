@@ -162,6 +162,7 @@ Driver::Driver(Options options)
         hooks_.endActivity = [this](std::uint64_t) { inhibitor_.end(); };
     }
     userName_ = makeUserName(loginName(), computerName());
+    probePort_ = options.probePort;
     makeDirectory();
     notices_ =
         std::make_shared<NoticeCenter>([directory = std::weak_ptr(directory_)](const std::string& serial) {
@@ -199,7 +200,7 @@ Driver::Driver(Options options)
     notices_->changed = [alive = std::weak_ptr<bool>(alive_), this] {
         MainActor::post([alive, this] {
             if (alive.lock())
-                ++rev_;
+                bump(rev_);
         });
     };
 
@@ -208,7 +209,7 @@ Driver::Driver(Options options)
             return;
         MainActor::post([alive, this] {
             if (alive.lock())
-                ++dirRev_;
+                bump(dirRev_);
         });
     });
 
@@ -274,11 +275,11 @@ void Driver::publishJobs() {
         kept[job->id()] = changeSignature(*job);
     persisted_ = std::move(kept);
     notices_->onJobs(jobs_);
-    ++rev_;
+    bump(rev_);
 }
 
 void Driver::jobChanged() {
-    ++rev_;
+    bump(rev_);
     notices_->onJobs(jobs_);
     for (const auto& job : jobs_) {
         // A run that has reached its final state is stored by the end of the run, once a
@@ -297,8 +298,7 @@ void Driver::jobChanged() {
             continue;
         stored = signature;
         store_->update(job, line);
-        if (onJobChanged)
-            onJobChanged(job);
+        onJobChanged.emit(job);
     }
 }
 
@@ -390,8 +390,7 @@ bool Driver::enqueue(const std::shared_ptr<JobRecord>& job, const JobDoc& doc,
     }
     housekeep();
     publishJobs();
-    if (onJobChanged)
-        onJobChanged(job);
+    onJobChanged.emit(job);
     const std::string bound = job->printerSerial();
     std::string line = "job " + Log::escaped(job->id()) + ": queued " + Log::escaped(job->name()) + " (" +
                        job->route() + ", printer " + (bound.empty() ? "not chosen" : Log::escaped(bound)) +
@@ -650,20 +649,16 @@ void Driver::removeDocFiles(const std::shared_ptr<JobRecord>& job) {
 // --- the USB cable ---
 
 void Driver::usbChanged(const UsbState& state, const std::vector<std::string>& serials) {
-    if (usb_ != state) {
-        usb_ = state;
-        ++rev_;
-    }
-    if (cableSerials_ != serials) {
-        cableSerials_ = serials;
-        ++dirRev_; // the printers one can choose from
-    }
+    const bool serialsChanged = cableSerials_ != serials;
+    cableSerials_ = serials;
+    if (usb_.set(state))
+        bump(rev_);
+    if (serialsChanged)
+        bump(dirRev_); // the printers one can choose from
     if (state.board)
         notices_->onBoard(*state.board);
-    if (onUsbChanged)
-        onUsbChanged(state);
-    if (onUsbFirmware)
-        onUsbFirmware();
+    onUsbChanged.emit(state);
+    onUsbFirmware.emit();
 }
 
 std::shared_ptr<JobRun> Driver::makeUsbRun(const std::shared_ptr<JobRecord>&, const std::string& serial,
@@ -752,8 +747,7 @@ void Driver::retry(const std::string& id) {
     store_->update(job);
     canceledBeforeStart_.erase(id);
     publishJobs();
-    if (onJobChanged)
-        onJobChanged(job);
+    onJobChanged.emit(job);
     Log::info("job " + Log::escaped(id) + ": print again");
     for (auto& [key, list] : queues_)
         std::erase_if(list, [&](const auto& queued) { return queued->id() == id; });
@@ -804,7 +798,7 @@ bool Driver::printLostSheets(const std::string& id) {
 
 void Driver::saveDefaultPrintOptions(const JobPrintOptions& options) {
     settings_.saveDefaultPrintOptions(options);
-    ++printDefaultsRev_;
+    bump(printDefaultsRev_);
 }
 
 // --- the driver's own jobs ---

@@ -19,6 +19,7 @@
 #include "Discovery/PrinterDirectory.h"
 #include "Driver/AppLog.h"
 #include "Driver/AppSettings.h"
+#include "Driver/AppVersion.h"
 #include "Driver/Backlog.h"
 #include "Driver/FilePick.h"
 #include "Driver/PrintChoice.h"
@@ -33,6 +34,8 @@
 #include "Remote/RemoteKeys.h"
 #include "Remote/RemoteLooks.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Observable.h"
+#include "Runtime/Signal.h"
 #include "Runtime/Task.h"
 #include "SpoolWire/SpoolWire.h"
 #include "Status/BoardInfo.h"
@@ -57,6 +60,7 @@
 
 namespace vantrel {
 
+class Config;
 class VtlClient;
 
 // One job printed to its printer. `run` blocks on a thread of its own until the job has
@@ -100,11 +104,17 @@ public:
         std::filesystem::path home; // the app's folder (AppFolders::home())
         std::shared_ptr<Defaults> defaults;
         Hooks hooks;
-        std::string version = "1.0";
+        std::string version = appVersion;
         std::shared_ptr<Clock> clock;           // Clock::current() when none
         bool installLog = true;                 // make the app's log writer the process's log sink
         UsbCable usb = UsbCable::system();      // the USB cable (tests: the printer emulator's USB front)
         int printerPort = VtlProtocol::tcpPort; // the printers' protocol port on the network
+        int probePort = 80;                     // the port of the printers' status page (HTTP)
+
+        // Takes the development values of `config` (Base/Config.h): "printerPort", "probePort",
+        // and "sweep" as the only interface the printer search sweeps. Throws ConfigError naming
+        // a malformed one; without them the options stay as they are.
+        void configure(const Config& config);
     };
 
     static constexpr std::int64_t recheckMs = 200;
@@ -117,8 +127,8 @@ public:
 
     // --- state ---
     const std::vector<std::shared_ptr<JobRecord>>& jobs() const { return jobs_; }
-    std::int64_t rev() const { return rev_; }
-    std::int64_t printDefaultsRev() const { return printDefaultsRev_; }
+    std::int64_t rev() const { return rev_.get(); }
+    std::int64_t printDefaultsRev() const { return printDefaultsRev_.get(); }
     const std::string& userName() const { return userName_; }
     AppSettings& settings() { return settings_; }
     AppLog& log() { return *log_; }
@@ -141,16 +151,17 @@ public:
         std::stop_source closing;
     };
     const std::shared_ptr<Gate>& gate() const { return gate_; }
-    // The app shell's job hook: every job whose change signature changed, and every new job.
-    std::function<void(const std::shared_ptr<JobRecord>&)> onJobChanged;
+    // Every job whose change signature changed, and every new job (the app shell listens).
+    Signal<std::shared_ptr<JobRecord>> onJobChanged;
 
     // --- the USB cable ---
     UsbWatch& usbWatch() { return *usbWatch_; }
     // What is known of the printer on the cable, and our printers' serials there (published).
-    const UsbState& usb() const { return usb_; }
+    const UsbState& usb() const { return usb_.get(); }
     const std::vector<std::string>& cableSerials() const { return cableSerials_; }
-    std::function<void(const UsbState&)> onUsbChanged;
-    std::function<void()> onUsbFirmware;
+    // Every report of the USB watch, changed or not; then the firmware manager's turn.
+    Signal<UsbState> onUsbChanged;
+    Signal<> onUsbFirmware;
     // Starts the USB watch and, the first time, the poll loop (the app shell, once its
     // windows exist).
     void startWatching();
@@ -211,7 +222,7 @@ public:
     // The health watcher of the joined printers, made on first use and kept (any thread).
     std::shared_ptr<RemoteLooks> remote();
     // Raised whenever the printers one can choose from changed.
-    std::int64_t dirRev() const { return dirRev_; }
+    std::int64_t dirRev() const { return dirRev_.get(); }
     // After every look the watcher keeps: the lists redraw, and a chosen printer reached
     // only through the relay shows its latest look.
     void remoteChanged();
@@ -251,12 +262,12 @@ public:
     // --- printer choice (PrinterChoice.cpp) ---
     // The chosen printer's latest status record and what the screens show for it; written
     // only by `publish`.
-    const std::optional<BoardInfo>& board() const { return board_; }
-    const MachineState& state() const { return state_; }
+    const std::optional<BoardInfo>& board() const { return board_.get(); }
+    const MachineState& state() const { return state_.get(); }
     PrinterBook& book() { return *book_; }
     PrinterDirectory& directory() { return *directory_; }
-    // Called with every published record (the firmware manager's hook).
-    std::function<void(const std::optional<BoardInfo>&)> onPublish;
+    // Every published record, once board and state hold it (the firmware manager listens).
+    Signal<std::optional<BoardInfo>> onPublish;
 
     // Finds printer `serial` (none: the chosen printer) on the local network: its live
     // record's or remembered address first, then a sweep of the subnets. Blocks: call it
@@ -307,7 +318,19 @@ public:
     // The joined printer the relay watch follows; empty when none runs.
     const std::string& watchId() const { return watchId_; }
 
+    // --- published values: listen here, read with the getters above (main actor) ---
+    // Each tells its listeners only when it changed, once the driver's other fields are up to
+    // date, with one exception: on a publish `board` changes before `state`, so a listener of
+    // `state` sees both, and one of `board` reads the state from before.
+    const Observable<std::int64_t>& revObservable() const { return rev_; }
+    const Observable<std::int64_t>& dirRevObservable() const { return dirRev_; }
+    const Observable<std::int64_t>& printDefaultsRevObservable() const { return printDefaultsRev_; }
+    const Observable<std::optional<BoardInfo>>& boardObservable() const { return board_; }
+    const Observable<MachineState>& stateObservable() const { return state_; }
+    const Observable<UsbState>& usbObservable() const { return usb_; }
+
 private:
+    static void bump(Observable<std::int64_t>& counter) { counter.set(counter.get() + 1); }
     void runOffice(const std::string& serial, const std::string& name,
                    const std::function<void(VtlClient&)>& op);
     // Finds the printer for a command and gives what opens the link to it (caller's thread).
@@ -360,14 +383,15 @@ private:
     std::string userName_;
     bool installedLog_ = false;
     int printerPort_ = VtlProtocol::tcpPort;
+    int probePort_ = 80;
     const std::shared_ptr<RemoteKeys> keys_ = std::make_shared<RemoteKeys>(home_);
     std::once_flag remoteOnce_;
     std::shared_ptr<RemoteLooks> remote_;
-    std::int64_t dirRev_ = 0;
+    Observable<std::int64_t> dirRev_{0};
 
     std::vector<std::shared_ptr<JobRecord>> jobs_;
-    std::int64_t rev_ = 0;
-    std::int64_t printDefaultsRev_ = 0;
+    Observable<std::int64_t> rev_{0};
+    Observable<std::int64_t> printDefaultsRev_{0};
     std::map<std::string, std::string> persisted_;
     std::map<std::string, std::vector<std::shared_ptr<JobRecord>>> queues_;
     std::set<std::string> running_;
@@ -375,7 +399,7 @@ private:
     std::set<std::string> canceledBeforeStart_;
     std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
     std::shared_ptr<UsbWatch> usbWatch_;
-    UsbState usb_;
+    Observable<UsbState> usb_;
     std::vector<std::string> cableSerials_;
     std::map<std::string, std::int64_t> pausedPrinters_;
     std::set<std::string> fwHeld_;
@@ -384,8 +408,8 @@ private:
     std::shared_ptr<PrinterBook> book_;
     std::shared_ptr<PrinterDirectory> directory_;
     OtaRestartWatch ota_;
-    std::optional<BoardInfo> board_;
-    MachineState state_ = MachineState::offline();
+    Observable<std::optional<BoardInfo>> board_;
+    Observable<MachineState> state_{MachineState::offline()};
 
     // Printer polling: the monotonic times of the last search by serial and before which a joined
     // printer is not looked for on the local network (any task).

@@ -15,7 +15,7 @@ bool Driver::printAgain(const std::string& id) {
     const auto cable = hooks_.cableSerials();
     const bool onCable = std::any_of(cable.begin(), cable.end(),
                                      [&](const std::string& on) { return asciiUpper(on) == serial; });
-    const bool chosenAndSeen = asciiUpper(chosenSerial()) == serial && board_.has_value();
+    const bool chosenAndSeen = asciiUpper(chosenSerial()) == serial && board().has_value();
     const bool outOfReach = serial.size() == 12 && !directory_->net(serial) && !onCable && !chosenAndSeen;
     const auto doc = job->doc();
     if (outOfReach && doc && doc->exists())

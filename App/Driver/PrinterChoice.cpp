@@ -1,6 +1,7 @@
 // The chosen printer: choosing and forgetting it, finding it again on the local network,
 // publishing its status, and the lists of printers to choose from and to print to.
 #include "Base/Ascii.h"
+#include "Base/Config.h"
 #include "Base/Log.h"
 #include "Discovery/BoardProbe.h"
 #include "Discovery/Forget.h"
@@ -20,8 +21,6 @@ namespace vantrel {
 
 namespace {
 
-// The printer's status page is served on the HTTP port.
-constexpr int httpPort = 80;
 constexpr int resolveProbeMs = 2000;
 
 std::vector<NetInterface> interfacesOf(const std::function<std::vector<NetInterface>()>& interfaces) {
@@ -30,6 +29,17 @@ std::vector<NetInterface> interfacesOf(const std::function<std::vector<NetInterf
 
 } // namespace
 
+void Driver::Options::configure(const Config& config) {
+    if (const auto port = config.printerPort())
+        printerPort = *port;
+    if (const auto port = config.probePort())
+        probePort = *port;
+    if (const auto subnet = config.sweep()) {
+        const NetInterface sweep{"sweep", subnet->address, subnet->prefix, true, false};
+        hooks.interfaces = [sweep] { return std::vector<NetInterface>{sweep}; };
+    }
+}
+
 void Driver::makeDirectory() {
     const auto defaults = settings_.d;
     book_ = std::make_shared<PrinterBook>(PrinterBook::decode(defaults->string("knownPrinters")),
@@ -37,9 +47,13 @@ void Driver::makeDirectory() {
                                               defaults->set("knownPrinters", PrinterBook::encode(map));
                                           });
     directory_ = PrinterDirectory::make(
-        book_, [](const std::string& host) { return BoardProbe::probe(host, resolveProbeMs, httpPort); },
-        [interfaces = hooks_.interfaces](const std::function<void(const BoardInfo&)>& found) {
-            SubnetScanner::scan(scanTargets(interfacesOf(interfaces)), httpPort, found);
+        book_,
+        [port = probePort_](const std::string& host) {
+            return BoardProbe::probe(host, resolveProbeMs, port);
+        },
+        [interfaces = hooks_.interfaces,
+         port = probePort_](const std::function<void(const BoardInfo&)>& found) {
+            SubnetScanner::scan(scanTargets(interfacesOf(interfaces)), port, found);
         },
         [defaults] { return defaults->string("printerSerial"); }, hooks_.cableSerials,
         [](const std::string& serial) {
@@ -57,7 +71,7 @@ void Driver::hookDirectory() {
     directory_->changed = [alive = std::weak_ptr<bool>(alive_), this] {
         MainActor::post([alive, this] {
             if (alive.lock())
-                ++dirRev_;
+                bump(dirRev_);
         });
     };
 }
@@ -93,7 +107,7 @@ std::optional<BoardInfo> Driver::resolve(std::optional<std::string> serial) {
             address = known->ip;
     }
     if (!address.empty()) {
-        if (const auto answer = BoardProbe::probe(address, resolveProbeMs, httpPort)) {
+        if (const auto answer = BoardProbe::probe(address, resolveProbeMs, probePort_)) {
             if (answer->serial == wanted)
                 return remember(*answer);
             Log::warn("resolver: " + Log::escaped(address) + " now answers as " +
@@ -103,7 +117,7 @@ std::optional<BoardInfo> Driver::resolve(std::optional<std::string> serial) {
     // A cancelled search says nothing about the printer: no sweep, no line.
     if (Task::isCancelled())
         return std::nullopt;
-    for (const BoardInfo& record : SubnetScanner::scan(scanTargets(), httpPort)) {
+    for (const BoardInfo& record : SubnetScanner::scan(scanTargets(), probePort_)) {
         if (record.serial == wanted)
             return remember(record);
     }
@@ -127,12 +141,12 @@ const BoardInfo& Driver::remember(const BoardInfo& record) {
 // --- publishing ---
 
 void Driver::publish(const std::optional<BoardInfo>& record) {
-    board_ = record;
-    state_ = chosenSerial().empty() ? MachineState::offline() : ota_.publish(record);
+    MachineState state = chosenSerial().empty() ? MachineState::offline() : ota_.publish(record);
     if (record)
         directory_->found(*record);
-    if (onPublish)
-        onPublish(record);
+    board_.set(record);
+    state_.set(std::move(state));
+    onPublish.emit(record);
 }
 
 // --- choosing ---
@@ -179,8 +193,8 @@ bool Driver::cloudOnly() const {
     const std::string chosen = chosenSerial();
     if (chosen.empty())
         return false;
-    if (board_)
-        return board_->viaRemote;
+    if (board())
+        return board()->viaRemote;
     return RemoteBook::bySerial(chosen).has_value();
 }
 

@@ -18,7 +18,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr int httpPort = 80;
 constexpr int probeMs = 2000;
 constexpr std::int64_t never = std::numeric_limits<std::int64_t>::min();
 
@@ -81,7 +80,7 @@ void Driver::refresh(bool force) {
     const std::int64_t now = clock_->monotonicMs();
     if (!cloud || force || now >= lanRetryAt_.load()) {
         if (const std::string ip = settings_.printerIp(); !ip.empty()) {
-            record = BoardProbe::probe(ip, probeMs, httpPort);
+            record = BoardProbe::probe(ip, probeMs, probePort_);
             if (record && record->serial != asciiUpper(chosenSerial()))
                 record.reset(); // another printer took the address
         }

@@ -44,8 +44,8 @@ std::function<std::shared_ptr<VtlLink>()> Driver::officeLink(const std::string& 
     auto record = MainActor::call([&]() -> std::optional<BoardInfo> {
         if (auto net = directory_->net(wanted); onThisNetwork(net))
             return net;
-        if (board_ && asciiUpper(board_->serial) == wanted && onThisNetwork(board_))
-            return board_;
+        if (board() && asciiUpper(board()->serial) == wanted && onThisNetwork(board()))
+            return board();
         return std::nullopt;
     });
     if (!record) {

@@ -43,7 +43,7 @@ std::shared_ptr<RemoteLooks> Driver::remote() {
 }
 
 void Driver::remoteChanged() {
-    ++dirRev_;
+    bump(dirRev_);
     if (!cloudOnly())
         return;
     const auto printer = RemoteBook::bySerial(chosenSerial());
@@ -54,7 +54,7 @@ void Driver::remoteChanged() {
         return;
     if (look->info)
         publish(look->info);
-    else if (board_ && board_->viaRemote)
+    else if (board() && board()->viaRemote)
         publish(std::nullopt); // the record the relay made goes with the failed look
 }
 
@@ -72,7 +72,7 @@ RemotePrinter Driver::join(const RemoteWire::Invite& invite, bool confirmed) {
             if (chosenSerial().empty())
                 useCloud(printer);
         }
-        ++dirRev_;
+        bump(dirRev_);
     });
     return printer;
 }
@@ -117,7 +117,7 @@ void Driver::forgetRemote(const std::string& id) {
     Log::info("remote: printer " + Log::escaped(id) + " removed from this computer's printers");
     RemoteBook::remove(id);
     remote()->forget(id);
-    ++dirRev_;
+    bump(dirRev_);
     refreshSoon(false);
 }
 

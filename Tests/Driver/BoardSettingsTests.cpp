@@ -25,6 +25,7 @@ constexpr const char* serialB = "112233445566";
 struct BoardSettingsFixture : ChoiceFixture {
     std::unique_ptr<PrinterEmulator> usbA; // printer A's USB front
     int published = 0;
+    Connection publishing;
 
     void SetUp() override {
         ChoiceFixture::SetUp();
@@ -36,7 +37,7 @@ struct BoardSettingsFixture : ChoiceFixture {
     }
     void begin() {
         start();
-        driver->onPublish = [this](const std::optional<BoardInfo>&) { ++published; };
+        publishing = driver->onPublish.connect([this](const std::optional<BoardInfo>&) { ++published; });
         driver->usbWatch().passNow(); // the cable as it is
         loop->runUntilIdle();
     }

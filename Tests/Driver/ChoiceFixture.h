@@ -4,6 +4,7 @@
 // by the tests of the printer choice, the polling and the settings on the printer.
 #pragma once
 
+#include "Base/Config.h"
 #include "Driver/Driver.h"
 #include "Remote/RemoteBook.h"
 #include "Runtime/ClockOverride.h"
@@ -55,6 +56,8 @@ struct ChoiceFixture : ::testing::Test {
     std::unique_ptr<Driver> driver;
     // Hooks a test adds before start().
     Driver::Hooks hooks;
+    // A development configuration a test gives before start(), taken last.
+    std::optional<Config> config;
 
     void SetUp() override {
         if (!enterPrivateNetwork())
@@ -81,17 +84,19 @@ struct ChoiceFixture : ::testing::Test {
             return std::vector<NetInterface>{{"veth0", {127, 0, 0, 1}, 24, true, false}};
         };
         options.usb = usbCable;
+        if (config)
+            options.configure(*config);
         driver = std::make_unique<Driver>(std::move(options));
     }
 
-    // An emulated printer whose status page is served on `address`:80.
+    // An emulated printer whose status page is served on `address`:`port`.
     PrinterEmulator& printer(const std::string& serial, const std::string& address,
-                             const std::string& extra = "") {
+                             const std::string& extra = "", int port = 80) {
         auto p = std::make_unique<PrinterEmulator>();
         p->options().serial = serial;
         p->setStatusJson(R"({"sn":")" + serial + R"(","fw":"2.4.1","name":"Printer )" + serial.substr(8) +
                          R"(","host":"vt-)" + serial.substr(8) + R"(.local")" + extra + "}");
-        p->listenHttp(address, 80);
+        p->listenHttp(address, port);
         printers.push_back(std::move(p));
         return *printers.back();
     }

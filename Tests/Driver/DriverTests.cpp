@@ -383,7 +383,8 @@ TEST_F(DriverFixture, ChangesArePersistedOnlyWhenTheSignatureChanges) {
     start();
     auto job = queue("watched", std::string(serialA));
     int calls = 0;
-    driver->onJobChanged = [&](const std::shared_ptr<JobRecord>&) { ++calls; };
+    const Connection watching =
+        driver->onJobChanged.connect([&](const std::shared_ptr<JobRecord>&) { ++calls; });
     auto run = started("watched");
     loop->runUntilIdle();
     calls = 0;
@@ -425,7 +426,7 @@ TEST_F(DriverFixture, UnfinishedJobsResumeOldestFirstAtStart) {
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines.back().starts_with("I start (Linux ")) << lines.back();
-    EXPECT_TRUE(lines.back().ends_with(", app 1.0, printer=)"));
+    EXPECT_TRUE(lines.back().ends_with(std::string(", app ") + appVersion + ", printer=)"));
     for (const char* id : {"nine", "nine-thirty", "ten"}) {
         auto run = started(id);
         order.push_back(id);

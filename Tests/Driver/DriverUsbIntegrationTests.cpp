@@ -113,8 +113,12 @@ TEST_F(UsbPrintFixture, ATwoSidedJobIsTakenBackOnANewLinkOverTheSamePort) {
 TEST_F(UsbPrintFixture, CableChangesArePublishedOnTheMainActor) {
     std::vector<UsbState> told;
     int firmware = 0;
-    driver->onUsbChanged = [&](const UsbState& state) { told.push_back(state); };
-    driver->onUsbFirmware = [&] { ++firmware; };
+    const Connection usbWatching =
+        driver->onUsbChanged.connect([&](const UsbState& state) { told.push_back(state); });
+    const Connection firmwareWatching = driver->onUsbFirmware.connect([&] { ++firmware; });
+    std::vector<UsbState> changes;
+    const Connection changesWatching =
+        driver->usbObservable().connect([&](const UsbState& state) { changes.push_back(state); });
     const std::int64_t rev = driver->rev();
     cable.plug(6, "0011223344AA");
     driver->usbWatch().passNow();
@@ -126,6 +130,9 @@ TEST_F(UsbPrintFixture, CableChangesArePublishedOnTheMainActor) {
     EXPECT_EQ(told.back(), driver->usb());
     EXPECT_EQ(firmware, static_cast<int>(told.size()));
     EXPECT_GT(driver->rev(), rev);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), driver->usb());
+    EXPECT_LE(changes.size(), told.size()); // changes only
 }
 
 TEST_F(UsbPrintFixture, ACancelFromTheDriverEndsAWaitingUsbRunAtOnce) {

@@ -37,6 +37,7 @@ struct NetworkRunFixture : ::testing::Test {
     std::mutex lock;
     std::vector<std::string> lookedUp;
     std::vector<std::optional<BoardInfo>> published;
+    Connection publishing;
     // The printers that answer the look-up, with their protocol level.
     std::map<std::string, std::int64_t> online;
 
@@ -64,7 +65,8 @@ struct NetworkRunFixture : ::testing::Test {
         };
         options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
         driver = std::make_unique<Driver>(std::move(options));
-        driver->onPublish = [this](const std::optional<BoardInfo>& record) { published.push_back(record); };
+        publishing = driver->onPublish.connect(
+            [this](const std::optional<BoardInfo>& record) { published.push_back(record); });
     }
     void TearDown() override {
         driver.reset();

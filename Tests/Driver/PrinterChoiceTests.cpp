@@ -196,6 +196,35 @@ TEST_F(ChoiceFixture, ScanTargets) {
     EXPECT_TRUE(Driver::scanTargets(Interfaces{}).empty());
 }
 
+// A development configuration points the search at its status port and sweeps its loopback
+// subnet in place of the computer's networks; a malformed value stops the options.
+TEST_F(ChoiceFixture, DevelopmentConfigurationSetsTheProbePortAndTheSweep) {
+    config =
+        Config::fromText(R"({"probePort": 8080, "sweep": "127.0.0.0/24", "printerPort": 19120})", "dev.json");
+    printer(serialA, "127.0.0.30", "", 8080);
+    printer(serialB, "127.0.0.31"); // on port 80, which is not asked
+    start();
+    const auto targets = driver->scanTargets();
+    ASSERT_EQ(targets.size(), 254u);
+    EXPECT_EQ(targets.front(), "127.0.0.1");
+    const auto found = driver->resolve(serialA);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ip, "127.0.0.30");
+    EXPECT_FALSE(driver->resolve(serialB));
+
+    Driver::Options options;
+    options.configure(*config);
+    EXPECT_EQ(options.printerPort, 19120);
+    EXPECT_EQ(options.probePort, 8080);
+    Driver::Options untouched;
+    EXPECT_THROW(untouched.configure(Config::fromText(R"({"printerPort": "9120"})", "dev.json")),
+                 ConfigError);
+    EXPECT_THROW(untouched.configure(Config::fromText(R"({"sweep": "10.0.0.0/24"})", "dev.json")),
+                 ConfigError);
+    EXPECT_EQ(untouched.printerPort, VtlProtocol::tcpPort);
+    EXPECT_FALSE(untouched.hooks.interfaces);
+}
+
 TEST_F(ChoiceFixture, ChooseAlwaysLooksAtTheJobsAgain) {
     start();
     test::LogCapture log;
@@ -244,7 +273,15 @@ TEST_F(ChoiceFixture, PublishTable) {
     BoardInfo updating = ChoiceFixture::record(serialA, "127.0.0.20");
     updating.ota = 1;
     int hooked = 0;
-    driver->onPublish = [&](const std::optional<BoardInfo>&) { ++hooked; };
+    const Connection hook = driver->onPublish.connect([&](const std::optional<BoardInfo>&) { ++hooked; });
+    // The state's listeners hear each change once, with the record of the same publish in place.
+    std::vector<std::string> states;
+    const Connection watching = driver->stateObservable().connect([&](const MachineState& state) {
+        EXPECT_EQ(state, driver->state());
+        const bool fromRecord = state.key() == "state.ready" || state.key() == "state.ota";
+        EXPECT_EQ(fromRecord, driver->board().has_value());
+        states.push_back(state.key());
+    });
 
     driver->publish(updating);
     EXPECT_EQ(driver->state().key(), "state.offline") << "no printer chosen: offline, even for a record";
@@ -266,6 +303,9 @@ TEST_F(ChoiceFixture, PublishTable) {
     driver->publish(std::nullopt);
     EXPECT_EQ(driver->state().key(), "state.offline");
     EXPECT_EQ(hooked, 8);
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"state.ready", "state.ota", "state.otarestart", "state.offline",
+                                        "state.ota", "state.ready", "state.offline"}));
 }
 
 TEST_F(ChoiceFixture, ForgetCancelsTheChosenPrintersJobsAndKeepsTheBook) {

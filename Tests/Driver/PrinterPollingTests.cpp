@@ -16,6 +16,7 @@ constexpr const char* serialB = "112233445566";
 struct PollingFixture : ChoiceFixture {
     std::atomic<int> relayTries{0};
     int published = 0;
+    Connection publishing;
 
     void SetUp() override {
         ChoiceFixture::SetUp();
@@ -36,7 +37,7 @@ struct PollingFixture : ChoiceFixture {
     }
     void begin() {
         start();
-        driver->onPublish = [this](const std::optional<BoardInfo>&) { ++published; };
+        publishing = driver->onPublish.connect([this](const std::optional<BoardInfo>&) { ++published; });
     }
     // One refresh on a task of its own, as the loop runs it; the main actor runs meanwhile.
     void refresh(bool force) {

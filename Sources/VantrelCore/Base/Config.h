@@ -9,10 +9,13 @@
 #include "Base/Bytes.h"
 #include "Base/Error.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -51,6 +54,23 @@ public:
     std::string downloadHost() const;
     std::string inviteHost() const;
 
+    // Development values, absent from the installed configuration: they point the app at a
+    // printer emulator on loopback (scripts/run.sh, tests). Each is nothing when absent; a
+    // value that is present but malformed throws ConfigError naming its key, so start-up stops.
+    // "printerPort": the printers' protocol port; "probePort": the port of their status page.
+    // Each a whole number from 1 to 65535.
+    std::optional<int> printerPort() const;
+    std::optional<int> probePort() const;
+    // "sweep": "a.b.c.d/n", the subnet the printer search sweeps in place of the computer's
+    // networks, inside 127.0.0.0/8 (n from 8 to 32). a.b.c.d stands for this computer's own
+    // address there, which the sweep leaves out ("127.0.0.0/24" sweeps 127.0.0.1 to .254).
+    struct Subnet {
+        std::array<std::uint8_t, 4> address{};
+        int prefix = 0;
+        bool operator==(const Subnet&) const = default;
+    };
+    std::optional<Subnet> sweep() const;
+
     const std::string& origin() const { return origin_; }
 
 private:
@@ -59,6 +79,11 @@ private:
     std::optional<std::string> protocolKey_;
     std::optional<std::string> releasePublicKey_;
     std::optional<std::string> relayHost_, downloadHost_, inviteHost_;
+    // The development values; a key's name in `malformed_` when its value is not one.
+    std::optional<int> printerPort_, probePort_;
+    std::optional<Subnet> sweep_;
+    std::vector<std::string> malformed_;
+    void checkWellFormed(const char* key) const;
 };
 
 } // namespace vantrel
