@@ -6,6 +6,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -140,7 +141,18 @@ TEST(UsbPipeStream, CloseEndsABlockedReadAtOnce) {
         std::uint8_t buf[4];
         return test::errorText([&] { s.stream->read(buf, 4); });
     });
-    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    // Close only once the read waits on the pipe: a close before it would only make the read end.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        {
+            std::lock_guard lock(s.pipe->mutex);
+            if (!s.pipe->inCalls.empty())
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the read never reached the pipe";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     s.stream->close();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(reader.get(), "the USB connection is closed");
