@@ -24,13 +24,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -135,7 +135,7 @@ void syncToDisk(const fs::path& path, int flags) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        throw StoreError("cannot sync " + path.string() + ": " + std::strerror(error));
+        throw StoreError("cannot sync " + path.string() + ": " + std::generic_category().message(error));
     }
     ::close(fd);
 }

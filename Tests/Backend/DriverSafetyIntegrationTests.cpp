@@ -20,7 +20,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <pwd.h>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -54,11 +53,6 @@ std::vector<fs::path> filesBelow(const fs::path& folder) {
     return files;
 }
 
-std::string userName() {
-    const passwd* entry = getpwuid(geteuid());
-    return entry ? entry->pw_name : "";
-}
-
 class DriverSafety : public ::testing::Test {
 protected:
     test::TempDir work;
@@ -84,7 +78,7 @@ protected:
     fs::path startHost(test::BackgroundProgram& host, const fs::path& home,
                        std::vector<std::string> extra = {}) {
         Defaults(home / "defaults.json").set("printerSerial", emulatorOptions.serial);
-        const fs::path out = work / ("host-" + std::to_string(++runs) + ".out");
+        fs::path out = work / ("host-" + std::to_string(++runs) + ".out");
         std::vector<std::string> argv{VANTREL_DRIVER_HOST, "--home", home.string(), "--printer",
                                       std::to_string(port)};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -95,7 +89,8 @@ protected:
     }
     // The backend as the printing system runs it for one job.
     test::ProgramResult backend(const std::string& title) {
-        return test::runProgram({VANTREL_BACKEND_PROGRAM, "7", userName(), title, "1", "", pdf.string()},
+        // The test runs as root (see SetUp), the job's user.
+        return test::runProgram({VANTREL_BACKEND_PROGRAM, "7", "root", title, "1", "", pdf.string()},
                                 {"DEVICE_URI=vantrel:/wifi"});
     }
     // The stored record of the job named `title` once it ended, else null.

@@ -128,8 +128,8 @@ TEST_F(IntakeFixture, ADocumentOrRecordThatCannotBeStoredLeavesEverythingWhereIt
     const fs::path spooled = pdf(driver->incomingDir() / "wifi-1-ABC.pdf");
     const FilePick one = picked("one", 2), two = picked("two", 1), word = picked("word", 1);
     const fs::path layout = pdf(dir / "layout.pdf");
-    auto choice = [](std::vector<std::pair<std::string, std::string>> printers,
-                     std::optional<fs::path> office = std::nullopt) {
+    auto choice = [](const std::vector<std::pair<std::string, std::string>>& printers,
+                     const std::optional<fs::path>& office = std::nullopt) {
         PrintChoice c;
         for (const auto& [serial, route] : printers)
             c.printers.push_back({serial, route});

@@ -343,6 +343,7 @@ TEST_F(JobStoreTest, FilesAreReadWithRepairAndSplitAtEveryLineFeed) {
 
 TEST_F(JobStoreTest, AClaimThatCannotBeStoredLeavesTheStoreAsItWas) {
     std::vector<std::string> lines;
+    lines.reserve(40);
     for (int i = 0; i < 40; ++i) {
         lines.push_back(jobLine("p" + std::to_string(i), "printed", now - 1000 + i, now));
     }
