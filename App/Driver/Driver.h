@@ -329,6 +329,14 @@ public:
     const std::string& watchId() const { return watchId_; }
 
 private:
+    void runOffice(const std::string& serial, const std::string& name,
+                   const std::function<void(VtlClient&)>& op);
+    // Finds the printer for a command and gives what opens the link to it (caller's thread).
+    std::function<std::shared_ptr<VtlLink>()> officeLink(const std::string& wanted,
+                                                         const std::stop_token& stop);
+    // The serials of the printers this computer reaches itself (network, cable).
+    std::vector<std::string> localSerials() const;
+    void housekeep();
     // A document filed by `fileDocument`, and what was done to its files.
     struct Filing {
         JobDoc doc;
@@ -343,14 +351,6 @@ private:
     // `enqueue`, throwing StoreError (logged) when the document or the record cannot be stored.
     bool admit(const std::shared_ptr<JobRecord>& job, const JobDoc& doc, std::optional<std::string> serial,
                bool copyFiles);
-    void runOffice(const std::string& serial, const std::string& name,
-                   const std::function<void(VtlClient&)>& op);
-    // Finds the printer for a command and gives what opens the link to it (caller's thread).
-    std::function<std::shared_ptr<VtlLink>()> officeLink(const std::string& wanted,
-                                                         const std::stop_token& stop);
-    // The serials of the printers this computer reaches itself (network, cable).
-    std::vector<std::string> localSerials() const;
-    void housekeep();
     void drain(const std::string& key);
     // The drain's loop: runs heads until the queue is empty, a head is blocked (a timer comes
     // back) or a run goes on (its end comes back).
