@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +49,28 @@ bool AppFolders::makePrivate(const std::filesystem::path& folder) {
     if ((info.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0)
         return false;
     return true;
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder) {
+    AppFolders::makePrivate(folder);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    int locked = 0;
+    while ((locked = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0)
+        return;
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (error == EWOULDBLOCK)
+        throw FolderInUseError(folder.string() + " is in use by another running copy of the app");
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 } // namespace vantrel

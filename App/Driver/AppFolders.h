@@ -3,9 +3,14 @@
 // files 0600.
 #pragma once
 
+#include "Base/Error.h"
+
 #include <filesystem>
 
 namespace vantrel {
+
+// Another running copy holds the app's folder.
+VANTREL_ERROR(FolderInUseError);
 
 class AppFolders {
 public:
@@ -20,6 +25,24 @@ public:
     // folder itself to 0700 when it already exists. False when it is no folder
     // of ours afterwards.
     static bool makePrivate(const std::filesystem::path& folder);
+};
+
+// An exclusive lock (flock) on a folder, held while the object lives, so that one copy of
+// the driver at a time uses an app folder: two would delete each other's documents and
+// print each other's jobs. The lock goes with the process, also when it is killed.
+class FolderLock {
+public:
+    // Makes the folder (as AppFolders::makePrivate) and locks it. Throws FolderInUseError
+    // when another lock holds it, in this process or another. A folder that cannot be
+    // opened, or a file system without locks, gives a lock that holds nothing: the folder's
+    // users then fail, or not, where they write.
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 } // namespace vantrel

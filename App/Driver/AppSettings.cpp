@@ -29,7 +29,8 @@ bool AppSettings::showWindowOnPrint() const {
 }
 
 std::int64_t AppSettings::waitForPrinterMinutes() const {
-    return integerOr("waitForPrinterMinutes", 10);
+    return std::clamp<std::int64_t>(integerOr("waitForPrinterMinutes", 10), -maxWaitForPrinterMinutes,
+                                    maxWaitForPrinterMinutes);
 }
 
 std::uint32_t AppSettings::queueSource() const {

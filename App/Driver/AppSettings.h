@@ -23,8 +23,13 @@ class AppSettings final : public PrinterMemory {
 public:
     explicit AppSettings(std::shared_ptr<Defaults> defaults) : d(std::move(defaults)) {}
 
+    // A year: the longest a job waits for its printer, either sign (the settings file is
+    // outside input; its milliseconds must not overflow).
+    static constexpr std::int64_t maxWaitForPrinterMinutes = 525'600;
+
     double fullBleedMarginMm() const;
     bool showWindowOnPrint() const;
+    // Held to -maxWaitForPrinterMinutes...maxWaitForPrinterMinutes.
     std::int64_t waitForPrinterMinutes() const;
     // 0 until a job run makes one (`ensureQueueSource`).
     std::uint32_t queueSource() const;

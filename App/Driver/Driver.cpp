@@ -3,6 +3,7 @@
 #include "Base/Ascii.h"
 #include "Base/FormatDouble.h"
 #include "Base/Log.h"
+#include "Base/Random.h"
 #include "Base/UserAgent.h"
 #include "Base/Utf8.h"
 #include "Discovery/TestSheet.h"
@@ -10,7 +11,6 @@
 #include "Driver/DocumentSource.h"
 #include "Driver/Housekeeping.h"
 #include "Driver/NetworkRun.h"
-#include "Driver/SpoolIntake.h"
 #include "Driver/UsbRun.h"
 #include "Jobs/JobRules.h"
 #include "Raster/DuplexSource.h"
@@ -21,12 +21,16 @@
 #include "Text/L10n.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -124,6 +128,39 @@ bool insideFolder(const fs::path& path, const fs::path& folder) {
     return p.size() > f.size() + 1 && p.starts_with(f) && (p[f.size()] == '/' || f.ends_with("/"));
 }
 
+// Waits until the file or folder is on disk; throws StoreError when it cannot be.
+void syncToDisk(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw StoreError("cannot sync " + path.string() + ": " + std::generic_category().message(error));
+    }
+    ::close(fd);
+}
+
+// Copies `source` to the new file `target` (0600, synced); a copy that fails leaves nothing.
+void copyFile(const fs::path& source, const fs::path& target) {
+    std::error_code error;
+    fs::copy_file(source, target, fs::copy_options::none, error);
+    if (!error)
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw StoreError("cannot copy " + source.string() + " to " + target.string() + ": " +
+                         error.message());
+    }
+    try {
+        syncToDisk(target, 0);
+    } catch (const StoreError&) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw;
+    }
+}
+
 } // namespace
 
 std::string Driver::makeUserName(const std::string& login, const std::string& computer) {
@@ -138,8 +175,8 @@ std::string Driver::computerName() {
 }
 
 Driver::Driver(Options options)
-    : clock_(options.clock ? options.clock : Clock::current()), home_(options.home), jobDir_(home_ / "jobs"),
-      incomingDir_(home_ / "incoming"), hooks_(std::move(options.hooks)),
+    : clock_(options.clock ? options.clock : Clock::current()), home_(options.home), homeLock_(home_),
+      jobDir_(home_ / "jobs"), incomingDir_(home_ / "incoming"), hooks_(std::move(options.hooks)),
       settings_(options.defaults ? options.defaults : Defaults::standard()),
       usbWatch_(std::make_shared<UsbWatch>(std::move(options.usb), clock_)),
       ota_([clock = clock_] { return clock->monotonicMs(); }) {
@@ -195,6 +232,7 @@ Driver::Driver(Options options)
 
     L10n::shared().setLanguage(settings_.d->string("language"));
     housekeep();
+    Housekeeping::clearIncoming(*store_, incomingDir_);
     publishJobs();
 
     notices_->changed = [alive = std::weak_ptr<bool>(alive_), this] {
@@ -305,7 +343,15 @@ void Driver::jobChanged() {
 // --- intake and queues ---
 
 std::string Driver::newJobId(std::int64_t wallMs) {
-    return SpoolIntake::newJobId(std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs)));
+    // The UTC time as "yyyyMMddHHmmssSSS", a hyphen and 6 random lower-case hex digits.
+    const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000 - (wallMs % 1000 < 0 ? 1 : 0));
+    const int millis = static_cast<int>((wallMs % 1000 + 1000) % 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d-%06x", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis, Random::below(0x1000000u));
+    return text;
 }
 
 std::string Driver::serialOf(const JobRecord& job) const {
@@ -328,73 +374,117 @@ std::optional<std::string> Driver::take(const SpoolWire::Header& header, const f
               " (CUPS job " + Log::escaped(header.cupsJob) + ", " + std::to_string(header.size) + " B, " +
               std::to_string(header.copies) + (header.copies == 1 ? " copy" : " copies") + ")");
     JobDoc doc(std::string(JobDoc::pdf), {file.string()}, std::nullopt, std::nullopt, header.copies);
-    if (!enqueue(job, doc, std::nullopt, false))
+    if (!admit(job, doc, std::nullopt, false))
         return std::nullopt;
     return id;
 }
 
 JobDoc Driver::keep(const std::string& id, const JobDoc& doc, bool copy) {
-    const fs::path folder = jobDir_ / (folderPrefix(id) + "-" + std::to_string(nowMs()));
-    AppFolders::makePrivate(folder);
-    JobDoc out = doc;
-    out.files.clear();
-    for (std::size_t i = 0; i < doc.files.size(); ++i) {
-        const fs::path source = doc.files[i];
-        if (!copy && insideFolder(source, jobDir_)) {
-            out.files.push_back(source.string());
-            continue;
-        }
-        const fs::path target =
-            folder / ("d" + std::to_string(i) + "-" + nameTail(source.filename().string()));
-        std::error_code error;
-        if (copy) {
-            fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-        } else {
-            fs::rename(source, target, error);
-            if (error) {
-                std::error_code copyError;
-                if (fs::copy_file(source, target, fs::copy_options::overwrite_existing, copyError))
-                    fs::remove(source, copyError);
+    return fileDocument(id, doc, copy).doc;
+}
+
+Driver::Filing Driver::fileDocument(const std::string& id, const JobDoc& doc, bool copy) {
+    Filing filing{doc, jobDir_ / (folderPrefix(id) + "-" + std::to_string(nowMs())), {}, {}, {}};
+    filing.doc.files.clear();
+    try {
+        if (!AppFolders::makePrivate(filing.folder))
+            throw StoreError("cannot make the folder " + filing.folder.string());
+        for (std::size_t i = 0; i < doc.files.size(); ++i) {
+            const fs::path source = doc.files[i];
+            if (!copy && insideFolder(source, jobDir_)) {
+                filing.doc.files.push_back(source.string());
+                continue;
             }
+            const fs::path target =
+                filing.folder / ("d" + std::to_string(i) + "-" + nameTail(source.filename().string()));
+            std::error_code moveError;
+            if (!copy)
+                fs::rename(source, target, moveError);
+            if (!copy && !moveError) {
+                filing.moved.emplace_back(source, target);
+                ::chmod(target.c_str(), 0600);
+                syncToDisk(target, 0);
+            } else {
+                // A copy, or a move to another file system: the source goes once the job is stored.
+                copyFile(source, target);
+                filing.copies.push_back(target);
+                if (!copy)
+                    filing.copiedForMove.push_back(source);
+            }
+            filing.doc.files.push_back(target.string());
         }
-        ::chmod(target.c_str(), 0600);
-        out.files.push_back(target.string());
+        // The new names, and the job's folder in the jobs folder, last as well.
+        syncToDisk(filing.folder, O_DIRECTORY);
+        syncToDisk(jobDir_, O_DIRECTORY);
+    } catch (const std::exception& error) {
+        giveBack(filing);
+        throw StoreError(describe(error));
     }
-    return out;
+    return filing;
+}
+
+void Driver::giveBack(const Filing& filing) {
+    std::error_code ignored;
+    for (const auto& [from, to] : filing.moved)
+        fs::rename(to, from, ignored);
+    for (const auto& copy : filing.copies)
+        fs::remove(copy, ignored);
+    fs::remove(filing.folder, ignored); // only when it is empty
 }
 
 bool Driver::enqueue(const std::shared_ptr<JobRecord>& job, const JobDoc& doc,
                      std::optional<std::string> serial, bool copyFiles) {
-    const JobDoc kept = keep(job->id(), doc, copyFiles);
-    // A document that could not be filed is refused now rather than queued without its file.
-    for (std::size_t i = 0; i < kept.files.size(); ++i) {
-        if (!fs::is_regular_file(kept.files[i])) {
-            Log::warn("job " + Log::escaped(job->id()) + ": cannot store the document - not queued");
-            return false;
-        }
+    try {
+        return admit(job, doc, std::move(serial), copyFiles);
+    } catch (const StoreError&) {
+        return false; // logged
     }
+}
+
+bool Driver::admit(const std::shared_ptr<JobRecord>& job, const JobDoc& doc,
+                   std::optional<std::string> serial, bool copyFiles) {
+    const std::string id = Log::escaped(job->id());
+    const Filing filing = [&] {
+        try {
+            return fileDocument(job->id(), doc, copyFiles);
+        } catch (const StoreError& error) {
+            Log::error("job " + id + ": cannot store the document - not queued", &error);
+            throw;
+        }
+    }();
+    const JobDoc& kept = filing.doc;
     job->setDoc(kept);
     job->setPrinterSerial(asciiUpper(serial ? *serial : chosenSerial()));
     const std::string s = serialOf(*job);
     if (!s.empty() && fwHeld_.contains(s))
         job->setMessageKey(fwJobKey);
-    if (!store_->claim(job)) {
-        Log::warn("job " + Log::escaped(job->id()) +
-                  ": a job with this id is still running - not queued twice");
-        for (const auto& file : kept.files) {
-            if (!doc.files.empty() && std::find(doc.files.begin(), doc.files.end(), file) != doc.files.end())
-                continue; // a file that stayed where it was is not ours to delete
-            Housekeeping::removeOwnFile(file, {jobDir_}, job->id());
-        }
+    if (hooks_.intakeStep)
+        hooks_.intakeStep("filed");
+    bool claimed = false;
+    try {
+        claimed = store_->claim(job);
+    } catch (const StoreError& error) {
+        giveBack(filing);
+        Log::error("job " + id + ": cannot store the job - not queued", &error);
+        throw;
+    }
+    if (!claimed) {
+        Log::warn("job " + id + ": a job with this id is still running - not queued twice");
+        giveBack(filing);
         return false;
+    }
+    if (hooks_.intakeStep)
+        hooks_.intakeStep("claimed");
+    for (const auto& source : filing.copiedForMove) {
+        std::error_code ignored;
+        fs::remove(source, ignored);
     }
     housekeep();
     publishJobs();
     onJobChanged.emit(job);
     const std::string bound = job->printerSerial();
-    std::string line = "job " + Log::escaped(job->id()) + ": queued " + Log::escaped(job->name()) + " (" +
-                       job->route() + ", printer " + (bound.empty() ? "not chosen" : Log::escaped(bound)) +
-                       ")";
+    std::string line = "job " + id + ": queued " + Log::escaped(job->name()) + " (" + job->route() +
+                       ", printer " + (bound.empty() ? "not chosen" : Log::escaped(bound)) + ")";
     if (kept.copies >= 2)
         line += " x" + std::to_string(kept.copies) + " copies";
     if (kept.options) {
@@ -785,13 +875,13 @@ bool Driver::printLostSheets(const std::string& id) {
     std::string pages;
     for (auto page : *reprint)
         pages += (pages.empty() ? "" : ",") + std::to_string(page);
+    if (ids.empty())
+        return false; // logged
     std::string queued;
     for (const auto& newId : ids)
         queued += (queued.empty() ? "" : ", ") + newId;
     Log::info("job " + Log::escaped(id) + ": the lost sheets (pages " + pages + ") printed again as " +
               queued);
-    if (ids.empty())
-        return false;
     dismiss(id, true);
     return true;
 }

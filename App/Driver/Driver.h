@@ -11,12 +11,17 @@
 // out to a `JobRun`, which prints on its own thread and reports progress; the driver posts
 // each report back to the main actor, persists what changed and, when the job printed,
 // deletes its documents. Unfinished jobs of an earlier run are resumed at start-up.
+//
+// One driver at a time uses an app folder: it locks the folder before it opens anything in
+// it. Build it before the spool server accepts: at start-up it removes the documents that
+// no job names from the incoming folder (a hand-over that a crash broke off).
 #pragma once
 
 #include "Discovery/NetInterfaces.h"
 #include "Discovery/OtaRestartWatch.h"
 #include "Discovery/PrinterBook.h"
 #include "Discovery/PrinterDirectory.h"
+#include "Driver/AppFolders.h"
 #include "Driver/AppLog.h"
 #include "Driver/AppSettings.h"
 #include "Driver/AppVersion.h"
@@ -56,6 +61,8 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -98,6 +105,10 @@ public:
         // thread, blocks), and replaces the TCP link to the printer found (a known loopback port).
         std::function<std::optional<BoardInfo>(const std::string& serial)> resolve;
         std::function<PrintJob::Connect(const BoardInfo&)> connectTo;
+        // Crash tests: called as a new job passes each step of its intake, "filed" (its
+        // document is in its folder, the job not yet stored) and "claimed" (its record is on
+        // disk, the job not yet queued).
+        std::function<void(std::string_view step)> intakeStep;
     };
 
     struct Options {
@@ -120,6 +131,7 @@ public:
     static constexpr std::int64_t recheckMs = 200;
     static constexpr std::size_t maxUserName = 60;
 
+    // Throws FolderInUseError, having touched nothing, when another driver uses the folder.
     explicit Driver(Options options);
     ~Driver();
     Driver(const Driver&) = delete;
@@ -185,10 +197,19 @@ public:
     static std::string changeSignature(const JobRecord& job);
 
     // --- intake and queues ---
-    // From the spool server: the new job id, or nothing when the job was not queued.
+    // From the spool server: the new job id once the document and the job's record are on
+    // disk, or nothing when the job was refused (its id is taken). Throws StoreError (logged)
+    // when the document or the record could not be stored: the file then stays where it was.
     std::optional<std::string> take(const SpoolWire::Header& header, const std::filesystem::path& file);
+    // Files the document (copies of the files, or the files themselves), binds, claims and
+    // queues a new job; false when it was refused or could not be stored (logged), and then
+    // the caller's files are where they were.
     bool enqueue(const std::shared_ptr<JobRecord>& job, const JobDoc& doc, std::optional<std::string> serial,
                  bool copyFiles);
+    // Files the document in a new folder of the job's own (files already in the jobs folder
+    // stay where they are unless copied) and gives it with the filed paths, every file and
+    // the folder synced to disk. Throws StoreError when a file cannot be filed, having put
+    // back what it moved and removed what it made.
     JobDoc keep(const std::string& id, const JobDoc& doc, bool copy);
     static std::string newJobId(std::int64_t wallMs);
     // The job's printer, else the chosen one; upper case.
@@ -339,6 +360,20 @@ private:
     // The serials of the printers this computer reaches itself (network, cable).
     std::vector<std::string> localSerials() const;
     void housekeep();
+    // A document filed by `fileDocument`, and what was done to its files.
+    struct Filing {
+        JobDoc doc;
+        std::filesystem::path folder;
+        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved; // from, to
+        std::vector<std::filesystem::path> copies;
+        std::vector<std::filesystem::path> copiedForMove; // sources to remove once the job is stored
+    };
+    Filing fileDocument(const std::string& id, const JobDoc& doc, bool copy);
+    // Moves the moved files back and removes the copies and the folder.
+    void giveBack(const Filing& filing);
+    // `enqueue`, throwing StoreError (logged) when the document or the record cannot be stored.
+    bool admit(const std::shared_ptr<JobRecord>& job, const JobDoc& doc, std::optional<std::string> serial,
+               bool copyFiles);
     void drain(const std::string& key);
     // The drain's loop: runs heads until the queue is empty, a head is blocked (a timer comes
     // back) or a run goes on (its end comes back).
@@ -371,6 +406,7 @@ private:
 
     const std::shared_ptr<Clock> clock_;
     const std::filesystem::path home_;
+    const FolderLock homeLock_; // taken before anything in the folder is touched
     const std::filesystem::path jobDir_;
     const std::filesystem::path incomingDir_;
     Hooks hooks_;

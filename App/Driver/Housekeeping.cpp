@@ -74,4 +74,35 @@ void Housekeeping::run(JobStore& store, const fs::path& jobDir, const std::vecto
     }
 }
 
+void Housekeeping::clearIncoming(JobStore& store, const fs::path& incomingDir) {
+    if (!store.intact())
+        return;
+    std::set<fs::path> named;
+    for (const auto& job : store.all()) {
+        if (const auto doc = job->doc()) {
+            for (const auto& file : doc->files)
+                named.insert(standardized(file));
+        }
+    }
+    std::error_code error;
+    fs::directory_iterator entries(incomingDir, error);
+    if (error)
+        return;
+    std::size_t removed = 0;
+    for (const auto& entry : entries) {
+        std::error_code kindError;
+        if (entry.is_symlink(kindError) || !entry.is_regular_file(kindError) ||
+            named.contains(standardized(entry.path()))) {
+            continue;
+        }
+        std::error_code removeError;
+        if (fs::remove(entry.path(), removeError))
+            ++removed;
+    }
+    if (removed > 0) {
+        Log::info("jobs: removed " + std::to_string(removed) +
+                  " document(s) of an unfinished hand-over from the incoming folder");
+    }
+}
+
 } // namespace vantrel

@@ -22,6 +22,12 @@ namespace Housekeeping {
 void run(JobStore& store, const std::filesystem::path& jobDir,
          const std::vector<std::filesystem::path>& ownFolders);
 
+// At start-up, before the spool server accepts: removes every file of the incoming folder
+// that no job names, documents of hand-overs that a crash broke off (the printing system
+// still holds them, as they were never answered OK), and logs how many went. Skipped
+// while the store is not intact.
+void clearIncoming(JobStore& store, const std::filesystem::path& incomingDir);
+
 // Deletes `path` when it lies inside one of `ownFolders` (links resolved); otherwise logs a
 // warning naming `jobId` and keeps it. False when it was refused.
 bool removeOwnFile(const std::filesystem::path& path, const std::vector<std::filesystem::path>& ownFolders,

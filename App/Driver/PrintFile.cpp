@@ -61,7 +61,8 @@ bool Driver::printFile(const FilePick& pick, const PrintChoice& choice) {
         Log::info("print a file: " + Log::escaped(pick.name) + " to " +
                   std::to_string(choice.printers.size()) + " printers (" + joined(serials, ", ") + ")");
     }
-    if (copy && !pick.again)
+    // A pick stays until every job has its own copy: a printer that got none can be tried again.
+    if (copy && !pick.again && ids.size() == choice.printers.size())
         FilePicker::discard(pick, FilePicker::folder(home_));
     if (ids.empty())
         return false;

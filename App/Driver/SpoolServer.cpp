@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 #include "Base/Random.h"
 #include "Driver/AppFolders.h"
+#include "Jobs/JobStore.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainActor.h"
 #include "SpoolWire/DescriptorIo.h"
@@ -114,7 +115,7 @@ std::uint16_t SpoolServer::port() const {
     return boundPort_;
 }
 
-bool SpoolServer::start() {
+bool SpoolServer::listen() {
     if (listenFd_ >= 0)
         return true;
     {
@@ -142,12 +143,20 @@ bool SpoolServer::start() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
     boundPort_ = ntohs(bound.sin_port);
     listenFd_ = fd;
+    return true;
+}
+
+bool SpoolServer::start() {
+    if (listenFd_ >= 0 && acceptThread_.joinable())
+        return true;
+    if (!listen())
+        return false;
     try {
         acceptThread_ = Thread([this] { acceptLoop(); }, ThreadOptions{0, "spool"});
     } catch (const ThreadError& e) {
         Log::error("spool: cannot start the accept thread", &e);
+        ::close(listenFd_);
         listenFd_ = -1;
-        ::close(fd);
         return false;
     }
     Log::info("spool: listening on 127.0.0.1:" + std::to_string(boundPort_));
@@ -407,19 +416,24 @@ SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
 
 std::string SpoolServer::handOver(const SpoolWire::Header& header, const std::filesystem::path& file) const {
     std::optional<std::string> id;
+    bool stored = true;
     try {
         id = MainActor::call([&] { return take_(header, file); });
+    } catch (const StoreError&) {
+        stored = false; // the intake said why
     } catch (const std::exception& e) {
+        stored = false;
         Log::error("spool: the job intake failed", &e);
     } catch (...) {
+        stored = false;
         Log::error("spool: the job intake failed");
     }
-    if (!id) {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        return "ERR refused";
-    }
-    return "OK " + *id;
+    if (id)
+        return "OK " + *id;
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    // A job that could not be stored is no refusal: the printing system keeps it.
+    return stored ? "ERR refused" : "ERR cannot store the document";
 }
 
 } // namespace vantrel

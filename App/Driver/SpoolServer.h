@@ -26,9 +26,12 @@ namespace vantrel {
 
 class SpoolServer {
 public:
-    // Gives the new job's id, or nothing when the job was not queued (the server
-    // then removes the file). Runs on the main actor, one job at a time, while the
-    // connection's thread waits for it.
+    // Gives the new job's id once the job is stored ("OK <id>"), or nothing when it was
+    // refused ("ERR refused"). Throws when the document or the job could not be stored
+    // ("ERR cannot store the document": the printing system keeps the job); a StoreError
+    // is taken as logged by the intake, any other error is logged here. On every answer
+    // but OK the server removes the file. Runs on the main actor, one job at a time,
+    // while the connection's thread waits for it.
     using Take = std::function<std::optional<std::string>(const SpoolWire::Header& header,
                                                           const std::filesystem::path& file)>;
 
@@ -54,7 +57,10 @@ public:
     SpoolServer(const SpoolServer&) = delete;
     SpoolServer& operator=(const SpoolServer&) = delete;
 
-    // Opens the listening socket and the accept thread; true when listening.
+    // Opens the listening socket; true when listening. Connections wait until start().
+    // So a program learns that another copy holds the port before it builds its driver.
+    bool listen();
+    // Listens (unless it already does) and starts the accept thread; true when listening.
     // A server that was stopped serves again after start().
     bool start();
     // Stops accepting, breaks off the connections being served and waits for them,

@@ -276,7 +276,7 @@ void UsbRun::run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<Pa
         return a.endDirectly(JobState::failed, "job.noprinter", "");
 
     a.minutes = context_.settings->waitForPrinterMinutes();
-    a.budgetMs = a.minutes < 1 ? 0 : a.minutes * 60000;
+    a.budgetMs = JobRunner::waitBudgetMs(a.minutes);
     a.start = nowMs();
 
     // The waiting step: false when the run gives up (budget spent or canceled).
@@ -284,7 +284,7 @@ void UsbRun::run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<Pa
         const std::int64_t waited = nowMs() - a.start;
         if (waited >= a.budgetMs || canceled())
             return false;
-        const std::int64_t pauseMs = std::min(waitPauseMs(a.waits), a.start + a.budgetMs - nowMs());
+        const std::int64_t pauseMs = std::min(waitPauseMs(a.waits), a.budgetMs - waited);
         a.waiting(key, detail);
         a.log(Log::escaped(detail) + " - waiting " + std::to_string(pauseMs / 1000) + " s (" +
               std::to_string(waited / 1000) + " of " + std::to_string(a.budgetMs / 1000) + " s used)");

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 
 using namespace vantrel;
@@ -62,6 +63,21 @@ TEST_F(SettingsFixture, DarknessIsHeldOnlyWhenRead) {
         defaults->set("darkness", stored);
         EXPECT_EQ(settings.printSettings().darkness, used) << stored;
         EXPECT_EQ(defaults->integer("darkness"), stored);
+    }
+}
+
+TEST_F(SettingsFixture, TheWaitingTimeIsHeldToAYearWhenRead) {
+    const std::int64_t year = AppSettings::maxWaitForPrinterMinutes;
+    struct Row {
+        Json stored;
+        std::int64_t used;
+    } rows[] = {{30, 30},         {-3, -3},           {year, year},
+                {year + 1, year}, {-year - 1, -year}, {Json(std::numeric_limits<std::int64_t>::max()), year},
+                {1e300, year},    {-1e300, -year},    {"99999999999999999999", year}};
+    for (const Row& row : rows) {
+        defaults->set("waitForPrinterMinutes", row.stored);
+        EXPECT_EQ(settings.waitForPrinterMinutes(), row.used) << row.stored.dump();
+        EXPECT_EQ(settings.printSettings().waitForPrinterMinutes, row.used) << row.stored.dump();
     }
 }
 

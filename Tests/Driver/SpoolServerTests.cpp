@@ -1,7 +1,7 @@
 // The spool server against a scripted backend on loopback.
 #include "Base/Log.h"
-#include "Driver/SpoolIntake.h"
 #include "Driver/SpoolServer.h"
+#include "Jobs/JobStore.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
@@ -262,25 +262,46 @@ TEST_F(SpoolServerTest, ADocumentCutShortLeavesNothing) {
               std::vector<std::string>{"spool: the backend stopped half-way (3000 of 5000 B)"});
 }
 
-TEST_F(SpoolServerTest, ARefusedJobLosesItsFile) {
-    decide = [](const Header&, const fs::path&) { return std::optional<std::string>(); };
+TEST_F(SpoolServerTest, ARefusedOrUnstoredJobLosesItsFile) {
+    using Decide = std::function<std::optional<std::string>(const Header&, const fs::path&)>;
+    struct Row {
+        const char* name;
+        Decide decide;
+        std::string answer;
+        std::vector<std::string> errors; // logged here
+    } rows[] = {
+        {"refused",
+         [](const Header&, const fs::path&) { return std::optional<std::string>(); },
+         "ERR refused\n",
+         {}},
+        // Not stored is no refusal: the backend ends so that the printing system keeps the job.
+        {"not stored",
+         [](const Header&, const fs::path&) -> std::optional<std::string> {
+             throw StoreError("cannot copy: disk full");
+         },
+         "ERR cannot store the document\n",
+         {}},
+        {"intake failed",
+         [](const Header&, const fs::path&) -> std::optional<std::string> {
+             throw std::runtime_error("boom");
+         },
+         "ERR cannot store the document\n",
+         {"spool: the job intake failed: boom"}},
+    };
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
-    Client client(server.port());
-    client.send(headerLine(10) + documentOf(10));
-    EXPECT_EQ(client.answer(), "ERR refused\n");
-    EXPECT_EQ(taken.size(), 1u);
-    EXPECT_EQ(incomingCount(), 0u);
-
-    // A take that throws refuses too.
-    decide = [](const Header&, const fs::path&) -> std::optional<std::string> {
-        throw std::runtime_error("boom");
-    };
-    Client again(server.port());
-    again.send(headerLine(10) + documentOf(10));
-    EXPECT_EQ(again.answer(), "ERR refused\n");
-    EXPECT_EQ(incomingCount(), 0u);
-    EXPECT_EQ(logLines('E'), std::vector<std::string>{"spool: the job intake failed: boom"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        decide = row.decide;
+        Client client(server.port());
+        client.send(headerLine(10) + documentOf(10));
+        EXPECT_EQ(client.answer(), row.answer);
+        EXPECT_EQ(incomingCount(), 0u);
+        EXPECT_EQ(logLines('E'), row.errors);
+        std::lock_guard hold(lock);
+        logs.clear();
+    }
+    EXPECT_EQ(taken.size(), 3u);
 }
 
 TEST_F(SpoolServerTest, ADocumentThatIsNotAPdfIsRefusedBeforeTheIntake) {
@@ -302,21 +323,24 @@ TEST_F(SpoolServerTest, ADocumentThatIsNotAPdfIsRefusedBeforeTheIntake) {
 
 TEST_F(SpoolServerTest, EarlyRefusalsReadPastTheDocumentFirst) {
     // The backend must be able to send its whole document and then hear the
-    // refusal; a refusal sent while it is still sending would be lost.
+    // refusal; a refusal sent while it is still sending would be lost. The bytes
+    // are ready before connecting: the server's receive limit runs from then on.
     const std::string big = documentOf(16 << 20);
+    const std::string future =
+        "{\"v\":2,\"route\":\"wifi\",\"size\":" + std::to_string(big.size()) + "}\n" + big;
+    const std::string job = headerLine(static_cast<std::int64_t>(big.size())) + big;
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
-    Client future(server.port());
-    EXPECT_TRUE(
-        future.send("{\"v\":2,\"route\":\"wifi\",\"size\":" + std::to_string(big.size()) + "}\n" + big));
-    EXPECT_EQ(future.answer(), "ERR not a job header\n");
+    Client newer(server.port());
+    EXPECT_TRUE(newer.send(future));
+    EXPECT_EQ(newer.answer(), "ERR not a job header\n");
 
     // A folder where nothing can be stored.
     std::ofstream(root / "file");
     SpoolServer blocked(root / "file" / "incoming", recordingTake(), options());
     ASSERT_TRUE(blocked.start());
     Client client(blocked.port());
-    EXPECT_TRUE(client.send(headerLine(static_cast<std::int64_t>(big.size())) + big));
+    EXPECT_TRUE(client.send(job));
     EXPECT_EQ(client.answer(), "ERR cannot store the document\n");
     EXPECT_TRUE(taken.empty());
 }
@@ -464,6 +488,21 @@ TEST_F(SpoolServerTest, OutOfDescriptorsItRestsAndGoesOnAccepting) {
     EXPECT_EQ(logLines('E'), std::vector<std::string>{});
 }
 
+TEST_F(SpoolServerTest, ListensFirstAndServesOnceStarted) {
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.listen());
+    EXPECT_TRUE(server.listen());
+    Client early(server.port());
+    ASSERT_TRUE(early.connected()) << "the connection waits to be accepted";
+    early.send(headerLine(4) + "%PDF");
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(logLines('I').empty());
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(early.answer(), "OK job-1\n");
+    EXPECT_TRUE(server.start());
+    EXPECT_EQ(logLines('I').size(), 1u);
+}
+
 TEST_F(SpoolServerTest, ServesAgainAfterAStop) {
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
@@ -507,7 +546,7 @@ TEST_F(SpoolServerTest, ListensOnlyOnLoopbackAndOnlyOnce) {
     auto o = options();
     o.port = server.port();
     SpoolServer second(root / "other", recordingTake(), o);
-    EXPECT_FALSE(second.start());
+    EXPECT_FALSE(second.listen());
     EXPECT_EQ(logLines('E'),
               std::vector<std::string>{"spool: cannot listen on 127.0.0.1:" + std::to_string(server.port()) +
                                        " (errno 98) - is another copy of the app running?"});
@@ -525,48 +564,4 @@ TEST_F(SpoolServerTest, StopBreaksOffConnectionsInProgress) {
     EXPECT_EQ(stalled.answer(), std::nullopt);
     EXPECT_EQ(halfway.answer(), std::nullopt);
     EXPECT_EQ(incomingCount(), 0u);
-}
-
-TEST_F(SpoolServerTest, TheIntakeFilesTheDocumentAsANewJob) {
-    const fs::path jobs = root / "home" / "jobs";
-    SpoolIntake intake(jobs);
-    SpoolServer server(
-        incoming, [&](const Header& h, const fs::path& f) { return intake.take(h, f); }, options());
-    ASSERT_TRUE(server.start());
-    Client client(server.port());
-    client.send(headerLine(6, Route::usb, "Line\x1b[2Jtitle") + "%PDF-1");
-    const auto answer = client.answer();
-    ASSERT_TRUE(answer && answer->starts_with("OK "));
-    const std::string id = answer->substr(3, answer->size() - 4);
-    EXPECT_TRUE(shaped(id, "#################-xxxxxx")) << id;
-
-    EXPECT_EQ(incomingCount(), 0u);
-    std::vector<fs::path> filed;
-    for (const auto& entry : fs::recursive_directory_iterator(jobs)) {
-        if (entry.is_regular_file())
-            filed.push_back(entry.path());
-    }
-    ASSERT_EQ(filed.size(), 1u);
-    EXPECT_EQ(contentOf(filed[0]), "%PDF-1");
-    EXPECT_TRUE(filed[0].parent_path().filename().string().starts_with(id + "-"));
-    EXPECT_TRUE(filed[0].filename().string().starts_with("d0-"));
-    EXPECT_EQ(filed[0].filename().string().size(), 43u);
-    struct stat info {};
-    stat(filed[0].parent_path().c_str(), &info);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-
-    const auto lines = logLines('I');
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "job " + id +
-                            ": from the printer KEL VANTREL - USB (old) (CUPS job 41, 6 B, 2 copies): "
-                            "Line\\u{1b}[2Jtitle");
-}
-
-TEST(SpoolIntakeIds, AreUtcMillisecondsAndRandomHex) {
-    using namespace std::chrono;
-    const auto t = system_clock::time_point(milliseconds(1767225600123)); // 2026-01-01 00:00:00.123 UTC
-    const std::string id = SpoolIntake::newJobId(t);
-    ASSERT_EQ(id.size(), 24u);
-    EXPECT_EQ(id.substr(0, 18), "20260101000000123-");
-    EXPECT_TRUE(shaped(id.substr(18), "xxxxxx"));
 }

@@ -367,6 +367,17 @@ TEST_F(UsbRunFixture, AFullPrinterQueueIsRetriedWithinTheBudgetThenEndsBusy) {
     EXPECT_EQ(printer.jobRequests().size(), 13u);
 }
 
+TEST_F(UsbRunFixture, AWaitingTimeBeyondAYearWaitsAYear) {
+    defaults->set("waitForPrinterMinutes", 1e18);
+    start();
+    awaitPause(1);
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{"no printer on the USB cable - waiting 5 s (0 of 31536000 s used)"});
+    run->cancel();
+    finish();
+    EXPECT_EQ(job->state(), JobState::canceled);
+}
+
 TEST_F(UsbRunFixture, ACancelInTheFullQueuePauseEndsWithTheCanceledResult) {
     cable.plug(7, serialA, &printer);
     queueAlwaysFull(printer);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -344,6 +345,21 @@ TEST(JobRunner, BudgetAndOutcomeTexts) {
     EXPECT_EQ(JobRunner::budgetText(0, false, 10), "0 s");
     EXPECT_STREQ(JobRunner::outcomeName(JobOutcome::partiallyPrinted), "partiallyPrinted");
     EXPECT_STREQ(JobRunner::outcomeName(JobOutcome::canceled), "canceled");
+}
+
+TEST(JobRunner, AWaitingTimeBeyondAnyBudgetWaitsAsLongAsItCan) {
+    // Settings come from a file: minutes whose milliseconds overflow wait, they never fail at once.
+    auto clock = std::make_shared<ManualClock>();
+    ClockOverride use(clock);
+    Fixture f;
+    f.settings.waitForPrinterMinutes = std::numeric_limits<std::int64_t>::max();
+    auto result = std::async(std::launch::async, [&] { return f.run(); });
+    ASSERT_TRUE(clock->awaitWaiters(1));
+    EXPECT_EQ(f.lines(), (std::vector<std::string>{
+                             "I job J: printer not found - waiting 5.0 s (0 of 9223372036854775 s used)"}));
+    f.runner->cancel();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get().outcome, JobOutcome::canceled);
 }
 
 TEST(JobRunner, CancelEndsEveryWaitAtOnce) {

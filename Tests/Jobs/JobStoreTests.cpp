@@ -1,6 +1,7 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Jobs/JobStore.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/TempDir.h"
 
 #include <filesystem>
@@ -338,6 +339,75 @@ TEST_F(JobStoreTest, FilesAreReadWithRepairAndSplitAtEveryLineFeed) {
     JobStore::readFileLines(file(), [&](std::string_view l) { seen.emplace_back(l); });
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "", "b\xEF\xBF\xBD", "c"}));
     EXPECT_THROW(JobStore::readFileLines(dir / "none", [](std::string_view) {}), TransportError);
+}
+
+TEST_F(JobStoreTest, AClaimThatCannotBeStoredLeavesTheStoreAsItWas) {
+    std::vector<std::string> lines;
+    lines.reserve(40);
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back(jobLine("p" + std::to_string(i), "printed", now - 1000 + i, now));
+    }
+    write(lines);
+    const std::string before = readAll(file());
+    // A full disk: no room at all, or room for the first bytes of the line only.
+    for (rlim_t room : {rlim_t{0}, rlim_t{25}}) {
+        SCOPED_TRACE(room);
+        JobStore store(options());
+        auto job = std::make_shared<JobRecord>("new", "new", now);
+        std::string error;
+        {
+            test::FileSizeLimit full(before.size() + room);
+            try {
+                store.claim(job);
+            } catch (const StoreError& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_TRUE(error.starts_with("cannot write " + file().string() + ": File too large")) << error;
+        EXPECT_EQ(readAll(file()), before) << "nothing half-written stays";
+        EXPECT_EQ(store.get("new"), nullptr);
+        EXPECT_EQ(store.all().size(), 40u);
+        // With room again the same job is taken, and the next opening reads it back.
+        EXPECT_TRUE(store.claim(job));
+        EXPECT_NE(JobStore(options()).get("new"), nullptr);
+        write(lines);
+    }
+}
+
+TEST_F(JobStoreTest, ACompactionThatFailsLeavesNoTemporaryFile) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; ++i) {
+        // Five old at the opening, ten more once four days have passed, five kept.
+        const std::int64_t finished = i < 5 ? now - 9 * day : i < 15 ? now : now + 4 * day;
+        lines.push_back(jobLine("p" + std::to_string(i), "printed", now - 1000 + i, finished));
+    }
+    const fs::path temporary = file().string() + ".tmp";
+    std::int64_t clock = now;
+    auto o = options();
+    o.now = [&] { return clock; };
+    // One a crash left behind goes at the next opening.
+    write(lines);
+    std::ofstream(temporary) << "half a compaction";
+    // The compaction at opening, then the one a prune starts, on a disk full for the copy.
+    LogCapture log;
+    std::optional<JobStore> store;
+    {
+        test::FileSizeLimit full(200);
+        store.emplace(o);
+    }
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(linesOf(file()), lines);
+    clock = now + 4 * day;
+    {
+        test::FileSizeLimit full(200);
+        EXPECT_EQ(store->prune().size(), 10u);
+        store->waitForCompaction();
+    }
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(linesOf(file()), lines);
+    const std::string warning =
+        "W job store: compact: cannot write " + temporary.string() + ": File too large";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{warning, warning}));
 }
 
 } // namespace

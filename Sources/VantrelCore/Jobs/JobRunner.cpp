@@ -12,6 +12,7 @@
 #include "Vtl/TcpVtlLink.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vantrel {
 
@@ -109,8 +110,7 @@ JobResult JobRunner::run(JobRecord& record, const std::shared_ptr<PageSource>& s
     record.setAttempts(record.attempts() + 1);
     Run r{record, source, changed, settings_()};
     r.t0 = now();
-    r.budget = waitForPrinterMs ? *waitForPrinterMs
-                                : std::max<std::int64_t>(r.settings.waitForPrinterMinutes, 0) * 60000;
+    r.budget = waitForPrinterMs ? *waitForPrinterMs : waitBudgetMs(r.settings.waitForPrinterMinutes);
     const std::string budget =
         budgetText(r.budget, !waitForPrinterMs.has_value(), r.settings.waitForPrinterMinutes);
     auto cancelled = [this] { return scope_.canceled() || Task::isCancelled(); };
@@ -127,7 +127,7 @@ JobResult JobRunner::run(JobRecord& record, const std::shared_ptr<PageSource>& s
         if (elapsed >= r.budget)
             return usedUp();
         const std::int64_t factor = r.pauses >= 3 ? 6 : std::int64_t{1} << r.pauses;
-        const std::int64_t ms = std::min(retryBaseMs * factor, base + r.budget - now());
+        const std::int64_t ms = std::min(retryBaseMs * factor, r.budget - elapsed);
         r.tell(JobState::queued, key, reason);
         Log::info("job " + r.id() + ": " + Log::escaped(reason) + " - waiting " + seconds(ms) + " s (" +
                   std::to_string(elapsed / 1000) + " of " + std::to_string(r.budget / 1000) + " s used)");
@@ -399,6 +399,13 @@ const char* JobRunner::outcomeName(JobOutcome outcome) {
         return "canceled";
     }
     return "failed";
+}
+
+std::int64_t JobRunner::waitBudgetMs(std::int64_t minutes) {
+    std::int64_t ms = 0;
+    if (minutes > 0 && __builtin_mul_overflow(minutes, std::int64_t{60000}, &ms))
+        return std::numeric_limits<std::int64_t>::max();
+    return ms;
 }
 
 std::string JobRunner::budgetText(std::int64_t budgetMs, bool fromSettings, std::int64_t minutes) {

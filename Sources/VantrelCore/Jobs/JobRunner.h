@@ -110,6 +110,9 @@ public:
     // The waiting budget as the final message names it: the settings' minutes when they
     // set it, else the budget actually applied ("30 s", "0.6 s", "2 min").
     static std::string budgetText(std::int64_t budgetMs, bool fromSettings, std::int64_t minutes);
+    // The waiting budget of the settings' minutes in milliseconds: 0 for no or negative
+    // minutes, and held at the largest number instead of overflowing (the settings are a file).
+    static std::int64_t waitBudgetMs(std::int64_t minutes);
 
 private:
     struct Run;

@@ -114,6 +114,11 @@ void replaceWithTemporary(const fs::path& file) {
     syncFolder(file.parent_path());
 }
 
+// A compaction that failed, or one a crash broke off, gives its space back.
+void removeTemporary(const fs::path& file) {
+    ::unlink(temporaryOf(file).c_str());
+}
+
 // Milliseconds from a JSON number, halves away from zero.
 std::int64_t millisecondsOf(const Json& number) {
     if (number.is_number_float()) {
@@ -188,8 +193,12 @@ bool JobStore::intact() const {
 void JobStore::open() {
     jobs_.clear();
     order_.clear();
+    if (!options_.file) {
+        return;
+    }
+    removeTemporary(*options_.file);
     std::error_code missing;
-    if (!options_.file || !fs::exists(*options_.file, missing)) {
+    if (!fs::exists(*options_.file, missing)) {
         return;
     }
     std::int64_t lines = 0;
@@ -309,31 +318,46 @@ void JobStore::appendLocked(const std::string& text) {
     if (!options_.file) {
         return;
     }
-    const auto& file = *options_.file;
     try {
-        makeFolders(file.parent_path());
-        Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.get() < 0) {
-            throw TransportError(failure("cannot open", file, errno));
-        }
-        auto size = ::lseek(fd.get(), 0, SEEK_END);
-        if (size < 0) {
-            throw TransportError(failure("cannot seek in", file, errno));
-        }
-        std::string out;
-        if (size > 0) {
-            char last = 0;
-            // A line torn by a crash stays a line of its own; the new one is whole.
-            if (::pread(fd.get(), &last, 1, size - 1) != 1 || last != '\n') {
-                out += '\n';
-            }
-        }
-        out += text;
-        out += '\n';
-        writeAll(fd.get(), out, file);
+        appendOrThrowLocked(text, false);
     } catch (const std::exception& e) {
         Log::warn("job store: " + describe(e));
-        return;
+    }
+}
+
+void JobStore::appendOrThrowLocked(const std::string& text, bool sync) {
+    const auto& file = *options_.file;
+    makeFolders(file.parent_path());
+    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        throw TransportError(failure("cannot open", file, errno));
+    }
+    auto size = ::lseek(fd.get(), 0, SEEK_END);
+    if (size < 0) {
+        throw TransportError(failure("cannot seek in", file, errno));
+    }
+    std::string out;
+    if (size > 0) {
+        char last = 0;
+        // A line torn by a crash stays a line of its own; the new one is whole.
+        if (::pread(fd.get(), &last, 1, size - 1) != 1 || last != '\n') {
+            out += '\n';
+        }
+    }
+    out += text;
+    out += '\n';
+    try {
+        writeAll(fd.get(), out, file);
+        if (sync && ::fsync(fd.get()) != 0) {
+            throw TransportError(failure("cannot sync", file, errno));
+        }
+    } catch (const TransportError&) {
+        // What part of the line reached the file goes again: the file is as it was.
+        (void)::ftruncate(fd.get(), size);
+        throw;
+    }
+    if (sync && size == 0) {
+        syncFolder(file.parent_path()); // a new file's name must last as well
     }
     if (appendedSinceSnapshot_) {
         appendedSinceSnapshot_->push_back(text);
@@ -384,6 +408,7 @@ void JobStore::compactNowLocked() {
         writeTemporary(file, text);
         replaceWithTemporary(file);
     } catch (const std::exception& e) {
+        removeTemporary(file);
         Log::warn("job store: compact: " + describe(e));
     }
 }
@@ -418,6 +443,9 @@ std::vector<std::shared_ptr<JobRecord>> JobStore::prune() {
             } catch (const std::exception& e) {
                 failed = describe(e);
             }
+        }
+        if (!failed.empty()) {
+            removeTemporary(file);
         }
         appendedSinceSnapshot_.reset();
         relock.unlock();
@@ -460,8 +488,14 @@ bool JobStore::claim(const std::shared_ptr<JobRecord>& job) {
     if (it != jobs_.end() && it->second != job && !it->second->isTerminal()) {
         return false;
     }
+    if (options_.file) {
+        try {
+            appendOrThrowLocked(line(*job), true);
+        } catch (const std::exception& e) {
+            throw StoreError(describe(e));
+        }
+    }
     storeLocked(job);
-    appendLocked(*job);
     return true;
 }
 

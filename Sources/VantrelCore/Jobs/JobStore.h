@@ -7,8 +7,11 @@
 // the job's whole state; reading keeps the last line of each job. From time to time
 // the file is rewritten with one line per job (compaction): a temporary file beside
 // it is written and synced, then renamed over it and the folder synced, so a crash
-// at any point leaves either the old or the new history whole. A torn last line is
-// skipped on reading and never costs the lines before it.
+// at any point leaves either the old or the new history whole; a compaction that fails
+// removes its temporary file, and so does the next opening after a crash. A torn last
+// line is skipped on reading and never costs the lines before it; an append that fails
+// (a full disk) cuts the file back to its old length, so nothing half-written stays.
+// A claimed job's line is synced to disk before `claim` returns.
 //
 // Threads: any thread may call the store; one mutex guards it and is held for each
 // operation, appends included (one short write). The compaction that `prune()`
@@ -21,6 +24,7 @@
 // file) or under one of `documentRoots`.
 #pragma once
 
+#include "Base/Error.h"
 #include "Jobs/JobRecord.h"
 
 #include <condition_variable>
@@ -37,6 +41,10 @@
 #include <vector>
 
 namespace vantrel {
+
+// A job's document or record could not be stored (a full disk, a folder that cannot be
+// written): the job was not taken.
+VANTREL_ERROR(StoreError);
 
 class JobStore {
 public:
@@ -74,8 +82,9 @@ public:
     // The same with the record's line as the caller read it (`line(*job)`), for a record
     // that another thread may change while it is stored.
     void update(const std::shared_ptr<JobRecord>& job, const std::string& text);
-    // Stores a job the app has just taken: false, and nothing changes, when the id
-    // belongs to another record that is not finished.
+    // Stores a job the app has just taken, its line synced to disk: false, and nothing
+    // changes, when the id belongs to another record that is not finished. Throws
+    // StoreError, and nothing changes, when the line cannot be written and synced.
     bool claim(const std::shared_ptr<JobRecord>& job);
     // Removes the old jobs, starts a compaction when any went, and returns them in
     // history order (the app deletes their documents).
@@ -106,8 +115,12 @@ private:
     void open();
     std::vector<std::shared_ptr<JobRecord>> removeOldLocked();
     void storeLocked(const std::shared_ptr<JobRecord>& job);
+    // Appends the line, or logs why it could not be (a failed write leaves no trace).
     void appendLocked(const JobRecord& job);
     void appendLocked(const std::string& text);
+    // Appends the line and, with `sync`, waits until it is on disk; throws TransportError,
+    // having cut the file back to its old length, when that fails.
+    void appendOrThrowLocked(const std::string& text, bool sync);
     // Rebuilds memory from what a compaction keeps and returns the new file's text.
     std::string compactMemoryLocked();
     void compactNowLocked();
