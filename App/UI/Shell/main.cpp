@@ -114,8 +114,7 @@ int main(int argc, char** argv) {
     auto delegate = std::make_unique<AppDelegate>(*driver, defaults, std::move(shellOptions));
     delegate->start();
 
-    const std::weak_ptr<bool> running = std::make_shared<bool>(true);
-    auto alive = running.lock();
+    auto alive = std::make_shared<bool>(true);
     claim.holder->listen([weak = std::weak_ptr<bool>(alive), &delegate](std::vector<std::string> forwarded) {
         MainActor::post([weak, &delegate, forwarded = std::move(forwarded)] {
             if (weak.lock())
