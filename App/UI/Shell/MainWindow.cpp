@@ -37,7 +37,8 @@ QPoint MainWindow::placeOn(std::optional<QPoint> saved, QSize size, const std::v
         return saved.value_or(QPoint(0, 0));
     if (!saved) {
         const QRect& first = screens.front();
-        return {first.x() + (first.width() - size.width()) / 2, first.y() + (first.height() - size.height()) / 2};
+        return {first.x() + (first.width() - size.width()) / 2,
+                first.y() + (first.height() - size.height()) / 2};
     }
     const QRect frame(*saved, size);
     const QRect* best = &screens.front();
