@@ -10,6 +10,8 @@
 #       printer emulator and writes the pages it received as DIR/page-N.png (default
 #       build/run/pages); exits non-zero unless every job ended printed.
 #   scripts/run.sh --test-sheet [--out DIR]  prints the test sheet the same way.
+#   scripts/run.sh --screens [DIR]  renders every registered screen state offscreen in English and
+#       Arabic as DIR/<screen>-<state>-<lang>.png (default build/run/screens).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -24,7 +26,7 @@ build() {
 }
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -34,6 +36,11 @@ out_given=()
 test_sheet=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --screens)
+      build vantrel-screens
+      dir="$root/build/run/screens"
+      [ $# -ge 2 ] && dir="$(realpath -m "$2")"
+      exec "$root/build/release/Tools/vantrel-screens" "$dir" ;;
     --test-sheet) test_sheet=1 ;;
     --print-file) [ $# -ge 2 ] || usage; print_file="$(realpath "$2")"; shift ;;
     --out) [ $# -ge 2 ] || usage; out_given=(--out "$2"); shift ;;
