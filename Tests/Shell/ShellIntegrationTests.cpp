@@ -12,9 +12,12 @@
 #include "Support/PrivateNetwork.h"
 #include "Support/TestKey.h"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -109,6 +112,25 @@ private:
     test::BackgroundProgram xvfb_, wm_, trayer_, other_;
     bool ready_ = false;
 };
+
+// Sends the running copy a record it must refuse (not UTF-8); true once it answered.
+bool refusedBy(const AppHarness& app) {
+    const fs::path socket = app.runtimeDir() / "com.brindle.vantrel.show/socket";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    bool refused = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string bad("\xFF\0", 2);
+        ::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char answer[8] = {};
+        refused = ::recv(fd, answer, sizeof answer, 0) == 4 && std::string(answer, 4) == "ERR\n";
+    }
+    ::close(fd);
+    return refused;
+}
 
 class AppIntegration : public ::testing::Test {
 protected:
@@ -260,4 +282,24 @@ TEST_F(AppIntegration, aJobFromLpRaisesTheWindowWithoutTheFocusAndItHidesOncePri
     ASSERT_TRUE(app.logged("I status window: closed to the menu bar")) << app.log();
     EXPECT_TRUE(x.visibleWindow().empty());
     EXPECT_EQ(app.stop(running), 0);
+}
+
+TEST_F(AppIntegration, startedAtLoginShowsNoWindowUnlessInstalledSaysOtherwise) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    AppHarness app(appOptions(x.display()));
+    for (const auto& [args, shown] : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{"--autostart"}, false}, {{"--autostart", "--installed"}, true}, {{}, true}}) {
+        SCOPED_TRACE(args.empty() ? "plain" : args.back());
+        const pid_t running = app.start(args);
+        // The running copy answers only once its start-up, first window included, is done: a record
+        // it refuses tells that without asking for the window.
+        ASSERT_TRUE(AppHarness::eventually([&] { return refusedBy(app); }));
+        if (shown)
+            EXPECT_TRUE(AppHarness::eventually([&] { return !x.visibleWindow().empty(); }));
+        else
+            EXPECT_TRUE(x.visibleWindow().empty());
+        EXPECT_EQ(app.stop(running), 0);
+        std::filesystem::remove_all(app.appHome() / "logs");
+    }
 }
