@@ -37,7 +37,11 @@ AppHarness::Options appOptions(std::string display = {}) {
 class XSession {
 public:
     explicit XSession(bool tray) {
-        display_ = ":" + std::to_string(200 + ::getpid() % 700);
+        // A display number no other X server of this machine holds (its lock file says so).
+        int number = 200 + ::getpid() % 700;
+        while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            ++number;
+        display_ = ":" + std::to_string(number);
         folder_ = dir_.path().string();
         if (!xvfb_.start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                          folder_ + "/xvfb.log"))
