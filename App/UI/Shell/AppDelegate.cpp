@@ -15,6 +15,21 @@ namespace {
 
 constexpr int tickMs = 250;
 
+// Listens to one of the driver's hooks: a signal (the connection goes into `bag`) or a single
+// function slot.
+template <class Hook, class Fn> void listen(Hook& hook, Fn fn, std::vector<Connection>& bag) {
+    if constexpr (requires { hook.connect(fn); })
+        bag.push_back(hook.connect(std::move(fn)));
+    else
+        hook = std::move(fn);
+}
+
+// Stops listening to a single function slot (a signal's connections go with the bag).
+template <class Hook> void unlisten(Hook& hook) {
+    if constexpr (requires { hook = nullptr; })
+        hook = nullptr;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Options options)
@@ -48,9 +63,9 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::detach() {
     tick_.stop();
-    driver_.onJobChanged = nullptr;
-    driver_.onUsbChanged = nullptr;
-    driver_.onPublish = nullptr;
+    unlisten(driver_.onJobChanged);
+    unlisten(driver_.onUsbChanged);
+    unlisten(driver_.onPublish);
     bag_.clear();
 }
 
@@ -97,9 +112,13 @@ void AppDelegate::start() {
               (office.warm() ? " (warm)" : ""));
     office.warmUpInBackground();
 
-    driver_.onJobChanged = [this](const std::shared_ptr<JobRecord>& job) { keeper_.jobChanged(*job); };
-    driver_.onPublish = [this](const std::optional<BoardInfo>&) { updateIcon(); };
-    driver_.onUsbChanged = [this](const UsbState&) { updateIcon(); };
+    listen(
+        driver_.onJobChanged, [this](const std::shared_ptr<JobRecord>& job) { keeper_.jobChanged(*job); },
+        bag_);
+    listen(
+        driver_.onPublish, [this](const std::optional<BoardInfo>&) { updateIcon(); }, bag_);
+    listen(
+        driver_.onUsbChanged, [this](const UsbState&) { updateIcon(); }, bag_);
     driver_.startWatching();
 
     Autostart::registerItem(options_.program, options_.autostart);
