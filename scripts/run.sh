@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds (release preset) only the program it runs, and runs it from
-# the folder it was called in, so relative names are the caller's:
-#   scripts/run.sh [--out DIR] FILE...  prints each file (a PDF or a picture, known by its
-#       content) through the driver to the printer emulator and writes the pages it received
-#       as DIR/page-N.png (default build/run/pages); exits non-zero when any file failed.
-#   scripts/run.sh [--out DIR]          prints the test sheet the same way.
+# Installs what is needed, builds (release preset) only the programs it runs, and runs them:
+#   scripts/run.sh [--print-file FILE]  the real tray app kel-vantrel on the printer emulator
+#       (127.0.0.1, pages to build/run/pages), with a private home under build/run/home whose
+#       defaults choose the emulator and a development configuration (the tests' key, the
+#       emulator's ports, a loopback sweep). --print-file opens FILE in the print-a-file window
+#       at start. Quit in the tray menu stops both. Needs a display: without one it says so and
+#       exits 2 (run it under `xvfb-run -a scripts/run.sh`, or use the FILE form).
+#   scripts/run.sh [--out DIR] FILE...  prints each file headless through the driver to the
+#       printer emulator and writes the pages it received as DIR/page-N.png (default
+#       build/run/pages); exits non-zero unless every job ended printed.
+#   scripts/run.sh --test-sheet [--out DIR]  prints the test sheet the same way.
+#   scripts/run.sh --screens [DIR]  renders every registered screen state offscreen in English and
+#       Arabic as DIR/<screen>-<state>-<lang>.png (default build/run/screens).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -18,5 +25,83 @@ build() {
   )
 }
 
-build vantrel-print
-exec "$root/build/release/Tools/vantrel-print" "$@"
+usage() {
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+print_file=""
+files=()
+out_given=()
+test_sheet=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screens)
+      build vantrel-screens
+      dir="$root/build/run/screens"
+      [ $# -ge 2 ] && dir="$(realpath -m "$2")"
+      exec "$root/build/release/Tools/vantrel-screens" "$dir" ;;
+    --test-sheet) test_sheet=1 ;;
+    --print-file) [ $# -ge 2 ] || usage; print_file="$(realpath "$2")"; shift ;;
+    --out) [ $# -ge 2 ] || usage; out_given=(--out "$2"); shift ;;
+    -h|--help) usage ;;
+    -*) usage ;;
+    *) files+=("$1") ;;
+  esac
+  shift
+done
+
+# The headless roads: the files, or the test sheet, through vantrel-print.
+if [ ${#files[@]} -gt 0 ] || [ $test_sheet -eq 1 ]; then
+  build vantrel-print
+  exec "$root/build/release/Tools/vantrel-print" "${out_given[@]}" "${files[@]}"
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: the tray app needs a display. Run it under a virtual one with" >&2
+  echo "  xvfb-run -a scripts/run.sh" >&2
+  echo "or print headless with scripts/run.sh [--out DIR] FILE... (or --test-sheet)." >&2
+  exit 2
+fi
+
+build kel-vantrel vantrel-printer-emulator
+run="$root/build/run"
+home="$run/home"
+rm -rf "$home"
+mkdir -p "$home"/{data,config/kel-vantrel,cache,runtime} "$run/pages"
+chmod 700 "$home/runtime"
+rm -f "$run/pages"/page-*.png
+
+serial=A1B2C3D4E5F6
+emulator_log="$run/emulator.log"
+"$root/build/release/Tools/vantrel-printer-emulator" --host 127.0.0.1 --port 0 --http-port 0 \
+  --serial "$serial" --out "$run/pages" >"$emulator_log" 2>&1 &
+emulator=$!
+trap 'kill $emulator 2>/dev/null || true; wait $emulator 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  grep -q "GET /api/info" "$emulator_log" && break
+  sleep 0.1
+done
+port=$(sed -n 's/^printer .* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$emulator_log")
+http_port=$(sed -n 's/^GET \/api\/info on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$emulator_log")
+if [ -z "$port" ] || [ -z "$http_port" ]; then
+  echo "run.sh: the printer emulator did not start:" >&2
+  cat "$emulator_log" >&2
+  exit 1
+fi
+echo "printer emulator $serial on 127.0.0.1:$port (status on port $http_port), pages to $run/pages"
+
+# The tests' protocol key (no printer's key) and the emulator's ports.
+cat >"$home/config.json" <<EOF
+{"protocolKey": "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+ "printerPort": $port, "probePort": $http_port, "sweep": "127.0.0.1/32"}
+EOF
+defaults="{\"printerSerial\": \"$serial\", \"printerIp\": \"127.0.0.1\""
+[ -n "$print_file" ] && defaults="$defaults, \"printFileDemo\": \"$print_file\""
+echo "$defaults}" >"$home/config/kel-vantrel/defaults.json"
+
+status=0
+HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+  XDG_RUNTIME_DIR="$home/runtime" VANTREL_CONFIG="$home/config.json" \
+  "$root/build/release/App/kel-vantrel" || status=$?
+exit $status

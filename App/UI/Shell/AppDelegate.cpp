@@ -1,0 +1,173 @@
+#include "Shell/AppDelegate.h"
+
+#include "Base/Log.h"
+#include "Office/OfficeConverter.h"
+#include "Platform/Defaults.h"
+#include "Remote/RemoteWire.h"
+#include "Runtime/Clock.h"
+#include "Runtime/MainActor.h"
+
+#include <QSystemTrayIcon>
+
+namespace vantrel {
+
+namespace {
+
+constexpr int tickMs = 250;
+
+// Listens to one of the driver's hooks: a signal (the connection goes into `bag`) or a single
+// function slot.
+template <class Hook, class Fn> void listen(Hook& hook, Fn fn, std::vector<Connection>& bag) {
+    if constexpr (requires { hook.connect(fn); })
+        bag.push_back(hook.connect(std::move(fn)));
+    else
+        hook = std::move(fn);
+}
+
+// Stops listening to a single function slot (a signal's connections go with the bag).
+template <class Hook> void unlisten(Hook& hook) {
+    if constexpr (requires { hook = nullptr; })
+        hook = nullptr;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Options options)
+    : driver_(driver), defaults_(std::move(defaults)), options_(std::move(options)), window_([this] {
+          MainWindow::Events events;
+          events.closeRequested = [this] { keeper_.closeRequested(); };
+          events.minimised = [this] { keeper_.minimised(); };
+          events.restored = [this] { keeper_.restored(); };
+          events.touched = [this] { keeper_.touched(); };
+          return new MainWindow(defaults_, std::move(events));
+      }),
+      keeper_(shell_, window_,
+              WindowKeeper::Hooks{
+                  .nowMs = [] { return Clock::current()->monotonicMs(); },
+                  .showWindowOnPrint = [this] { return driver_.settings().showWindowOnPrint(); },
+                  .jobsActive = [this] { return driver_.jobsActive(); },
+                  .pollFast = [this](bool fast) { driver_.setPollFast(fast); },
+                  .refresh = [this] { driver_.refreshSoon(false); },
+                  .openedByPerson = nullptr,
+                  .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                  .jobsChanged = [this] { updateIcon(); },
+              }) {}
+
+AppDelegate::~AppDelegate() {
+    *alive_ = false;
+    tick_.stop();
+    bag_.clear();
+    handOff_.reset();
+    delete window_.window();
+}
+
+void AppDelegate::detach() {
+    tick_.stop();
+    unlisten(driver_.onJobChanged);
+    unlisten(driver_.onUsbChanged);
+    unlisten(driver_.onPublish);
+    bag_.clear();
+}
+
+void AppDelegate::start() {
+    if (options_.spool) {
+        spool_ =
+            std::make_unique<SpoolServer>(driver_.incomingDir(), [this](const SpoolWire::Header& header,
+                                                                        const std::filesystem::path& file) {
+                return driver_.take(header, file);
+            });
+        if (!spool_->start())
+            Log::warn("spool: printing from other apps will not reach this copy");
+    }
+
+    tray_ = std::make_unique<TrayMenu>(TrayMenu::Actions{
+        .open = [this] { keeper_.openByPerson(std::nullopt); },
+        .printFile =
+            [this] {
+                keeper_.openByPerson(0);
+                shell_.printFile();
+            },
+        .canPrintFile = [this] { return shell_.canPrintFile(); },
+        .testWifi = [this] { driver_.printTestSheet(SpoolWire::Route::wifi); },
+        .testUsb = [this] { driver_.printTestSheet(SpoolWire::Route::usb); },
+        .quit =
+            [this] {
+                if (options_.quit)
+                    options_.quit();
+            },
+    });
+    updateIcon();
+
+    handOff_ = std::make_unique<PrintHandOff>(
+        shell_, PrintHandOff::Hooks{.makeWindow = nullptr,
+                                    .printFile =
+                                        [this](const FilePick& pick, const PrintChoice& choice) {
+                                            return driver_.printFile(pick, choice);
+                                        },
+                                    .picked = FilePicker::folder(options_.home)});
+
+    auto& office = OfficeConverter::shared();
+    const auto soffice = office.soffice();
+    Log::info("office: LibreOffice " + (soffice ? soffice->string() : std::string("not in this copy")) +
+              (office.warm() ? " (warm)" : ""));
+    office.warmUpInBackground();
+
+    listen(
+        driver_.onJobChanged, [this](const std::shared_ptr<JobRecord>& job) { keeper_.jobChanged(*job); },
+        bag_);
+    listen(
+        driver_.onPublish, [this](const std::optional<BoardInfo>&) { updateIcon(); }, bag_);
+    listen(
+        driver_.onUsbChanged, [this](const UsbState&) { updateIcon(); }, bag_);
+    driver_.startWatching();
+
+    Autostart::registerItem(options_.program, options_.autostart);
+
+    QObject::connect(&tick_, &QTimer::timeout, &tick_, [this] { keeper_.tick(); });
+    tick_.start(tickMs);
+
+    std::optional<std::string> startTab;
+    if (defaults_->has("startTab"))
+        startTab = defaults_->string("startTab");
+    if (auto tab = firstWindowTab(startTab, options_.launch, driver_.settings().printerSerial()))
+        keeper_.openByPerson(*tab);
+    if (!options_.launch.links.empty())
+        openUrls(options_.launch.links);
+}
+
+void AppDelegate::forwarded(const std::vector<std::string>& args) {
+    const Launch launch = Launch::parse(args);
+    if (launch.links.empty())
+        keeper_.openByPerson(std::nullopt);
+    else
+        openUrls(launch.links);
+}
+
+void AppDelegate::openUrls(const std::vector<std::string>& urls) {
+    if (urls.empty())
+        return;
+    const std::string* chosen = &urls.front();
+    for (const auto& url : urls) {
+        if (RemoteWire::parseInvite(url)) {
+            chosen = &url;
+            break;
+        }
+    }
+    Log::info("remote: an invitation link was opened with this app");
+    keeper_.openByPerson(std::nullopt);
+    shell_.askJoin(*chosen);
+}
+
+void AppDelegate::stopSpool() {
+    if (spool_)
+        spool_->stop();
+}
+
+void AppDelegate::updateIcon() {
+    if (!tray_)
+        return;
+    tray_->show(trayLook(driver_.state(), driver_.usb(), driver_.jobs(), driver_.settings().printerSerial(),
+                         driver_.notices().unseen()));
+}
+
+} // namespace vantrel

@@ -1,0 +1,78 @@
+// The app shell: everything of the app around the driver. Started once the driver exists, it runs
+// the spool server that takes jobs from the CUPS backend, the tray icon and its menu, the main
+// window with its keeper and the 250 ms window tick, the print-a-file hand-off, the login item and
+// the first window; it takes what a second start of the app forwards (show the window, open a
+// link). Main actor only; one object for the life of the process.
+#pragma once
+
+#include "Driver/Driver.h"
+#include "Driver/SpoolServer.h"
+#include "Runtime/Signal.h"
+#include "Shell/Launch.h"
+#include "Shell/MainWindow.h"
+#include "Shell/PrintHandOff.h"
+#include "Shell/Shell.h"
+#include "Shell/TrayMenu.h"
+#include "Shell/WindowKeeper.h"
+
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+class AppDelegate {
+public:
+    struct Options {
+        Launch launch;
+        std::filesystem::path home;      // the driver's folder
+        std::filesystem::path program;   // this program's file (the login item is the installed one's)
+        std::filesystem::path autostart; // the autostart file (Autostart::file())
+        std::function<void()> quit;      // ends the app (the menu's Quit)
+        bool spool = true;               // take jobs from the backend on the spool port
+    };
+
+    AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Options options);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The start-up after the driver: ends with the first window.
+    void start();
+    // What a second start of the app forwarded: its links open the join sheet, else the window.
+    void forwarded(const std::vector<std::string>& args);
+    // Links handed to the app: the first invitation among them (else the first) asks to join.
+    void openUrls(const std::vector<std::string>& urls);
+    // Stops taking jobs; call it from another thread while the main loop still runs (a job in the
+    // intake finishes first).
+    void stopSpool();
+    // Stops listening to the driver and the window tick, before the driver goes.
+    void detach();
+
+    void updateIcon();
+
+    Shell& shell() { return shell_; }
+    WindowKeeper& keeper() { return keeper_; }
+    TrayMenu* tray() { return tray_.get(); }
+    MainWindow* window() { return window_.window(); }
+
+private:
+    Driver& driver_;
+    std::shared_ptr<Defaults> defaults_;
+    Options options_;
+    Shell shell_;
+    QtShellWindow window_;
+    WindowKeeper keeper_;
+    std::unique_ptr<SpoolServer> spool_;
+    std::unique_ptr<TrayMenu> tray_;
+    std::unique_ptr<PrintHandOff> handOff_;
+    std::vector<Connection> bag_;
+    QTimer tick_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vantrel

@@ -1,0 +1,119 @@
+#include "Shell/Launch.h"
+
+#include "Base/Log.h"
+#include "Base/PrivateFolders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+Launch Launch::parse(const std::vector<std::string>& args) {
+    Launch launch;
+    for (const auto& arg : args) {
+        if (arg == "--tray")
+            launch.tray = true;
+        else if (arg == "--autostart")
+            launch.autostart = true;
+        else if (arg == "--installed")
+            launch.installed = true;
+        else if (!arg.starts_with("--"))
+            launch.links.push_back(arg);
+    }
+    return launch;
+}
+
+namespace {
+
+std::optional<long long> wholeNumber(const std::string& text) {
+    std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    if (i == text.size())
+        return std::nullopt;
+    for (std::size_t j = i; j < text.size(); ++j) {
+        if (text[j] < '0' || text[j] > '9')
+            return std::nullopt;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<long long> firstWindowTab(const std::optional<std::string>& startTab, const Launch& launch,
+                                        const std::string& printerSerial) {
+    if (startTab) {
+        if (auto tab = wholeNumber(*startTab))
+            return tab;
+    }
+    if (launch.atLogin() || launch.tray)
+        return std::nullopt;
+    return printerSerial.empty() ? 1 : 0;
+}
+
+namespace Autostart {
+
+fs::path file() {
+    fs::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        config = xdg;
+    else if (const char* home = std::getenv("HOME"))
+        config = fs::path(home) / ".config";
+    return config / "autostart" / "kel-vantrel.desktop";
+}
+
+std::string text(const std::string& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=KEL VANTREL\n"
+           "Exec=" +
+           program +
+           " --autostart\n"
+           "Icon=kel-vantrel\n"
+           "Terminal=false\n"
+           "NoDisplay=true\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+Outcome registerItem(const fs::path& program, const fs::path& file) {
+    if (program != installedProgram)
+        return Outcome::notInstalled;
+    std::error_code error;
+    if (fs::symlink_status(file, error).type() != fs::file_type::not_found)
+        return Outcome::present;
+    if (auto made = makePrivateFolders(file.parent_path())) {
+        Log::warn("login item: " + made.message());
+        return Outcome::failed;
+    }
+    // O_EXCL: a file that appeared meanwhile is the user's and stays as it is.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return Outcome::present;
+        Log::warn(std::string("login item: ") + std::strerror(errno));
+        return Outcome::failed;
+    }
+    const std::string body = text(program.string());
+    const bool written = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(file.c_str());
+        Log::warn(std::string("login item: ") + std::strerror(savedErrno));
+        return Outcome::failed;
+    }
+    Log::info("login item: registered");
+    return Outcome::registered;
+}
+
+} // namespace Autostart
+
+} // namespace vantrel

@@ -1,0 +1,145 @@
+// kel-vantrel [--tray] [--autostart] [--installed] [LINK...]: the tray app.
+//
+// One copy runs per user: a second start hands its arguments to the running copy (which shows
+// its window or opens the link) and exits 0. The running copy makes the driver, then the shell
+// (spool server, tray icon, window), and runs until Quit in the tray menu, SIGTERM or SIGINT.
+#include "Driver/AppFolders.h"
+#include "Driver/Driver.h"
+#include "Platform/Defaults.h"
+#include "Runtime/MainActor.h"
+#include "Shell/AppDelegate.h"
+#include "Shell/QtExecutor.h"
+#include "Shell/SingleCopy.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The light look whatever the desktop's theme.
+QPalette lightPalette() {
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Window, QColor(0xF6, 0xF6, 0xF6));
+    palette.setColor(QPalette::WindowText, QColor(0x1A, 0x1A, 0x1A));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, QColor(0x1A, 0x1A, 0x1A));
+    palette.setColor(QPalette::Button, QColor(0xF0, 0xF0, 0xF0));
+    palette.setColor(QPalette::ButtonText, QColor(0x1A, 0x1A, 0x1A));
+    palette.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xF0));
+    palette.setColor(QPalette::ToolTipText, QColor(0x1A, 0x1A, 0x1A));
+    palette.setColor(QPalette::Highlight, QColor(0x93, 0x27, 0x8F));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+fs::path thisProgram() {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The arguments may hold invitation links, which are secrets: once read they leave the
+    // process's memory image (and /proc/PID/cmdline).
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+        std::memset(argv[i], 0, std::strlen(argv[i]));
+    }
+    const Launch launch = Launch::parse(args);
+
+    // SIGTERM and SIGINT end the app through its event loop; every thread keeps them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto claim = SingleCopy::claim(SingleCopy::defaultFolder(), args);
+    if (claim.forwarded)
+        return 0;
+    if (!claim.holder) {
+        std::fprintf(stderr, "kel-vantrel: %s\n", claim.error.c_str());
+        return 1;
+    }
+
+    // Under X (also XWayland) the window can be raised without the focus and the pointer read.
+    if (std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("kel-vantrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("KEL VANTREL"));
+    QApplication::setDesktopFileName(QStringLiteral("kel-vantrel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(lightPalette());
+    MainActor::install(std::make_shared<QtExecutor>());
+
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        signalfd_siginfo info{};
+        [[maybe_unused]] const auto n = read(stopFd, &info, sizeof info);
+        QApplication::exit(0); // quit() would ask the window, which never closes
+    });
+
+    auto defaults = Defaults::standard();
+    Driver::Options options;
+    options.home = AppFolders::home();
+    options.defaults = defaults;
+    auto driver = std::make_unique<Driver>(std::move(options));
+
+    AppDelegate::Options shellOptions;
+    shellOptions.launch = launch;
+    shellOptions.home = AppFolders::home();
+    shellOptions.program = thisProgram();
+    shellOptions.autostart = Autostart::file();
+    shellOptions.quit = [] { QApplication::exit(0); };
+    auto delegate = std::make_unique<AppDelegate>(*driver, defaults, std::move(shellOptions));
+    delegate->start();
+
+    auto alive = std::make_shared<bool>(true);
+    claim.holder->listen([weak = std::weak_ptr<bool>(alive), &delegate](std::vector<std::string> forwarded) {
+        MainActor::post([weak, &delegate, forwarded = std::move(forwarded)] {
+            if (weak.lock())
+                delegate->forwarded(forwarded);
+        });
+    });
+
+    const int status = QApplication::exec();
+
+    // No second start is taken any more; a job in the intake finishes while the loop still runs.
+    alive.reset();
+    claim.holder.reset();
+    bool stopped = false;
+    std::thread stopper([&] {
+        delegate->stopSpool();
+        MainActor::post([&] { stopped = true; });
+    });
+    while (!stopped)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    stopper.join();
+    // The driver goes first, while the shell that watched it no longer listens.
+    delegate->detach();
+    driver.reset();
+    delegate.reset();
+    MainActor::install(nullptr);
+    close(stopFd);
+    return status;
+}

@@ -1,0 +1,82 @@
+// What a start asks for: the first window by launch kind, "startTab" and the chosen printer; the
+// login item written only by the installed copy and never over the user's own file.
+#include "Shell/Launch.h"
+#include "Support/LogCapture.h"
+#include "Support/TempDir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+TEST(Launch, firstWindowByLaunchKindStartTabAndPrinter) {
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::string> startTab;
+        std::string serial;
+        std::optional<long long> tab;
+    };
+    const std::string serial = "A1B2C3D4E5F6";
+    const std::vector<Row> rows = {
+        {{}, std::nullopt, "", 1},
+        {{}, std::nullopt, serial, 0},
+        {{"--tray"}, std::nullopt, serial, std::nullopt},
+        {{"--autostart"}, std::nullopt, "", std::nullopt},
+        {{"--autostart", "--installed"}, std::nullopt, "", 1},
+        {{"--installed"}, std::nullopt, serial, 0},
+        {{"--tray"}, "2", serial, 2},
+        {{"--autostart"}, "2", "", 2},
+        {{}, "+3", serial, 3},
+        {{}, "-1", serial, -1},
+        {{}, "7", serial, 7},
+        {{}, "9223372036854775807", serial, 9223372036854775807LL},
+        {{}, "9223372036854775808", serial, 0},
+        {{}, "abc", serial, 0},
+        {{}, "", "", 1},
+        {{}, "2 ", serial, 0},
+        {{}, "+", serial, 0},
+        {{"--tray"}, "x", serial, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const Launch launch = Launch::parse(row.args);
+        EXPECT_EQ(firstWindowTab(row.startTab, launch, row.serial), row.tab)
+            << (row.args.empty() ? "" : row.args[0]) << " startTab=" << row.startTab.value_or("(none)")
+            << " serial=" << row.serial;
+    }
+}
+
+TEST(Launch, linksAreTheArgumentsThatAreNotFlags) {
+    const Launch launch = Launch::parse({"--tray", "brindle://invite#abc", "--installed", "https://x"});
+    EXPECT_TRUE(launch.tray);
+    EXPECT_TRUE(launch.installed);
+    EXPECT_FALSE(launch.atLogin());
+    EXPECT_EQ(launch.links, (std::vector<std::string>{"brindle://invite#abc", "https://x"}));
+}
+
+TEST(Launch, loginItemOnlyFromTheInstalledCopyAndNeverRewritten) {
+    test::LogCapture log;
+    test::TempDir dir;
+    const fs::path file = dir.path() / "config/autostart/kel-vantrel.desktop";
+    using enum Autostart::Outcome;
+    EXPECT_EQ(Autostart::registerItem("/home/me/build/kel-vantrel", file), notInstalled);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, file), registered);
+    std::ifstream in(file);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("Exec=/opt/kel-vantrel/bin/kel-vantrel --autostart\n"), std::string::npos);
+    EXPECT_EQ(log.starting("I login item: registered").size(), 1u);
+
+    // The user switched it off in the file: it stays as it is.
+    std::ofstream(file) << "[Desktop Entry]\nHidden=true\n";
+    EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, file), present);
+    std::ifstream again(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "[Desktop Entry]\nHidden=true\n");
+
+    // A folder that cannot be made (a file stands in its way): one line, nothing else.
+    const fs::path blocked = dir.path() / "plain";
+    std::ofstream(blocked) << "x";
+    EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, blocked / "autostart/kel-vantrel.desktop"),
+              failed);
+    EXPECT_EQ(log.starting("W login item: ").size(), 1u);
+}

@@ -1,0 +1,309 @@
+// The real app: kel-vantrel started by the AppHarness with private folders. Offscreen: one copy
+// survives any two started at once, a copy killed with SIGKILL is taken over, links reach the
+// running copy and no log holds them, a second start forwards and exits 0. Under Xvfb with a
+// window manager (openbox) and, where the test wants one, a tray (trayer): the window opened by a
+// person takes the focus, a job from `lp` through a private cupsd raises it without the focus and
+// it hides itself once printed, closing hides it to the tray or minimises it without a tray. Each
+// test runs in a network namespace of its own (the spool port is fixed).
+#include "Driver/TestPdf.h"
+#include "PrivateCups.h"
+#include "Support/AppHarness.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/PrivateNetwork.h"
+#include "Support/TestKey.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace vantrel;
+using test::AppHarness;
+namespace fs = std::filesystem;
+
+namespace {
+
+AppHarness::Options appOptions(std::string display = {}) {
+    AppHarness::Options options;
+    options.program = VANTREL_APP_PROGRAM;
+    options.display = std::move(display);
+    return options;
+}
+
+// An X server of the test's own with openbox and, when asked, a tray.
+class XSession {
+public:
+    explicit XSession(bool tray) {
+        // A display number no other X server of this machine holds (its lock file says so).
+        int number = 200 + ::getpid() % 700;
+        while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            ++number;
+        display_ = ":" + std::to_string(number);
+        folder_ = dir_.path().string();
+        if (!xvfb_.start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                         folder_ + "/xvfb.log"))
+            return;
+        if (!AppHarness::eventually([&] { return x({"xdpyinfo"}).status == 0; }, std::chrono::seconds(20)))
+            return;
+        wm_.start({"env", "DISPLAY=" + display_, "openbox"}, folder_ + "/openbox.log");
+        if (!AppHarness::eventually(
+                [&] {
+                    return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                           std::string::npos;
+                },
+                std::chrono::seconds(20)))
+            return;
+        if (tray) {
+            trayer_.start({"env", "DISPLAY=" + display_, "trayer", "--edge", "top", "--align", "right",
+                           "--height", "24"},
+                          folder_ + "/trayer.log");
+            if (!AppHarness::eventually(
+                    [&] {
+                        return !x({"xdotool", "search", "--class", "trayer"}).out.empty();
+                    },
+                    std::chrono::seconds(20)))
+                return;
+        }
+        ready_ = true;
+    }
+
+    bool ready() const { return ready_; }
+    const std::string& display() const { return display_; }
+
+    test::ProgramResult x(std::vector<std::string> argv) const {
+        return test::runProgram(argv, {"DISPLAY=" + display_});
+    }
+    // The main window's id when it is mapped and viewable; empty otherwise.
+    std::string visibleWindow() const {
+        return first(x({"xdotool", "search", "--onlyvisible", "--name", "^KEL VANTREL$"}).out);
+    }
+    std::string anyWindow() const { return first(x({"xdotool", "search", "--name", "^KEL VANTREL$"}).out); }
+    std::string activeName() const { return trim(x({"xdotool", "getactivewindow", "getwindowname"}).out); }
+    // Whether a window of the app is minimised (iconic) rather than hidden.
+    bool iconic() const {
+        std::istringstream ids(x({"xdotool", "search", "--name", "^KEL VANTREL$"}).out);
+        for (std::string id; std::getline(ids, id);) {
+            if (x({"xprop", "-id", id, "WM_STATE"}).out.find("Iconic") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // Another application's window holding the focus.
+    void focusOther() {
+        other_.start({"env", "DISPLAY=" + display_, "xmessage", "-name", "other", "-title", "other", "other"},
+                     folder_ + "/xmessage.log");
+        AppHarness::eventually([&] {
+            return !first(x({"xdotool", "search", "--onlyvisible", "--name", "^other$"}).out).empty();
+        });
+        const std::string id = first(x({"xdotool", "search", "--onlyvisible", "--name", "^other$"}).out);
+        x({"xdotool", "windowactivate", "--sync", id});
+    }
+
+private:
+    static std::string trim(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+            s.pop_back();
+        return s;
+    }
+    static std::string first(const std::string& lines) { return trim(lines.substr(0, lines.find('\n'))); }
+
+    test::TempDir dir_;
+    std::string folder_;
+    std::string display_;
+    test::BackgroundProgram xvfb_, wm_, trayer_, other_;
+    bool ready_ = false;
+};
+
+// Sends the running copy a record it must refuse (not UTF-8); true once it answered.
+bool refusedBy(const AppHarness& app) {
+    const fs::path socket = app.runtimeDir() / "com.brindle.vantrel.show/socket";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    bool refused = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string bad("\xFF\0", 2);
+        ::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char answer[8] = {};
+        refused = ::recv(fd, answer, sizeof answer, 0) == 4 && std::string(answer, 4) == "ERR\n";
+    }
+    ::close(fd);
+    return refused;
+}
+
+class AppIntegration : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(test::enterPrivateNetwork()) << "needs root"; }
+};
+
+} // namespace
+
+TEST_F(AppIntegration, twoCopiesStartedAtOnceLeaveOne) {
+    AppHarness app(appOptions());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t a = app.start({"--tray"});
+        const pid_t b = app.start({"--tray"});
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        ASSERT_TRUE(AppHarness::eventually([&] { return !app.running(a) || !app.running(b); }))
+            << app.output();
+        const pid_t loser = app.running(a) ? b : a;
+        const pid_t holder = loser == a ? b : a;
+        EXPECT_EQ(app.exitCode(loser), 0) << app.output();
+        EXPECT_TRUE(app.running(holder));
+        EXPECT_EQ(app.stop(holder), 0);
+    }
+}
+
+TEST_F(AppIntegration, aKilledCopyIsTakenOverAndLinksReachTheRunningOneUnlogged) {
+    AppHarness app(appOptions());
+    const pid_t first = app.start({"--tray"});
+    ASSERT_TRUE(app.logged("spool: listening")) << app.output();
+    app.kill(first);
+
+    const pid_t second = app.start({"--tray"});
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        const std::string log = app.log();
+        return log.find("spool: listening") != log.rfind("spool: listening");
+    })) << app.output()
+        << app.log();
+    EXPECT_TRUE(app.running(second));
+
+    const std::string link = "brindle://invite#k=c2VjcmV0LWNvZGU&n=Office";
+    const auto forwarded = app.run({link});
+    EXPECT_EQ(forwarded.status, 0) << forwarded.err;
+    EXPECT_TRUE(app.logged("I remote: an invitation link was opened with this app"));
+    EXPECT_EQ(app.run({}).status, 0);
+    EXPECT_TRUE(app.running(second));
+    EXPECT_EQ(app.stop(second), 0);
+    EXPECT_EQ(app.log().find("c2VjcmV0"), std::string::npos);
+    EXPECT_EQ(app.output().find("c2VjcmV0"), std::string::npos);
+}
+
+TEST_F(AppIntegration, desktopFilesValidateAndXdgOpenHandsLinksToTheApp) {
+    const fs::path desktop = fs::path(VANTREL_SOURCE_DIR) / "packaging/kel-vantrel.desktop";
+    const auto valid = test::runProgram({"desktop-file-validate", desktop.string()});
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+
+    AppHarness app(appOptions());
+    // The desktop file, installed for the harness's user, names this build's program.
+    const fs::path applications = app.dataHome() / "applications";
+    fs::create_directories(applications);
+    std::ifstream in(desktop);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    text.replace(text.find("Exec=kel-vantrel"), 16, std::string("Exec=") + VANTREL_APP_PROGRAM);
+    std::ofstream(applications / "kel-vantrel.desktop") << text;
+    auto env = app.environment();
+    ASSERT_EQ(
+        test::runProgram({"xdg-mime", "default", "kel-vantrel.desktop", "x-scheme-handler/brindle"}, env)
+            .status,
+        0);
+    EXPECT_EQ(test::runProgram({"xdg-mime", "query", "default", "x-scheme-handler/brindle"}, env).out,
+              "kel-vantrel.desktop\n");
+
+    const pid_t running = app.start({"--tray"});
+    ASSERT_TRUE(app.logged("spool: listening")) << app.output();
+    // xdg-open hands links to scheme handlers on a desktop with a display; none is opened here.
+    env.push_back("DISPLAY=:0");
+    const auto opened = test::runProgram({"xdg-open", "brindle://invite#k=c2VjcmV0LWNvZGU"}, env);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_TRUE(app.logged("I remote: an invitation link was opened with this app"));
+    EXPECT_EQ(app.stop(running), 0);
+    EXPECT_EQ(app.log().find("c2VjcmV0"), std::string::npos);
+
+    // The login item the installed copy writes validates too.
+    const fs::path autostart = app.home() / "autostart.desktop";
+    std::ofstream(autostart) << "[Desktop Entry]\nType=Application\nName=KEL VANTREL\n"
+                                "Exec=/opt/kel-vantrel/bin/kel-vantrel --autostart\nIcon=kel-vantrel\n"
+                                "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    EXPECT_EQ(test::runProgram({"desktop-file-validate", autostart.string()}).status, 0);
+}
+
+TEST_F(AppIntegration, openedByAPersonTakesTheFocusAndClosingHidesToTheTrayOrMinimises) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        XSession x(tray);
+        ASSERT_TRUE(x.ready());
+        AppHarness app(appOptions(x.display()));
+        const pid_t running = app.start({"--tray"});
+        ASSERT_TRUE(app.logged("spool: listening")) << app.output() << app.log();
+        EXPECT_TRUE(x.visibleWindow().empty()) << "--tray shows no window";
+
+        x.focusOther();
+        ASSERT_EQ(x.activeName(), "other");
+        ASSERT_EQ(app.run({}).status, 0); // a second start opens the window
+        ASSERT_TRUE(AppHarness::eventually([&] { return x.activeName() == "KEL VANTREL"; }))
+            << x.activeName();
+
+        x.x({"xdotool", "key", "alt+F4"});
+        ASSERT_TRUE(AppHarness::eventually([&] { return x.visibleWindow().empty(); }));
+        ASSERT_FALSE(x.anyWindow().empty());
+        EXPECT_EQ(x.iconic(), !tray) << app.log();
+        EXPECT_TRUE(app.running(running));
+        EXPECT_EQ(app.stop(running), 0);
+    }
+}
+
+// lp -> private cupsd -> vantrel backend -> the app's spool server -> the printer emulator on the
+// printer's own ports of this namespace's loopback.
+TEST_F(AppIntegration, aJobFromLpRaisesTheWindowWithoutTheFocusAndItHidesOncePrinted) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    test::useTestKey();
+    test::PrinterEmulator::Options printerOptions;
+    printerOptions.key = test::testKey();
+    printerOptions.serial = "A1B2C3D4E5F6";
+    test::PrinterEmulator printer(printerOptions);
+    printer.setStatusJson(
+        R"({"sn":"A1B2C3D4E5F6","fw":"2.4.1","proto":5,"name":"Office","host":"vt-office.local"})");
+    ASSERT_EQ(printer.listen("127.0.0.1", 9120), 9120);
+    ASSERT_EQ(printer.listenHttp("127.0.0.1", 80), 80);
+
+    auto options = appOptions(x.display());
+    options.defaults = {{"printerSerial", printerOptions.serial}, {"printerIp", "127.0.0.1"}};
+    AppHarness app(options);
+    const pid_t running = app.start({"--tray"});
+    ASSERT_TRUE(app.logged("spool: listening")) << app.output();
+
+    test::PrivateCups cups;
+    ASSERT_TRUE(cups.start());
+    cups.addQueue("KEL_VANTREL", "vantrel:/wifi");
+    const fs::path pdf = app.home() / "report.pdf";
+    test::writePdf(pdf, test::threeBandPages());
+
+    x.focusOther();
+    ASSERT_EQ(x.activeName(), "other");
+    ASSERT_GT(cups.print("KEL_VANTREL", pdf, "report", 1), 0);
+    ASSERT_TRUE(AppHarness::eventually([&] { return !x.visibleWindow().empty(); })) << app.log();
+    EXPECT_EQ(x.activeName(), "other") << "raised without taking the focus";
+    ASSERT_TRUE(AppHarness::eventually([&] { return printer.pages().size() == 3; })) << app.log();
+    ASSERT_TRUE(app.logged("I status window: closed to the menu bar")) << app.log();
+    EXPECT_TRUE(x.visibleWindow().empty());
+    EXPECT_EQ(app.stop(running), 0);
+}
+
+TEST_F(AppIntegration, startedAtLoginShowsNoWindowUnlessInstalledSaysOtherwise) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    AppHarness app(appOptions(x.display()));
+    for (const auto& [args, shown] : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{"--autostart"}, false}, {{"--autostart", "--installed"}, true}, {{}, true}}) {
+        SCOPED_TRACE(args.empty() ? "plain" : args.back());
+        const pid_t running = app.start(args);
+        // The running copy answers only once its start-up, first window included, is done: a record
+        // it refuses tells that without asking for the window.
+        ASSERT_TRUE(AppHarness::eventually([&] { return refusedBy(app); }));
+        if (shown)
+            EXPECT_TRUE(AppHarness::eventually([&] { return !x.visibleWindow().empty(); }));
+        else
+            EXPECT_TRUE(x.visibleWindow().empty());
+        EXPECT_EQ(app.stop(running), 0);
+        std::filesystem::remove_all(app.appHome() / "logs");
+    }
+}

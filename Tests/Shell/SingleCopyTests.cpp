@@ -1,0 +1,163 @@
+// The single running copy in one process and its children: the record's rules, forwarding to the
+// holder, a lock taken over from a copy that ended, a stale socket replaced, and refusals of
+// another user and of an oversized record that leave the holder serving.
+#include "Shell/SingleCopy.h"
+#include "Support/LogCapture.h"
+#include "Support/TempDir.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the holder received, waited for with a limit so a lost record fails the test.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<std::string>> records;
+
+    SingleCopy::Receive receiver() {
+        return [this](std::vector<std::string> args) {
+            std::lock_guard guard(lock);
+            records.push_back(std::move(args));
+            changed.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), [&] { return records.size() >= count; });
+    }
+};
+
+// Sends raw bytes to the socket as the given user (a child process); true when the holder said OK.
+bool sendRaw(const fs::path& socket, const std::string& bytes, uid_t asUser) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (asUser != ::geteuid() && ::setuid(asUser) != 0)
+            _exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            _exit(4);
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char answer[8] = {};
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        _exit(n == 3 && std::string(answer, 3) == "OK\n" ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST(SingleCopy, recordRules) {
+    const std::string link = "brindle://invite#k=\xE2\x9C\x93";
+    EXPECT_EQ(SingleCopy::decode(*SingleCopy::encode({})), std::vector<std::string>{});
+    EXPECT_EQ(SingleCopy::decode(*SingleCopy::encode({"--tray", link, ""})),
+              (std::vector<std::string>{"--tray", link, ""}));
+    EXPECT_FALSE(SingleCopy::encode(std::vector<std::string>(17, "a")));
+    EXPECT_TRUE(SingleCopy::encode(std::vector<std::string>(16, "a")));
+    EXPECT_FALSE(SingleCopy::encode({std::string(SingleCopy::maxRecord, 'a')}));
+    EXPECT_TRUE(SingleCopy::encode({std::string(SingleCopy::maxRecord - 1, 'a')}));
+    EXPECT_FALSE(SingleCopy::encode({"\xC3"}));
+    EXPECT_FALSE(SingleCopy::encode({std::string("a\0b", 3)}));
+    for (const std::string& bad : {std::string("abc"), std::string("\xFF\0", 2), std::string(17 * 2, '\0'),
+                                   std::string(SingleCopy::maxRecord + 1, '\0')}) {
+        EXPECT_FALSE(SingleCopy::decode(bad)) << bad.size();
+    }
+}
+
+TEST(SingleCopy, secondClaimForwardsItsArgumentsToTheHolder) {
+    test::TempDir dir;
+    const fs::path folder = dir / "com.brindle.vantrel.show";
+    auto first = SingleCopy::claim(folder, {});
+    ASSERT_TRUE(first.holder) << first.error;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    Inbox inbox;
+    first.holder->listen(inbox.receiver());
+
+    test::LogCapture log;
+    const std::string link = "brindle://invite#secret-code";
+    auto second = SingleCopy::claim(folder, {"--tray"});
+    EXPECT_TRUE(second.forwarded) << second.error;
+    EXPECT_FALSE(second.holder);
+    auto third = SingleCopy::claim(folder, {link});
+    EXPECT_TRUE(third.forwarded) << third.error;
+    ASSERT_TRUE(inbox.waitFor(2));
+    EXPECT_EQ(inbox.records[0], std::vector<std::string>{"--tray"});
+    EXPECT_EQ(inbox.records[1], std::vector<std::string>{link});
+    EXPECT_FALSE(log.mentions("secret-code"));
+}
+
+TEST(SingleCopy, aLockFreedByAnEndedCopyIsTakenOverAndItsSocketReplaced) {
+    test::TempDir dir;
+    const fs::path folder = dir / "meet";
+    {
+        auto gone = SingleCopy::claim(folder, {});
+        ASSERT_TRUE(gone.holder);
+    } // its socket file stays behind, as after a crash
+    ASSERT_TRUE(fs::exists(folder / "socket"));
+    auto next = SingleCopy::claim(folder, {"x"});
+    ASSERT_TRUE(next.holder) << next.error;
+    Inbox inbox;
+    next.holder->listen(inbox.receiver());
+    EXPECT_TRUE(SingleCopy::claim(folder, {"y"}).forwarded);
+    ASSERT_TRUE(inbox.waitFor(1));
+}
+
+TEST(SingleCopy, refusesAnotherUserAndOversizedOrMalformedRecordsAndGoesOnServing) {
+    test::TempDir dir;
+    const fs::path folder = dir / "meet";
+    auto holder = SingleCopy::claim(folder, {});
+    ASSERT_TRUE(holder.holder);
+    Inbox inbox;
+    holder.holder->listen(inbox.receiver());
+    test::LogCapture log;
+
+    if (::geteuid() == 0) { // as root the test can be another user
+        // Another user reaches the socket only when the folder lets it: open it up for the test.
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(folder, fs::perms::all);
+        fs::permissions(folder / "socket", fs::perms::all);
+        EXPECT_FALSE(sendRaw(folder / "socket", std::string("show") + '\0', 65534));
+        EXPECT_EQ(log.starting("W single copy: refused a connection from uid 65534").size(), 1u);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+    EXPECT_FALSE(sendRaw(folder / "socket", std::string(1 << 20, 'a'), ::geteuid()));
+    EXPECT_FALSE(sendRaw(folder / "socket", std::string("\xFF\xFE") + '\0', ::geteuid()));
+    EXPECT_EQ(log.starting("W single copy: refused a forwarded record over 64 KiB").size(), 1u);
+    EXPECT_EQ(log.starting("W single copy: refused a malformed forwarded record").size(), 1u);
+
+    EXPECT_TRUE(sendRaw(folder / "socket", std::string("after") + '\0', ::geteuid()));
+    ASSERT_TRUE(inbox.waitFor(1));
+    EXPECT_EQ(inbox.records.size(), 1u);
+    EXPECT_EQ(inbox.records[0], std::vector<std::string>{"after"});
+}
+
+TEST(SingleCopy, refusesAFolderThatIsNotOurs) {
+    test::TempDir dir;
+    fs::create_directory_symlink(dir.path(), dir / "link");
+    const auto claim = SingleCopy::claim(dir / "link", {});
+    EXPECT_FALSE(claim.holder);
+    EXPECT_FALSE(claim.forwarded);
+    EXPECT_NE(claim.error.find("not a folder of this user"), std::string::npos);
+}
