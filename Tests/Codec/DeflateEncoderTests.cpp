@@ -182,6 +182,34 @@ TEST(DeflateEncoder, WritesTheSameStreamStraightIntoAnArray) {
     }
 }
 
+// Written `asOneWrite`, every input gives the stream of its one write, however it is cut
+// (a coded line is about 600 bytes; 65,536 + 258 is where the one block opens and the
+// first position is encoded), and an inflater reads it back.
+TEST(DeflateEncoder, AsOneWriteGivesTheOneWriteStreamHoweverTheInputIsCut) {
+    const std::vector<std::size_t> cuts = {1, 613, 4096, 65535, 65536 + 258, 200001};
+    for (const auto& input : inputs()) {
+        Bytes whole;
+        DeflateEncoder once(whole);
+        once.write(input.data);
+        once.finish();
+        for (const std::size_t cut : cuts) {
+            if (cut == 1 && input.data.size() > 100000)
+                continue; // byte by byte, the smaller inputs cross the same edges
+            SCOPED_TRACE(std::string(input.name) + ", writes of " + std::to_string(cut));
+            Bytes out;
+            DeflateEncoder encoder(out, DeflateEncoder::Cut::asOneWrite);
+            for (std::size_t at = 0; at < input.data.size(); at += cut)
+                encoder.write(ByteView(input.data).subspan(at, std::min(cut, input.data.size() - at)));
+            encoder.finish();
+            ASSERT_EQ(out, whole);
+        }
+        EXPECT_EQ(test::zlibInflate(whole, -15), input.data);
+    }
+    Bytes out;
+    DeflateEncoder encoder(out, DeflateEncoder::Cut::asOneWrite);
+    EXPECT_THROW(encoder.syncFlush(), std::logic_error);
+}
+
 TEST(DeflateEncoder, ExactStreams) {
     struct Case {
         const char* name;

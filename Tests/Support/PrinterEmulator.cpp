@@ -806,16 +806,14 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
             fault("PAGE_END outside a page");
             return;
         }
+        // Kept as it came: it is decoded when somebody asks for it (pages(), faults()).
         EmulatedPage page = std::move(*s.page_);
         s.page_.reset();
-        page.decode();
-        if (!page.fault.empty())
-            fault("page " + std::to_string(page.pageNo) + ": " + page.fault);
         std::uint32_t job;
         int done;
         {
             std::lock_guard lock(mutex_);
-            pages_.push_back(page);
+            pages_.push_back(std::move(page));
             done = ++pagesDone_;
             job = currentJob_;
         }
@@ -947,8 +945,57 @@ std::vector<EmuType> PrinterEmulator::receivedTypes(int session) const {
 }
 
 std::vector<EmulatedPage> PrinterEmulator::pages() const {
-    std::lock_guard lock(mutex_);
-    return pages_;
+    const std::lock_guard checking(checkMutex_);
+    std::vector<EmulatedPage> all;
+    {
+        const std::lock_guard lock(mutex_);
+        all = pages_;
+    }
+    for (EmulatedPage& page : all)
+        page.decode();
+    noteFaults(std::span(all).subspan(pagesChecked_));
+    return all;
+}
+
+std::size_t PrinterEmulator::pageCount() const {
+    const std::lock_guard lock(mutex_);
+    return pages_.size();
+}
+
+EmulatedPage PrinterEmulator::page(std::size_t index) const {
+    EmulatedPage page;
+    {
+        const std::lock_guard lock(mutex_);
+        page = pages_.at(index);
+    }
+    page.decode();
+    return page;
+}
+
+void PrinterEmulator::checkPages() const {
+    const std::lock_guard checking(checkMutex_);
+    std::vector<EmulatedPage> unchecked;
+    {
+        const std::lock_guard lock(mutex_);
+        unchecked.assign(pages_.begin() + std::ptrdiff_t(pagesChecked_), pages_.end());
+    }
+    for (EmulatedPage& page : unchecked) {
+        page.decode();
+        page.bits = Bytes(); // only the verdict is kept
+    }
+    noteFaults(unchecked);
+}
+
+// Records the faults of the decoded pages that follow the checked ones. Called with
+// `checkMutex_` held.
+void PrinterEmulator::noteFaults(std::span<const EmulatedPage> fresh) const {
+    {
+        const std::lock_guard lock(mutex_);
+        for (const EmulatedPage& page : fresh)
+            if (!page.fault.empty())
+                faults_.push_back("page " + std::to_string(page.pageNo) + ": " + page.fault);
+    }
+    pagesChecked_ += fresh.size();
 }
 
 std::vector<EmuJobRequest> PrinterEmulator::jobRequests() const {
@@ -972,6 +1019,7 @@ std::vector<std::uint32_t> PrinterEmulator::cancels() const {
 }
 
 std::vector<std::string> PrinterEmulator::faults() const {
+    checkPages();
     std::lock_guard lock(mutex_);
     return faults_;
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,12 +301,17 @@ public:
     // Observation (copies; safe from any thread).
     std::vector<EmuFrame> received() const;
     std::vector<EmuType> receivedTypes(int session = -1) const;
+    // Every page received so far, decoded now (the emulator keeps them as they came).
     std::vector<EmulatedPage> pages() const;
+    std::size_t pageCount() const;
+    // Page `index` (from 0) of those, decoded; throws std::out_of_range beyond them.
+    EmulatedPage page(std::size_t index) const;
     std::vector<EmuJobRequest> jobRequests() const;
     std::vector<EmuQueueReport> queues() const;
     std::vector<std::string> helloNames() const;
     std::vector<std::uint32_t> cancels() const;
-    // Problems with what the client sent (limits, unknown types, bad proofs of AUTH).
+    // Problems with what the client sent (limits, unknown types, bad proofs of AUTH, pages
+    // that do not decode: those are found when pages or faults are asked for).
     std::vector<std::string> faults() const;
     Bytes firmwareReceived() const;
     int sessionCount() const;
@@ -329,6 +335,8 @@ private:
     void handle(EmuSession& s, const EmuFrame& f);
     void builtIn(EmuSession& s, const EmuFrame& f);
     void fault(const std::string& what);
+    void checkPages() const;
+    void noteFaults(std::span<const EmulatedPage> fresh) const;
     // Something changed: wakes every waitUntil.
     void bump();
     EmuSession& addSession(std::unique_ptr<VtlStream> stream);
@@ -345,12 +353,15 @@ private:
     std::vector<std::unique_ptr<EmuSession>> sessions_;
     int sessionThreads_ = 0;
     std::vector<EmuFrame> received_;
-    std::vector<EmulatedPage> pages_;
+    std::vector<EmulatedPage> pages_; // as they came, not decoded
+    // The first pages whose faults are known; guarded by `checkMutex_`, taken before `mutex_`.
+    mutable std::mutex checkMutex_;
+    mutable std::size_t pagesChecked_ = 0;
     std::vector<EmuJobRequest> jobRequests_;
     std::vector<EmuQueueReport> queues_;
     std::vector<std::string> helloNames_;
     std::vector<std::uint32_t> cancels_;
-    std::vector<std::string> faults_;
+    mutable std::vector<std::string> faults_;
     std::set<std::uint32_t> knownJobs_;
     Bytes firmware_;
     Bytes rmInfo_;

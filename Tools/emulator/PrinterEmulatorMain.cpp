@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
         std::size_t written = 0, faultsShown = 0;
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            auto pages = printer.pages();
-            for (; written < pages.size(); ++written) {
-                const auto& page = pages[written];
+            // Only the pages that came since are decoded.
+            for (const std::size_t count = printer.pageCount(); written < count; ++written) {
+                const test::EmulatedPage page = printer.page(written);
                 auto file = out / ("page-" + std::to_string(written + 1) + ".png");
                 if (page.ok())
                     page.writePng(file);

@@ -19,6 +19,8 @@
 //   gs_peak_MiB  gs's peak resident memory (gzip's is below 2 MiB)
 //   first_data_ms  from the document's arrival to the first PAGE_DATA the emulator received;
 //                  hello_ms to its HELLO (the document opened and page 1 coded: the rest is the session)
+//   cores       0: every core; 2: the job and gs | gzip each run on cores 0 and 1 only
+//               (taskset -c 0,1), as on a small machine
 #include "../support/RealDocs.h"
 #include "Driver/DocumentSource.h"
 #include "Jobs/JobDoc.h"
@@ -107,7 +109,19 @@ const Documents& documents() {
 
 // Runs the gs | gzip -1 pipeline on `pdf`; its wall time in ms, gs's peak in `gsKiB`;
 // negative when it fails.
-double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long& gsKiB) {
+// This program's own file: "/proc/self/exe" would name taskset once it runs.
+std::string self() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// The program and arguments that run `args` on cores 0 and 1 only when `twoCores` is set.
+std::vector<std::string> onCores(bool twoCores, std::vector<std::string> args) {
+    if (twoCores)
+        args.insert(args.begin(), {"taskset", "-c", "0,1"});
+    return args;
+}
+
+double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long& gsKiB, bool twoCores) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
@@ -117,9 +131,9 @@ double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long&
     const auto start = std::chrono::steady_clock::now();
     // Started from a small process of this program, which reports gs's peak (see jobMain).
     const std::string peakFile = dir + "/gs-peak";
-    gs.insert(gs.begin(), {"/proc/self/exe", "--peak", peakFile});
-    const bench::Spawned gsRun = bench::spawn(gs, -1, pipeFds[1]);
-    const bench::Spawned gzipRun = bench::spawn({"gzip", "-1"}, pipeFds[0], sink);
+    gs.insert(gs.begin(), {self(), "--peak", peakFile});
+    const bench::Spawned gsRun = bench::spawn(onCores(twoCores, gs), -1, pipeFds[1]);
+    const bench::Spawned gzipRun = bench::spawn(onCores(twoCores, {"gzip", "-1"}), pipeFds[0], sink);
     close(pipeFds[0]);
     close(pipeFds[1]);
     close(sink);
@@ -132,6 +146,7 @@ double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long&
 
 void BM_Job(benchmark::State& state) {
     const bool photo = state.range(0) == 1;
+    const bool twoCores = state.range(1) == 2;
     const Documents& docs = documents();
     const std::optional<std::string>& pdf = photo ? docs.photos : docs.text;
     if (!pdf) {
@@ -163,7 +178,7 @@ void BM_Job(benchmark::State& state) {
             return;
         }
         const bench::Spawned child =
-            bench::spawn({"/proc/self/exe", "--job", *pdf, std::to_string(port)}, -1, out[1]);
+            bench::spawn(onCores(twoCores, {self(), "--job", *pdf, std::to_string(port)}), -1, out[1]);
         close(out[1]);
         std::string line;
         char buffer[4096];
@@ -189,7 +204,7 @@ void BM_Job(benchmark::State& state) {
 
         long gsKiB = 0;
         const double gsMs =
-            ghostscriptPipeline(std::filesystem::path(*pdf).parent_path().string(), *pdf, gsKiB);
+            ghostscriptPipeline(std::filesystem::path(*pdf).parent_path().string(), *pdf, gsKiB, twoCores);
         if (gsMs < 0) {
             state.SkipWithError("gs | gzip failed");
             return;
@@ -207,10 +222,19 @@ void BM_Job(benchmark::State& state) {
     state.counters["gs_peak_MiB"] = gsPeak / runs;
     state.counters["first_data_ms"] = firstDataMs / runs;
     state.counters["hello_ms"] = helloMs / runs;
-    state.SetLabel(photo ? "20-page photo PDF" : "20-page text PDF");
+    state.counters["cores"] = twoCores ? 2 : 0;
+    state.SetLabel(std::string(photo ? "20-page photo PDF" : "20-page text PDF") +
+                   (twoCores ? ", cores 0-1" : ""));
 }
 
-BENCHMARK(BM_Job)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Job)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 } // namespace vantrel

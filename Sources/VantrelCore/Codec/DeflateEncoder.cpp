@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 namespace vantrel {
 
@@ -263,16 +264,16 @@ void DeflateEncoder::Buffer::reserve(std::size_t wanted) {
     capacity = grown;
 }
 
-DeflateEncoder::DeflateEncoder(ByteSink& out)
-    : sink_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
+DeflateEncoder::DeflateEncoder(ByteSink& out, Cut cut)
+    : cut_(cut), sink_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
       prev_(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(windowSize))) {
     outBuf_.reserve(outReserve);
     // `prev_` needs no start value: an entry is only read through its own
     // position, which was written when that position was entered.
 }
 
-DeflateEncoder::DeflateEncoder(Bytes& out)
-    : direct_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
+DeflateEncoder::DeflateEncoder(Bytes& out, Cut cut)
+    : cut_(cut), direct_(&out), head_(std::make_unique<std::uint16_t[]>(hashSize)),
       prev_(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(windowSize))) {
     outBuf_.size = out.size();
 }
@@ -287,6 +288,10 @@ void DeflateEncoder::reserveOut(std::size_t wanted) {
 }
 
 void DeflateEncoder::write(ByteView bytes) {
+    if (cut_ == Cut::asOneWrite) {
+        writeAsOne(bytes);
+        return;
+    }
     if (win_.size == 0 && std::int64_t(bytes.size()) >= blockTrigger) {
         // No history and nothing waiting: the block is encoded straight from the
         // caller's bytes (a whole page in one write is the usual case).
@@ -303,6 +308,8 @@ void DeflateEncoder::write(ByteView bytes) {
 }
 
 void DeflateEncoder::syncFlush() {
+    if (cut_ == Cut::asOneWrite)
+        throw std::logic_error("a stream written as one write has no flush");
     if (waiting() > 0)
         encodeBlock(false);
     putBits(0, 3);
@@ -318,6 +325,10 @@ void DeflateEncoder::syncFlush() {
 }
 
 void DeflateEncoder::finish() {
+    if (cut_ == Cut::asOneWrite) {
+        finishAsOne();
+        return;
+    }
     encodeBlock(true);
     alignToByte();
     drain();
@@ -365,8 +376,16 @@ void DeflateEncoder::enterPositions(std::int64_t upTo, ByteView window) {
 }
 
 void DeflateEncoder::encodeBlock(bool final, ByteView window) {
-    putBits(final ? 0b011 : 0b010, 3);
+    openBlock(final);
+    encodeUpTo(base_ + std::int64_t(window.size()), window);
+    closeBlock(window);
+}
 
+void DeflateEncoder::openBlock(bool final) {
+    putBits(final ? 0b011 : 0b010, 3);
+}
+
+void DeflateEncoder::encodeUpTo(std::int64_t stop, ByteView window) {
     const std::int64_t end = base_ + std::int64_t(window.size());
     const std::uint8_t* w = window.data(); // w[p - base] is the byte at stream position p
     const std::int64_t base = base_;
@@ -375,11 +394,11 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
     BitPacker out{outData() + outBuf_.size, bitBuf_, bitCount_};
 
     std::int64_t pos = encoded_;
-    while (pos < end) {
+    while (pos < stop) {
         if (pos - offset_ >= rebaseSpan)
             rebaseChains(pos);
         // The stretch in which the chain heads' positions fit 16 bits.
-        const std::int64_t segmentEnd = std::min(end, offset_ + rebaseSpan);
+        const std::int64_t segmentEnd = std::min(stop, offset_ + rebaseSpan);
         const std::int64_t offset = offset_;
         const Chains chains{w, head, prev, offset - base, base & chainMask};
         // The last match may run up to maxMatch - 1 bytes past the segment's end.
@@ -411,10 +430,61 @@ void DeflateEncoder::encodeBlock(bool final, ByteView window) {
     outBuf_.size = std::size_t(out.o - outData());
     bitBuf_ = out.bits;
     bitCount_ = out.count;
+    encoded_ = pos;
+}
+
+void DeflateEncoder::closeBlock(ByteView window) {
+    const std::int64_t end = base_ + std::int64_t(window.size());
     enterPositions(end, window);
     encoded_ = end;
     putBits(tables.literal[256].bits, tables.literal[256].length);
     keepHistory(window, end);
+    drain();
+}
+
+// The input goes into the window; once the one block is open, every position whose
+// longest possible match lies within the input so far is encoded, as it would be with the
+// whole input there, and the window keeps only the history a match can reach back to.
+void DeflateEncoder::writeAsOne(ByteView bytes) {
+    if (!bytes.empty()) {
+        win_.reserve(win_.size + bytes.size());
+        std::memcpy(win_.data.get() + win_.size, bytes.data(), bytes.size());
+        win_.size += bytes.size();
+    }
+    const std::int64_t end = base_ + std::int64_t(win_.size);
+    if (!open_) {
+        // One write of less than the trigger would be one final block: that waits for the end.
+        if (end < blockTrigger)
+            return;
+        openBlock(false);
+        open_ = true;
+    }
+    const std::int64_t stop = end - maxMatch;
+    if (stop <= encoded_)
+        return;
+    encodeUpTo(stop, ByteView(win_.data.get(), win_.size));
+    drain();
+    // Positions from `encoded_` on reach back a window at most; drop what lies before that
+    // once there is a window of it, so the copy stays small against the input it frees.
+    const std::int64_t keepFrom = encoded_ - windowSize;
+    if (keepFrom - base_ >= windowSize) {
+        const std::size_t drop = std::size_t(keepFrom - base_);
+        std::memmove(win_.data.get(), win_.data.get() + drop, win_.size - drop);
+        win_.size -= drop;
+        base_ = keepFrom;
+    }
+}
+
+void DeflateEncoder::finishAsOne() {
+    if (!open_) {
+        encodeBlock(true);
+    } else {
+        const ByteView window(win_.data.get(), win_.size);
+        encodeUpTo(base_ + std::int64_t(win_.size), window);
+        closeBlock(window);
+        encodeBlock(true);
+    }
+    alignToByte();
     drain();
 }
 

@@ -4,7 +4,11 @@
 //  - matches are found greedily (no lazy evaluation) on hash chains over a 32 KiB
 //    window, at most 48 candidates a search, ties going to the nearer candidate;
 //  - a block is cut at the end of any write that leaves 65,536 or more input bytes
-//    waiting, and covers all of them (one large write is one large block).
+//    waiting, and covers all of them (one large write is one large block);
+//  - or, for an encoder made to write `asOneWrite`, the stream is exactly what one write
+//    of all its input would give, however the input is cut into writes: once 65,536 bytes
+//    have come, one block is opened and the input encoded as it comes, up to the last 258
+//    bytes (the longest match may reach that far ahead), which wait for more input or the end.
 // Any conforming inflater reads the output.
 #pragma once
 
@@ -18,13 +22,19 @@ namespace vantrel {
 
 class DeflateEncoder {
 public:
+    // Where blocks end.
+    enum class Cut {
+        atWrites,   // after any write that leaves 65,536 or more bytes waiting
+        asOneWrite, // as if the whole input came in one write (no syncFlush then)
+    };
+
     // Writes into `out`, which must outlive the encoder. Writes nothing yet.
-    explicit DeflateEncoder(ByteSink& out);
+    explicit DeflateEncoder(ByteSink& out, Cut cut = Cut::atWrites);
     // Appends the stream straight to `out` (which must outlive the encoder), with no
     // copy in between: `out` may be larger than what is written while a block is
     // encoded, and holds exactly the bytes before it and the stream after each
     // write, flush and finish. Reserve room in `out` to spare it regrowing.
-    explicit DeflateEncoder(Bytes& out);
+    explicit DeflateEncoder(Bytes& out, Cut cut = Cut::atWrites);
 
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;
@@ -32,7 +42,8 @@ public:
     // Appends input; encodes a block once 65,536 or more bytes wait.
     void write(ByteView bytes);
     // Makes everything written so far decodable without ending the stream
-    // (an empty stored block follows any waiting input).
+    // (an empty stored block follows any waiting input). Throws std::logic_error for an
+    // encoder that writes `asOneWrite`.
     void syncFlush();
     // Ends the stream with a final block and hands every byte to the sink.
     // The encoder is not used afterwards.
@@ -53,6 +64,14 @@ private:
     // `win_`, or the caller's bytes when a large first write needs no copy.
     void encodeBlock(bool final, ByteView window);
     void encodeBlock(bool final) { encodeBlock(final, ByteView(win_.data.get(), win_.size)); }
+    // The three steps of a block: its header, its codes for the positions up to `stop`
+    // (a match may run past it, up to the window's end, where the input known so far
+    // ends), and its end.
+    void openBlock(bool final);
+    void encodeUpTo(std::int64_t stop, ByteView window);
+    void closeBlock(ByteView window);
+    void writeAsOne(ByteView bytes);
+    void finishAsOne();
     void enterPositions(std::int64_t upTo, ByteView window);
     void reserveBlockOut(std::int64_t bytes);
     void rebaseChains(std::int64_t pos);
@@ -65,6 +84,9 @@ private:
     void drain();
     std::int64_t waiting() const { return base_ + std::int64_t(win_.size) - encoded_; }
 
+    Cut cut_ = Cut::atWrites;
+    // For `asOneWrite`: the one block is open and encoded as far as the input allows.
+    bool open_ = false;
     // Exactly one of the two is set.
     ByteSink* sink_ = nullptr;
     Bytes* direct_ = nullptr;

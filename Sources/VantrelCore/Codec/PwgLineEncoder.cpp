@@ -27,6 +27,28 @@ inline std::uint8_t* literals(std::uint8_t* d, const std::uint8_t* s, int n) {
     return d;
 }
 
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How many bytes from `p` on equal `p[0]`, at most `most` (at least 1): eight bytes at a
+// time against the byte repeated in a word, then the rest one by one.
+inline int runLength(const std::uint8_t* p, int most) {
+    const std::uint64_t pattern = std::uint64_t(p[0]) * 0x0101010101010101ull;
+    int run = 1;
+    while (run + 8 <= most) {
+        const std::uint64_t differ = load64(p + run) ^ pattern;
+        if (differ != 0)
+            return run + (__builtin_ctzll(differ) >> 3); // little-endian: the lowest byte comes first
+        run += 8;
+    }
+    while (run < most && p[run] == p[0])
+        ++run;
+    return run;
+}
+
 } // namespace
 
 int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
@@ -39,9 +61,7 @@ int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
     while (i < n) {
         const std::uint8_t b = src[i];
         const int most = std::min(maxPacket, n - i);
-        int run = 1;
-        while (run < most && src[i + run] == b)
-            ++run;
+        const int run = runLength(src + i, most);
 
         if (run >= 3 || (run == 2 && litLength == 0)) {
             d = literals(d, src + litStart, litLength);

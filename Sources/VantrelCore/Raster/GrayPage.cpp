@@ -1,5 +1,6 @@
 #include "Raster/GrayPage.h"
 
+#include "Raster/HugePages.h"
 #include "Raster/RenderError.h"
 
 #include <algorithm>
@@ -27,7 +28,11 @@ void GrayPage::checkSize(double width, double height) {
 std::shared_ptr<GrayPage> GrayPage::white(std::int64_t width, std::int64_t height, bool rotated) {
     checkSize(static_cast<double>(width), static_cast<double>(height));
     const auto size = static_cast<std::size_t>(width * height);
-    return std::make_shared<GrayPage>(width, height, width, Bytes(size, 255), rotated);
+    Bytes pixels;
+    pixels.reserve(size);
+    HugePages::advise(pixels.data(), pixels.capacity());
+    pixels.assign(size, 255);
+    return std::make_shared<GrayPage>(width, height, width, std::move(pixels), rotated);
 }
 
 Bytes GrayPageMemory::take(std::int64_t width, std::int64_t height) {
@@ -36,6 +41,14 @@ Bytes GrayPageMemory::take(std::int64_t width, std::int64_t height) {
     if (last_ && last_.use_count() == 1)
         pixels = std::move(last_->pixels);
     last_.reset();
+    const auto size = static_cast<std::size_t>(width * height);
+    if (pixels.capacity() < size) {
+        // Fresh memory, not touched yet: huge pages where the system allows.
+        Bytes fresh;
+        fresh.reserve(size);
+        HugePages::advise(fresh.data(), fresh.capacity());
+        pixels = std::move(fresh);
+    }
     return pixels;
 }
 

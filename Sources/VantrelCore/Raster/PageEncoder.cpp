@@ -55,19 +55,33 @@ void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const
     const int bytesPerLine = static_cast<int>((geometry.widthPx + 7) / 8);
     coder_.start(bytesPerLine, static_cast<int>(geometry.rows), v32);
 
+    // The coded lines go to the compressing thread as they come; whatever stops the page
+    // drops its stream.
+    zlib_.start(result.zlib);
+    struct Drop {
+        ZlibPipe& pipe;
+        ~Drop() { pipe.abandon(); }
+    } const drop{zlib_};
+    std::size_t fed = 0;
+    const auto feed = [&](ByteView coded) {
+        zlib_.write(coded.subspan(fed));
+        fed = coded.size();
+    };
     SheetRaster::forEachRow(*page, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
                             [&](std::int64_t y, const std::uint8_t* row) {
                                 coder_.writeLine(row);
+                                feed(coder_.codedSoFar());
                                 if (y % aliveEveryRows == 0 && alive && !alive()) {
                                     throw CancellationError();
                                 }
                             });
 
     const ByteView coded = coder_.end();
+    feed(coded);
+    zlib_.finish();
     result.widthPx = static_cast<int>(geometry.widthPx);
     result.rows = static_cast<int>(geometry.rows);
     result.codedLength = static_cast<int>(coded.size());
-    Zlib::compress(coded, result.zlib);
     result.enc = v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib;
 }
 

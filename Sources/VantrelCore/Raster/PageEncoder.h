@@ -1,10 +1,12 @@
 // Turns one page of a document into the coded, compressed page the printer takes:
 // render at 600 dpi, place on the band, stroke weight and halftone row by row, code
-// each row and compress the page. One encoder per job, encoding one page at a time: it
-// keeps its working memory (the line buffers and the coded page, reserved once at its
-// largest) from page to page, so a job's pages grow no memory after the first.
+// each row, and compress the coded rows as they come on a thread of its own. One encoder
+// per job, encoding one page at a time: it keeps its working memory (the line buffers and
+// the coded page, reserved once at its largest) and its compressing thread from page to
+// page, so a job's pages grow no memory after the first.
 #pragma once
 
+#include "Codec/ZlibPipe.h"
 #include "Raster/Halftone.h"
 #include "Raster/PageSource.h"
 #include "Raster/PlacementSettings.h"
@@ -47,6 +49,7 @@ private:
     double fullBleedMarginMm_;
     // Working memory only, reused by every page (hence one page at a time).
     mutable VtlPageCoder coder_{0, 0, false};
+    mutable ZlibPipe zlib_;
 };
 
 } // namespace vantrel

@@ -37,6 +37,9 @@ public:
     ByteView end();
     // The same, handed over (the coder then has to grow the next coded page anew).
     Bytes finish();
+    // The page as far as it is coded: a run of equal lines is coded once the next line
+    // differs, so the last lines written may not be in it yet. Valid until the next write.
+    ByteView codedSoFar() const { return out_; }
 
     // The most bytes a page can code to: a group header and the line's longest coding for
     // every line.
