@@ -477,7 +477,7 @@ TEST_F(SpoolServerTest, ListensFirstAndServesOnceStarted) {
     EXPECT_TRUE(server.listen());
     Client early(server.port());
     ASSERT_TRUE(early.connected()) << "the connection waits to be accepted";
-    early.send(headerLine(4) + "%PDF");
+    early.send(headerLine(10) + documentOf(10));
     EXPECT_TRUE(taken.empty());
     EXPECT_TRUE(logLines('I').empty());
     ASSERT_TRUE(server.start());
