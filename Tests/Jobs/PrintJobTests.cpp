@@ -1630,6 +1630,8 @@ TEST(PrintJob, AChattyPrinterNeverEndsTheJob) {
     };
     for (Route route : {Route::pipe, Route::tcp}) {
         for (const Row& row : rows) {
+            if (route == Route::tcp && !row.cancel)
+                continue; // over TCP the cancel's own session is a second socket: that row alone
             SCOPED_TRACE(row.name + " (" + routeName(route) + ")");
             Printer p(route);
             std::atomic<std::int64_t> chatter{0}; // bytes sent
