@@ -33,6 +33,17 @@ set(VANTREL_UNIT_TIMEOUT 60)
 set(VANTREL_INTEGRATION_TIMEOUT 300)
 set(VANTREL_UI_TIMEOUT 120)
 set(VANTREL_FUZZ_TIMEOUT 300)
+# How long `scripts/test.sh -L fuzz` runs each libFuzzer target (seconds).
+set(VANTREL_FUZZ_SECONDS 20 CACHE STRING "Seconds of each fuzz target's run under ctest -L fuzz")
+
+# The fuzz build (clang): every library of ours is compiled with libFuzzer's coverage
+# feedback and the address and undefined-behaviour sanitizers, so the fuzzer sees and
+# checks the code under test and not only the harness; only the targets link libFuzzer.
+if(VANTREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # vantrel_test_folder(<name> LIBS <libs...> [RESOURCE_LOCK <lock>]
 #                     [TIMEOUT <s>] [INTEGRATION_TIMEOUT <s>] [UI_TIMEOUT <s>])
@@ -104,19 +115,32 @@ endfunction()
 
 # vantrel_fuzz_target(<name> <source> LIBS <libs...>)
 #
-# With VANTREL_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is
-# linked with a small driver that runs the seed corpus plus a bounded number of
-# random inputs, and is registered as a unit test so every build exercises it.
+# With VANTREL_FUZZ (clang) the target is a libFuzzer binary, registered as a test
+# labelled "fuzz" that runs it for VANTREL_FUZZ_SECONDS from its seed corpus
+# (Tests/Fuzz/corpus/<name>/). Otherwise it is linked with a small driver that runs
+# the seed corpus plus a bounded number of random inputs, and is registered as a
+# unit test so every build exercises it.
 function(vantrel_fuzz_target name source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set(seeds ${PROJECT_SOURCE_DIR}/Tests/Fuzz/corpus/${name})
   if(VANTREL_FUZZ)
     add_executable(${name} ${source})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(NOT TARGET fuzz-targets)
+      add_custom_target(fuzz-targets)
+    endif()
+    add_dependencies(fuzz-targets ${name})
+    # A short run: new inputs go to a corpus in the build folder, the seeds stay as they are.
+    set(grown ${PROJECT_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${grown})
+    add_test(NAME fuzz.${name}
+      COMMAND ${name} -max_total_time=${VANTREL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+        -print_final_stats=1 ${grown} ${seeds})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${VANTREL_FUZZ_TIMEOUT}
+      ENVIRONMENT VANTREL_NO_REAL_NETWORK=1)
   else()
     add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/Tests/Fuzz/FuzzDriver.cpp)
-    set(corpus ${PROJECT_SOURCE_DIR}/Tests/Fuzz/corpus/${name})
-    add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
+    add_test(NAME fuzz.${name} COMMAND ${name} ${seeds})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT ${VANTREL_FUZZ_TIMEOUT}
       ENVIRONMENT VANTREL_NO_REAL_NETWORK=1)
   endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the format, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test (labels unit, integration, ui). Extra arguments go to ctest,
-# e.g. scripts/test.sh -L unit  or  scripts/test.sh -R Deflate
+# e.g. scripts/test.sh -L unit  or  scripts/test.sh -R Deflate.
+# scripts/test.sh -L fuzz runs the libFuzzer targets instead (clang build, 20 s each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,20 @@ bash scripts/setup.sh
 bash scripts/format-check.sh
 # Share the compiler cache between checkouts of this repository.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
+# `-L fuzz` runs every libFuzzer target for 20 s (VANTREL_FUZZ_SECONDS) from its seed corpus, in the
+# clang `fuzz` build whose libraries carry the fuzzer's coverage and the sanitizers. The default run
+# has no test with that label: it runs each target only over its seeds and 20,000 mutations.
+previous=""
+for arg in "$@"; do
+  if [[ ( "$previous" == "-L" || "$previous" == "--label-regex" ) && "$arg" == "fuzz" ]]; then
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz --target fuzz-targets
+    exec ctest --preset fuzz -j "$(nproc)" "$@"
+  fi
+  previous=$arg
+done
+
 cmake --preset debug-asan >/dev/null
 cmake --build --preset debug-asan
 

@@ -415,6 +415,13 @@ TEST(PrintJob, Scenarios) {
         {"no JOB_DONE after JOB_END", 1, [](Printer& p) { p.emulator.options().events = false; },
          stepAfter(EmuType::JOB_END, 701), JobOutcome::failed,
          "the printer stopped answering; 0 of 1 sheet(s) came out", 0, 1, 1},
+        // The sheet the printer said was out is not confirmed without JOB_DONE.
+        {"no JOB_DONE after JOB_END, a sheet out", 1,
+         [](Printer& p) {
+             p.emulator.on(EmuType::JOB_END, [](EmuSession&, const EmuFrame&) { return true; });
+         },
+         stepAfter(EmuType::JOB_END, 701), JobOutcome::failed,
+         "the printer stopped answering; 1 of 1 sheet(s) came out", 1, 1, 1},
         {"fewer sheets out",
          4,
          [](Printer& p) {
@@ -474,8 +481,8 @@ TEST(PrintJob, Scenarios) {
              });
              p.emulator.on(EmuType::JOB_END, [](EmuSession&, const EmuFrame&) { return true; });
          },
-         // The printer granted the job: "failed", never "unreachable".
-         stepAfter(EmuType::JOB_END, 701), JobOutcome::failed,
+         // Not a page went out.
+         stepAfter(EmuType::JOB_END, 701), JobOutcome::unreachable,
          "the printer stopped answering; 0 of 2 sheet(s) came out", 0, 0, 0},
         {"a wrong PAGE_GO",
          2,
@@ -1580,4 +1587,106 @@ TEST(PrintJob, TheSheetOutWaitPollsWhileTheLastSheetMoves) {
     EXPECT_EQ(r.outcome, JobOutcome::printed);
     EXPECT_EQ(p.count(EmuType::STATUS), 27); // at 0, 300, ..., 7800 ms
     EXPECT_GE(p.clock->monotonicMs() - SteppedClock::startMs, 8000);
+}
+
+namespace {
+
+// One page of noise, `inches` square: more than 2 MB on the wire.
+class NoisePage : public PageSource {
+public:
+    explicit NoisePage(double inches) : inches_(inches) {}
+    std::int64_t pageCount() const override { return 1; }
+    PageSizePt pageSizePt(std::int64_t) override { return {inches_ * 72, inches_ * 72}; }
+    std::shared_ptr<GrayPage> renderGray(std::int64_t, double dpi) override {
+        const auto side = static_cast<std::int64_t>(inches_ * dpi);
+        Bytes pixels(static_cast<std::size_t>(side * side));
+        std::uint32_t seed = 2654435761u;
+        for (auto& pixel : pixels) {
+            seed = seed * 1664525u + 1013904223u;
+            pixel = (seed >> 31) != 0 ? 0 : 255;
+        }
+        return std::make_shared<GrayPage>(side, side, side, std::move(pixels), false);
+    }
+    void close() override {}
+
+private:
+    double inches_;
+};
+
+} // namespace
+
+TEST(PrintJob, AChattyPrinterNeverEndsTheJob) {
+    // The printer sends 24 MB of frames the job never acts on (pongs, a type it does not know)
+    // while it reads nothing, with job events among them: a hold and its end.
+    struct Row {
+        std::string name;
+        EmuType during;
+        bool cancel; // the chatter goes on until a cancel arrives
+        JobOutcome outcome;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"during a multi-MiB page", EmuType::PAGE_DATA, false, JobOutcome::printed, "1 page(s) printed"},
+        {"during the wait for JOB_DONE", EmuType::JOB_END, false, JobOutcome::printed, "1 page(s) printed"},
+        {"then a cancel", EmuType::JOB_END, true, JobOutcome::canceled,
+         "canceled; 1 sheet(s) had already come out"},
+    };
+    for (Route route : {Route::pipe, Route::tcp}) {
+        for (const Row& row : rows) {
+            if (route == Route::tcp && !row.cancel)
+                continue; // over TCP the cancel's own session is a second socket: that row alone
+            SCOPED_TRACE(row.name + " (" + routeName(route) + ")");
+            Printer p(route);
+            std::atomic<std::int64_t> chatter{0}; // bytes sent
+            auto chat = [&p, &chatter, &row](EmuSession& s) {
+                const Bytes payload(60'000, 0x55);
+                for (int i = 0; !s.dropped(); ++i) {
+                    if (row.cancel ? !p.emulator.cancels().empty() || i == 4000 : i == 400)
+                        break;
+                    s.send(i % 2 == 0 ? EmuType::PONG : static_cast<EmuType>(0x7E), payload);
+                    chatter += static_cast<std::int64_t>(payload.size());
+                    if (i % 100 == 50)
+                        s.jobEvent(101, 2, 0, 1, 4, "Cover open");
+                    if (i % 100 == 99)
+                        s.jobEvent(101, 2, 0, 1, 0);
+                }
+            };
+            std::atomic<bool> chatted{false};
+            p.emulator.on(row.during, [&chat, &chatted, &row](EmuSession& s, const EmuFrame&) {
+                if (chatted.exchange(true))
+                    return false;
+                chat(s);
+                if (row.during == EmuType::PAGE_DATA)
+                    return false; // and take the frame as usual
+                if (!row.cancel)
+                    s.jobDone(101, 0, 1, "printed");
+                return true;
+            });
+            LogCapture log;
+            auto job = p.job(route);
+            auto printing =
+                std::async(std::launch::async, [&] { return job->print(std::make_shared<NoisePage>(7)); });
+            if (row.cancel) {
+                ASSERT_TRUE(p.emulator.waitUntil([&] { return chatter.load() >= 24'000'000; }, 30000));
+                job->cancel();
+            }
+            ASSERT_EQ(printing.wait_for(60s), std::future_status::ready) << "the job did not end";
+            const JobResult result = printing.get();
+            EXPECT_EQ(result.outcome, row.outcome);
+            EXPECT_EQ(result.message, row.message);
+            EXPECT_GT(result.wireBytes, 2'000'000);
+            EXPECT_GE(chatter.load(), 24'000'000);
+            const auto reports = p.reports();
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const JobProgress& r) {
+                return r.phase() == "held";
+            })) << "the events among the chatter did not reach the job";
+            EXPECT_TRUE(p.emulator.waitUntil([&] { return p.emulator.pages().size() == 1; }));
+            EXPECT_EQ(p.emulator.faults(), std::vector<std::string>{});
+            if (row.cancel) {
+                EXPECT_EQ(p.emulator.cancels(), std::vector<std::uint32_t>{101});
+                EXPECT_EQ(log.starting("I cancel: "),
+                          std::vector<std::string>{"I cancel: CANCEL 101 -> done"});
+            }
+        }
+    }
 }

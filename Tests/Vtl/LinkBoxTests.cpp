@@ -52,7 +52,7 @@ TEST(LinkBox, ACancelClosesTheStoredLinkAndWakesItsSession) {
         },
         [&] { clock->advance(24LL * 3600 * 1000); });
     ASSERT_TRUE(text) << "the cancel did not wake the session";
-    EXPECT_EQ(*text, lostByClose);
+    EXPECT_TRUE(isLostByClose(*text)) << *text;
     EXPECT_TRUE(p.dropped(0));
     ASSERT_TRUE(box.link());
     box.cancel(); // again: harmless

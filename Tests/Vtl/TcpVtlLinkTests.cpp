@@ -1,19 +1,57 @@
 // The printer protocol over real loopback TCP, against the emulated printer.
 #include "Base/Error.h"
 #include "Runtime/ClockOverride.h"
+#include "Runtime/ManualClock.h"
+#include "Support/ErrorText.h"
 #include "Vtl/TcpSocket.h"
 #include "Vtl/TcpVtlLink.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlTestSession.h"
 
+#include <algorithm>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace vantrel;
 using namespace vantrel::test;
 
 namespace {
+
+// A ManualClock that notes the deadlines threads wait for.
+class DeadlineClock final : public Clock {
+public:
+    static constexpr std::int64_t startMs = 1000;
+    std::int64_t monotonicMs() const override { return manual_.monotonicMs(); }
+    std::int64_t wallMs() const override { return manual_.wallMs(); }
+    bool waitUntil(std::int64_t deadlineMs, std::stop_token stop) override {
+        {
+            std::lock_guard guard(lock_);
+            deadlines_.push_back(deadlineMs);
+        }
+        return manual_.waitUntil(deadlineMs, std::move(stop));
+    }
+    void advance(std::int64_t ms) { manual_.advance(ms); }
+    // Waits (at most 10 s of real time) until some thread waits for `deadlineMs`.
+    bool awaitDeadline(std::int64_t deadlineMs) const {
+        for (int i = 0; i < 10'000; ++i) {
+            {
+                std::lock_guard guard(lock_);
+                if (std::find(deadlines_.begin(), deadlines_.end(), deadlineMs) != deadlines_.end())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    ManualClock manual_{startMs};
+    mutable std::mutex lock_;
+    std::vector<std::int64_t> deadlines_;
+};
 
 void open(VtlLink& link) {
     link.client().hello("VANTREL-macOS");
@@ -124,7 +162,7 @@ TEST(TcpVtlLink, CloseFromAnotherThreadWakesTheSession) {
             link->close();
         });
     ASSERT_TRUE(text) << "the close did not wake the session";
-    EXPECT_EQ(*text, lostByClose);
+    EXPECT_TRUE(isLostByClose(*text)) << *text;
     EXPECT_TRUE(p.dropped(0));
 }
 
@@ -204,26 +242,22 @@ TEST(PrinterEmulator, AnswersApiInfoOverHttp) {
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), printer.options().statusJson);
 }
 
-TEST(TcpVtlLink, TheCancelSessionWaitsAsLongAsTheLinksOwn) {
+TEST(TcpVtlLink, TheCancelSessionWaitsItsOwnTimeNotTheLinks) {
     TcpPrinter p;
     auto link = p.link();
     open(*link);
     link->client().replyTimeoutMs = 300;
     // The second session's HELLO is never answered.
     p.printer.on(EmuType::HELLO, [](EmuSession& s, const EmuFrame&) { return s.index() == 1; });
-    auto clock = std::make_shared<ManualClock>(1000);
+    auto clock = std::make_shared<DeadlineClock>();
     ClockOverride use(clock);
-    auto text = wokenBy(
-        *clock,
-        [&] {
-            try {
-                link->cancelOutOfBand(101);
-            } catch (const VtlClosedError& e) {
-                return e.description();
-            }
-            return std::string("answered");
-        },
-        [&] { clock->advance(300); });
-    ASSERT_TRUE(text) << "the cancel session waited longer than the link's reply time-out";
-    EXPECT_EQ(*text, "VTL: the printer did not answer HELLO");
+    auto cancel = std::async(std::launch::async, [&] {
+        return test::errorText<VtlClosedError>([&] { link->cancelOutOfBand(101); });
+    });
+    // The clock stands still: the cancel waits for HELLO's answer until a new client's own limit.
+    const bool waits = clock->awaitDeadline(DeadlineClock::startMs + 10000);
+    clock->advance(24LL * 3600 * 1000);
+    ASSERT_EQ(cancel.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(waits) << "the cancel session did not wait 10 s for HELLO's answer";
+    EXPECT_EQ(cancel.get(), "VTL: the printer did not answer HELLO");
 }

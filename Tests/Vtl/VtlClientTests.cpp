@@ -369,13 +369,15 @@ TEST(VtlClient, PongsCountAsHeardWhileWaitingForTheEnd) {
         return std::nullopt;
     };
     // Silence of 100 ms would end the wait; the pongs keep it going until JOB_DONE. The clock
-    // steps 30 ms only while the client waits with every pong taken in: each step ends one
-    // receive with nothing, one ping goes out and its pong comes back (two rounds).
+    // steps 30 ms only while the client waits and the pong to its last ping has been heard:
+    // each step ends one receive with nothing, and one ping goes out (the connection drops its
+    // pong as it reads it, noting the time).
     auto waiting = Task::spawn([&] { return s.client->waitDone(100); });
-    int rounds = 1;
-    for (int step = 0; step < 20 && !waiting.isFinished(); ++step, rounds += 2) {
-        const bool settled = s.printer.waitUntil(
-            [&] { return waiting.isFinished() || (turns == rounds && clock->waiters() == 1); });
+    for (int step = 0; step < 20 && !waiting.isFinished(); ++step) {
+        const bool settled = s.printer.waitUntil([&] {
+            return waiting.isFinished() || (turns == step + 1 && pings == step && clock->waiters() == 1 &&
+                                            s.client->connection().lastHeardMs() == clock->monotonicMs());
+        });
         if (!settled) {
             ADD_FAILURE() << "the wait did not settle after " << step << " steps";
             s.client->close();
@@ -459,7 +461,7 @@ TEST(VtlClient, CloseFromAnotherThreadWakesTheDriver) {
             s.client->close();
         });
     ASSERT_TRUE(text) << "the close did not wake the driver";
-    EXPECT_EQ(*text, lostByClose);
+    EXPECT_TRUE(isLostByClose(*text)) << *text;
 }
 
 TEST(VtlClient, ALateAnswerIsDroppedByTheNextWait) {
@@ -508,28 +510,67 @@ TEST(VtlClient, TheLongestLimitsSaturate) {
     EXPECT_FALSE(s.client->firmwareBegin(10));
 }
 
-TEST(VtlClient, APrinterThatFloodsDuringALargePageEndsTheSessionInsteadOfHanging) {
-    VtlTestSession s;
-    s.open();
-    // The printer grants the page, then sends 6 MB of frames without reading anything.
-    s.printer.on(EmuType::PAGE_BEGIN, [](EmuSession& p, const EmuFrame&) {
-        p.send(EmuType::PAGE_GO, EmuPayload().u16(1));
-        for (int i = 0; i < 6000 && !p.dropped(); ++i)
-            p.send(EmuType::PONG, Bytes(1000, 0x55));
-        return true;
-    });
-    VtlPage page;
-    page.widthPx = 4800;
-    page.rows = 7000;
-    page.codedLength = 4'600'000;
-    page.zlib = noiseBits(4800 * 8, 960, 9); // 4.6 MB that nobody will read
-    ASSERT_GT(page.zlib.size(), 4'500'000u);
-    ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
-    auto text =
-        finishes([&] { return test::errorText<VtlClosedError>([&] { s.client->sendPageData(page); }); },
-                 [&] { s.client->close(); });
-    ASSERT_TRUE(text) << "the page data hung against the flood";
-    EXPECT_EQ(*text,
-              "VTL: the session to the printer was lost (VTL: the printer sent more than 1 MiB without "
-              "being asked)");
+TEST(VtlClient, APrinterThatFloodsDuringALargePage) {
+    // The printer grants the page, then sends 24 MB without reading anything, with job events
+    // among the frames. Frames the client never acts on (pongs, a type it does not know) are
+    // dropped as they come: the page goes out whole and every event arrives. Frames it takes
+    // but cannot take while its write is blocked end the session at the bound instead of hanging.
+    struct Row {
+        std::string name;
+        EmuType flood;
+        std::string lost; // empty: the page goes out and the session lives
+    };
+    const std::vector<Row> rows = {
+        {"pongs", EmuType::PONG, ""},
+        {"an unknown type", static_cast<EmuType>(0x7E), ""},
+        {"job events", EmuType::JOB_EVENT,
+         "VTL: the session to the printer was lost (VTL: the printer sent more than 1 MiB without being "
+         "asked)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VtlTestSession s;
+        s.open();
+        std::atomic<int> events{0};
+        s.client->onEvent = [&](const VtlJobEvent& e) {
+            if (e.message == "among")
+                ++events;
+        };
+        s.printer.on(EmuType::PAGE_BEGIN, [&row](EmuSession& p, const EmuFrame&) {
+            p.send(EmuType::PAGE_GO, EmuPayload().u16(1));
+            const Bytes payload =
+                row.flood == EmuType::JOB_EVENT
+                    ? EmuPayload().u32(101).u8(2).u16(0).u16(1).u8(0).str("").bytes(Bytes(60000, 0)).data()
+                    : Bytes(60000, 0x55);
+            for (int i = 0; i < 400 && !p.dropped(); ++i) {
+                p.send(row.flood, payload);
+                if (i % 40 == 0)
+                    p.jobEvent(101, 2, 0, 1, 0, "among");
+            }
+            return true;
+        });
+        VtlPage page;
+        page.widthPx = 4800;
+        page.rows = 7000;
+        page.codedLength = 4'600'000;
+        page.zlib = noiseBits(4800 * 8, 960, 9); // 4.6 MB
+        ASSERT_GT(page.zlib.size(), 4'500'000u);
+        ASSERT_EQ(s.client->pageBegin(page, 1, 2000), PageGrant::go);
+        auto text = finishes(
+            [&] {
+                return test::errorText<VtlClosedError>([&] {
+                    EXPECT_EQ(s.client->sendPageData(page), static_cast<std::int64_t>(page.zlib.size()));
+                });
+            },
+            [&] { s.client->close(); });
+        ASSERT_TRUE(text) << "the page data hung against the flood";
+        if (!row.lost.empty()) {
+            EXPECT_EQ(*text, row.lost);
+            continue;
+        }
+        EXPECT_EQ(*text, "no error");
+        EXPECT_FALSE(s.client->status().empty()); // every event is in by the answer
+        EXPECT_EQ(events.load(), 10);
+        EXPECT_FALSE(s.client->connection().endReason());
+    }
 }

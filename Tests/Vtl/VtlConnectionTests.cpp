@@ -1,6 +1,7 @@
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/Thread.h"
+#include "Support/ErrorText.h"
 #include "Support/MemoryPipe.h"
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlErrors.h"
@@ -10,13 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
 #include <thread>
 
 using namespace vantrel;
-using vantrel::test::lostByClose;
+using vantrel::test::isLostByClose;
 using vantrel::test::MemoryPipe;
 using vantrel::test::wokenBy;
 
@@ -26,6 +28,17 @@ Bytes frameOf(std::uint8_t type, std::size_t length, std::uint8_t fill = 0xAB) {
     Bytes f(8 + length, fill);
     VtlWriter::header(f, static_cast<VtlType>(type), length);
     return f;
+}
+
+// Waits (at most 10 s of real time) until `holds` is true, for what the reader thread does.
+bool eventually(const std::function<bool()>& holds) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 struct Wired {
@@ -128,7 +141,7 @@ TEST(VtlConnection, CloseWakesAWaitingReceiver) {
     auto text = wokenBy(
         *clock, [&] { return w.lostText(); }, [&] { w.conn->close(); });
     ASSERT_TRUE(text) << "the close did not wake the receiver";
-    EXPECT_EQ(*text, lostByClose);
+    EXPECT_TRUE(isLostByClose(*text)) << *text;
     w.conn->close(); // twice is harmless
 }
 
@@ -142,21 +155,26 @@ TEST(VtlConnection, ThePeersEndWakesAWaitingReceiver) {
     EXPECT_EQ(*text, "VTL: the session to the printer was lost (VTL: the printer closed the session)");
 }
 
-TEST(VtlConnection, TheFirstReasonToEndIsKept) {
-    // A local close stays "closed" although the reader then fails on the closed stream.
-    for (int i = 0; i < 50; ++i) {
+TEST(VtlConnection, TheReaderWritesItsOwnReasonAndASendQuotesTheStream) {
+    // A local close says "closed" until the reader, stopped by the closed stream, writes its own.
+    for (int i = 0; i < 20; ++i) {
         Wired w;
         w.conn->close();
-        EXPECT_EQ(w.lostText(), lostByClose);
-        std::this_thread::yield();
-        EXPECT_EQ(w.conn->endReason(), "closed");
+        const std::string first = w.lostText();
+        EXPECT_TRUE(isLostByClose(first)) << first;
+        ASSERT_TRUE(eventually([&] { return w.conn->endReason() == "socket closed"; }));
+        EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (socket closed)");
+        w.conn->close();
+        EXPECT_EQ(w.conn->endReason(), "socket closed");
     }
-    // The printer's end stays when the owner closes afterwards.
+    // The printer's end stays when the owner closes afterwards; a send quotes the stream.
     Wired w;
     w.peer->close();
     EXPECT_EQ(w.lostText(), "VTL: the session to the printer was lost (VTL: the printer closed the session)");
     w.conn->close();
     EXPECT_EQ(w.conn->endReason(), "VTL: the printer closed the session");
+    EXPECT_EQ(test::errorText<VtlClosedError>([&] { w.conn->send(frameOf(0x03, 0)); }),
+              "VTL: the session to the printer was lost (socket closed)");
 }
 
 TEST(VtlConnection, TimeLimitsSaturateInsteadOfOverflowing) {
@@ -225,11 +243,40 @@ TEST(VtlConnection, ConcurrentSendersNeverInterleave) {
     b.join();
 }
 
-TEST(VtlConnection, AFloodingPeerEndsTheSessionInsteadOfFillingMemory) {
+TEST(VtlConnection, FramesNobodyTakesAreDroppedAsTheyAreReadAndCountAsHeard) {
+    // A 64 KiB queue and 16 MiB of pongs and of a type nobody knows, with frames the owner
+    // takes among them: the others never wait in the queue, so the session lives, the taken
+    // frames come whole and in order, and the time they were heard is noted.
+    auto clock = std::make_shared<ManualClock>(1000);
+    ClockOverride use(clock);
+    Wired w(16 * 1024, 64 * 1024);
+    w.conn->takeOnly({VtlType::jobEvent});
+    clock->advance(500);
+    auto flood = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 256; ++i) {
+            w.peer->write(frameOf(i % 2 == 0 ? 0x83 : 0x7E, 65536));
+            if (i % 32 == 31)
+                w.peer->write(frameOf(0x93, 16, static_cast<std::uint8_t>(i / 32)));
+        }
+        w.peer->write(frameOf(0x83, 0)); // the last word: a pong
+    });
+    ASSERT_EQ(flood.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the reader stopped taking the flood in";
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(w.next().payload, Bytes(16, static_cast<std::uint8_t>(k)));
+    EXPECT_FALSE(w.conn->endReason());
+    EXPECT_FALSE(w.conn->receive(0));
+    // Heard once the last pong is read, at the clock's time (the reader reads on its own thread).
+    EXPECT_TRUE(eventually([&] { return w.conn->lastHeardMs() == 1500; }));
+    EXPECT_FALSE(w.conn->endReason());
+}
+
+TEST(VtlConnection, AFloodOfTakenFramesEndsTheSessionInsteadOfFillingMemory) {
     // A small pipe and a small queue. The reader never stops reading (a printer
     // that cannot write may stop reading us), so the flood ends the session and
     // the peer's writes fail instead of blocking for ever.
     Wired w(16 * 1024, 64 * 1024);
+    w.conn->takeOnly({VtlType::jobEvent});
     std::atomic<int> written{0};
     auto flood = std::async(std::launch::async, [&] {
         try {
@@ -255,8 +302,12 @@ TEST(VtlConnection, AFloodingPeerEndsTheSessionInsteadOfFillingMemory) {
         text = e.description();
     }
     EXPECT_LE(taken * (4096 + VtlConnection::frameOverhead), 64u * 1024);
-    EXPECT_EQ(text, "VTL: the session to the printer was lost (VTL: the printer sent more than 65536 bytes "
-                    "without being asked)");
+    const std::string bound =
+        "VTL: the session to the printer was lost (VTL: the printer sent more than 65536 "
+        "bytes without being asked)";
+    EXPECT_EQ(text, bound);
+    // A send after that says why, not only that the stream is closed.
+    EXPECT_EQ(test::errorText<VtlClosedError>([&] { w.conn->send(frameOf(0x03, 0)); }), bound);
 }
 
 TEST(VtlConnection, SendAfterTheEndFailsAndKeepsTheSendTime) {

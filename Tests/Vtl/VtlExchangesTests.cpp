@@ -194,7 +194,7 @@ TEST(VtlFirmware, EarlyResultsAreTakenPastOtherFrames) {
     s.printerSide().jobEvent(1, 1, 0, 0, 0);
     s.printerSide().send(EmuType::FW_RESULT,
                          EmuPayload().u8(0).str("battery").str("low battery").str("2.4.1"));
-    s.printerSide().send(EmuType::PONG);
+    s.printerSide().send(EmuType::STATUS_R, toBytes("{}"));
     std::optional<VtlFwResult> early;
     for (int i = 0; i < 200 && !early; ++i) {
         early = s.client->takeEarlyFwResult();
@@ -207,5 +207,5 @@ TEST(VtlFirmware, EarlyResultsAreTakenPastOtherFrames) {
     // The frame after the result stays queued.
     auto next = s.client->connection().receive(2000);
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->type, VtlType::pong);
+    EXPECT_EQ(next->type, VtlType::statusR);
 }

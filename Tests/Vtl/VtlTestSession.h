@@ -71,8 +71,12 @@ struct TcpPrinter {
     }
 };
 
-// The lost-session text after a local close.
-inline const std::string lostByClose = "VTL: the session to the printer was lost (closed)";
+// A lost-session text after a local close: "closed" until the reader has stopped on the closed
+// stream, then the stream's own reason.
+inline bool isLostByClose(const std::string& text) {
+    return text == "VTL: the session to the printer was lost (closed)" ||
+           text == "VTL: the session to the printer was lost (socket closed)";
+}
 
 // Starts `op` on its own thread, waits until it sleeps on `clock`, calls `poke`
 // and waits (at most 10 s of real time) for `op` to end. The clock stands

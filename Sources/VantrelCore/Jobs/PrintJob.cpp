@@ -495,6 +495,13 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
         return r(out < 1 ? JobOutcome::failed : JobOutcome::partiallyPrinted,
                  "the printer stopped answering; " + n(out) + " of " + n(pages) + " sheet(s) came out", out);
     };
+    // No JOB_DONE after the job's end: what came out is not confirmed, so the job failed, or
+    // never reached the printer when no page went out.
+    auto stoppedAtTheEnd = [&] {
+        const std::int64_t out = outSheets_.load();
+        return r(sent_.load() > 0 ? JobOutcome::failed : JobOutcome::unreachable,
+                 "the printer stopped answering; " + n(out) + " of " + n(pages) + " sheet(s) came out", out);
+    };
     // Pages 2 and on, coded one ahead of the page going out.
     const PagesAhead::Code code = [&](std::int64_t i, VtlPage& into) {
         encode(encoder, source, i, v32, into);
@@ -581,7 +588,7 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
             case Between::done: {
                 std::optional<VtlJobDone> done = client->done();
                 if (!done)
-                    return stopped();
+                    return stoppedAtTheEnd();
                 return afterDone(*client, *done, true, pages, dup, link);
             }
             case Between::gone: {
@@ -607,8 +614,7 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
         if (!done) {
             if (client->againFrom() != 0)
                 continue; // the printer wants pages again after JOB_END
-            // The printer granted the job, so this is a failure, never "unreachable".
-            return stopped();
+            return stoppedAtTheEnd();
         }
         return afterDone(*client, *done, ended, pages, dup, link);
     }

@@ -23,7 +23,6 @@ std::shared_ptr<TcpVtlLink> TcpVtlLink::connect(const std::string& host, int por
 
 bool TcpVtlLink::cancelOutOfBand(std::uint32_t job) {
     std::unique_ptr<VtlClient> second = openClient(host_, port_, timeoutMs_);
-    second->replyTimeoutMs = client_->replyTimeoutMs;
     struct CloseAlways {
         VtlClient& c;
         ~CloseAlways() { c.close(); }

@@ -22,8 +22,9 @@ public:
     std::string route() const override { return "wifi"; }
     // Opens a second connection to the same printer, says HELLO as
     // "VANTREL-macOS-cancel", authenticates and sends CANCEL. The second
-    // session takes the reply time-out of the link's own client and is closed
-    // in every case; the link's own session is not touched.
+    // session waits for each answer as long as any new client does (its own
+    // default, whatever the link's client was set to) and is closed in every
+    // case; the link's own session is not touched.
     bool cancelOutOfBand(std::uint32_t job) override;
     void close() override { client_->close(); }
 

@@ -1,6 +1,7 @@
 #include "Vtl/VtlClient.h"
 
 #include "Runtime/Clock.h"
+#include "Vtl/VtlAnswers.h"
 #include "Vtl/VtlAuth.h"
 #include "Vtl/VtlErrors.h"
 #include "Vtl/VtlProtocol.h"
@@ -33,7 +34,16 @@ Bytes dataFrame(VtlType type, const std::uint8_t* data, std::size_t n) {
 
 } // namespace
 
-VtlClient::VtlClient(std::shared_ptr<VtlConnection> connection) : connection_(std::move(connection)) {}
+VtlClient::VtlClient(std::shared_ptr<VtlConnection> connection) : connection_(std::move(connection)) {
+    // Every answer and event this client awaits or absorbs. PONG is never awaited (it only
+    // counts as heard), and a type outside this list is never looked at: the connection drops
+    // both as it reads them, so a printer that sends many of them never fills its queue.
+    connection_->takeOnly({VtlType::helloOk, VtlType::statusR, VtlType::authOk, VtlType::jobOk,
+                           VtlType::jobWait, VtlType::jobNo, VtlType::jobEvent, VtlType::jobDone,
+                           VtlType::cancelOk, VtlType::pageGo, VtlType::pageAgain, VtlType::setDone,
+                           VtlType::dupEvent, VtlType::fwReady, VtlType::fwResult, VtlType::rmInfo,
+                           VtlType::rmInviteOk, VtlType::rmDone});
+}
 
 // ---- state ----
 
@@ -92,12 +102,10 @@ std::optional<VtlFrame> VtlClient::expect(std::int64_t timeoutMs, std::initializ
 void VtlClient::absorb(const VtlFrame& frame) {
     switch (frame.type) {
     case VtlType::jobNo: {
-        VtlReader r = frame.reader();
-        const auto code = static_cast<VtlErrCode>(r.u16());
-        std::string message = r.str();
+        VtlRefusal refusal = VtlAnswers::refusal(frame.payload);
         std::lock_guard lock(state_);
         if (!refusal_)
-            refusal_ = VtlRefusal{code, std::move(message)};
+            refusal_ = std::move(refusal);
         return;
     }
     case VtlType::jobEvent:
@@ -111,7 +119,7 @@ void VtlClient::absorb(const VtlFrame& frame) {
         return;
     }
     case VtlType::pageAgain: {
-        int page = frame.reader().u16();
+        const int page = VtlAnswers::page(frame.payload);
         std::lock_guard lock(state_);
         again_ = page;
         return;
@@ -124,7 +132,7 @@ void VtlClient::absorb(const VtlFrame& frame) {
         return;
     }
     default:
-        return; // pongs, late answers and types this client does not handle
+        return; // late answers (pongs and unknown types never get this far)
     }
 }
 
@@ -144,6 +152,8 @@ VtlClient::WaitEnd VtlClient::wait(std::int64_t receiveMs, std::int64_t silenceM
         keepTalking(lastPing);
         std::optional<VtlFrame> frame = connection_->receive(receiveMs);
         if (!frame) {
+            // Frames the connection dropped (pongs) count as heard too.
+            lastHeard = std::max(lastHeard, connection_->lastHeardMs());
             if (now() - lastHeard > silenceMs)
                 return WaitEnd::silent;
             continue;
@@ -174,51 +184,19 @@ void VtlClient::keepTalking(std::int64_t& lastPing) {
 // ---- parsers ----
 
 VtlJobEvent VtlClient::parseEvent(const VtlFrame& frame) {
-    VtlReader r = frame.reader();
-    VtlJobEvent e;
-    e.jobId = r.u32();
-    e.phase = r.u8();
-    e.sheetsOut = r.u16();
-    e.pages = r.u16();
-    e.hold = r.u8();
-    e.message = r.str();
-    return e;
+    return VtlAnswers::event(frame.payload);
 }
 
 VtlJobDone VtlClient::parseDone(const VtlFrame& frame) {
-    VtlReader r = frame.reader();
-    VtlJobDone d;
-    d.jobId = r.u32();
-    d.outcome = static_cast<VtlOutcome>(r.u8());
-    d.sheetsOut = r.u16();
-    d.end = r.text(2);
-    d.message = r.str();
-    return d;
+    return VtlAnswers::done(frame.payload);
 }
 
 VtlDupEvent VtlClient::parseDup(const VtlFrame& frame) {
-    VtlReader r = frame.reader();
-    VtlDupEvent d;
-    d.jobId = r.u32();
-    d.state = static_cast<VtlDupState>(r.u8());
-    d.token = r.u32();
-    d.fronts = r.u16();
-    d.secondsLeft = r.u16();
-    d.gate = r.u8() != 0;
-    d.skipped = r.u16();
-    for (int n = r.u8(); n > 0; --n)
-        d.skipPages.push_back(r.u16());
-    return d;
+    return VtlAnswers::dup(frame.payload);
 }
 
 VtlFwResult VtlClient::parseFw(const VtlFrame& frame) {
-    VtlReader r = frame.reader();
-    VtlFwResult f;
-    f.ok = r.u8() != 0;
-    f.code = r.str();
-    f.message = r.str();
-    f.version = r.str();
-    return f;
+    return VtlAnswers::firmware(frame.payload);
 }
 
 // ---- the session and the print job ----
@@ -228,13 +206,7 @@ VtlHello VtlClient::hello(const std::string& clientName) {
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::helloOk});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer HELLO");
-    VtlReader r = answer->reader();
-    VtlHello h;
-    h.proto = r.u16();
-    h.firmware = r.str();
-    h.serial = r.str();
-    h.model = r.str();
-    h.nonce = r.text(32);
+    VtlHello h = VtlAnswers::hello(answer->payload);
     std::lock_guard lock(state_);
     if (!hello_)
         hello_ = h; // the session's first answer holds
@@ -277,20 +249,7 @@ VtlGrant VtlClient::requestJob(std::uint32_t ticket, int pages, const std::strin
         expect(replyTimeoutMs, {VtlType::jobOk, VtlType::jobWait, VtlType::jobNo});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer JOB_REQ");
-    VtlReader r = answer->reader();
-    switch (answer->type) {
-    case VtlType::jobOk:
-        return VtlGrant::ok(r.u32());
-    case VtlType::jobWait: {
-        std::uint32_t t = r.u32();
-        int position = r.u16();
-        return VtlGrant::wait(t, position, r.u16());
-    }
-    default: {
-        const auto code = static_cast<VtlErrCode>(r.u16());
-        return VtlGrant::no(code, r.str());
-    }
-    }
+    return VtlAnswers::grant(answer->type, answer->payload);
 }
 
 Bytes VtlClient::queueFrame(std::uint32_t source, std::uint32_t head, const std::string& who,
@@ -344,7 +303,7 @@ PageGrant VtlClient::pageBegin(const VtlPage& page, int pageNo, std::int64_t sil
     auto take = [&](const VtlFrame& frame) {
         if (frame.type != VtlType::pageGo)
             return false;
-        const int go = frame.reader().u16();
+        const int go = VtlAnswers::page(frame.payload);
         if (go != pageNo)
             throw VtlFormatError("VTL: PAGE_GO for page " + std::to_string(go) + ", expected " +
                                  std::to_string(pageNo));
@@ -398,9 +357,7 @@ bool VtlClient::cancel(std::uint32_t job) {
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::cancelOk});
     if (!answer)
         return false;
-    VtlReader r = answer->reader();
-    r.u32();
-    return r.u8() != 0;
+    return VtlAnswers::cancelled(answer->payload);
 }
 
 void VtlClient::close() {
@@ -469,12 +426,7 @@ VtlSetResult VtlClient::setting(const VtlWriter& writer) {
     std::optional<VtlFrame> answer = expect(replyTimeoutMs, {VtlType::setDone});
     if (!answer)
         throw VtlClosedError("VTL: the printer did not answer SET");
-    VtlReader r = answer->reader();
-    VtlSetResult result;
-    result.key = static_cast<VtlSetKey>(r.u8());
-    result.code = static_cast<VtlSetCode>(r.u8());
-    result.message = r.str();
-    return result;
+    return VtlAnswers::setDone(answer->payload);
 }
 
 VtlSetResult VtlClient::setName(const std::string& name) {
@@ -554,12 +506,7 @@ VtlFrame VtlClient::rm(const VtlWriter& writer, std::initializer_list<VtlType> t
 }
 
 RmDone VtlClient::rmDone(const VtlFrame& frame) {
-    VtlReader r = frame.reader();
-    RmDone done;
-    done.of = static_cast<VtlType>(r.u8());
-    done.code = static_cast<RmCode>(r.u8());
-    done.message = r.str();
-    return done;
+    return VtlAnswers::rmDone(frame.payload);
 }
 
 VtlClient::RmGetAnswer VtlClient::rmGet(bool probe) {
@@ -580,15 +527,7 @@ VtlClient::RmInviteAnswer VtlClient::rmInvite(RmDuration duration) {
     VtlFrame answer = rm(VtlWriter(VtlType::rmInvite).u8(wire(duration)), {VtlType::rmInviteOk});
     if (answer.type == VtlType::rmDone)
         return {std::nullopt, rmDone(answer)};
-    VtlReader r = answer.reader();
-    RmInviteOk invite;
-    invite.id = r.str();
-    Bytes key = r.bytes(32);
-    Bytes code = r.bytes(16);
-    std::copy(key.begin(), key.end(), invite.key.begin());
-    std::copy(code.begin(), code.end(), invite.code.begin());
-    invite.lifeS = r.u16();
-    return {std::move(invite), std::nullopt};
+    return {VtlAnswers::invite(answer.payload), std::nullopt};
 }
 
 RmDone VtlClient::rmInviteCancel() {

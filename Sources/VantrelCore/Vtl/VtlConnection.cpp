@@ -27,7 +27,8 @@ std::int64_t VtlConnection::nowMs() {
 }
 
 VtlConnection::VtlConnection(std::unique_ptr<VtlStream> stream, std::size_t maxQueuedBytes)
-    : stream_(std::move(stream)), maxQueuedBytes_(maxQueuedBytes), sendTime_(nowMs()) {
+    : stream_(std::move(stream)), maxQueuedBytes_(maxQueuedBytes), sendTime_(nowMs()), heardTime_(nowMs()) {
+    taken_.set();
     ThreadOptions options;
     options.stackSize = readerStackSize;
     reader_ = Thread([this] { readLoop(); }, options);
@@ -51,6 +52,7 @@ void VtlConnection::readFully(std::uint8_t* into, std::size_t count) {
 
 void VtlConnection::readLoop() {
     std::uint8_t head[VtlProtocol::header];
+    Bytes dropped; // reused for the payloads of frames nobody takes
     try {
         for (;;) {
             readFully(head, sizeof head);
@@ -61,15 +63,25 @@ void VtlConnection::readLoop() {
                 (static_cast<std::uint32_t>(head[6]) << 16) | (static_cast<std::uint32_t>(head[7]) << 24);
             if (length > static_cast<std::uint32_t>(VtlProtocol::maxIncoming))
                 throw VtlFormatError("VTL: frame of " + std::to_string(length) + " bytes from the printer");
-            VtlFrame frame{static_cast<VtlType>(head[2]), Bytes(length)};
+            const auto type = static_cast<VtlType>(head[2]);
+            if (!takes(type)) {
+                dropped.resize(length);
+                readFully(dropped.data(), length);
+                heardTime_.store(nowMs());
+                continue;
+            }
+            VtlFrame frame{type, Bytes(length)};
             readFully(frame.payload.data(), length);
+            heardTime_.store(nowMs());
 
             std::unique_lock lock(mutex_);
             if (ended_)
-                return;
+                return; // closed, yet the stream still gave a frame: "closed" stays the reason
             if (queuedBytes_ + frame.payload.size() + frameOverhead > maxQueuedBytes_) {
+                overflowed_ = true;
                 lock.unlock();
-                end("VTL: the printer sent more than " + sizeText(maxQueuedBytes_) + " without being asked");
+                end("VTL: the printer sent more than " + sizeText(maxQueuedBytes_) + " without being asked",
+                    true);
                 stream_->close(); // wakes a write the printer no longer reads
                 return;
             }
@@ -79,26 +91,42 @@ void VtlConnection::readLoop() {
                 waiter->request_stop();
         }
     } catch (const std::exception& e) {
-        end(describe(e));
+        end(describe(e), true);
     }
 }
 
-void VtlConnection::end(const std::string& reason) {
+bool VtlConnection::takes(VtlType type) const {
     std::lock_guard lock(mutex_);
-    if (!ended_)
+    return taken_.test(wire(type));
+}
+
+void VtlConnection::takeOnly(std::initializer_list<VtlType> types) {
+    std::bitset<256> taken;
+    taken.set(wire(VtlType::err));
+    for (VtlType type : types)
+        taken.set(wire(type));
+    std::lock_guard lock(mutex_);
+    taken_ = taken;
+}
+
+void VtlConnection::end(const std::string& reason, bool replace) {
+    std::lock_guard lock(mutex_);
+    if (!ended_ || replace)
         ended_ = reason;
     for (std::stop_source* waiter : waiters_)
         waiter->request_stop();
 }
 
 void VtlConnection::send(ByteView frame) {
-    std::lock_guard lock(sendLock_);
+    std::lock_guard sending(sendLock_);
     try {
         stream_->write(frame);
     } catch (const std::exception& e) {
-        // When the connection had ended, its reason says more than the stream's.
-        std::optional<std::string> reason = endReason();
-        failLost(reason && *reason != "closed" ? *reason : describe(e));
+        // The stream knows why it failed, except when the bound closed it.
+        std::unique_lock lock(mutex_);
+        std::string reason = overflowed_ && ended_ ? *ended_ : describe(e);
+        lock.unlock();
+        failLost(reason);
     }
     sendTime_.store(nowMs());
 }
@@ -157,9 +185,9 @@ std::optional<VtlFrame> VtlConnection::tryReceive() {
 }
 
 void VtlConnection::close() {
-    // Ended first, so the reader's failure that the close causes is not taken for the reason.
-    end("closed");
+    // The reader then stops on the closed stream and writes its own reason over "closed".
     stream_->close();
+    end("closed", false);
 }
 
 std::optional<std::string> VtlConnection::endReason() const {
