@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 using namespace vantrel;
@@ -59,7 +60,10 @@ int main(int argc, char** argv) {
             return std::optional<BoardInfo>(board);
         };
         driverOptions.hooks.connectTo = test::emulatorLinks(port);
-        Driver driver(std::move(driverOptions));
+        // The emulator is the only printer: no network of the machine is swept for it.
+        driverOptions.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
+        auto owned = std::make_unique<Driver>(std::move(driverOptions));
+        Driver& driver = *owned;
         driver.log().addListener([](const std::string& line) { std::printf("%s\n", line.c_str()); });
 
         std::vector<std::string> ids;
@@ -120,6 +124,7 @@ int main(int argc, char** argv) {
             pages[i].writePng(png);
             std::printf("wrote %s\n", png.c_str());
         }
+        owned.reset(); // before the main actor it posts to
         MainActor::install(nullptr);
         return allPrinted ? 0 : 1;
     } catch (const std::exception& error) {
