@@ -2,6 +2,7 @@
 
 #include "Base/Ascii.h"
 #include "Base/FormatDouble.h"
+#include "Base/Json.h"
 #include "Base/Log.h"
 #include "Base/Random.h"
 #include "Base/UserAgent.h"
@@ -17,6 +18,7 @@
 #include "Remote/KelNet.h"
 #include "Remote/RelayDoors.h"
 #include "Remote/RemoteBook.h"
+#include "Remote/RemoteHealth.h"
 #include "Runtime/MainActor.h"
 #include "Text/L10n.h"
 
@@ -219,6 +221,12 @@ Driver::Driver(Options options)
     RemoteNet::setUserAgent("VANTREL-Linux/" + options.version);
     RemoteBook::setFile(home_ / (std::string("remote") + ".json")); // the joined printers
     RelayDoors::shared().setCacheFile(home_ / "doors.json");
+    netKind_ =
+        hooks_.netInterfaces ? std::make_shared<NetKind>(hooks_.netInterfaces) : std::make_shared<NetKind>();
+    RemoteHealth::setNetKind([kind = std::weak_ptr<NetKind>(netKind_)] {
+        const auto monitor = kind.lock();
+        return monitor ? monitor->kind() : std::string();
+    });
 
     JobStore::Options storeOptions;
     storeOptions.file = home_ / (std::string("jobs") + ".jsonl"); // the history, beside the jobs folder
@@ -236,7 +244,7 @@ Driver::Driver(Options options)
     publishJobs();
 
     notices_->changed = [alive = std::weak_ptr<bool>(alive_), this] {
-        MainActor::post([alive, this] {
+        MainActor::tryPost([alive, this] {
             if (alive.lock())
                 bump(rev_);
         });
@@ -245,7 +253,7 @@ Driver::Driver(Options options)
     RemoteBook::setChanged([alive = std::weak_ptr<bool>(alive_), this] {
         if (alive.expired())
             return;
-        MainActor::post([alive, this] {
+        MainActor::tryPost([alive, this] {
             if (alive.lock())
                 bump(dirRev_);
         });
@@ -272,7 +280,7 @@ Driver::Driver(Options options)
     usbWatch_->setHooks([defaults = settings_.d] { return defaults->string("printerSerial"); },
                         [alive = std::weak_ptr<bool>(alive_), this](const UsbState& state,
                                                                     const std::vector<std::string>& serials) {
-                            MainActor::post([alive, this, state, serials] {
+                            MainActor::tryPost([alive, this, state, serials] {
                                 if (alive.lock())
                                     usbChanged(state, serials);
                             });
@@ -280,18 +288,23 @@ Driver::Driver(Options options)
 }
 
 Driver::~Driver() {
+    // Calls from other threads are asked to stop first, then every run is cancelled, so each
+    // of the waits below ends: the driver's tasks, the calls inside the gate, the run threads.
+    // What those threads post meanwhile finds the driver gone and does nothing.
     gate_->closing.request_stop();
     *alive_ = false;
     RemoteBook::setChanged({});
-    stopTasks();
+    RemoteHealth::setNetKind({});
     usbWatch_->setHooks({}, {});
     for (auto& [id, run] : runners_)
         run->cancel();
-    runners_.clear();
+    stopTasks();
     {
         std::unique_lock closing(gate_->lock);
         gate_->open = false;
     }
+    joinThreads(true);
+    runners_.clear();
     if (installedLog_)
         Log::setSink({});
 }
@@ -320,20 +333,25 @@ void Driver::jobChanged() {
     bump(rev_);
     notices_->onJobs(jobs_);
     for (const auto& job : jobs_) {
-        // A run that has reached its final state is stored by the end of the run, once a
-        // printed job's documents are gone: never as printed while it still holds them.
-        // The run moves the record on its own thread, so the state is checked on the very
-        // line that is stored; a run that moves on meanwhile posts another change.
-        const JobState state = job->state();
-        if (isTerminal(state) && runners_.contains(job->id()))
-            continue;
         const std::string signature = changeSignature(*job);
         auto& stored = persisted_[job->id()];
         if (stored == signature)
             continue;
-        const std::string line = JobStore::line(*job);
-        if (job->state() != state)
+        // A run that has reached its final state is stored by the end of the run, once a
+        // printed job's documents are gone: never as printed while it still holds them.
+        // The run moves the record on its own thread, so the state that decides is the one
+        // read for the line that is stored, in the same pass over the record; a run that
+        // moves on afterwards posts another change.
+        const Json snapshot = JobStore::toJson(*job);
+        const auto state = jobStateFrom(snapshot.value("state", std::string()));
+        if (state && isTerminal(*state) && runners_.contains(job->id()))
             continue;
+        std::string line;
+        try {
+            line = snapshot.dump();
+        } catch (const Json::exception&) {
+            line = "{}";
+        }
         stored = signature;
         store_->update(job, line);
         onJobChanged.emit(job);
@@ -641,43 +659,38 @@ bool Driver::runOne(const std::shared_ptr<JobRecord>& job, const std::string& ke
     const std::uint64_t activity = hooks_.beginActivity();
     switch (decision) {
     case JobRules::Start::cancel:
-        JobRules::cancelQueued(*job, nowMs());
+        endHere(job, JobState::canceled, "job.canceled", "");
         break;
     case JobRules::Start::noPrinter:
-        job->setState(JobState::failed);
-        job->setMessageKey("job.noprinter");
-        job->setFinished(nowMs());
+        endHere(job, JobState::failed, "job.noprinter", job->message());
         break;
     default: {
-        const auto doc = job->doc();
-        if (!doc || !doc->exists()) {
-            job->setState(JobState::failed);
-            job->setMessageKey("job.filemissing");
-            job->setFinished(nowMs());
-            break;
-        }
-        std::shared_ptr<PageSource> source;
-        try {
-            source = DocumentSource::open(*doc);
-        } catch (const std::exception& error) {
-            Log::error("job " + Log::escaped(job->id()) + ": could not open the document", &error);
-            job->setState(JobState::failed);
-            job->setMessageKey("job.failed");
-            job->setMessage(error.what());
-            job->setFinished(nowMs());
-            break;
-        }
         auto run = hooks_.makeRun(job, s, chosen);
         if (!run) {
-            source->close();
-            job->setState(JobState::failed);
-            job->setMessageKey("job.failed");
-            job->setMessage("no way to reach the printer");
-            job->setFinished(nowMs());
+            endHere(job, JobState::failed, "job.failed", "no way to reach the printer");
             break;
         }
+        // A run that opens the document itself ends the job its own way when it cannot.
+        std::shared_ptr<PageSource> source;
+        if (!run->opensDocument()) {
+            const auto doc = job->doc();
+            if (!doc || !doc->exists()) {
+                endHere(job, JobState::failed, "job.filemissing", "");
+                break;
+            }
+            try {
+                source = DocumentSource::open(*doc);
+            } catch (const std::exception& error) {
+                Log::error("job " + Log::escaped(job->id()) + ": could not open the document", &error);
+                job->setState(JobState::failed);
+                job->setMessageKey("job.failed");
+                job->setMessage(error.what());
+                job->setFinished(nowMs());
+                break;
+            }
+        }
         runners_[job->id()] = run;
-        startNetworkRun(job, run, source, key, activity);
+        startRun(job, run, source, key, activity);
         return true;
     }
     }
@@ -685,13 +698,25 @@ bool Driver::runOne(const std::shared_ptr<JobRecord>& job, const std::string& ke
     return false;
 }
 
-void Driver::startNetworkRun(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
-                             const std::shared_ptr<PageSource>& source, const std::string& key,
-                             std::uint64_t activity) {
+void Driver::endHere(const std::shared_ptr<JobRecord>& job, JobState state, const std::string& key,
+                     const std::string& message) {
+    job->setState(state);
+    job->setMessageKey(key);
+    job->setMessage(message);
+    job->setFinished(nowMs());
+    Log::info("job " + Log::escaped(job->id()) + ": " + std::string(toString(state)) + " - " +
+              Log::escaped(message.empty() ? key : message));
+}
+
+void Driver::startRun(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
+                      const std::shared_ptr<PageSource>& source, const std::string& key,
+                      std::uint64_t activity) {
     std::weak_ptr<bool> alive = alive_;
-    std::thread([alive, this, job, run, source, key, activity] {
+    // The driver joins this thread before it goes, and a post after the main actor is gone
+    // is dropped: nothing the run leaves behind reaches a driver or a main actor that is gone.
+    startThread([alive, this, job, run, source, key, activity] {
         auto changed = [alive, this] {
-            MainActor::post([alive, this] {
+            MainActor::tryPost([alive, this] {
                 if (alive.lock())
                     jobChanged();
             });
@@ -706,15 +731,41 @@ void Driver::startNetworkRun(const std::shared_ptr<JobRecord>& job, const std::s
                 job->setMessage(error.what());
             }
         }
-        source->close();
-        MainActor::post([alive, this, job, key, activity] {
+        if (source) {
+            try {
+                source->close();
+            } catch (const std::exception& error) {
+                Log::warn("job " + Log::escaped(job->id()) + ": closing the document: " + describe(error));
+            }
+        }
+        MainActor::tryPost([alive, this, job, key, activity] {
             if (!alive.lock())
                 return;
             endRun(job, key, activity);
             backlog_->remove(job->id());
             drainNext(key);
         });
-    }).detach();
+    });
+}
+
+void Driver::startThread(std::function<void()> fn) {
+    joinThreads(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([fn = std::move(fn), done]() mutable {
+        fn();
+        fn = nullptr; // what it holds goes before the thread counts as done
+        done->store(true);
+    });
+    threads_.push_back({std::move(thread), std::move(done)});
+}
+
+void Driver::joinThreads(bool all) {
+    std::erase_if(threads_, [all](OwnThread& own) {
+        if (!all && !own.done->load())
+            return false;
+        own.thread.join();
+        return true;
+    });
 }
 
 void Driver::endRun(const std::shared_ptr<JobRecord>& job, const std::string&, std::uint64_t activity) {
@@ -725,6 +776,7 @@ void Driver::endRun(const std::shared_ptr<JobRecord>& job, const std::string&, s
     if (job->state() == JobState::printed)
         removeDocFiles(job);
     jobChanged();
+    refreshSoon(); // the printer's status after the job
     hooks_.endActivity(activity);
 }
 
@@ -770,11 +822,13 @@ void Driver::cancel(const std::string& id) {
         return;
     canceledBeforeStart_.insert(id);
     if (auto run = runners_.find(id); run != runners_.end()) {
-        if (job->messageKey() != "job.canceling")
-            job->setMessageKey("job.canceling");
+        // A run that ends meanwhile keeps its own key: its end is already on its way here.
+        if (!job->markCanceling())
+            return;
         jobChanged();
-        std::thread([run = run->second] { run->cancel(); }).detach();
-        Log::info("job " + Log::escaped(id) + ": cancel requested (in flight)");
+        startThread([run = run->second] { run->cancel(); });
+        Log::info("job " + Log::escaped(id) + ": cancel requested (" +
+                  (job->route() == "usb" ? "USB, in flight" : "in flight") + ")");
         return;
     }
     JobRules::cancelQueued(*job, nowMs());

@@ -36,6 +36,7 @@
 #include "Jobs/PrintJob.h"
 #include "Platform/SleepInhibitor.h"
 #include "Raster/PageSource.h"
+#include "Remote/NetKind.h"
 #include "Remote/RemoteKeys.h"
 #include "Remote/RemoteLooks.h"
 #include "Runtime/Clock.h"
@@ -62,6 +63,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,9 @@ public:
     virtual void cancel() = 0;
     // Whether the job was waiting for the turned stack and now goes on.
     virtual bool continueDuplex() = 0;
+    // The run opens the job's document itself and ends the job when it cannot: `run` is
+    // then given no source.
+    virtual bool opensDocument() const { return false; }
 };
 
 class Driver {
@@ -109,6 +114,9 @@ public:
         // document is in its folder, the job not yet stored) and "claimed" (its record is on
         // disk, the job not yet queued).
         std::function<void(std::string_view step)> intakeStep;
+        // The interfaces the network kind is read from (any thread). When not given: the
+        // system's (NetKind::systemInterfaces).
+        NetKind::Source netInterfaces;
     };
 
     struct Options {
@@ -174,9 +182,11 @@ public:
     // Every report of the USB watch, changed or not; then the firmware manager's turn.
     Signal<UsbState> onUsbChanged;
     Signal<> onUsbFirmware;
-    // Starts the USB watch and, the first time, the poll loop (the app shell, once its
-    // windows exist).
+    // Starts the USB watch and, the first time, the poll loop and the network-kind monitor
+    // (the app shell, once its windows exist).
     void startWatching();
+    // The kind of network this computer is on, as the relay's path check reads it (any thread).
+    std::string netKind() const { return netKind_->kind(); }
     // The printer protocol over the cable; see UsbWatch::openLink. Never on the main actor.
     static std::shared_ptr<UsbVtlLink> openLink(const UsbPrinterInfo& info, UsbWatch& watch,
                                                 const PortWait& wait = {}) {
@@ -265,8 +275,9 @@ public:
     // (never through the relay). The session is closed before the result comes back; every
     // error, the operation's own included, passes through unchanged. Blocks: call it from a
     // task, never on the main actor. Once the session is open the command runs to its end;
-    // cancelling the calling task ends only the wait for the USB port, which gives up after
-    // PortGate::commandLimitMs.
+    // cancelling the calling task ends only the search and the wait for the USB port, which
+    // gives up after PortGate::commandLimitMs. The driver going ends the command at once, its
+    // session included (CancellationError), and waits for it to leave.
     template <class Op>
     auto office(const std::string& serial, const std::string& name, Op op)
         -> std::invoke_result_t<Op&, VtlClient&>;
@@ -326,6 +337,8 @@ public:
     static constexpr std::int64_t pollSlowMs = 15000;
     static constexpr std::int64_t searchEveryMs = 15000;
     static constexpr std::int64_t lanHoldMs = 60000;
+    // How often the network kind is read again once watching started.
+    static constexpr std::int64_t netKindEveryMs = 5000;
     // One poll of the chosen printer, ending with one publish. Blocks: call it from a task.
     void refresh(bool force);
     // A refresh on a task of its own.
@@ -380,10 +393,16 @@ private:
     void drainNext(const std::string& key);
     // Starts the head's run; false when the drain goes on at once (nothing to wait for).
     bool runOne(const std::shared_ptr<JobRecord>& job, const std::string& key);
-    void startNetworkRun(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
-                         const std::shared_ptr<PageSource>& source, const std::string& key,
-                         std::uint64_t activity);
+    void startRun(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
+                  const std::shared_ptr<PageSource>& source, const std::string& key, std::uint64_t activity);
     void endRun(const std::shared_ptr<JobRecord>& job, const std::string& key, std::uint64_t activity);
+    // Ends a job that never reached a run (no printer, no document, canceled first) with one line.
+    void endHere(const std::shared_ptr<JobRecord>& job, JobState state, const std::string& key,
+                 const std::string& message);
+    // A thread of the driver's own for a job's run or a cancel: each ends by itself once its
+    // run is cancelled; finished ones are joined as new ones start, the rest when the driver goes.
+    void startThread(std::function<void()> fn);
+    void joinThreads(bool all);
     void removeDocFiles(const std::shared_ptr<JobRecord>& job);
     void usbChanged(const UsbState& state, const std::vector<std::string>& serials);
     std::string chosenSerial() const { return settings_.printerSerial(); }
@@ -456,6 +475,13 @@ private:
     std::optional<TaskHandle<void>> watchTask_;
     std::string watchId_;
     std::vector<TaskHandle<void>> tasks_;
+    struct OwnThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<OwnThread> threads_;
+    // The network kind, read by the relay's path check; polled once watching started.
+    std::shared_ptr<NetKind> netKind_;
     // Shared with posted work and timers, which do nothing once the driver is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();

@@ -24,7 +24,7 @@ NetworkRun::NetworkRun(Driver& driver, const JobRecord& job, const std::string& 
         return controller->resolve(serial.empty() ? std::nullopt : std::optional<std::string>(serial));
     };
     auto publish = [alive, controller, isChosen = serial == chosen](const std::optional<BoardInfo>& record) {
-        MainActor::post([alive, controller, isChosen, record] {
+        MainActor::tryPost([alive, controller, isChosen, record] {
             if (!alive.lock())
                 return;
             if (isChosen)

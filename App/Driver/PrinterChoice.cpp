@@ -69,7 +69,7 @@ void Driver::hookDirectory() {
         notices->onBoard(record);
     };
     directory_->changed = [alive = std::weak_ptr<bool>(alive_), this] {
-        MainActor::post([alive, this] {
+        MainActor::tryPost([alive, this] {
             if (alive.lock())
                 bump(dirRev_);
         });

@@ -36,7 +36,7 @@ bool Driver::onMain(const std::function<void()>& fn) {
         bool dropped = false;
     };
     auto hop = std::make_shared<Hop>();
-    MainActor::post([hop, &fn, alive = std::weak_ptr<bool>(alive_)] {
+    const bool posted = MainActor::tryPost([hop, &fn, alive = std::weak_ptr<bool>(alive_)] {
         std::lock_guard guard(hop->lock);
         if (hop->dropped)
             return; // the caller has left: `fn` is gone with it
@@ -47,6 +47,8 @@ bool Driver::onMain(const std::function<void()>& fn) {
         hop->done = true;
         hop->wake.notify_all();
     });
+    if (!posted)
+        return false; // no main actor any more
     std::unique_lock lock(hop->lock);
     hop->wake.wait(lock, Task::currentStop(), [&] { return hop->done; });
     if (!hop->done)
@@ -115,6 +117,7 @@ void Driver::startWatching() {
     usbWatch_->start();
     if (poller_)
         return;
+    netKind_->start(netKindEveryMs, clock_);
     poller_ = spawn([this] {
         while (!Task::isCancelled()) {
             pollOnce();

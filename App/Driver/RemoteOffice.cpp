@@ -5,12 +5,16 @@
 #include "Base/Ascii.h"
 #include "Base/Log.h"
 #include "Driver/Driver.h"
+#include "Runtime/CancellationError.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/Task.h"
 #include "Vtl/TcpVtlLink.h"
 #include "Vtl/VtlClient.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
 
 namespace vantrel {
 
@@ -41,13 +45,15 @@ std::function<std::shared_ptr<VtlLink>()> Driver::officeLink(const std::string& 
     }
 
     // The local network: the directory's record, the published one, else a search.
-    auto record = MainActor::call([&]() -> std::optional<BoardInfo> {
+    std::optional<BoardInfo> record;
+    const bool looked = onMain([&] {
         if (auto net = directory_->net(wanted); onThisNetwork(net))
-            return net;
-        if (board() && asciiUpper(board()->serial) == wanted && onThisNetwork(board()))
-            return board();
-        return std::nullopt;
+            record = net;
+        else if (board() && asciiUpper(board()->serial) == wanted && onThisNetwork(board()))
+            record = board();
     });
+    if (!looked || Task::isCancelled())
+        throw CancellationError();
     if (!record) {
         record = resolve(wanted);
         if (record && record->ip.empty())
@@ -60,12 +66,49 @@ std::function<std::shared_ptr<VtlLink>()> Driver::officeLink(const std::string& 
 
 void Driver::runOffice(const std::string& serial, const std::string& name,
                        const std::function<void(VtlClient&)>& op) {
+    // The caller's task is not the driver's: the driver going ends the command as the caller's
+    // cancel ends its search and its wait for the port, closes its session too, and waits for
+    // it to leave before anything it uses goes.
+    std::shared_lock in(gate_->lock);
+    if (!gate_->open)
+        throw CancellationError();
+    const std::stop_token going = gate_->closing.get_token();
+    std::stop_source stop;
+    std::stop_callback byCaller(Task::currentStop(), [&stop] { stop.request_stop(); });
+    std::stop_callback byDriver(going, [&stop] { stop.request_stop(); });
+    const Task::Scope scope(stop.get_token());
+
     const std::string wanted = asciiUpper(serial);
-    auto open = officeLink(wanted, Task::currentStop());
+    auto open = officeLink(wanted, stop.get_token());
+    // The session, which the driver going closes from its own thread.
+    struct Session {
+        std::mutex lock;
+        std::shared_ptr<VtlLink> link;
+        bool closed = false;
+    };
+    auto session = std::make_shared<Session>();
+    std::stop_callback closeOnGoing(going, [session] {
+        std::shared_ptr<VtlLink> link;
+        {
+            std::lock_guard guard(session->lock);
+            session->closed = true;
+            link = session->link;
+        }
+        if (link)
+            link->close();
+    });
     // The command's own task: the caller's cancel reaches only the wait for the USB port
     // (through `open`), and the caller waits for the end, so `op` outlives every use.
-    auto command = Task::spawn([&op, open = std::move(open), wanted, name] {
+    auto command = Task::spawn([&op, open = std::move(open), session, wanted, name] {
         const auto link = open();
+        {
+            std::lock_guard guard(session->lock);
+            session->link = link;
+            if (session->closed) {
+                link->close();
+                throw CancellationError();
+            }
+        }
         try {
             VtlClient& client = link->client();
             const auto hello = client.hello(name);
@@ -81,7 +124,13 @@ void Driver::runOffice(const std::string& serial, const std::string& name,
         }
         link->close();
     });
-    command.value();
+    try {
+        command.value();
+    } catch (...) {
+        if (going.stop_requested())
+            throw CancellationError();
+        throw;
+    }
 }
 
 bool Driver::trayOk(const std::string& serial) {
@@ -94,7 +143,7 @@ bool Driver::trayOk(const std::string& serial) {
               ": paper taken out of the bottom tray -> gate " + (closed ? "still closed" : "open"));
     // The tray's state shows in the printer's status: look again soon, on the cable and at
     // the chosen printer.
-    MainActor::post([this, alive = std::weak_ptr<bool>(alive_)] {
+    MainActor::tryPost([this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock())
             return;
         usbWatch_->soon();

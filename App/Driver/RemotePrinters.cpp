@@ -21,7 +21,7 @@ std::shared_ptr<RemoteLooks> Driver::remote() {
         looks->changed = [alive = std::weak_ptr<bool>(alive_), this] {
             if (alive.expired())
                 return;
-            MainActor::post([alive, this] {
+            MainActor::tryPost([alive, this] {
                 if (alive.lock())
                     remoteChanged();
             });

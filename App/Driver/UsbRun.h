@@ -97,6 +97,9 @@ public:
              const std::function<void()>& changed) override;
     void cancel() override;
     bool continueDuplex() override;
+    // The run opens the document for each print itself; one it cannot open ends the job with
+    // the result "could not open the document (...)". A source it is given serves the first print.
+    bool opensDocument() const override { return true; }
     bool canceled() const;
 
     // One acquisition attempt; never throws. The wait for the port ends on `stop`.

@@ -48,6 +48,7 @@ struct PrintFixture : ::testing::Test {
             return std::optional<BoardInfo>(board);
         };
         options.hooks.connectTo = test::emulatorLinks(port);
+        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; }; // no sweep
         driver = std::make_unique<Driver>(std::move(options));
     }
     void TearDown() override {

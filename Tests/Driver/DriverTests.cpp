@@ -46,6 +46,7 @@ public:
             job->setPagesPrinted(pages);
         lock.unlock();
         changed(); // as a real run tells its final state
+        returned = true;
     }
     void cancel() override {
         canceled = true;
@@ -65,6 +66,7 @@ public:
     }
 
     std::atomic<bool> canceled{false};
+    std::atomic<bool> returned{false};
     std::int64_t pages = 0;
 
 private:
@@ -107,6 +109,7 @@ struct DriverFixture : ::testing::Test {
             return run;
         };
         options.hooks.cableSerials = [this] { return cable; };
+        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; }; // no sweep
         driver = std::make_unique<Driver>(std::move(options));
     }
 
@@ -305,7 +308,14 @@ TEST_F(DriverFixture, JobsThatCannotRun) {
     EXPECT_EQ(damaged->message(), "not a readable PDF");
     EXPECT_TRUE(log.mentions("E job damaged: could not open the document: not a readable PDF"));
     EXPECT_TRUE(fs::exists(damaged->doc()->files.at(0))) << "a failed job keeps its document";
-    EXPECT_TRUE(runs.empty());
+    for (const auto& [id, run] : runs)
+        EXPECT_FALSE(run->started()) << id;
+    // Each end is in the log once, with its result.
+    EXPECT_EQ(log.starting("I job unbound: failed"),
+              std::vector<std::string>{"I job unbound: failed - job.noprinter"});
+    EXPECT_EQ(log.starting("I job gone: failed"),
+              std::vector<std::string>{"I job gone: failed - job.filemissing"});
+    EXPECT_EQ(log.starting("I job damaged:").size(), 1u) << "queued; its end is the error line";
 }
 
 TEST_F(DriverFixture, CancelWaitingAndRunningJobs) {
@@ -321,18 +331,63 @@ TEST_F(DriverFixture, CancelWaitingAndRunningJobs) {
     loop->runUntilIdle();
     EXPECT_TRUE(driver->queueKeys().empty()) << "the canceled head is gone from its queue";
 
-    auto running = queue("running", std::string(serialA));
-    auto run = started("running");
-    driver->cancel("running");
-    EXPECT_EQ(running->messageKey(), "job.canceling");
-    settle(running);
-    EXPECT_TRUE(run->canceled);
-    EXPECT_EQ(running->state(), JobState::canceled);
-    EXPECT_TRUE(log.mentions("I job running: cancel requested (in flight)"));
+    struct Row {
+        SpoolWire::Route route;
+        const char* how;
+    };
+    defaults->set("printerSerial", serialA);
+    for (const Row& row :
+         {Row{SpoolWire::Route::wifi, "in flight"}, Row{SpoolWire::Route::usb, "USB, in flight"}}) {
+        SCOPED_TRACE(row.how);
+        const auto id = driver->printTestSheet(row.route);
+        ASSERT_TRUE(id);
+        clock->advance(1);
+        auto running = driver->store().get(*id);
+        auto run = started(*id);
+        driver->cancel(*id);
+        EXPECT_EQ(running->messageKey(), "job.canceling");
+        settle(running);
+        EXPECT_TRUE(run->canceled);
+        EXPECT_EQ(running->state(), JobState::canceled);
+        EXPECT_EQ(log.starting("I job " + *id + ": cancel"),
+                  std::vector<std::string>{"I job " + *id + ": cancel requested (" + row.how + ")"});
 
-    const auto lines = log.lines().size();
-    driver->cancel("running");
-    EXPECT_EQ(log.lines().size(), lines) << "a finished job: nothing";
+        const auto lines = log.starting("I job " + *id).size();
+        driver->cancel(*id);
+        EXPECT_EQ(log.starting("I job " + *id).size(), lines) << "a finished job: nothing";
+    }
+
+    // The end of a run that has reached its final state but is not handled yet keeps its key.
+    auto ending = queue("ending", std::string(serialA)); // serialB is held
+    auto run = started("ending");
+    run->finish(JobState::printed);
+    loop->runUntil([&] { return run->returned.load(); });
+    driver->cancel("ending");
+    settle(ending);
+    EXPECT_EQ(ending->state(), JobState::printed);
+    EXPECT_NE(ending->messageKey(), "job.canceling");
+    EXPECT_FALSE(log.mentions("I job ending: cancel requested"));
+}
+
+TEST_F(DriverFixture, GoingWhileAJobRunsCancelsItsRunWaitsForItAndKeepsTheJobForTheNextStart) {
+    test::LogCapture log;
+    start();
+    auto job = queue("interrupted", std::string(serialA));
+    auto run = started("interrupted");
+    loop->runUntilIdle();
+    driver.reset(); // the app ends with a job printing
+    EXPECT_TRUE(run->canceled);
+    EXPECT_TRUE(run->returned) << "the run's thread was waited for";
+    runs.clear();
+    MainActor::install(nullptr); // what the run posted last goes nowhere
+    loop = std::make_shared<RunLoop>(clock);
+    MainActor::install(loop);
+
+    start();
+    EXPECT_TRUE(log.mentions("I jobs: 1 unfinished job(s) from before - printed again"));
+    started("interrupted")->finish(JobState::printed);
+    settle(driver->store().get("interrupted"));
+    EXPECT_EQ(driver->store().get("interrupted")->state(), JobState::printed);
 }
 
 TEST_F(DriverFixture, RetryDismissAndLostSheets) {

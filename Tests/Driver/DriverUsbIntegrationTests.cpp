@@ -40,6 +40,7 @@ struct UsbPrintFixture : ::testing::Test {
         // No system bus here (and none under ThreadSanitizer, which does not see into Qt's D-Bus thread).
         options.hooks.beginActivity = [] { return std::uint64_t{1}; };
         options.hooks.endActivity = [](std::uint64_t) {};
+        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; }; // no sweep
         driver = std::make_unique<Driver>(std::move(options));
         driver->usbWatch().passNow(); // the watch has seen the cable
     }

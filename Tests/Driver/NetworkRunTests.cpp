@@ -36,7 +36,10 @@ struct NetworkRunFixture : ::testing::Test {
     // What the hooks saw.
     std::mutex lock;
     std::vector<std::string> lookedUp;
-    std::vector<std::optional<BoardInfo>> published;
+    std::vector<std::optional<BoardInfo>> published; // by a run, while it went on
+    int refreshed = 0;                               // by the poll that follows each job's end
+    int ended = 0;
+    std::string current;
     Connection publishing;
     // The printers that answer the look-up, with their protocol level.
     std::map<std::string, std::int64_t> online;
@@ -65,8 +68,12 @@ struct NetworkRunFixture : ::testing::Test {
         };
         options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
         driver = std::make_unique<Driver>(std::move(options));
-        publishing = driver->onPublish.connect(
-            [this](const std::optional<BoardInfo>& record) { published.push_back(record); });
+        publishing = driver->onPublish.connect([this](const std::optional<BoardInfo>& record) {
+            if (driver->isRunning(current))
+                published.push_back(record);
+            else
+                ++refreshed;
+        });
     }
     void TearDown() override {
         driver.reset();
@@ -80,7 +87,10 @@ struct NetworkRunFixture : ::testing::Test {
         test::writePdf(file, {test::PdfPage{}});
         auto job = std::make_shared<JobRecord>(id, "doc " + id, clock->wallMs());
         EXPECT_TRUE(driver->enqueue(job, JobDoc(std::string(JobDoc::pdf), {file.string()}), serial, false));
+        current = id;
         loop->runUntil([&] { return job->isTerminal() && !driver->isRunning(id); });
+        ++ended;
+        loop->runUntil([&] { return refreshed == ended; }); // one poll after each job's end
         loop->runUntilIdle();
         return job;
     }
@@ -100,8 +110,7 @@ TEST_F(NetworkRunFixture, WhatTheRunnerFindsIsPublishedForTheChosenPrinterOnly) 
               "printer AABBCCDDEEFF runs firmware 1.9.0; this driver needs firmware 2.0 or newer");
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0]->serial, chosenSerial);
-    ASSERT_TRUE(driver->board());
-    EXPECT_EQ(driver->board()->serial, chosenSerial);
+    EXPECT_EQ(refreshed, 1) << "the poll after the job's end publishes what it finds itself";
     EXPECT_FALSE(driver->directory().net(otherSerial));
     EXPECT_TRUE(log.mentions("I job mine: refused - printer AABBCCDDEEFF runs firmware 1.9.0"));
 
@@ -109,7 +118,6 @@ TEST_F(NetworkRunFixture, WhatTheRunnerFindsIsPublishedForTheChosenPrinterOnly) 
     EXPECT_EQ(other->messageKey(), "job.oldfirmware");
     EXPECT_EQ(published.size(), 1u) << "another printer's record does not become the chosen one's";
     ASSERT_TRUE(driver->directory().net(otherSerial)) << "the directory keeps the other printer current";
-    EXPECT_EQ(driver->board()->serial, chosenSerial);
 
     // Not found: the chosen printer is published as missing; another printer's miss is dropped.
     online.clear();

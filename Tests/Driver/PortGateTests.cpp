@@ -11,8 +11,10 @@
 #include "Runtime/ManualClock.h"
 #include "Runtime/Task.h"
 
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -90,6 +92,55 @@ TEST(PortGate, AWaitEndsAtOnceOnItsStopOrTheTasksCancel) {
     std::stop_source already;
     already.request_stop();
     EXPECT_TRUE(gate.take({already.get_token()}).held()) << "a free port is taken even after a stop";
+}
+
+namespace {
+
+// A clock whose waits, once stopped, end only when the test lets them: a waiter woken by the
+// permit can be cancelled before it looks at what woke it.
+class LatchedClock final : public Clock {
+public:
+    std::int64_t monotonicMs() const override { return 0; }
+    std::int64_t wallMs() const override { return 0; }
+    bool waitUntil(std::int64_t, std::stop_token stop) override {
+        std::stop_callback wake(stop, [this] {
+            std::lock_guard guard(lock_);
+            changed_.notify_all();
+        });
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return stop.stop_requested() && open_; });
+        return false;
+    }
+    void open() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+} // namespace
+
+TEST(PortGate, AWaiterGrantedAndCancelledAtOnceLetsThePermitGoOnToTheNext) {
+    auto clock = std::make_shared<LatchedClock>();
+    ClockOverride use(clock);
+    PortGate gate;
+    auto held = gate.take();
+    std::stop_source stop;
+    auto first = std::async(std::launch::async, [&] { gate.take({stop.get_token()}); });
+    ASSERT_TRUE(awaitWaiting(gate, 1));
+    auto second = std::async(std::launch::async, [&] { return gate.take().held(); });
+    ASSERT_TRUE(awaitWaiting(gate, 2));
+    held.give();         // the permit goes to the first in line...
+    stop.request_stop(); // ...whose wait is cancelled before it has looked
+    clock->open();
+    EXPECT_THROW(first.get(), CancellationError);
+    EXPECT_TRUE(second.get()) << "the next in line has it";
+    EXPECT_TRUE(gate.isFree());
 }
 
 TEST(PortGate, ACommandGivesUpAfterItsLimitWithAClearError) {

@@ -2,8 +2,10 @@
 // most every 15 s unless forced, the hold-off and the look through the relay for a joined
 // printer, the loop's period and the relay watch of a printer reached only through the relay.
 #include "ChoiceFixture.h"
+#include "Remote/RemoteHealth.h"
 #include "Remote/RemoteVtlLink.h"
 #include "Runtime/Task.h"
+#include "TestPdf.h"
 
 using namespace vantrel;
 using test::ChoiceFixture;
@@ -254,9 +256,9 @@ TEST_F(PollingFixture, TheLoopPollsEverySecondWhileTheWindowShowsElseEveryFiftee
     driver->startWatching(); // one loop only
     auto waitPolls = [&](int n) {
         ASSERT_TRUE(pumpUntil([&] { return published == n; }));
-        // The poller sleeps on the clock, beside the USB watch's queue (the main actor runs
-        // meanwhile: the poller hops to it after the refresh).
-        ASSERT_TRUE(pumpUntil([&] { return clock->waiters() >= 2; }));
+        // The poller sleeps on the clock, beside the USB watch's queue and the network-kind
+        // monitor (the main actor runs meanwhile: the poller hops to it after the refresh).
+        ASSERT_TRUE(pumpUntil([&] { return clock->waiters() >= 3; }));
     };
     waitPolls(1);
     clock->advance(999);
@@ -274,4 +276,62 @@ TEST_F(PollingFixture, TheLoopPollsEverySecondWhileTheWindowShowsElseEveryFiftee
     clock->advance(1);
     waitPolls(4);
     EXPECT_EQ(a.httpRequests().size(), 4u);
+}
+
+// A run that prints at once.
+class PrintsAtOnce final : public JobRun {
+public:
+    void run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<PageSource>&,
+             const std::function<void()>& changed) override {
+        job->setState(JobState::printed);
+        changed();
+    }
+    void cancel() override {}
+    bool continueDuplex() override { return false; }
+};
+
+TEST_F(PollingFixture, AJobsEndPollsTheChosenPrinter) {
+    auto& a = printer(serialA, "127.0.0.20");
+    defaults->set("printerSerial", serialA);
+    defaults->set("printerIp", "127.0.0.20");
+    hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&, const std::string&) {
+        return std::make_shared<PrintsAtOnce>();
+    };
+    begin();
+    const auto file = dir / "one.pdf";
+    test::writePdf(file, {test::PdfPage{}});
+    auto job = std::make_shared<JobRecord>("one", "one", clock->wallMs());
+    ASSERT_TRUE(driver->enqueue(job, JobDoc(std::string(JobDoc::pdf), {file.string()}), std::nullopt, false));
+    ASSERT_TRUE(pumpUntil([&] { return job->isTerminal() && !driver->isRunning("one"); }));
+    ASSERT_TRUE(pumpUntil([&] { return published == 1; }));
+    EXPECT_EQ(a.httpRequests().size(), 1u);
+    ASSERT_TRUE(driver->board());
+    EXPECT_EQ(driver->state().key(), "state.ready");
+}
+
+TEST_F(PollingFixture, TheNetworkKindIsReadOnceWatchingStartsAndAgainOnTheClock) {
+    using I = NetKind::Interface;
+    std::mutex lock;
+    std::vector<I> now = {{"wlan0", true, false, true, true, false},
+                          {"eth0", true, false, true, false, true}};
+    hooks.netInterfaces = [&] {
+        std::lock_guard guard(lock);
+        return now;
+    };
+    begin();
+    EXPECT_EQ(RemoteHealth::netKind(), "") << "nothing read before watching starts";
+    driver->startWatching();
+    EXPECT_EQ(RemoteHealth::netKind(), "wifi");
+    {
+        std::lock_guard guard(lock);
+        now = {{"eth0", true, false, true, false, true}};
+    }
+    // The poll loop, the USB watch's queue and the monitor all sleep on the clock.
+    ASSERT_TRUE(pumpUntil([&] { return clock->waiters() >= 3; }));
+    EXPECT_EQ(RemoteHealth::netKind(), "wifi");
+    clock->advance(Driver::netKindEveryMs);
+    ASSERT_TRUE(pumpUntil([&] { return RemoteHealth::netKind() == "ethernet"; }));
+    EXPECT_EQ(driver->netKind(), "ethernet");
+    driver.reset();
+    EXPECT_EQ(RemoteHealth::netKind(), "") << "the hook goes with the driver";
 }

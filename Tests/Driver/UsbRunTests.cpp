@@ -10,6 +10,7 @@
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -131,28 +132,42 @@ TEST_F(UsbRunFixture, EndsAtOnce) {
         std::function<void(JobRecord&)> prepare;
         std::string serial;
         std::int64_t minutes;
+        bool plugged; // the printer is on the cable
         JobState state;
         std::string key, message, logLine;
     };
+    const auto damage = [](JobRecord& j) { std::ofstream(j.doc()->files.at(0)) << "%PDF-1.4 garbage"; };
     const std::vector<Row> rows = {
-        {"document file missing", [](JobRecord& j) { fs::remove(j.doc()->files.at(0)); }, serialA, 10,
+        {"document file missing", [](JobRecord& j) { fs::remove(j.doc()->files.at(0)); }, serialA, 10, false,
          JobState::failed, "job.filemissing", "", "failed - job.filemissing"},
-        {"no document", [](JobRecord& j) { j.setDoc(std::nullopt); }, serialA, 10, JobState::failed,
+        {"no document", [](JobRecord& j) { j.setDoc(std::nullopt); }, serialA, 10, false, JobState::failed,
          "job.filemissing", "", "failed - job.filemissing"},
-        {"serial not 12 characters", [](JobRecord&) {}, "A1B2C3", 10, JobState::failed, "job.noprinter", "",
-         "failed - job.noprinter"},
-        {"a budget of 0 minutes", [](JobRecord&) {}, serialA, 0, JobState::failed, "job.unreachable",
+        {"serial not 12 characters", [](JobRecord&) {}, "A1B2C3", 10, false, JobState::failed,
+         "job.noprinter", "", "failed - job.noprinter"},
+        {"a budget of 0 minutes", [](JobRecord&) {}, serialA, 0, false, JobState::failed, "job.unreachable",
          "no printer on the USB cable for 0 min", "failed - no printer on the USB cable for 0 min"},
-        {"a negative budget as stored", [](JobRecord&) {}, serialA, -2, JobState::failed, "job.unreachable",
-         "no printer on the USB cable for -2 min", "failed - no printer on the USB cable for -2 min"},
+        {"a negative budget as stored", [](JobRecord&) {}, serialA, -2, false, JobState::failed,
+         "job.unreachable", "no printer on the USB cable for -2 min",
+         "failed - no printer on the USB cable for -2 min"},
+        {"a document that cannot be opened, once the printer is found", damage, serialA, 10, true,
+         JobState::failed, "job.failed", "could not open the document (not a readable PDF)",
+         "USB failed - could not open the document (not a readable PDF) (sent 0, printed 0, 0 B, 0.0 s)"},
     };
+    int looked = 0; // listings of the cable by the rows without the printer
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         defaults->set("waitForPrinterMinutes", row.minutes);
+        const int listed = cable.lists();
+        if (row.plugged)
+            cable.plug(7, serialA, &printer);
         job = makeJob();
         row.prepare(*job);
         run = makeRun(row.serial);
-        run->run(job, nullptr, [this] { ++changes; });
+        run->run(job, nullptr, [this] { ++changes; }); // the run opens the document itself
+        if (row.plugged)
+            cable.unplugAll(); // (the watch, told the job ended, may look at the cable again)
+        else
+            looked += cable.lists() - listed;
         EXPECT_EQ(job->state(), row.state);
         EXPECT_EQ(job->messageKey(), row.key);
         EXPECT_EQ(job->message(), row.message);
@@ -169,7 +184,8 @@ TEST_F(UsbRunFixture, EndsAtOnce) {
     EXPECT_EQ(job->state(), JobState::canceled);
     EXPECT_EQ(job->messageKey(), "job.canceled");
     EXPECT_EQ(lines(), std::vector<std::string>{"canceled - job.canceled"});
-    EXPECT_EQ(cable.lists(), 2) << "only the two budget rows looked at the cable";
+    EXPECT_EQ(looked, 2) << "only the two budget rows looked at the cable";
+    EXPECT_TRUE(printer.jobRequests().empty()) << "nothing printed without a document";
 }
 
 TEST_F(UsbRunFixture, NoPrinterOnTheCableWaitsFiveTenTwentyThenThirtySecondsWithinTheBudget) {
@@ -264,6 +280,23 @@ TEST_F(UsbRunFixture, AnotherPrinterOnTheCableThenACancelInThePause) {
     EXPECT_EQ(job->message(), "");
     EXPECT_EQ(last(), "canceled - job.canceled");
     EXPECT_EQ(cable.opens(), 0);
+}
+
+TEST_F(UsbRunFixture, ACancelWhileTheAcquisitionChecksThePrinterStopsThePrintBeforeItStarts) {
+    cable.plug(7, serialA, &printer);
+    std::atomic<int> hellos{0};
+    printer.on(EmuType::HELLO, [&](EmuSession&, const EmuFrame&) {
+        if (hellos++ == 0)
+            run->cancel(); // the status check is under way: the printer is found, nothing printed yet
+        return false;
+    });
+    start();
+    finish();
+    EXPECT_EQ(job->state(), JobState::canceled);
+    EXPECT_EQ(job->messageKey(), "job.canceled");
+    EXPECT_TRUE(printer.jobRequests().empty()) << "the print was canceled before it asked";
+    EXPECT_TRUE(printer.pages().empty());
+    EXPECT_TRUE(last().starts_with("USB canceled - canceled (sent 0, printed 0, ")) << last();
 }
 
 TEST_F(UsbRunFixture, PrintsTheChosenPrinterTellsTheWatchAndKeepsOneQueueSource) {

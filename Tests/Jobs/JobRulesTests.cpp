@@ -1,5 +1,5 @@
-#include "Jobs/CancelGate.h"
 #include "Jobs/Intake.h"
+#include "Jobs/JobRecord.h"
 #include "Jobs/JobRules.h"
 
 #include <atomic>
@@ -54,39 +54,33 @@ TEST(JobRules, CancelQueuedEndsOnlyUnfinishedJobs) {
     EXPECT_EQ(held.finished(), 99);
 }
 
-TEST(CancelGate, TheFirstOfCancelAndCompleteWins) {
-    CancelGate done;
-    EXPECT_TRUE(done.complete());
-    EXPECT_FALSE(done.cancel());
-    EXPECT_FALSE(done.canceled());
-    EXPECT_FALSE(done.canCancel());
-
-    CancelGate canceled;
-    EXPECT_TRUE(canceled.cancel());
-    EXPECT_FALSE(canceled.cancel());
-    EXPECT_FALSE(canceled.complete());
-    EXPECT_TRUE(canceled.canceled());
+TEST(JobRecordCancel, MarksOnlyAJobThatHasNotEnded) {
+    for (const JobState state : {JobState::queued, JobState::rendering, JobState::printing, JobState::held,
+                                 JobState::printed, JobState::failed, JobState::canceled}) {
+        SCOPED_TRACE(std::string(toString(state)));
+        JobRecord job("id", "n", 0);
+        job.setState(state);
+        job.setMessageKey("job.inline");
+        EXPECT_EQ(job.markCanceling(), !isTerminal(state));
+        EXPECT_EQ(job.messageKey(), isTerminal(state) ? "job.inline" : "job.canceling");
+    }
 }
 
-TEST(CancelGate, ARaceHasExactlyOneWinner) {
+TEST(JobRecordCancel, ACancelRacingTheEndNeverLeavesAnEndedJobCanceling) {
     for (int round = 0; round < 500; ++round) {
-        CancelGate gate;
-        std::atomic<int> winners{0};
+        JobRecord job("id", "n", 0);
+        job.setState(JobState::printing);
         std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 4; ++i) {
-            threads.emplace_back([&, i] {
-                while (!go) {
-                }
-                winners += (i % 2 == 0 ? gate.cancel() : gate.complete()) ? 1 : 0;
-            });
-        }
+        std::thread end([&] {
+            while (!go) {
+            }
+            job.apply(JobResult(JobOutcome::printed, "done", 1, 1, std::nullopt, 10, 5));
+        });
         go = true;
-        for (auto& t : threads) {
-            t.join();
-        }
-        ASSERT_EQ(winners, 1);
-        ASSERT_FALSE(gate.canCancel());
+        const bool marked = job.markCanceling();
+        end.join();
+        ASSERT_EQ(job.state(), JobState::printed);
+        ASSERT_EQ(job.messageKey(), "job.printed") << "marked " << marked;
     }
 }
 

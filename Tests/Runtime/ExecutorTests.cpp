@@ -112,6 +112,14 @@ TEST(MainActor, WithoutAnExecutorWorkIsRefused) {
     EXPECT_FALSE(MainActor::isCurrent());
     EXPECT_THROW(MainActor::post([] {}), NoMainActorError);
     EXPECT_THROW(MainActor::call([] { return 1; }), NoMainActorError);
+    bool ran = false;
+    EXPECT_FALSE(MainActor::tryPost([&] { ran = true; })) << "dropped, not thrown";
+    auto loop = std::make_shared<RunLoop>();
+    MainActor::install(loop);
+    EXPECT_TRUE(MainActor::tryPost([&] { ran = true; }));
+    loop->runUntilIdle();
+    MainActor::install(nullptr);
+    EXPECT_TRUE(ran);
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnThread) {

@@ -131,12 +131,13 @@ bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::s
     return spawned == 0;
 }
 
-void BackgroundProgram::stop() {
+int BackgroundProgram::stop() {
     if (pid_ <= 0)
-        return;
+        return -1;
     ::kill(pid_, SIGTERM);
-    exitCode(pid_);
+    const int code = exitCode(pid_);
     pid_ = -1;
+    return code;
 }
 
 void BackgroundProgram::kill() {

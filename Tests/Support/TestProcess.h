@@ -32,8 +32,9 @@ public:
 
     // Starts it with standard output and error going to `logFile`; false when it cannot start.
     bool start(const std::vector<std::string>& argv, const std::string& logFile);
-    // Sends SIGTERM and waits for it to end.
-    void stop();
+    // Sends SIGTERM and waits for it to end; its exit code (-1 when it died of a signal or
+    // was not running).
+    int stop();
     // Ends it at once with SIGKILL (it gets no chance to tidy up) and reaps it.
     void kill();
     bool running() const { return pid_ > 0; }

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -124,7 +125,10 @@ int main(int argc, char** argv) {
             return std::optional<BoardInfo>(board);
         };
         driverOptions.hooks.connectTo = test::emulatorLinks(port);
-        Driver driver(std::move(driverOptions));
+        // The emulator is the only printer: no network of the machine is swept for it.
+        driverOptions.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
+        auto owned = std::make_unique<Driver>(std::move(driverOptions));
+        Driver& driver = *owned;
         driver.log().addListener([](const std::string& line) { std::printf("%s\n", line.c_str()); });
 
         std::vector<Entry> entries;
@@ -211,6 +215,7 @@ int main(int argc, char** argv) {
         const auto total = static_cast<int>(entries.size());
         std::printf("print run: %d of %d %s printed, %zu page(s) in %s\n", printed, total,
                     total == 1 ? "file" : "files", pages.size(), out.c_str());
+        owned.reset(); // before the main actor it posts to
         MainActor::install(nullptr);
         return printed == total ? 0 : 1;
     } catch (const std::exception& error) {

@@ -19,6 +19,14 @@ bool JobRecord::canRetry() const {
     return document && document->exists();
 }
 
+bool JobRecord::markCanceling() {
+    std::lock_guard guard(lock_);
+    if (vantrel::isTerminal(state_))
+        return false;
+    messageKey_ = "job.canceling";
+    return true;
+}
+
 namespace {
 
 std::pair<JobState, const char*> stateAndKey(const JobResult& result) {

@@ -78,6 +78,10 @@ public:
     }
     // Failed or canceled, with a document whose files all exist.
     bool canRetry() const;
+    // Marks a cancel under way ("job.canceling") unless the job has ended; whether it did.
+    // The state is read and the key written in one step, so a run that ends meanwhile (it
+    // writes its final state before its final key) never keeps the mark.
+    bool markCanceling();
     // Takes the result of one print run in, one field at a time: counters, state and
     // message key by outcome, the pages to print again, the finish time (now).
     void apply(const JobResult& result);

@@ -29,13 +29,15 @@ void NetKind::refresh() {
     kind_ = std::move(now);
 }
 
-void NetKind::start(std::int64_t everyMs) {
+void NetKind::start(std::int64_t everyMs, std::shared_ptr<Clock> clock) {
+    if (poller_.joinable())
+        return;
     refresh();
-    poller_ = std::jthread([this, everyMs](const std::stop_token& stop) {
-        auto clock = Clock::current();
-        while (clock->waitFor(everyMs, stop))
-            refresh();
-    });
+    poller_ = std::jthread(
+        [this, everyMs, clock = clock ? std::move(clock) : Clock::current()](const std::stop_token& stop) {
+            while (clock->waitFor(everyMs, stop))
+                refresh();
+        });
 }
 
 std::string NetKind::kindOf(const std::vector<Interface>& interfaces) {

@@ -7,12 +7,15 @@
 // running, is not the loopback and has an address. Wi-Fi wins over Ethernet.
 //
 // Threads: `kind()` may be read from any thread. `refresh()` reads the source once;
-// `start()` runs a poller thread that refreshes every `everyMs` on `Clock::current()`
-// until the object is destroyed.
+// `start()` runs a poller thread that refreshes every `everyMs` on its clock until the
+// object is destroyed.
 #pragma once
+
+#include "Runtime/Clock.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +42,8 @@ public:
 
     std::string kind() const;
     void refresh();
-    void start(std::int64_t everyMs = 5000);
+    // Reads now, then every `everyMs` on `clock` (Clock::current() when none). Once only.
+    void start(std::int64_t everyMs = 5000, std::shared_ptr<Clock> clock = nullptr);
 
     // The kind of a list of interfaces.
     static std::string kindOf(const std::vector<Interface>& interfaces);

@@ -35,6 +35,14 @@ void MainActor::post(std::function<void()> fn) {
     require()->post(std::move(fn));
 }
 
+bool MainActor::tryPost(std::function<void()> fn) {
+    const auto target = executor();
+    if (!target)
+        return false;
+    target->post(std::move(fn));
+    return true;
+}
+
 Executor::TimerId MainActor::startTimer(std::int64_t intervalMs, bool repeats, std::function<void()> fn) {
     return require()->startTimer(intervalMs, repeats, std::move(fn));
 }

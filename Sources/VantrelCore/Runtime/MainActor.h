@@ -27,6 +27,9 @@ public:
 
     // Queues `fn` on the main actor.
     static void post(std::function<void()> fn);
+    // The same from threads that may outlive the main actor: false, and `fn` dropped, when
+    // none is installed.
+    static bool tryPost(std::function<void()> fn);
     // Runs `fn` on the main actor and returns its value or rethrows its error. On the
     // main actor it runs at once; elsewhere it is posted and the caller waits (the
     // wait is not cancellable: the work runs to its end).
