@@ -224,11 +224,11 @@ TEST_F(SpoolServerTest, HeaderLimitsAndStrangers) {
     ASSERT_TRUE(server.start());
 
     // 8192 bytes and the line feed: decoded as usual.
-    std::string exact = headerLine(3, Route::wifi, "");
+    std::string exact = headerLine(5, Route::wifi, "");
     exact.insert(exact.size() - 2, std::string(8193 - exact.size(), ' '));
     ASSERT_EQ(exact.size(), 8193u);
     Client fits(server.port());
-    fits.send(exact + "abc");
+    fits.send(exact + "%PDF-");
     EXPECT_EQ(fits.answer(), "OK job-1\n");
 
     Client tooLong(server.port());
@@ -302,6 +302,23 @@ TEST_F(SpoolServerTest, ARefusedOrUnstoredJobLosesItsFile) {
         logs.clear();
     }
     EXPECT_EQ(taken.size(), 3u);
+}
+
+TEST_F(SpoolServerTest, ADocumentThatIsNotAPdfIsRefusedBeforeTheIntake) {
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    // A picture from a queue that converts nothing; then a PDF whose header lies past the
+    // first 1024 bytes, where no reader looks for it.
+    for (const std::string& doc : {std::string("\xff\xd8\xff\xe0\x00\x10JFIF") + std::string(300000, 'j'),
+                                   std::string(1020, ' ') + "%PDF-1.4\n"}) {
+        Client client(server.port());
+        client.send(headerLine(static_cast<std::int64_t>(doc.size())) + doc);
+        EXPECT_EQ(client.answer(), "ERR the document is not a PDF - set the queue up again\n");
+    }
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(incomingCount(), 0u);
+    EXPECT_EQ(logLines('W'), std::vector<std::string>(2, "spool: refused CUPS job 41 - the document is not a "
+                                                         "PDF - set the queue up again"));
 }
 
 TEST_F(SpoolServerTest, EarlyRefusalsReadPastTheDocumentFirst) {
@@ -425,7 +442,7 @@ TEST_F(SpoolServerTest, OutOfDescriptorsItRestsAndGoesOnAccepting) {
     ASSERT_TRUE(server.start());
     // One job first: every thread is running and idle.
     Client first(server.port());
-    first.send(headerLine(4) + "%PDF");
+    first.send(headerLine(5) + "%PDF-");
     ASSERT_EQ(first.answer(), "OK job-1\n");
 
     // No descriptor is left: the next one would be `lowest`, and the process
@@ -464,9 +481,9 @@ TEST_F(SpoolServerTest, OutOfDescriptorsItRestsAndGoesOnAccepting) {
     // After the rest, connections are accepted as before.
     clock->advance(500);
     Client b(server.port());
-    b.send(headerLine(4) + "%PDF");
+    b.send(headerLine(5) + "%PDF-");
     EXPECT_EQ(b.answer(), "OK job-2\n");
-    a.send(headerLine(4) + "%PDF");
+    a.send(headerLine(5) + "%PDF-");
     EXPECT_EQ(a.answer(), "OK job-3\n");
     EXPECT_EQ(logLines('E'), std::vector<std::string>{});
 }
@@ -492,7 +509,7 @@ TEST_F(SpoolServerTest, ServesAgainAfterAStop) {
     server.stop();
     ASSERT_TRUE(server.start());
     Client client(server.port());
-    client.send(headerLine(4) + "%PDF");
+    client.send(headerLine(5) + "%PDF-");
     EXPECT_EQ(client.answer(), "OK job-1\n");
     server.stop();
     EXPECT_FALSE(Client(server.port()).connected());
@@ -508,8 +525,8 @@ TEST_F(SpoolServerTest, TwoBackendsAtOnceAreBothServed) {
     ASSERT_TRUE(server.start());
     // The first backend is still sending while the second is served from start to end.
     Client a(server.port()), b(server.port());
-    a.send(headerLine(8, Route::usb) + "AAAA");
-    b.send(headerLine(4, Route::usb) + "BBBB");
+    a.send(headerLine(10, Route::usb) + "%PDF-A");
+    b.send(headerLine(6, Route::usb) + "%PDF-B");
     const auto answerB = b.answer();
     a.send("aaaa");
     const auto answerA = a.answer();
@@ -517,8 +534,8 @@ TEST_F(SpoolServerTest, TwoBackendsAtOnceAreBothServed) {
     EXPECT_NE(files[0], files[1]);
     EXPECT_EQ(answerB, "OK " + files[0].filename().string() + "\n");
     EXPECT_EQ(answerA, "OK " + files[1].filename().string() + "\n");
-    EXPECT_EQ(taken[0].second, "BBBB");
-    EXPECT_EQ(taken[1].second, "AAAAaaaa");
+    EXPECT_EQ(taken[0].second, "%PDF-B");
+    EXPECT_EQ(taken[1].second, "%PDF-Aaaaa");
 }
 
 TEST_F(SpoolServerTest, ListensOnlyOnLoopbackAndOnlyOnce) {

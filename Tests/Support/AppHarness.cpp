@@ -4,8 +4,10 @@
 #include "Support/TestKey.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -96,6 +98,7 @@ pid_t AppHarness::start(const std::vector<std::string>& args) {
     if (rc != 0)
         return -1;
     copies_.emplace_back(pid, -2);
+    outs_.emplace_back(pid, out);
     return pid;
 }
 
@@ -137,7 +140,21 @@ int AppHarness::stop(pid_t pid) {
         ::kill(pid, SIGKILL);
         eventually([&] { return !running(pid); }, std::chrono::seconds(10));
     }
-    return exitCode(pid);
+    const int code = exitCode(pid);
+    if (code != 0) {
+        // What the copy wrote tells why it ended so.
+        for (const auto& [p, file] : outs_) {
+            if (p != pid)
+                continue;
+            std::ifstream in(file);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.size() > 4000)
+                text = text.substr(text.size() - 4000);
+            std::fprintf(stderr, "kel-vantrel (pid %d) ended with %d; its output:\n%s\n", pid, code,
+                         text.c_str());
+        }
+    }
+    return code;
 }
 
 void AppHarness::kill(pid_t pid) {

@@ -65,6 +65,7 @@ private:
     TempDir dir_;
     std::vector<std::pair<pid_t, int>> copies_; // pid, exit code (-2 while it runs)
     int started_ = 0;
+    std::vector<std::pair<pid_t, std::filesystem::path>> outs_; // what each copy wrote
 };
 
 } // namespace vantrel::test
