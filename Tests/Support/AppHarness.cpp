@@ -60,7 +60,7 @@ std::vector<std::string> AppHarness::environment() const {
         const std::string text = *entry;
         if (!text.starts_with("XDG_") && !text.starts_with("HOME=") && !text.starts_with("DISPLAY=") &&
             !text.starts_with("QT_QPA_PLATFORM=") && !text.starts_with("VANTREL_CONFIG=") &&
-            !text.starts_with("WAYLAND_DISPLAY="))
+            !text.starts_with("ASAN_OPTIONS=") && !text.starts_with("WAYLAND_DISPLAY="))
             env.push_back(text);
     }
     const fs::path d = dir_.path();
