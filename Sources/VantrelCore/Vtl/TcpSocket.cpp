@@ -171,8 +171,13 @@ std::size_t TcpSocket::read(std::uint8_t* into, std::size_t max) {
             throw TimeoutError();
         }
         ssize_t n = recv(fd, into, max, MSG_DONTWAIT);
-        if (n >= 0)
+        if (n > 0)
             return static_cast<std::size_t>(n);
+        // The shutdown in close() ends the stream too: that end is ours, not the peer's.
+        if (n == 0 && isClosed())
+            throw TransportError("socket closed");
+        if (n == 0)
+            return 0;
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
             continue;
         int error = errno;
