@@ -208,6 +208,10 @@ Driver::Driver(Options options)
             const auto d = directory.lock();
             return d ? d->nameOf(serial, std::nullopt) : serial;
         });
+    notices_->watching = [box = watchBox_](const std::string& serial) {
+        std::lock_guard guard(box->lock);
+        return box->v.contains(asciiUpper(serial));
+    };
 
     log_ = std::make_unique<AppLog>(home_ / "logs", clock_);
     installedLog_ = options.installLog;

@@ -154,6 +154,13 @@ public:
     AppLog& log() { return *log_; }
     JobStore& store() { return *store_; }
     NoticeCenter& notices() { return *notices_; }
+    // The serials (upper case) of the printers whose jobs the user is looking at: the notice
+    // centre makes their notices as read. Any thread, under its lock.
+    struct WatchBox {
+        std::mutex lock;
+        std::set<std::string> v;
+    };
+    WatchBox& watchBox() { return *watchBox_; }
     Intake& intake() { return intake_; }
     const std::shared_ptr<Backlog>& backlog() const { return backlog_; }
     const std::filesystem::path& jobDir() const { return jobDir_; }
@@ -284,6 +291,9 @@ public:
     // Tells the printer that paper was taken out of the bottom tray; its gate flag (true: still
     // closed). Throws RemoteOfficeError for a printer whose protocol is too old. Blocks as `office`.
     bool trayOk(const std::string& serial);
+    // `trayOk` on a task of the driver's own; `done` comes back on the main actor with the failure
+    // (none when the printer took it), unless the driver went first.
+    void trayOkSoon(const std::string& serial, std::function<void(std::exception_ptr)> done);
 
     // --- the driver's own jobs ---
     // The picked document to each chosen printer (PrintFile.cpp); true when a job was queued.
@@ -432,6 +442,7 @@ private:
     AppSettings settings_;
     std::unique_ptr<AppLog> log_;
     std::shared_ptr<NoticeCenter> notices_;
+    std::shared_ptr<WatchBox> watchBox_ = std::make_shared<WatchBox>();
     std::unique_ptr<JobStore> store_;
     Intake intake_;
     SleepInhibitor inhibitor_;

@@ -152,4 +152,21 @@ bool Driver::trayOk(const std::string& serial) {
     return closed;
 }
 
+void Driver::trayOkSoon(const std::string& serial, std::function<void(std::exception_ptr)> done) {
+    spawn([this, serial, done = std::move(done)] {
+        std::exception_ptr failure;
+        try {
+            trayOk(serial);
+        } catch (const CancellationError&) {
+            return; // the driver goes: nobody waits for the answer
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        MainActor::tryPost([failure, done, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock() && done)
+                done(failure);
+        });
+    });
+}
+
 } // namespace vantrel

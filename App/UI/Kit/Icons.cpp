@@ -7,6 +7,14 @@ namespace vantrel {
 const char* const kCloudPath =
     "M 7,19 L 17.5,19 A 4.5,4.5 0 0 0 18.2,10.05 A 6.2,6.2 0 0 0 6.1,11.2 A 3.9,3.9 0 0 0 7,19 Z";
 const char* const kCloudPlusPath = "M 12.3,11.4 L 12.3,16.4 M 9.8,13.9 L 14.8,13.9";
+const char* const kListPath = "M 4,6.5 L 20,6.5 M 4,12 L 20,12 M 4,17.5 L 20,17.5";
+const char* const kTrayPath =
+    "M 3,13 L 6,5 L 18,5 L 21,13 L 21,19 L 3,19 Z M 3,13 L 8,13 L 9.5,15.5 L 14.5,15.5 L 16,13 L 21,13";
+const char* const kBellPath =
+    "M 6,16.5 L 6,11 A 6,6 0 0 1 18,11 L 18,16.5 L 20,18.5 L 4,18.5 Z M 10,21 A 2,2 0 0 0 14,21";
+const char* const kJobsPath = "M 5,3.5 L 19,3.5 L 19,20.5 L 5,20.5 Z M 8.5,8.5 L 15.5,8.5 M 8.5,12 L 15.5,12 "
+                              "M 8.5,15.5 L 12.5,15.5";
+const char* const kTriangleDownPath = "M 4,7 L 20,7 L 12,18 Z";
 
 QPainterPath toPainterPath(const std::vector<SvgOp>& ops) {
     QPainterPath path;

@@ -29,6 +29,13 @@ void paintCloudGlyph(QPainter& painter, const QPointF& origin, double size, cons
 
 extern const char* const kCloudPath;
 extern const char* const kCloudPlusPath;
+// Line icons on the 24-unit grid: three rules (a list), an in-tray, a bell, a sheet with lines (the
+// jobs), and a downward triangle (filled, for a menu button).
+extern const char* const kListPath;
+extern const char* const kTrayPath;
+extern const char* const kBellPath;
+extern const char* const kJobsPath;
+extern const char* const kTriangleDownPath;
 
 class StrokedIcon : public QWidget {
 public:

@@ -39,7 +39,9 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
           events.minimised = [this] { keeper_.minimised(); };
           events.restored = [this] { keeper_.restored(); };
           events.touched = [this] { keeper_.touched(); };
-          return new MainWindow(defaults_, std::move(events));
+          auto* window = new MainWindow(defaults_, std::move(events));
+          makeRoot(*window);
+          return window;
       }),
       keeper_(shell_, window_,
               WindowKeeper::Hooks{
@@ -59,10 +61,32 @@ AppDelegate::~AppDelegate() {
     bag_.clear();
     handOff_.reset();
     delete window_.window();
+    feed_.reset();
+}
+
+void AppDelegate::makeRoot(MainWindow& window) {
+    if (!feed_)
+        feed_ = std::make_unique<DriverFeed>(driver_, shell_);
+    std::optional<std::string> startPanelSetting;
+    if (defaults_->has("startPanel"))
+        startPanelSetting = defaults_->string("startPanel");
+    std::optional<std::string> startDuplex;
+    if (defaults_->has("startDuplex"))
+        startDuplex = defaults_->string("startDuplex");
+    auto* root = new RootView(shell_, *feed_, feed_->ports(),
+                              RootView::Options{.startPanel = startPanel(startPanelSetting),
+                                                .startDuplex = startDuplex,
+                                                .clock = wallSeconds,
+                                                .slots = slots_});
+    window.setContent(root);
+    root_ = root;
 }
 
 void AppDelegate::detach() {
     tick_.stop();
+    // The window's views read the driver: they go before it does.
+    delete window_.window();
+    feed_.reset();
     unlisten(driver_.onJobChanged);
     unlisten(driver_.onUsbChanged);
     unlisten(driver_.onPublish);

@@ -7,6 +7,8 @@
 
 #include "Driver/Driver.h"
 #include "Driver/SpoolServer.h"
+#include "Root/DriverFeed.h"
+#include "Root/RootView.h"
 #include "Runtime/Signal.h"
 #include "Shell/Launch.h"
 #include "Shell/MainWindow.h"
@@ -15,6 +17,7 @@
 #include "Shell/TrayMenu.h"
 #include "Shell/WindowKeeper.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -59,12 +62,21 @@ public:
     WindowKeeper& keeper() { return keeper_; }
     TrayMenu* tray() { return tray_.get(); }
     MainWindow* window() { return window_.window(); }
+    RootView* root() { return root_; }
+    // Where the screens of other tabs, the firmware view and the join sheet plug into the window;
+    // set before the window is first made.
+    RootView::Slots& slots() { return slots_; }
 
 private:
+    void makeRoot(MainWindow& window);
+
     Driver& driver_;
     std::shared_ptr<Defaults> defaults_;
     Options options_;
     Shell shell_;
+    std::unique_ptr<DriverFeed> feed_;
+    RootView::Slots slots_;
+    QPointer<RootView> root_;
     QtShellWindow window_;
     WindowKeeper keeper_;
     std::unique_ptr<SpoolServer> spool_;

@@ -75,6 +75,23 @@ MainWindow::MainWindow(std::shared_ptr<Defaults> defaults, Events events)
     qApp->installEventFilter(this);
 }
 
+void MainWindow::setContent(QWidget* content) {
+    if (content_ && content_ != content)
+        delete content_.data();
+    content_ = content;
+    if (!content)
+        return;
+    content->setParent(this);
+    content->setGeometry(rect());
+    content->show();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (content_)
+        content_->setGeometry(rect());
+}
+
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
 }

@@ -39,10 +39,15 @@ public:
     // fits; centred on the first screen when nothing was saved.
     static QPoint placeOn(std::optional<QPoint> saved, QSize size, const std::vector<QRect>& screens);
 
+    // The window's content (the root view), filling it; a later call replaces the one before.
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -52,6 +57,7 @@ private:
     Events events_;
     LanguageDirection direction_;
     bool placed_ = false;
+    QPointer<QWidget> content_;
 };
 
 // The keeper's window over a MainWindow made on first use.
