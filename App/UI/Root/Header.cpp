@@ -24,6 +24,16 @@ struct Sizes {
     double buttonsX, buttonsY, bellPad, langPad;
 };
 
+// The model name is fixed Latin text: drawn in the Latin face whatever the language, so scripts
+// with tall lines do not push it down.
+QFont latin(double size) {
+    QFont f;
+    f.setFamilies(KitFont::families("en"));
+    f.setPixelSize(std::max(1, static_cast<int>(std::floor(size + 0.5))));
+    f.setWeight(QFont::Bold);
+    return f;
+}
+
 Sizes sizesFor(bool compact) {
     if (compact)
         return {30, 14, 14, 118, 11, 20, 8.5, 10, 12, 8, 8, 10, 2, 2};
@@ -180,8 +190,8 @@ QRectF Header::logoRect() const {
 
 QRectF Header::nameRect() const {
     const Sizes s = sizesFor(compact());
-    const QFontMetricsF big(KitFont::font(s.nameSize, QFont::Bold));
-    const QFontMetricsF small(KitFont::font(s.lineSize, QFont::Bold));
+    const QFontMetricsF big(latin(s.nameSize));
+    const QFontMetricsF small(latin(s.lineSize));
     const double w = std::max(big.horizontalAdvance(QStringLiteral("VANTREL")),
                               small.horizontalAdvance(QStringLiteral("MONO LASER PRINTER")));
     return visual(QRectF(s.nameX, s.nameY, std::ceil(w), big.height() + 2 + small.height()));
@@ -268,8 +278,8 @@ void Header::paintEvent(QPaintEvent*) {
 
     const Sizes s = sizesFor(compact());
     const QRectF name = nameRect();
-    const QFont big = KitFont::font(s.nameSize, QFont::Bold);
-    const QFont small = KitFont::font(s.lineSize, QFont::Bold);
+    const QFont big = latin(s.nameSize);
+    const QFont small = latin(s.lineSize);
     const Qt::Alignment leading = Qt::AlignLeading | Qt::AlignTop;
     p.setFont(big);
     p.setPen(Qt::white);

@@ -47,12 +47,10 @@ void RootController::open(Panel p) {
             ports_.markAllSeen();
     }
     // The directory's refresh loop runs exactly while the jobs panel is open.
-    if (panel_ == Panel::jobs) {
-        if (!dirWatch_ && ports_.watchDirectory)
-            dirWatch_ = ports_.watchDirectory();
-    } else {
-        dirWatch_.reset();
-    }
+    if (panel_ == Panel::jobs)
+        watchDirectory();
+    else
+        stopWatching();
     notify();
 }
 
@@ -60,9 +58,21 @@ void RootController::toggle(Panel p) {
     open(panel_ == p ? Panel::none : p);
 }
 
+void RootController::watchDirectory() {
+    if (watching_ || !ports_.watchDirectory)
+        return;
+    dirWatch_ = ports_.watchDirectory();
+    watching_ = true;
+}
+
+void RootController::stopWatching() {
+    watching_ = false;
+    dirWatch_.reset();
+}
+
 void RootController::appeared() {
-    if (panel_ == Panel::jobs && !dirWatch_ && ports_.watchDirectory)
-        dirWatch_ = ports_.watchDirectory();
+    if (panel_ == Panel::jobs)
+        watchDirectory();
     if (panel_ == Panel::bell && ports_.markAllSeen)
         ports_.markAllSeen();
 }

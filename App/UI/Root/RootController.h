@@ -64,7 +64,7 @@ public:
 
     Panel panel() const { return panel_; }
     const std::optional<std::string>& reveal() const { return reveal_; }
-    bool directoryWatched() const { return dirWatch_ != nullptr; }
+    bool directoryWatched() const { return watching_; }
     bool fwShown() const { return fwShown_; }
     bool trayFailed() const { return trayFailed_; }
     const std::string& watchedKey() const { return watchedKey_; }
@@ -100,13 +100,16 @@ public:
 
 private:
     void printElsewhere(const std::string& id);
+    void watchDirectory();
+    void stopWatching();
     void notify();
 
     Shell& shell_;
     Ports ports_;
     Panel panel_;
     std::optional<std::string> reveal_;
-    std::shared_ptr<void> dirWatch_;
+    std::shared_ptr<void> dirWatch_; // the directory's refresh loop runs while it lives
+    bool watching_ = false;
     bool fwShown_ = false;
     bool trayFailed_ = false;
     std::uint64_t trayFailure_ = 0; // counts failures, so only the last one's timer clears the line

@@ -245,6 +245,7 @@ QueueList::QueueList(std::function<void(const std::string&)> onCancel, QWidget* 
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(1, 1, 1, 2);
     scroll_ = new QScrollArea(this);
+    scroll_->setMinimumHeight(0);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -272,6 +273,7 @@ QueueList::QueueList(std::function<void(const std::string&)> onCancel, QWidget* 
 
     emptyState_ = new QWidget(this);
     auto* column = new QVBoxLayout(emptyState_);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     column->addStretch(1);
     column->addWidget(new TraySymbol(emptyState_), 0, Qt::AlignHCenter);

@@ -71,6 +71,8 @@ public:
     QLabel* moreLabel() const { return more_; }
     QLabel* emptyLabel() const { return emptyText_; }
     QScrollArea* scroll() const { return scroll_; }
+    // The list takes the height left to it, however little.
+    QSize minimumSizeHint() const override { return {100, 24}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -62,6 +62,16 @@ protected:
     }
 };
 
+// The facts among a holder's children (the views have no meta-object of their own, so no qobject_cast).
+std::vector<FactView*> factsIn(QWidget* holder) {
+    std::vector<FactView*> out;
+    for (QObject* child : holder->children()) {
+        if (auto* view = dynamic_cast<FactView*>(child))
+            out.push_back(view);
+    }
+    return out;
+}
+
 } // namespace
 
 // --- FactView ---
@@ -162,13 +172,13 @@ int TextBlock::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(h)) + m.top() + m.bottom();
 }
 
+// One line's height: the layout asks heightForWidth for the real height at the width it gives.
 QSize TextBlock::sizeHint() const {
-    const int w = width() > 0 ? width() : 400;
-    return {w, heightForWidth(w)};
+    return {100, heightForWidth(100000)};
 }
 
 QSize TextBlock::minimumSizeHint() const {
-    return {10, heightForWidth(width() > 0 ? width() : 400)};
+    return {10, heightForWidth(100000)};
 }
 
 void TextBlock::paintEvent(QPaintEvent*) {
@@ -280,7 +290,7 @@ bool StatusScreen::narrow() const {
 std::vector<FactView*> StatusScreen::factViews() const {
     std::vector<FactView*> out;
     for (QWidget* holder : {leftFacts_, rightFacts_, grid_}) {
-        for (auto* view : holder->findChildren<FactView*>(Qt::FindDirectChildrenOnly))
+        for (auto* view : factsIn(holder))
             if (view->isVisibleTo(card_))
                 out.push_back(view);
     }
@@ -342,7 +352,8 @@ void StatusScreen::rebuildFacts() {
     factsCode_ = L10n::shared().code();
     narrow_ = narrow();
     for (QWidget* holder : {leftFacts_, rightFacts_})
-        qDeleteAll(holder->findChildren<FactView*>(Qt::FindDirectChildrenOnly));
+        for (FactView* view : factsIn(holder))
+            delete view;
     while (QLayoutItem* item = gridLayout_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -391,7 +402,7 @@ void StatusScreen::placePicture() {
         // Facts beside the picture: the left ones from 6 down, the right ones from 56 down.
         auto column = [&](QWidget* holder, bool right, int top, int x, int w) {
             int y = top;
-            for (auto* view : holder->findChildren<FactView*>(Qt::FindDirectChildrenOnly)) {
+            for (auto* view : factsIn(holder)) {
                 const QSize hint = view->sizeHint();
                 const int vw = std::min(hint.width(), w);
                 view->setGeometry(right == rtl ? 0 : w - vw, y, vw, hint.height());

@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "إيقاف"},
 {"switch.on", "تشغيل"},
 {"tray.exit", "إنهاء"},
+{"tray.failed", "لم تصل الرسالة إلى الطابعة – أعد المحاولة"},
 {"tray.ok", "أُخرج الورق"},
 {"tray.open", "فتح"},
 {"tray.printfile", "طباعة ملف…"},

@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "Off"},
 {"switch.on", "On"},
 {"tray.exit", "Quit"},
+{"tray.failed", "The printer did not get the message – try again"},
 {"tray.ok", "Paper taken out"},
 {"tray.open", "Open"},
 {"tray.printfile", "Print a file…"},

@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "बंद"},
 {"switch.on", "चालू"},
 {"tray.exit", "बाहर निकलें"},
+{"tray.failed", "प्रिंटर तक संदेश नहीं पहुँचा – फिर कोशिश करें"},
 {"tray.ok", "कागज़ निकाल लिया"},
 {"tray.open", "खोलें"},
 {"tray.printfile", "फ़ाइल प्रिंट करें…"},

@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "បិទ"},
 {"switch.on", "បើក"},
 {"tray.exit", "ចាកចេញ"},
+{"tray.failed", "ម៉ាស៊ីនបោះពុម្ពមិនបានទទួលសារទេ – សូមព្យាយាមម្ដងទៀត"},
 {"tray.ok", "បានដកក្រដាសចេញ"},
 {"tray.open", "បើក"},
 {"tray.printfile", "បោះពុម្ពឯកសារ…"},

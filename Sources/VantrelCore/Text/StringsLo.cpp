@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "ປິດ"},
 {"switch.on", "ເປີດ"},
 {"tray.exit", "ອອກ"},
+{"tray.failed", "ເຄື່ອງພິມບໍ່ໄດ້ຮັບຂໍ້ຄວາມ – ລອງໃໝ່"},
 {"tray.ok", "ເອົາເຈ້ຍອອກແລ້ວ"},
 {"tray.open", "ເປີດ"},
 {"tray.printfile", "ພິມໄຟລ໌…"},

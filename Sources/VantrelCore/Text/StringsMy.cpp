@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "ပိတ်"},
 {"switch.on", "ဖွင့်"},
 {"tray.exit", "ထွက်ရန်"},
+{"tray.failed", "ပရင်တာသို့ အကြောင်းကြားချက် မရောက်ပါ – ထပ်ကြိုးစားပါ"},
 {"tray.ok", "စက္ကူ ထုတ်ပြီးပြီ"},
 {"tray.open", "ဖွင့်ရန်"},
 {"tray.printfile", "ဖိုင် ပုံနှိပ်ရန်…"},

@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "ปิด"},
 {"switch.on", "เปิด"},
 {"tray.exit", "ออก"},
+{"tray.failed", "เครื่องพิมพ์ไม่ได้รับข้อความ – ลองใหม่อีกครั้ง"},
 {"tray.ok", "นำกระดาษออกแล้ว"},
 {"tray.open", "เปิด"},
 {"tray.printfile", "พิมพ์ไฟล์…"},

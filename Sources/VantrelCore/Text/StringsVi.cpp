@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "Tắt"},
 {"switch.on", "Bật"},
 {"tray.exit", "Thoát"},
+{"tray.failed", "Máy in chưa nhận được thông báo – hãy thử lại"},
 {"tray.ok", "Đã lấy giấy ra"},
 {"tray.open", "Mở"},
 {"tray.printfile", "In tệp…"},

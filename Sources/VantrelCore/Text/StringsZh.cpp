@@ -595,6 +595,7 @@ constexpr TextEntry kTexts[] = {
 {"switch.off", "关"},
 {"switch.on", "开"},
 {"tray.exit", "退出"},
+{"tray.failed", "打印机没有收到消息 – 请重试"},
 {"tray.ok", "纸已取出"},
 {"tray.open", "打开"},
 {"tray.printfile", "打印文件…"},
