@@ -282,5 +282,64 @@ TEST_F(DriverOffice, TheTrayCommandNeedsProtocolFiveAndLogsTheGate) {
                   "I printer AABBCCDDEEFF: paper taken out of the bottom tray -> gate still closed"});
 }
 
+TEST_F(DriverOffice, TheTrayReportRunsOnATaskAndComesBackWithItsFailure) {
+    networkPrinter();
+    start();
+    driver->directory().found(record());
+    std::optional<std::exception_ptr> answer;
+    driver->trayOkSoon("aabbccddeeff", [&](std::exception_ptr error) { answer = error; });
+    EXPECT_FALSE(answer) << "the click is not held up";
+    loop->runUntil([&] { return answer.has_value(); });
+    EXPECT_FALSE(*answer);
+    auto types = net->receivedTypes();
+    EXPECT_NE(std::find(types.begin(), types.end(), EmuType::TRAY_OK), types.end());
+
+    // The printer drops the connection at the report: the failure comes back on the main actor.
+    net->on(EmuType::TRAY_OK, [](EmuSession& session, const EmuFrame&) {
+        session.drop();
+        return true;
+    });
+    answer.reset();
+    driver->trayOkSoon(serial, [&](std::exception_ptr error) {
+        EXPECT_TRUE(MainActor::isCurrent());
+        answer = error;
+    });
+    loop->runUntil([&] { return answer.has_value(); });
+    EXPECT_TRUE(*answer);
+
+    // The driver going first: nobody is called.
+    bool called = false;
+    driver->trayOkSoon(serial, [&](std::exception_ptr) { called = true; });
+    driver.reset();
+    loop->runUntilIdle();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(DriverOffice, NoticesOfWatchedPrintersArriveRead) {
+    start();
+    {
+        auto& box = driver->watchBox();
+        std::lock_guard guard(box.lock);
+        box.v = {"AABBCCDDEEFF"};
+    }
+    auto watched = std::make_shared<JobRecord>("20261216T100000000-aaaaaa", "watched.pdf", 0);
+    watched->setPrinterSerial("aabbccddeeff");
+    auto other = std::make_shared<JobRecord>("20261216T100000000-bbbbbb", "other.pdf", 0);
+    other->setPrinterSerial("112233445566");
+    for (const auto& job : {watched, other}) {
+        driver->notices().onJob(*job); // heard while queued
+        job->setState(JobState::failed);
+        job->setMessageKey("job.noprinter");
+        driver->notices().onJob(*job);
+    }
+    const auto notices = driver->notices().all();
+    ASSERT_EQ(notices.size(), 2U);
+    for (const auto& notice : notices) {
+        SCOPED_TRACE(notice.jobName);
+        EXPECT_EQ(notice.read, notice.jobName == "watched.pdf");
+        EXPECT_EQ(notice.seen, notice.jobName == "watched.pdf");
+    }
+}
+
 } // namespace
 } // namespace vantrel
