@@ -3,6 +3,7 @@
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
+#include "Kit/LanguageDirection.h"
 #include "Root/Flag.h"
 #include "Root/Header.h"
 #include "Root/RootView.h"
@@ -356,6 +357,153 @@ TEST(RootView, everyLanguageFitsTheFixedWindow) {
             }
         }
     }
+}
+
+RootView::Options stillOptions(RootView::Slots slots = {}) {
+    return RootView::Options{.startPanel = Panel::none,
+                             .startDuplex = {},
+                             .clock = [] { return cycleStart; },
+                             .slots = std::move(slots)};
+}
+
+TEST(RootView, panelsSitUnderTheHeaderAndAClickBesideThemClosesThem) {
+    Language english("en");
+    Feed feed(busyModel(false));
+    Shell shell;
+    std::vector<std::string> picked;
+    RootController::Ports ports;
+    ports.pickLanguage = [&](const std::string& code) { picked.push_back(code); };
+    RootView view(shell, feed, ports, stillOptions());
+    view.resize(MainWindow::width, MainWindow::height);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    view.controller().toggle(Panel::bell);
+    view.refresh();
+    ASSERT_TRUE(view.panelWidget());
+    EXPECT_EQ(view.panelWidget()->width(), 400);
+    EXPECT_EQ(view.panelWidget()->y(), 90);
+    EXPECT_EQ(view.panelWidget()->geometry().right(), MainWindow::width - 19 - 1);
+    EXPECT_EQ(view.panelLayer()->geometry(), QRect(0, 86, MainWindow::width, MainWindow::height - 86));
+
+    view.controller().toggle(Panel::jobs);
+    view.refresh();
+    QWidget* panel = view.panelWidget();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->width(), 440);
+    view.refresh();
+    EXPECT_EQ(view.panelWidget(), panel) << "nothing changed: the same panel, so no click is lost";
+    auto job = std::make_shared<JobRecord>("20261216T100000000-abcdef", "new.pdf", 0);
+    job->setPrinterSerial("A1B2C3D4E5F6");
+    feed.jobGroups = JobGroups::build({job}, "A1B2C3D4E5F6", [](const std::string& s) { return s; });
+    view.refresh();
+    EXPECT_NE(view.panelWidget(), panel) << "a new job: the panel is made again";
+
+    QTest::mouseClick(view.panelLayer(), Qt::LeftButton, {}, QPoint(20, 300));
+    view.refresh();
+    EXPECT_EQ(view.controller().panel(), Panel::none);
+    EXPECT_FALSE(view.panelWidget());
+    EXPECT_FALSE(view.panelLayer()->isVisible());
+
+    // The language panel's pick goes through the controller and closes it.
+    view.controller().toggle(Panel::lang);
+    view.refresh();
+    ASSERT_TRUE(view.panelWidget());
+    auto rows = view.panelWidget()->findChildren<QAbstractButton*>();
+    ASSERT_EQ(rows.size(), 9);
+    QTest::mouseClick(rows[5], Qt::LeftButton);
+    EXPECT_EQ(picked, std::vector<std::string>{"ar"});
+    EXPECT_EQ(view.controller().panel(), Panel::none);
+}
+
+TEST(RootView, tabsHideCountdownAndSlots) {
+    Language english("en");
+    Feed feed(busyModel(false));
+    feed.offer = true;
+    Shell shell;
+    QWidget* firmwareView = nullptr;
+    bool required = true;
+    bool running = false;
+    std::vector<std::string> joins;
+    RootView::Slots slots;
+    slots.settingsScreen = [](QWidget* parent) {
+        auto* page = new QLabel("settings page", parent);
+        page->setObjectName("settings");
+        return page;
+    };
+    slots.firmwareRequired = [&]() -> std::optional<bool> { return required; };
+    slots.firmwareRunning = [&] { return running; };
+    slots.firmwareView = [&](QWidget* parent, const std::string& name) {
+        firmwareView = new QLabel(QString::fromStdString(name), parent);
+        return firmwareView;
+    };
+    slots.joinSheet = [&](QWidget* parent, const JoinAsk& ask) {
+        joins.push_back(ask.link.value_or(""));
+        return new QDialog(parent);
+    };
+    RootView view(shell, feed, {}, stillOptions(slots));
+    view.resize(MainWindow::width, MainWindow::height);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.refresh();
+
+    EXPECT_TRUE(view.tabs()->tabs()[1]->dot()) << "an update on offer";
+    ASSERT_TRUE(view.firmwareView());
+    EXPECT_EQ(view.firmwareView()->geometry(), QRect(0, 86, MainWindow::width, MainWindow::height - 86));
+    EXPECT_EQ(static_cast<QLabel*>(firmwareView)->text().toStdString(), "Printer A1B2C3D4E5F6");
+    required = false;
+    running = true;
+    view.refresh();
+    EXPECT_TRUE(view.firmwareView()) << "its update runs";
+    running = false;
+    view.refresh();
+    EXPECT_FALSE(view.firmwareView());
+
+    for (long long tab : {2LL, 7LL, -1LL, 0LL}) {
+        shell.tab.set(tab);
+        view.refresh();
+        const int screen = RootController::screenOf(tab);
+        EXPECT_EQ(view.currentScreen() == view.statusScreen(), screen == 0) << tab;
+        EXPECT_EQ(view.currentScreen()->objectName() == "settings", screen == 2) << tab;
+    }
+    QTest::mouseClick(view.tabs()->tabs()[3], Qt::LeftButton);
+    EXPECT_EQ(shell.tab.get(), 3);
+
+    EXPECT_FALSE(view.autoHideLine()->isVisibleTo(&view));
+    shell.autoHide.set(4);
+    view.refresh();
+    EXPECT_TRUE(view.autoHideLine()->isVisibleTo(&view));
+    EXPECT_EQ(view.autoHideLine()->text().toStdString(), "Hides in 4 s");
+
+    shell.askJoin("brindle://join?x");
+    view.refresh();
+    ASSERT_TRUE(view.joinSheet());
+    EXPECT_EQ(joins, std::vector<std::string>{"brindle://join?x"});
+    EXPECT_EQ(view.joinSheet()->windowModality(), Qt::WindowModal);
+    view.joinSheet()->reject();
+    EXPECT_FALSE(shell.join.get()) << "the sheet's end clears the request";
+}
+
+TEST(RootView, aLanguageSwitchRelabelsAtOnceAndArabicReadsRightToLeft) {
+    Language english("en");
+    Feed feed(busyModel(false));
+    Shell shell;
+    QWidget window;
+    LanguageDirection direction(&window);
+    auto* view = new RootView(shell, feed, {}, stillOptions(), &window);
+    window.resize(MainWindow::width, MainWindow::height);
+    view->resize(window.size());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(view->tabs()->tabs()[0]->accessibleName().toStdString(), "Status");
+    const int langX = view->header()->langButton()->x();
+    L10n::shared().setLanguage("ar", {});
+    QApplication::processEvents();
+    EXPECT_EQ(view->tabs()->tabs()[0]->accessibleName().toStdString(), L10n::t("nav.jobs"));
+    EXPECT_NE(L10n::t("nav.jobs"), "Status");
+    EXPECT_EQ(view->layoutDirection(), Qt::RightToLeft);
+    EXPECT_LT(view->header()->langButton()->x(), langX) << "the buttons move to the left";
+    EXPECT_GT(view->tabs()->tabs()[0]->x(), view->tabs()->tabs()[3]->x()) << "the first tab on the right";
 }
 
 } // namespace

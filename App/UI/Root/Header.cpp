@@ -251,31 +251,22 @@ void Header::mouseReleaseEvent(QMouseEvent* event) {
         actions_.onBackground();
 }
 
-void Header::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+void Header::paintLayers(QPainter& p, bool background) const {
     const double w = width();
     const double h = height;
-    QLinearGradient gradient(QPointF(0, 0), QPointF(w, 0.9 * h));
-    gradient.setColorAt(0, Kel::deep());
-    gradient.setColorAt(1, Kel::purple());
-    p.fillRect(QRectF(0, 0, w, h), gradient);
-    p.setPen(QPen(QColor(255, 255, 255, 30), 2));
-    p.setBrush(Qt::NoBrush);
-    for (double r : {14.0, 29.0, 44.0, 59.0})
-        p.drawEllipse(QPointF(w - 190, 43), r, r);
-    const double x0 = sheenX(w, clock_());
-    QPainterPath sheen;
-    sheen.moveTo(x0, 0);
-    sheen.lineTo(x0 + 46, 0);
-    sheen.lineTo(x0 + 16, h);
-    sheen.lineTo(x0 - 30, h);
-    sheen.closeSubpath();
-    p.fillPath(sheen, Kel::colorFromHex(0x12FFFFFF));
-
+    if (background) {
+        QLinearGradient gradient(QPointF(0, 0), QPointF(w, 0.9 * h));
+        gradient.setColorAt(0, Kel::deep());
+        gradient.setColorAt(1, Kel::purple());
+        p.fillRect(QRectF(0, 0, w, h), gradient);
+        p.setPen(QPen(QColor(255, 255, 255, 30), 2));
+        p.setBrush(Qt::NoBrush);
+        for (double r : {14.0, 29.0, 44.0, 59.0})
+            p.drawEllipse(QPointF(w - 190, 43), r, r);
+        return;
+    }
     if (logo_.isValid())
-        logo_.render(&p, logoRect());
-
+        const_cast<QSvgRenderer&>(logo_).render(&p, logoRect());
     const Sizes s = sizesFor(compact());
     const QRectF name = nameRect();
     const QFont big = latin(s.nameSize);
@@ -290,11 +281,44 @@ void Header::paintEvent(QPaintEvent*) {
     p.setPen(Kel::colorFromHex(0xDCFFFFFF));
     p.drawText(QRectF(name.x(), name.y() + bigHeight + 2, name.width(), QFontMetricsF(small).height()),
                leading | Qt::TextSingleLine, QStringLiteral("MONO LASER PRINTER"));
-
     p.setFont(copyrightFont());
     p.setPen(Kel::colorFromHex(0xB8FFFFFF));
     p.drawText(copyrightRect(), Qt::AlignCenter | Qt::TextSingleLine,
                QString::fromStdString(fields_.copyright));
+}
+
+void Header::paintEvent(QPaintEvent*) {
+    // The band and the logo with the texts are drawn once per size, direction and text; a frame
+    // draws them with the sheen between.
+    const double dpr = devicePixelRatioF();
+    const QString key = QString::number(width()) + "|" + QString::number(dpr) + "|" +
+                        QString::number(layoutDirection()) + "|" + QString::fromStdString(fields_.copyright) +
+                        "|" + QString::number(compact());
+    if (key != layersKey_) {
+        layersKey_ = key;
+        for (bool background : {true, false}) {
+            QImage& layer = background ? back_ : front_;
+            layer = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(dpr);
+            layer.fill(Qt::transparent);
+            QPainter lp(&layer);
+            lp.setRenderHint(QPainter::Antialiasing);
+            lp.setLayoutDirection(layoutDirection());
+            paintLayers(lp, background);
+        }
+    }
+    QPainter p(this);
+    p.drawImage(0, 0, back_);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double x0 = sheenX(width(), clock_());
+    QPainterPath sheen;
+    sheen.moveTo(x0, 0);
+    sheen.lineTo(x0 + 46, 0);
+    sheen.lineTo(x0 + 16, height);
+    sheen.lineTo(x0 - 30, height);
+    sheen.closeSubpath();
+    p.fillPath(sheen, Kel::colorFromHex(0x12FFFFFF));
+    p.drawImage(0, 0, front_);
 }
 
 } // namespace vantrel

@@ -12,6 +12,7 @@
 #include "Root/HeaderButton.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QSvgRenderer>
 #include <QWidget>
 #include <functional>
@@ -92,6 +93,8 @@ protected:
 
 private:
     void layOut();
+    // The band (gradient and rings) or what lies over the sheen (logo, model name, copyright).
+    void paintLayers(QPainter& p, bool background) const;
     // A rectangle given from the leading edge, turned for right-to-left.
     QRectF visual(const QRectF& r) const;
 
@@ -103,6 +106,9 @@ private:
     LangButton* lang_;
     FrameTimer* timer_;
     QSvgRenderer logo_;
+    QImage back_;
+    QImage front_;
+    QString layersKey_;
     bool pressed_ = false;
 };
 

@@ -229,11 +229,34 @@ void RootView::showFirmware() {
     }
 }
 
+// What the open panel shows: it is made again only when this changes (a click is not lost to a
+// redraw that changes nothing of it).
+std::string RootView::panelKey(Panel panel) {
+    std::string key = L10n::shared().code() + "|" + std::to_string(width()) + "x" + std::to_string(height());
+    if (panel == Panel::jobs) {
+        for (const auto& group : feed_.groups()) {
+            key += "|" + group.serial + ":" + feed_.nameOf(group.serial);
+            for (const auto& job : group.jobs)
+                key += "," + job->id() + "/" + std::to_string(static_cast<int>(job->state())) + "/" +
+                       job->messageKey() + "/" + std::to_string(job->pagesPrinted());
+        }
+    } else if (panel == Panel::bell) {
+        for (const auto& notice : feed_.notices().all())
+            key += "|" + std::to_string(notice.id) + (notice.read ? "r" : "") + (notice.seen ? "s" : "") +
+                   std::to_string(static_cast<int>(notice.state));
+    } else if (panel == Panel::lang) {
+        key += feed_.languageAuto() ? "|auto" : "";
+    }
+    return key;
+}
+
 void RootView::showPanel() {
     const Panel want = controller_.panel();
-    const bool rebuild = want != panelShown_ || controller_.reveal() != revealShown_ || want != Panel::none;
-    if (!rebuild)
+    const std::string key = want == Panel::none ? std::string() : panelKey(want);
+    if (want == panelShown_ && controller_.reveal() == revealShown_ && key == panelKey_ &&
+        (panel_ || want == Panel::none))
         return;
+    panelKey_ = key;
     if (panel_)
         delete panel_.data();
     panelShown_ = want;

@@ -108,6 +108,7 @@ protected:
 
 private:
     void showPanel();
+    std::string panelKey(Panel panel);
     void placeOverlays();
     void showFirmware();
     void showJoin();
@@ -126,6 +127,7 @@ private:
     QPointer<QWidget> panel_;
     Panel panelShown_ = Panel::none;
     std::optional<std::string> revealShown_;
+    std::string panelKey_;
     QPointer<QWidget> firmware_;
     QPointer<QDialog> join_;
     std::optional<std::string> joinShown_;
