@@ -25,7 +25,7 @@ public:
     ReleaseServer() {
         RelayEmulator::trustTestCa();
         std::filesystem::create_directories(root());
-        switches({});
+        switches(nlohmann::json::object());
         const auto ready = dir_ / "ready";
         if (!program_.start({"/usr/bin/python3", VANTREL_TEST_DATA "/release_server.py", "--root",
                              root().string(), "--switches", (dir_ / "switches.json").string(), "--ready",
@@ -56,6 +56,13 @@ public:
     void switches(const nlohmann::json& value) const {
         std::ofstream(dir_ / "switches.json.tmp") << value.dump();
         std::filesystem::rename(dir_ / "switches.json.tmp", dir_ / "switches.json");
+    }
+    // What the server wrote (its errors).
+    std::string output() const {
+        std::ifstream in(dir_ / "server.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> out;

@@ -44,7 +44,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 log.write(json.dumps({"path": path, "headers": dict(self.headers.items())}) + "\n")
         try:
             with open(args.switches) as f:
-                switches = json.load(f)
+                switches = json.load(f) or {}
         except (OSError, ValueError):
             switches = {}
         sw = switches.get(path, {})
