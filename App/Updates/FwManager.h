@@ -99,6 +99,7 @@ public:
     void noteState();
 
     // --- what is known of the chosen printer ---
+    std::string chosenSerial() const { return chosen(); }
     std::string knownVersion() const;
     std::string printerVersion() const;
     std::string lastVersion(const std::string& serial) const;
