@@ -232,5 +232,52 @@ TEST_F(FwFixture, RequiredUpdateHoldsTheJobUploadsOverTcpAndThePrinterPrintsAfte
     EXPECT_TRUE(log.mentions("I firmware: printer A1B2C3D4E502 updated to 2.5.0"));
 }
 
+TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
+    test::LogCapture log;
+    const Bytes image = publish("2.5.0", 150000);
+    this->printer(serial, address, R"(,"proto":0,"up":100,"ip":"127.0.0.2")");
+    const std::filesystem::path volume = dir / "VANTREL-FW";
+    std::filesystem::create_directories(volume);
+    std::ofstream(volume / "VANTREL_LOG.TXT")
+        << "Model: VANTREL\nBoard serial: " << serial << "\nFirmware: 2.4.1\n";
+    auto mounted = std::make_shared<std::atomic<bool>>(true);
+    fwHooks.volumes = [volume, mounted] {
+        std::vector<UpdateDrive::Volume> list{{"/", std::nullopt}};
+        if (*mounted)
+            list.push_back({volume, "VANTREL-FW"});
+        return std::optional(list);
+    };
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->drive().get().has_value(); }));
+    EXPECT_EQ(fw->offer(), FwOfferKind::cableOnce) << "a printer without the protocol updates from its drive";
+    std::vector<std::pair<FwPhase, int>> seen;
+    Connection watching = fw->ui().connect([&](const FwUi& ui) {
+        if (ui.phase == FwPhase::copying || ui.phase == FwPhase::copied)
+            seen.emplace_back(ui.phase, ui.pct);
+    });
+    fw->copyToDrive(*fw->release());
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::copied; }));
+    EXPECT_EQ(seen.back(), std::make_pair(FwPhase::copied, 100));
+    std::vector<int> percents;
+    for (const auto& [phase, pct] : seen) {
+        if (phase == FwPhase::copying && pct > 0)
+            percents.push_back(pct);
+    }
+    // The published copy follows the store on the main actor: steps may merge, never go back.
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    const std::vector<int> chunks{43, 87, 100};
+    EXPECT_TRUE(std::includes(chunks.begin(), chunks.end(), percents.begin(), percents.end()));
+    EXPECT_EQ(readFile(volume / "fw-2.5.0.bin"), image);
+    EXPECT_TRUE(log.mentions("I firmware: fw-2.5.0.bin copied onto " + volume.string()));
+
+    *mounted = false; // the printer installs it and restarts by itself
+    ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
+}
+
 } // namespace
 } // namespace vantrel

@@ -14,12 +14,14 @@
 #include "Shell/Shell.h"
 #include "Shell/TrayMenu.h"
 #include "Shell/WindowKeeper.h"
+#include "Updates/FwManager.h"
 
 #include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,8 +61,12 @@ public:
     WindowKeeper& keeper() { return keeper_; }
     TrayMenu* tray() { return tray_.get(); }
     MainWindow* window() { return window_.window(); }
+    // The firmware manager, once started (the root view hosts its sheet, the screens read it).
+    FwManager* fw() { return fw_.get(); }
 
 private:
+    void startFirmware();
+
     Driver& driver_;
     std::shared_ptr<Defaults> defaults_;
     Options options_;
@@ -71,6 +77,9 @@ private:
     std::unique_ptr<TrayMenu> tray_;
     std::unique_ptr<PrintHandOff> handOff_;
     std::vector<Connection> bag_;
+    std::unique_ptr<FwManager> fw_;
+    Connection fwWatch_;
+    std::set<std::string> fwShown_;
     QTimer tick_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
