@@ -458,7 +458,7 @@ private:
     std::shared_ptr<WatchBox> watchBox_ = std::make_shared<WatchBox>();
     std::unique_ptr<JobStore> store_;
     Intake intake_;
-    SleepInhibitor inhibitor_;
+    SleepInhibitor inhibitor_{"printing"};
     std::string userName_;
     bool installedLog_ = false;
     int printerPort_ = VtlProtocol::tcpPort;

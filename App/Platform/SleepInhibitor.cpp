@@ -10,7 +10,8 @@
 
 namespace vantrel {
 
-SleepInhibitor::SleepInhibitor(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+SleepInhibitor::SleepInhibitor(std::string reason, std::string busAddress)
+    : reason_(std::move(reason)), busAddress_(std::move(busAddress)) {}
 
 SleepInhibitor::~SleepInhibitor() {
     if (fd_ >= 0)
@@ -31,7 +32,7 @@ void SleepInhibitor::begin() {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-        call << QStringLiteral("idle") << QStringLiteral("KEL VANTREL") << QStringLiteral("printing")
+        call << QStringLiteral("idle") << QStringLiteral("KEL VANTREL") << QString::fromStdString(reason_)
              << QStringLiteral("block");
         const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -46,8 +47,8 @@ void SleepInhibitor::begin() {
         QDBusConnection::disconnectFromBus(name);
     if (fd_ < 0 && !warned_) {
         warned_ = true;
-        Log::warn("power: idle sleep is not held off while printing (" + Log::escaped(problem.toStdString()) +
-                  ")");
+        Log::warn("power: idle sleep is not held off for " + reason_ + " (" +
+                  Log::escaped(problem.toStdString()) + ")");
     }
 }
 

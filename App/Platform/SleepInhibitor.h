@@ -1,7 +1,8 @@
-// Keeps the computer from idle sleep while jobs print: logind's Inhibit("idle") over the
-// system D-Bus, held as the descriptor logind gives, released when the last holder ends.
-// Without a system bus (or without logind) it logs once and goes on: printing never waits
-// for it. `begin`/`end` come in pairs; main actor only.
+// Keeps the computer from idle sleep while work runs (jobs print, a printer's firmware is
+// updated): logind's Inhibit("idle") over the system D-Bus with the inhibitor's reason, held
+// as the descriptor logind gives, released when the last holder ends. Without a system bus
+// (or without logind) it logs once and goes on: the work never waits for it. `begin`/`end`
+// come in pairs; main actor only.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@ namespace vantrel {
 
 class SleepInhibitor {
 public:
-    // `busAddress`: a bus to use in place of the system bus (tests); empty for the system bus.
-    explicit SleepInhibitor(std::string busAddress = {});
+    // `reason`: what logind shows ("printing", "printer firmware update"). `busAddress`: a bus
+    // to use in place of the system bus (tests); empty for the system bus.
+    explicit SleepInhibitor(std::string reason = "printing", std::string busAddress = {});
     ~SleepInhibitor();
     SleepInhibitor(const SleepInhibitor&) = delete;
     SleepInhibitor& operator=(const SleepInhibitor&) = delete;
@@ -26,6 +28,7 @@ public:
     int holders() const { return holders_; }
 
 private:
+    const std::string reason_;
     const std::string busAddress_;
     int holders_ = 0;
     int fd_ = -1;

@@ -156,7 +156,7 @@ TEST_F(SetupFixture, RunCollectsBothStreamsAndStartErrors) {
 
 TEST(SleepInhibitor, WithoutABusPrintingGoesOnAndSaysSoOnce) {
     test::LogCapture log;
-    SleepInhibitor inhibitor("unix:path=/nonexistent/kel-vantrel-bus");
+    SleepInhibitor inhibitor("printing", "unix:path=/nonexistent/kel-vantrel-bus");
     inhibitor.begin();
     inhibitor.begin();
     EXPECT_EQ(inhibitor.holders(), 2);
@@ -167,5 +167,5 @@ TEST(SleepInhibitor, WithoutABusPrintingGoesOnAndSaysSoOnce) {
     EXPECT_EQ(inhibitor.holders(), 0);
     inhibitor.begin();
     inhibitor.end();
-    EXPECT_EQ(log.starting("W power: idle sleep is not held off while printing").size(), 1u);
+    EXPECT_EQ(log.starting("W power: idle sleep is not held off for printing").size(), 1u);
 }

@@ -43,6 +43,9 @@ AppHarness::AppHarness(Options options) : options_(std::move(options)) {
     fs::permissions(runtimeDir(), fs::perms::owner_all);
     Json config = options_.config;
     config["protocolKey"] = toHex(testKey());
+    // The release checks of the app stay on this machine: nothing answers there.
+    if (!config.contains("downloadHost"))
+        config["downloadHost"] = "127.0.0.1:9";
     std::ofstream(dir_ / "config.json") << config.dump();
     std::ofstream(defaultsFile()) << options_.defaults.dump();
 }

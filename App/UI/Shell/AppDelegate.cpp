@@ -1,5 +1,7 @@
 #include "Shell/AppDelegate.h"
 
+#include "Base/Ascii.h"
+#include "Base/Config.h"
 #include "Base/Log.h"
 #include "Office/OfficeConverter.h"
 #include "Platform/Defaults.h"
@@ -50,7 +52,11 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
                   .jobsActive = [this] { return driver_.jobsActive(); },
                   .pollFast = [this](bool fast) { driver_.setPollFast(fast); },
                   .refresh = [this] { driver_.refreshSoon(false); },
-                  .openedByPerson = nullptr,
+                  .openedByPerson =
+                      [this] {
+                          if (fw_)
+                              fw_->checkOnOpen();
+                      },
                   .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
                   .jobsChanged = [this] { updateIcon(); },
               }) {}
@@ -87,6 +93,8 @@ void AppDelegate::detach() {
     // The window's views read the driver: they go before it does.
     delete window_.window();
     feed_.reset();
+    fwWatch_ = Connection();
+    fw_.reset(); // its tasks end before the driver goes
     unlisten(driver_.onJobChanged);
     unlisten(driver_.onUsbChanged);
     unlisten(driver_.onPublish);
@@ -144,6 +152,7 @@ void AppDelegate::start() {
     listen(
         driver_.onUsbChanged, [this](const UsbState&) { updateIcon(); }, bag_);
     driver_.startWatching();
+    startFirmware();
 
     Autostart::registerItem(options_.program, options_.autostart);
 
@@ -157,6 +166,25 @@ void AppDelegate::start() {
         keeper_.openByPerson(*tab);
     if (!options_.launch.links.empty())
         openUrls(options_.launch.links);
+}
+
+void AppDelegate::startFirmware() {
+    FwManager::Hooks hooks;
+    const auto config = Config::shared();
+    hooks.printerPort = config->printerPort().value_or(VtlProtocol::tcpPort);
+    hooks.probePort = config->probePort().value_or(80);
+    fw_ = std::make_unique<FwManager>(driver_, std::move(hooks));
+    fw_->start();
+    // A required update brings the window forward once per printer and release.
+    fwWatch_ = fw_->forceRev().connect([this](std::int64_t) {
+        const auto release = fw_->release();
+        if (fw_->required() != true || !release)
+            return;
+        const std::string key =
+            "fw:" + asciiUpper(driver_.settings().printerSerial()) + "|" + release->version;
+        if (fwShown_.insert(key).second)
+            keeper_.openByPerson(std::nullopt);
+    });
 }
 
 void AppDelegate::forwarded(const std::vector<std::string>& args) {

@@ -16,6 +16,7 @@
 #include "Shell/Shell.h"
 #include "Shell/TrayMenu.h"
 #include "Shell/WindowKeeper.h"
+#include "Updates/FwManager.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,9 +68,12 @@ public:
     // Where the screens of other tabs, the firmware view and the join sheet plug into the window;
     // set before the window is first made.
     RootView::Slots& slots() { return slots_; }
+    // The firmware manager, once started (the root view hosts its sheet, the screens read it).
+    FwManager* fw() { return fw_.get(); }
 
 private:
     void makeRoot(MainWindow& window);
+    void startFirmware();
 
     Driver& driver_;
     std::shared_ptr<Defaults> defaults_;
@@ -83,6 +88,9 @@ private:
     std::unique_ptr<TrayMenu> tray_;
     std::unique_ptr<PrintHandOff> handOff_;
     std::vector<Connection> bag_;
+    std::unique_ptr<FwManager> fw_;
+    Connection fwWatch_;
+    std::set<std::string> fwShown_;
     QTimer tick_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,0 +1,187 @@
+#include "Base/Bytes.h"
+#include "Support/FileSizeLimit.h"
+#include "Support/TempDir.h"
+#include "Updates/UpdateDrive.h"
+#include "UpdatesTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+Bytes read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(UpdateDrive, ReadsTheLog) {
+    const struct {
+        std::string log;
+        std::string model, serial, firmware;
+    } rows[] = {
+        {"Model: VANTREL\nBoard serial: a1b2c3d4e5f6\nFirmware: v2.4.1\n", "VANTREL", "A1B2C3D4E5F6",
+         "2.4.1"},
+        {"model :  VANTREL  \r\nBOARD SERIAL:\tabc\r\nfirmware: V3.0.0", "VANTREL", "ABC", "3.0.0"},
+        {"Board serial:\nBoard serial: second\nFirmware: 2.4\nFirmware: 2.5.0", "", "SECOND", ""},
+        {":Model: X\nno colon here\nModel:A:B\x0b"
+         "Firmware:1.2.3",
+         "A:B", "", "1.2.3"},
+        {"Model: P\xC2\x85"
+         "Board serial: s1\xE2\x80\xA8"
+         "Firmware: 1.0.0\xE2\x80\xA9",
+         "P", "S1", "1.0.0"},
+        {"Model: Q\fBoard serial: s2\rFirmware: 9.9.9", "Q", "S2", "9.9.9"},
+        {"Model: \xEF\xBF\xBD\xEF\xBF\xBD\nFirmware: x1.0.0", "\xEF\xBF\xBD\xEF\xBF\xBD", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(UpdateDrive::readIdentity(row.log), std::make_pair(row.model, row.serial)) << row.log;
+        EXPECT_EQ(UpdateDrive::readFirmware(row.log), row.firmware) << row.log;
+    }
+}
+
+TEST(UpdateDrive, FindsTheFirstVolumeWithLabelAndLog) {
+    const test::TempDir dir;
+    const fs::path a = dir / "a", b = dir / "b", c = dir / "c", d = dir / "d";
+    for (const auto& p : {a, b, c, d})
+        fs::create_directory(p);
+    write(b / "VANTREL_LOG.TXT", "Model: VANTREL\nBoard serial: a1\nFirmware: 2.4.1\n");
+    write(b / "TARVION_LOG.TXT", "Model: OTHER\n");
+    write(c / "TARVION_LOG.TXT", "Model: VANTREL\nBoard serial: c3\n");
+    // Identity lines after byte 4096 are not seen; invalid UTF-8 is replaced.
+    write(d / "VANTREL_LOG.TXT",
+          "Model: \xFF\xFEVANTREL\n" + std::string(4096, ' ') + "\nBoard serial: late\n");
+
+    using V = UpdateDrive::Volume;
+    const auto volumes = [&](std::vector<V> list) {
+        return [list]() { return std::optional<std::vector<V>>(list); };
+    };
+    // a: right name, no log; "VANTREL-FW 1": another name; b: the drive.
+    auto found = UpdateDrive::find(
+        volumes({{a, "VANTREL-FW"}, {b, "VANTREL-FW 1"}, {c, std::nullopt}, {b, "vantrel-fw"}}));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (UpdateDrive{b, "vantrel-fw", "VANTREL", "A1", "2.4.1"}));
+    found = UpdateDrive::find(volumes({{c, "Tarvion-FW"}}));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->serial, "C3");
+    EXPECT_EQ(found->firmware, "");
+    found = UpdateDrive::find(volumes({{d, "VANTREL-FW"}}));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->model, "\xEF\xBF\xBD\xEF\xBF\xBDVANTREL");
+    EXPECT_EQ(found->serial, "");
+    EXPECT_FALSE(UpdateDrive::find([] { return std::optional<std::vector<V>>(); }));
+    EXPECT_FALSE(UpdateDrive::find(volumes({{a, "VANTREL-FW"}})));
+
+    EXPECT_TRUE((UpdateDrive{b, "", "vantrel", "A1B2", ""}).isPrinter("a1b2"));
+    EXPECT_FALSE((UpdateDrive{b, "", "VANTREL", "", ""}).isPrinter(""));
+    EXPECT_FALSE((UpdateDrive{b, "", "VANTREL 2", "A1", ""}).isPrinter("A1"));
+    EXPECT_FALSE((UpdateDrive{b, "", "VANTREL", "A1", ""}).isPrinter("A2"));
+}
+
+TEST(UpdateDrive, SystemVolumesAreReadable) {
+    const auto volumes = UpdateDrive::systemVolumes();
+    ASSERT_TRUE(volumes) << "/proc/self/mountinfo";
+    for (const auto& v : *volumes)
+        EXPECT_TRUE(v.root.is_absolute()) << v.root;
+}
+
+TEST(UpdateDrive, CopiesInChunksWithProgressAndRefusesWhatItMust) {
+    const test::TempDir dir;
+    const Bytes image = test::imageOf(150000);
+    std::vector<int> percents;
+    write(dir / "._old.BIN", "apple double");
+    UpdateDrive::copyFirmware(image, "fw-2.5.0.bin", dir.path(), [&](int p) { percents.push_back(p); });
+    EXPECT_EQ(percents, (std::vector<int>{43, 87, 100}));
+    EXPECT_EQ(read(dir / "fw-2.5.0.bin"), image);
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"fw-2.5.0.bin"});
+
+    const auto refusal = [&](auto call) -> std::string {
+        try {
+            call();
+        } catch (const UpdateDrive::CopyError& e) {
+            return e.description();
+        }
+        return "no refusal";
+    };
+    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "fw-2.6.0.bin", dir.path()); }),
+              "the printer's drive already holds fw-2.5.0.bin");
+    const test::TempDir other;
+    write(other / "OLD.BIN", "x");
+    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "new.bin", other.path()); }),
+              "the printer's drive already holds OLD.BIN");
+    const test::TempDir empty;
+    const auto freeBytes = [](std::int64_t n) {
+        return [n](const fs::path&) { return std::optional<std::int64_t>(n); };
+    };
+    EXPECT_EQ(refusal([&] {
+                  UpdateDrive::copyFirmware(test::imageOf(307200), "a.bin", empty.path(), {},
+                                            freeBytes(102400));
+              }),
+              "the printer's drive has 100 KB free, the file needs 300 KB");
+    EXPECT_EQ(refusal([&] {
+                  UpdateDrive::copyFirmware(test::imageOf(1023), "a.bin", empty.path(), {}, freeBytes(1000));
+              }),
+              "the printer's drive has 0 KB free, the file needs 0 KB");
+    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "fw.hex", empty.path()); }),
+              "the printer installs only files whose name ends in .bin, not fw.hex");
+    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "../x.bin", empty.path()); }),
+              "the printer installs only files whose name ends in .bin, not ../x.bin");
+    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "a.bin", empty / "missing"); }),
+              "could not write a.bin onto the printer's drive");
+    EXPECT_TRUE(names(empty.path()).empty());
+
+    // An empty image: an empty file and no progress.
+    percents.clear();
+    UpdateDrive::copyFirmware({}, "zero.bin", empty.path(), [&](int p) { percents.push_back(p); });
+    EXPECT_TRUE(percents.empty());
+    EXPECT_EQ(fs::file_size(empty / "zero.bin"), 0u);
+}
+
+TEST(UpdateDrive, AWriteFaultLeavesNoImageAndTheNextCopyGoesThrough) {
+    const test::TempDir dir;
+    const Bytes image = test::imageOf(300000);
+    std::vector<int> percents;
+    {
+        test::FileSizeLimit limit(2 * 65536 + 100);
+        EXPECT_THROW(
+            UpdateDrive::copyFirmware(image, "fw.bin", dir.path(), [&](int p) { percents.push_back(p); }),
+            UpdateDrive::CopyError);
+    }
+    EXPECT_EQ(percents, (std::vector<int>{21, 43}));
+    EXPECT_TRUE(names(dir.path()).empty()) << "no half image stays";
+    UpdateDrive::copyFirmware(image, "fw.bin", dir.path());
+    EXPECT_EQ(read(dir / "fw.bin"), image);
+}
+
+TEST(UpdateDrive, NeverWritesThroughALink) {
+    const test::TempDir dir, elsewhere;
+    fs::create_symlink(elsewhere / "target.txt", dir / "fw.bin.tmp");
+    fs::create_symlink(elsewhere / "x", dir / "link.bin");
+    // A link named like an image counts as an image already there.
+    EXPECT_THROW(UpdateDrive::copyFirmware(test::imageOf(10), "other.bin", dir.path()),
+                 UpdateDrive::CopyError);
+    fs::remove(dir / "link.bin");
+    fs::create_symlink(elsewhere / "y", dir / "fw.bIn");
+    fs::remove(dir / "fw.bIn");
+    UpdateDrive::copyFirmware(test::imageOf(10), "fw.bin", dir.path());
+    EXPECT_TRUE(names(elsewhere.path()).empty());
+}
+
+} // namespace
+} // namespace vantrel
