@@ -1,6 +1,7 @@
 // The print-a-file window offscreen, with the app's main actor on Qt's loop: its size on two
 // screens, the keys, printing that queued nothing, closing once, what the stage and the strip draw
 // for a real PDF, the chips, Arabic; the flow row, the tick slider and the preparing window.
+#include "Kit/KitButton.h"
 #include "Kit/TickSlider.h"
 #include "PrintFile/Chips.h"
 #include "PrintFile/FlowRow.h"
@@ -215,13 +216,16 @@ TEST_F(WindowFixture, EscapeClosesWhileCopiesAreTypedAndChipsAreMarkedPurple) {
     EXPECT_EQ(prints, 0);
 }
 
-TEST_F(WindowFixture, ArabicLaysTheWindowOutMirrored) {
+TEST_F(WindowFixture, AChangeToArabicMirrorsAndRelabelsAnOpenWindow) {
+    auto window = open(squarePick());
+    QCoreApplication::processEvents();
+    EXPECT_LT(window->preview()->geometry().left(), window->options()->geometry().left());
     L10n::shared().setLanguage("ar", {});
     QApplication::setLayoutDirection(Qt::RightToLeft);
-    auto window = open(squarePick());
     QCoreApplication::processEvents();
     EXPECT_GT(window->preview()->geometry().left(), window->options()->geometry().left());
     EXPECT_EQ(window->windowTitle().toStdString(), L10n::t("file.title"));
+    EXPECT_EQ(window->options()->printButton()->text().toStdString(), L10n::t("file.print.pages", 3));
 }
 
 TEST(FlowRowLayout, WrapsLikeWordsAndNeverShrinksAnItem) {

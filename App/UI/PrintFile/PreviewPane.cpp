@@ -14,9 +14,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 
 namespace vantrel {
@@ -232,10 +234,9 @@ PreviewPane::PreviewPane(PrintFileModel& model, QWidget* parent) : QWidget(paren
     column->setContentsMargins(22, 18, 22, 14);
     column->setSpacing(0);
 
-    auto* title = PaneText::label(this, 18, QFont::DemiBold, Kel::deep());
-    title->setObjectName(QStringLiteral("title"));
-    title->setText(q(L10n::t("file.title")));
-    column->addWidget(title);
+    title_ = PaneText::label(this, 18, QFont::DemiBold, Kel::deep());
+    title_->setObjectName(QStringLiteral("title"));
+    column->addWidget(title_);
     name_ = PaneText::label(this, 15, QFont::DemiBold, Kel::ink());
     name_->setObjectName(QStringLiteral("name"));
     name_->setMinimumWidth(10);
@@ -325,7 +326,7 @@ void PreviewPane::rebuildCells(std::int64_t count) {
 
 void PreviewPane::refresh() {
     const std::int64_t n = model_.pages.get().count();
-    PaneText::setText(name_, model_.pick().name);
+    PaneText::setText(title_, L10n::t("file.title"));
     name_->setText(name_->fontMetrics().elidedText(q(model_.pick().name), Qt::ElideMiddle,
                                                    std::max(40, name_->width())));
     PaneText::setText(info_, PrintFileTexts::infoLine(model_));
@@ -358,7 +359,19 @@ void PreviewPane::centreCurrent() {
         return;
     centred_ = cur;
     const QWidget* cell = cells_[static_cast<std::size_t>(cur)];
-    strip_->horizontalScrollBar()->setValue(cell->geometry().center().x() - strip_->viewport()->width() / 2);
+    QScrollBar* bar = strip_->horizontalScrollBar();
+    const int target = std::clamp(cell->geometry().center().x() - strip_->viewport()->width() / 2,
+                                  bar->minimum(), bar->maximum());
+    if (!isVisible() || target == bar->value()) {
+        bar->setValue(target);
+        return;
+    }
+    // The strip glides to the new page (an ease-out of 0.15 s), only while it is on screen.
+    auto* glide = new QPropertyAnimation(bar, "value", bar);
+    glide->setDuration(150);
+    glide->setEasingCurve(QEasingCurve::OutCubic);
+    glide->setEndValue(target);
+    glide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void PreviewPane::updateVisible() {

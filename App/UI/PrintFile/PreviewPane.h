@@ -40,6 +40,7 @@ private:
     void toggle(std::int64_t page);
 
     PrintFileModel& model_;
+    QLabel* title_;
     QLabel* name_;
     QLabel* info_;
     PreviewStage* stage_;

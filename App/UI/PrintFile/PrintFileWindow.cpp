@@ -103,11 +103,17 @@ PrintFileWindow::PrintFileWindow(FilePick pick, std::shared_ptr<PrintFileHost> h
         }
     }
     move(screen.center() - QPoint(width() / 2, height() / 2));
+    // Every text is looked up again when the language changes.
+    language_ = L10n::shared().observe([this](const std::string&) {
+        setWindowTitle(q(L10n::t("file.title")));
+        refresh();
+    });
     qApp->installEventFilter(this);
     keys_ = true;
 }
 
 PrintFileWindow::~PrintFileWindow() {
+    L10n::shared().unobserve(language_);
     if (keys_)
         qApp->removeEventFilter(this);
     changes_.disconnect();

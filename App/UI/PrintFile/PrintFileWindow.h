@@ -73,6 +73,7 @@ private:
     bool printed_ = false;
     bool closed_ = false;
     bool keys_ = false;
+    int language_ = 0;
 };
 
 } // namespace vantrel
