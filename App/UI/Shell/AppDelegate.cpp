@@ -8,6 +8,7 @@
 #include "Remote/RemoteWire.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainActor.h"
+#include "Shell/PrintFileSetup.h"
 
 #include <QSystemTrayIcon>
 
@@ -131,12 +132,14 @@ void AppDelegate::start() {
     updateIcon();
 
     handOff_ = std::make_unique<PrintHandOff>(
-        shell_, PrintHandOff::Hooks{.makeWindow = nullptr,
+        shell_, PrintHandOff::Hooks{.makeWindow = PrintFileSetup::windows(driver_),
                                     .printFile =
                                         [this](const FilePick& pick, const PrintChoice& choice) {
                                             return driver_.printFile(pick, choice);
                                         },
                                     .picked = FilePicker::folder(options_.home)});
+
+    shell_.picker = PrintFileSetup::picker(options_.home);
 
     auto& office = OfficeConverter::shared();
     const auto soffice = office.soffice();
@@ -166,6 +169,8 @@ void AppDelegate::start() {
         keeper_.openByPerson(*tab);
     if (!options_.launch.links.empty())
         openUrls(options_.launch.links);
+    if (defaults_->has("printFileDemo") && !defaults_->string("printFileDemo").empty())
+        PrintFileSetup::open(shell_, options_.home, defaults_->string("printFileDemo"));
 }
 
 void AppDelegate::startFirmware() {

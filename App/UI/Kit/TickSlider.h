@@ -1,0 +1,44 @@
+// A slider over whole steps (print darkness -5 ... 5): a flat track, one tick a step under it and a
+// pentagon thumb that points down at the current tick. It takes the width it is given and is 28
+// high. A press or drag snaps to the nearest step (halves away from the start); the keyboard's
+// arrows, Page Up/Down, Home and End, and the accessible increment and decrement step one at a
+// time within the range. `moved` is called once after each change the slider itself makes.
+//
+// Geometry: inset 6 on each side, track w = width - 12 from y 8 to 12, tick i at x = 6 + i w / span
+// from y 18 to 22, the thumb's point at x = 6 + w (value - min) / span, y 19.
+#pragma once
+
+#include <QAbstractSlider>
+#include <functional>
+
+namespace vantrel {
+
+class TickSlider : public QAbstractSlider {
+public:
+    TickSlider(int min, int max, int value, std::function<void()> moved = {}, QWidget* parent = nullptr);
+
+    // Where the thumb's point stands for `value` (drawn there even outside the range).
+    double thumbX(int value) const;
+    // The step a press at x goes to.
+    int stepAt(double x) const;
+    // One step up or down within the range, as the accessible actions do; false at the end.
+    bool increment();
+    bool decrement();
+
+    QSize sizeHint() const override { return {232, 28}; }
+    QSize minimumSizeHint() const override { return {60, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    double trackWidth() const { return width() - 12.0; }
+    void moveTo(int value);
+
+    std::function<void()> moved_;
+};
+
+} // namespace vantrel

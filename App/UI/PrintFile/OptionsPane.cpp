@@ -1,0 +1,925 @@
+#include "PrintFile/OptionsPane.h"
+
+#include "Kit/Kel.h"
+#include "Kit/KitButton.h"
+#include "Kit/KitFont.h"
+#include "Kit/TickSlider.h"
+#include "PrintFile/Chips.h"
+#include "PrintFile/PaneText.h"
+#include "PrintFile/PrintFileTexts.h"
+#include "PrintFile/Ticks.h"
+#include "Text/L10n.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStyle>
+
+namespace vantrel {
+
+using PaneText::q;
+
+namespace {
+
+QRect mirrored(const QWidget* widget, const QRect& box) {
+    return QStyle::visualRect(widget->layoutDirection(), widget->rect(), box);
+}
+
+// A button drawn by a function; the whole rectangle takes clicks.
+class PaintedButton : public QAbstractButton {
+public:
+    using Paint = std::function<void(QPainter&, const PaintedButton&)>;
+    PaintedButton(Paint paint, QSize size, std::function<void()> action, QWidget* parent)
+        : QAbstractButton(parent), paint_(std::move(paint)), size_(size) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        QObject::connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    }
+    QSize sizeHint() const override { return size_; }
+    void setHint(QSize size) {
+        if (size != size_) {
+            size_ = size;
+            updateGeometry();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint_(p, *this);
+    }
+
+private:
+    Paint paint_;
+    QSize size_;
+};
+
+// The square minus and plus keys of the copies.
+PaintedButton* stepKey(const QString& sign, std::function<void()> action, QWidget* parent) {
+    auto* key = new PaintedButton(
+        [sign](QPainter& p, const PaintedButton& b) {
+            const bool on = b.isEnabled();
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(b.rect()).adjusted(0.6, 0.6, -0.6, -0.6), 9, 9);
+            p.fillPath(shape, on ? Kel::wash() : Kel::colorFromHex(0xFFF2F2F2));
+            p.setPen(QPen(on ? Kel::purple() : Kel::colorFromHex(0xFFCCCCCC), 1.2));
+            p.drawPath(shape);
+            p.setFont(KitFont::font(20, QFont::DemiBold));
+            p.setPen(on ? Kel::deep() : Kel::colorFromHex(0xFFAAAAAA));
+            p.drawText(b.rect(), Qt::AlignCenter, sign);
+        },
+        {40, 40}, std::move(action), parent);
+    key->setFixedSize(40, 40);
+    return key;
+}
+
+// A link-styled button.
+PaintedButton* link(std::function<void()> action, QWidget* parent) {
+    return new PaintedButton(
+        [](QPainter& p, const PaintedButton& b) {
+            p.setFont(KitFont::font(12.5, QFont::DemiBold));
+            p.setPen(b.isEnabled() ? Kel::purple() : Kel::colorFromHex(0xFFB0B0B0));
+            p.drawText(b.rect(), Qt::AlignVCenter | Qt::AlignLeading, b.text());
+        },
+        {80, 24}, std::move(action), parent);
+}
+
+void sizeLink(PaintedButton* button, const std::string& text) {
+    button->setText(q(text));
+    button->setHint({QFontMetrics(KitFont::font(12.5, QFont::DemiBold)).horizontalAdvance(q(text)) + 2, 24});
+}
+
+// A white rounded box with the card's outline around a part of the pane.
+class RoundBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6), 12, 12);
+        p.fillPath(shape, Qt::white);
+        p.setPen(QPen(Kel::cardLine(), 1.2));
+        p.drawPath(shape);
+    }
+};
+
+void clear(QScrollArea* area) {
+    area->setFrameShape(QFrame::NoFrame);
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    if (area->widget())
+        area->widget()->setAutoFillBackground(false);
+}
+
+// A field with a rounded white box and a purple (or error) outline.
+class BoxField : public QLineEdit {
+public:
+    BoxField(double size, QFont::Weight weight, QWidget* parent) : QLineEdit(parent) {
+        setFrame(false);
+        setFont(KitFont::font(size, weight));
+        setAttribute(Qt::WA_MacShowFocusRect, false);
+        setTextMargins(10, 5, 10, 5);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        palette.setColor(QPalette::Text, Kel::ink());
+        palette.setColor(QPalette::PlaceholderText, Kel::colorFromHex(0xFF9A9A9A));
+        setPalette(palette);
+    }
+    void setOutline(const QColor& color) {
+        if (color != outline_) {
+            outline_ = color;
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6), 9, 9);
+            p.fillPath(shape, Qt::white);
+            p.setPen(QPen(outline_, 1.2));
+            p.drawPath(shape);
+        }
+        QLineEdit::paintEvent(event);
+    }
+
+private:
+    QColor outline_ = Kel::purple();
+};
+
+// One printer of the list: the icon tile, name and state, the route badge and the tick.
+class PrinterRowButton final : public QAbstractButton {
+public:
+    PrinterRowButton(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setMinimumHeight(50);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QObject::connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    }
+    void set(const PrintFileTexts::PrinterRow& row, bool chosen) {
+        row_ = row;
+        chosen_ = chosen;
+        setToolTip(q(row.name).toHtmlEscaped());
+        update();
+    }
+    QSize sizeHint() const override { return {300, 50}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (chosen_) {
+            QPainterPath back;
+            back.addRoundedRect(QRectF(rect()), 9, 9);
+            p.fillPath(back, Kel::colorFromHex(0xFFF6ECF6));
+        }
+        const int h = height();
+        // The icon tile with a printer glyph.
+        const QRect tile = mirrored(this, QRect(10, (h - 32) / 2, 32, 32));
+        QPainterPath tileShape;
+        tileShape.addRoundedRect(QRectF(tile), 9, 9);
+        p.fillPath(tileShape, chosen_ ? Kel::purple() : Kel::colorFromHex(0xFFEFE6F0));
+        const QColor glyph = chosen_ ? QColor(Qt::white) : Kel::deep();
+        const QPointF c = QRectF(tile).center();
+        p.setPen(Qt::NoPen);
+        p.setBrush(glyph);
+        p.drawRoundedRect(QRectF(c.x() - 8, c.y() - 3, 16, 8), 2, 2); // body
+        p.drawRect(QRectF(c.x() - 5, c.y() - 8, 10, 4));              // paper in
+        p.setBrush(chosen_ ? Kel::purple() : Kel::colorFromHex(0xFFEFE6F0));
+        p.drawRect(QRectF(c.x() - 4.5, c.y() + 2, 9, 2)); // slot
+        p.setBrush(glyph);
+        p.drawRect(QRectF(c.x() - 4, c.y() + 5, 8, 4)); // paper out
+
+        // The tick and the route badge on the trailing side.
+        const QRect tickBox = mirrored(this, QRect(width() - 10 - 2 - 22, (h - 22) / 2, 22, 22));
+        Ticks::drawTick(p, QRectF(tickBox), chosen_);
+        const QFont badgeFont = KitFont::font(11, QFont::DemiBold);
+        const QFontMetrics badgeMetrics(badgeFont);
+        const int badgeWidth = badgeMetrics.horizontalAdvance(q(row_.route)) + 16 + (row_.cloud ? 16 : 0);
+        const QRect badge =
+            mirrored(this, QRect(width() - 10 - 2 - 22 - 12 - badgeWidth, (h - 18) / 2, badgeWidth, 18));
+        QColor fill = Kel::colorFromHex(row_.routeColor);
+        fill.setAlpha(30);
+        QPainterPath badgeShape;
+        badgeShape.addRoundedRect(QRectF(badge), 8, 8);
+        p.fillPath(badgeShape, fill);
+        p.setFont(badgeFont);
+        p.setPen(Kel::colorFromHex(row_.routeColor));
+        QRect badgeText = badge.adjusted(8, 0, -8, 0);
+        if (row_.cloud) {
+            const QRect cloud = mirrored(this, QRect(0, 0, 12, 12)); // placed below
+            (void)cloud;
+            const bool rtl = layoutDirection() == Qt::RightToLeft;
+            const QRectF glyphBox(rtl ? badge.right() - 8 - 12 : badge.left() + 8, badge.center().y() - 5, 12,
+                                  9);
+            p.setBrush(Kel::colorFromHex(row_.routeColor));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRectF(glyphBox.left(), glyphBox.top() + 3, 6, 6));
+            p.drawEllipse(QRectF(glyphBox.left() + 3, glyphBox.top(), 7, 7));
+            p.drawEllipse(QRectF(glyphBox.left() + 6, glyphBox.top() + 3, 6, 6));
+            p.setPen(Kel::colorFromHex(row_.routeColor));
+            badgeText = rtl ? badgeText.adjusted(0, 0, -16, 0) : badgeText.adjusted(16, 0, 0, 0);
+        }
+        p.drawText(badgeText, Qt::AlignCenter, q(row_.route));
+
+        // Name and state between them.
+        const int textLeft = 10 + 32 + 11;
+        const int textRight = width() - (10 + 2 + 22 + 12 + badgeWidth + 10);
+        const QRect nameBox =
+            mirrored(this, QRect(textLeft, h / 2 - 18, std::max(10, textRight - textLeft), 18));
+        p.setFont(KitFont::font(13.5, QFont::DemiBold));
+        p.setPen(Kel::colorFromHex(0xFF2A2A2A));
+        const Qt::Alignment lead = Qt::AlignVCenter | Qt::AlignLeading;
+        p.drawText(nameBox, lead, p.fontMetrics().elidedText(q(row_.name), Qt::ElideRight, nameBox.width()));
+        int stateLeft = textLeft;
+        if (row_.dot) {
+            const QRect dot = mirrored(this, QRect(textLeft, h / 2 + 6, 8, 8));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Kel::colorFromHex(*row_.dot));
+            p.drawEllipse(dot);
+            stateLeft += 14;
+        }
+        const QRect stateBox =
+            mirrored(this, QRect(stateLeft, h / 2 + 1, std::max(10, textRight - stateLeft), 18));
+        p.setFont(KitFont::font(11.5));
+        p.setPen(Kel::muted());
+        p.drawText(stateBox, lead,
+                   p.fontMetrics().elidedText(q(row_.state), Qt::ElideRight, stateBox.width()));
+    }
+
+private:
+    PrintFileTexts::PrinterRow row_;
+    bool chosen_ = false;
+};
+
+std::string paperText(std::optional<Paper> paper) {
+    return paper ? std::string(Papers::key(*paper)) : L10n::t("file.paper.doc");
+}
+
+} // namespace
+
+// --- check row and switch ---
+
+CheckRow::CheckRow(std::function<void()> tap, QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QObject::connect(this, &QAbstractButton::clicked, this, [tap = std::move(tap)] { tap(); });
+}
+
+void CheckRow::set(const QString& text, const QString& right, bool on) {
+    if (text == this->text() && right == right_ && on == on_)
+        return;
+    setText(text);
+    right_ = right;
+    on_ = on;
+    update();
+}
+
+QSize CheckRow::sizeHint() const {
+    return {240, std::max(17, QFontMetrics(KitFont::font(13)).height()) + 8};
+}
+
+void CheckRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int h = height();
+    const QRect box = mirrored(this, QRect(0, (h - 17) / 2, 17, 17));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(box).adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
+    p.fillPath(shape, on_ ? Kel::purple() : QColor(Qt::white));
+    p.setPen(QPen(on_ ? Kel::purple() : Kel::colorFromHex(0xFF9A9A9A), 1.4));
+    p.drawPath(shape);
+    if (on_)
+        Ticks::drawCheck(p, QRectF(box).adjusted(-1, -1, 1, 1));
+    int rightWidth = 0;
+    if (!right_.isEmpty()) {
+        p.setFont(KitFont::font(12));
+        rightWidth = p.fontMetrics().horizontalAdvance(right_);
+        p.setPen(Kel::muted());
+        p.drawText(mirrored(this, QRect(width() - rightWidth, 0, rightWidth, h)),
+                   Qt::AlignVCenter | Qt::AlignLeading, right_);
+    }
+    p.setFont(KitFont::font(13));
+    p.setPen(Kel::ink());
+    const QRect textBox =
+        mirrored(this, QRect(17 + 9, 0, std::max(10, width() - 17 - 9 - 8 - rightWidth), h));
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeading,
+               p.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+}
+
+Switch::Switch(std::function<void(bool)> turned, QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(40, 24);
+    QObject::connect(this, &QAbstractButton::clicked, this,
+                     [this, turned = std::move(turned)] { turned(isChecked()); });
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = isChecked();
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
+    p.fillPath(track, on ? Kel::purple() : Kel::colorFromHex(0xFFD6D6D6));
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const bool right = on != rtl;
+    p.setPen(QPen(Kel::colorFromHex(0x33000000), 0.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(right ? width() - 22 : 2, 2, 20, 20));
+}
+
+// --- the pane ---
+
+QLabel* OptionsPane::sectionLabel(QVBoxLayout* layout, QWidget* parent) {
+    auto* label = PaneText::label(parent, 11, QFont::DemiBold, Kel::factLabel());
+    label->setContentsMargins(0, 16, 0, 6);
+    layout->addWidget(label);
+    return label;
+}
+
+QWidget* OptionsPane::section(QVBoxLayout* column) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    column->addWidget(widget);
+    return widget;
+}
+
+OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std::function<void()> close,
+                         QWidget* parent)
+    : QWidget(parent), model_(model), print_(std::move(print)), close_(std::move(close)) {
+    setFixedWidth(440);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(22, 18, 14, 18);
+    outer->setSpacing(0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("optionsContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 8, 4);
+    column->setSpacing(0);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    // Printers.
+    {
+        auto* w = section(column);
+        auto* l = static_cast<QVBoxLayout*>(w->layout());
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(0, 0, 0, 6);
+        printerLabel_ = PaneText::label(w, 11, QFont::DemiBold, Kel::factLabel());
+        header->addWidget(printerLabel_, 1, Qt::AlignBottom);
+        selectAll_ = link([this] { model_.selectAllOrNone(); }, w);
+        header->addWidget(selectAll_, 0, Qt::AlignBottom);
+        l->addLayout(header);
+        auto* box = new RoundBox(w);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(6, 6, 6, 6);
+        printerBox_ = new QScrollArea(box);
+        printerBox_->setObjectName(QStringLiteral("printerBox"));
+        printerBox_->setWidgetResizable(true);
+        printerBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        boxLayout->addWidget(printerBox_);
+        auto* rows = new QWidget;
+        printerRows_ = new QVBoxLayout(rows);
+        printerRows_->setContentsMargins(0, 0, 0, 0);
+        printerRows_->setSpacing(2);
+        printerEmpty_ = PaneText::label(rows, 13, QFont::Normal, Kel::muted(), true);
+        printerEmpty_->setContentsMargins(10, 10, 10, 10);
+        printerRows_->addWidget(printerEmpty_);
+        printerBox_->setWidget(rows);
+        clear(printerBox_);
+        l->addWidget(box);
+        printerHint_ = PaneText::label(w, 12, QFont::Normal, Kel::muted(), true);
+        printerHint_->setContentsMargins(2, 6, 0, 0);
+        l->addWidget(printerHint_);
+    }
+
+    // The Excel card.
+    {
+        excel_ = new QWidget;
+        auto* wrap = new QVBoxLayout(excel_);
+        wrap->setContentsMargins(0, 16, 0, 0);
+        column->addWidget(excel_);
+        auto* card = new QWidget(excel_);
+        card->setObjectName(QStringLiteral("excelCard"));
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setStyleSheet(QStringLiteral(
+            "QWidget#excelCard { background: #FAF5FA; border: 1px solid #E6D3E5; border-radius: 12px; }"));
+        wrap->addWidget(card);
+        auto* l = new QVBoxLayout(card);
+        l->setContentsMargins(12, 10, 12, 12);
+        l->setSpacing(0);
+        auto* title = PaneText::label(card, 11.5, QFont::Bold, Kel::deep());
+        title->setText(QStringLiteral("EXCEL"));
+        l->addWidget(title);
+        excelSheets_ = PaneText::label(card, 12.5, QFont::Normal, Kel::colorFromHex(0xFF444444));
+        excelSheets_->setContentsMargins(0, 8, 0, 3);
+        l->addWidget(excelSheets_);
+        auto* list = new QScrollArea(card);
+        sheetList_ = list;
+        list->setFrameShape(QFrame::NoFrame);
+        list->setWidgetResizable(true);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* sheets = new QWidget;
+        sheets->setAutoFillBackground(false);
+        sheetRows_ = new QVBoxLayout(sheets);
+        sheetRows_->setContentsMargins(0, 0, 0, 0);
+        sheetRows_->setSpacing(0);
+        list->setWidget(sheets);
+        clear(list);
+        l->addWidget(list);
+        excelFit_ = PaneText::label(card, 12.5, QFont::Normal, Kel::colorFromHex(0xFF444444));
+        excelFit_->setContentsMargins(0, 10, 0, 6);
+        l->addWidget(excelFit_);
+        fitChips_ = new Chips(
+            [this](int i) {
+                static constexpr SheetFit fits[] = {SheetFit::asFile, SheetFit::width, SheetFit::page};
+                model_.setFit(fits[i]);
+            },
+            card);
+        l->addWidget(fitChips_);
+        l->addSpacing(10);
+        grid_ = new CheckRow(
+            [this] {
+                OfficeOptions o = model_.want.get();
+                o.grid = !model_.gridShown();
+                model_.relayout(o);
+            },
+            card);
+        l->addWidget(grid_);
+    }
+
+    // Pages.
+    {
+        pagesSection_ = section(column);
+        auto* l = static_cast<QVBoxLayout*>(pagesSection_->layout());
+        pagesLabel_ = sectionLabel(l, pagesSection_);
+        parityChips_ = new Chips(
+            [this](int i) {
+                static constexpr PageParity parities[] = {PageParity::all, PageParity::odd, PageParity::even};
+                model_.setParity(parities[i]);
+            },
+            pagesSection_);
+        l->addWidget(parityChips_);
+        rangeField_ = new BoxField(14, QFont::Normal, pagesSection_);
+        rangeField_->setObjectName(QStringLiteral("rangeField"));
+        QObject::connect(rangeField_, &QLineEdit::textEdited, this,
+                         [this](const QString& text) { model_.setRangeText(text.toStdString()); });
+        l->addSpacing(10);
+        l->addWidget(rangeField_);
+        chosen_ = PaneText::label(pagesSection_, 12, QFont::Normal, Kel::deep(), true);
+        chosen_->setContentsMargins(0, 5, 0, 0);
+        l->addWidget(chosen_);
+    }
+
+    // Two-sided.
+    {
+        duplexSection_ = section(column);
+        auto* l = static_cast<QVBoxLayout*>(duplexSection_->layout());
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 16, 0, 0);
+        row->setSpacing(12);
+        duplexText_ = PaneText::label(duplexSection_, 13.5, QFont::DemiBold, Kel::ink(), true);
+        duplexSwitch_ = new Switch(
+            [this](bool on) {
+                if (!model_.dupWhy())
+                    model_.setDuplex(on);
+                refresh();
+            },
+            duplexSection_);
+        row->addWidget(duplexText_, 1);
+        row->addWidget(duplexSwitch_);
+        l->addLayout(row);
+        duplexLine_ = PaneText::label(duplexSection_, 11.5, QFont::Normal, Kel::muted(), true);
+        duplexLine_->setContentsMargins(0, 3, 0, 0);
+        l->addWidget(duplexLine_);
+    }
+
+    // Copies.
+    {
+        auto* w = section(column);
+        auto* l = static_cast<QVBoxLayout*>(w->layout());
+        copiesLabel_ = sectionLabel(l, w);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(0);
+        minus_ = stepKey(
+            QString(QChar(0x2212)), [this] { model_.step(-1); }, w);
+        plus_ = stepKey(
+            QStringLiteral("+"), [this] { model_.step(1); }, w);
+        copiesField_ = new BoxField(18, QFont::DemiBold, w);
+        copiesField_->setObjectName(QStringLiteral("copiesField"));
+        copiesField_->setAlignment(Qt::AlignCenter);
+        copiesField_->setTextMargins(0, 6, 0, 6);
+        copiesField_->setFixedWidth(64);
+        copiesField_->installEventFilter(this);
+        QObject::connect(copiesField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            model_.typedCopies(text.toStdString());
+            refresh(); // the cleaned text comes back even when the model's did not change
+        });
+        row->addWidget(minus_);
+        row->addSpacing(10);
+        row->addWidget(copiesField_);
+        row->addSpacing(10);
+        row->addWidget(plus_);
+        row->addStretch();
+        l->addLayout(row);
+        copiesMax_ = PaneText::label(w, 12, QFont::Normal, Kel::amberText(), true);
+        copiesMax_->setContentsMargins(0, 4, 0, 0);
+        l->addWidget(copiesMax_);
+    }
+
+    // Paper and orientation.
+    {
+        auto* w = section(column);
+        auto* l = static_cast<QVBoxLayout*>(w->layout());
+        paperLabel_ = sectionLabel(l, w);
+        paperChips_ = new Chips(
+            [this](int i) {
+                std::vector<std::optional<Paper>> entries;
+                if (model_.pick().kind == JobDoc::pdf)
+                    entries.push_back(std::nullopt);
+                for (Paper paper : Papers::allCases)
+                    entries.push_back(paper);
+                model_.setPaper(entries[static_cast<std::size_t>(i)]);
+            },
+            w);
+        l->addWidget(paperChips_);
+        turnSection_ = section(column);
+        auto* t = static_cast<QVBoxLayout*>(turnSection_->layout());
+        turnLabel_ = sectionLabel(t, turnSection_);
+        turnChips_ =
+            new Chips([this](int i) { model_.setTurn(PageTurns::allCases[static_cast<std::size_t>(i)]); },
+                      turnSection_);
+        t->addWidget(turnChips_);
+    }
+
+    // Print options.
+    {
+        auto* w = section(column);
+        auto* l = static_cast<QVBoxLayout*>(w->layout());
+        optHeader_ = new PaintedButton(
+            [this](QPainter& p, const PaintedButton& b) {
+                const QFont font = KitFont::font(11, QFont::DemiBold);
+                p.setFont(font);
+                p.setPen(Kel::factLabel());
+                const QString text = PaneText::upper(L10n::t("file.options"));
+                const int textWidth = p.fontMetrics().horizontalAdvance(text);
+                const QRect top(0, 16, b.width(), b.height() - 16);
+                p.drawText(mirrored(&b, QRect(0, top.top(), textWidth, top.height())),
+                           Qt::AlignVCenter | Qt::AlignLeading, text);
+                p.setFont(KitFont::font(9));
+                p.drawText(mirrored(&b, QRect(textWidth + 6, top.top(), 14, top.height())),
+                           Qt::AlignVCenter | Qt::AlignLeading,
+                           model_.optOpen.get() ? QString(QChar(0x25BC)) : QString(QChar(0x25B6)));
+                if (model_.differs()) {
+                    const QFont badgeFont = KitFont::font(11, QFont::DemiBold);
+                    const QString badge = q(L10n::t("file.options.changed"));
+                    const int bw = QFontMetrics(badgeFont).horizontalAdvance(badge) + 16;
+                    const QRect box =
+                        mirrored(&b, QRect(b.width() - bw, top.top() + (top.height() - 18) / 2, bw, 18));
+                    QPainterPath capsule;
+                    capsule.addRoundedRect(QRectF(box), 9, 9);
+                    p.fillPath(capsule, Kel::colorFromHex(0xFFFFF3E0));
+                    p.setFont(badgeFont);
+                    p.setPen(Kel::amberText());
+                    p.drawText(box, Qt::AlignCenter, badge);
+                }
+            },
+            {300, 16 + 20}, [this] { model_.optOpen.set(!model_.optOpen.get()); }, w);
+        optHeader_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        l->addWidget(optHeader_);
+        optHint_ = PaneText::label(w, 11.5, QFont::Normal, Kel::muted(), true);
+        optHint_->setContentsMargins(0, 3, 0, 0);
+        l->addWidget(optHint_);
+
+        optRows_ = new QWidget(w);
+        auto* rows = new QVBoxLayout(optRows_);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        l->addWidget(optRows_);
+        auto* darkRow = new QHBoxLayout;
+        darkRow->setContentsMargins(0, 10, 0, 0);
+        darknessText_ = PaneText::label(optRows_, 13, QFont::Normal, Kel::ink());
+        darknessValue_ = PaneText::label(optRows_, 13, QFont::DemiBold, Kel::deep());
+        darkRow->addWidget(darknessText_, 1);
+        darkRow->addWidget(darknessValue_);
+        rows->addLayout(darkRow);
+        rows->addSpacing(2);
+        slider_ = new TickSlider(-5, 5, 0, {}, optRows_);
+        QObject::connect(slider_, &QAbstractSlider::valueChanged, this, [this](int value) {
+            if (value == model_.opt.get().darkness)
+                return;
+            JobPrintOptions o = model_.opt.get();
+            o.darkness = value;
+            model_.setOpt(o);
+        });
+        rows->addWidget(slider_);
+        darknessHint_ = PaneText::label(optRows_, 11.5, QFont::Normal, Kel::muted(), true);
+        darknessHint_->setContentsMargins(0, 2, 0, 0);
+        rows->addWidget(darknessHint_);
+
+        bleedBlock_ = new QWidget(optRows_);
+        auto* bleed = new QVBoxLayout(bleedBlock_);
+        bleed->setContentsMargins(0, 8, 0, 0);
+        bleed->setSpacing(0);
+        fit_ = new CheckRow(
+            [this] {
+                JobPrintOptions o = model_.opt.get();
+                o.fullBleedFit = !o.fullBleedFit;
+                model_.setOpt(o);
+            },
+            bleedBlock_);
+        bleed->addWidget(fit_);
+        marginRow_ = new QWidget(bleedBlock_);
+        auto* margin = new QHBoxLayout(marginRow_);
+        margin->setContentsMargins(26, 4, 0, 0);
+        margin->setSpacing(10);
+        marginText_ = PaneText::label(marginRow_, 12.5, QFont::Normal, Kel::colorFromHex(0xFF444444));
+        marginField_ = new BoxField(14, QFont::Normal, marginRow_);
+        marginField_->setObjectName(QStringLiteral("marginField"));
+        marginField_->setAlignment(Qt::AlignCenter);
+        marginField_->setTextMargins(0, 5, 0, 5);
+        marginField_->setFixedWidth(56);
+        marginField_->installEventFilter(this);
+        QObject::connect(marginField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            model_.typedMargin(text.toStdString());
+            refresh();
+        });
+        margin->addWidget(marginText_);
+        margin->addWidget(marginField_);
+        margin->addStretch();
+        bleed->addWidget(marginRow_);
+        bleedNote_ = PaneText::label(bleedBlock_, 11.5, QFont::Normal, Kel::muted(), true);
+        bleedNote_->setContentsMargins(26, 4, 0, 0);
+        bleed->addWidget(bleedNote_);
+        rows->addWidget(bleedBlock_);
+
+        auto* links = new QHBoxLayout;
+        links->setContentsMargins(0, 12, 0, 0);
+        links->setSpacing(18);
+        reset_ = link([this] { model_.resetOpt(); }, optRows_);
+        save_ = link([this] { model_.saveOpt(); }, optRows_);
+        links->addWidget(reset_);
+        links->addWidget(save_);
+        links->addStretch();
+        rows->addLayout(links);
+        saved_ = PaneText::label(optRows_, 12, QFont::Normal, Kel::colorFromHex(0xFF2E9E44), true);
+        saved_->setContentsMargins(0, 6, 0, 0);
+        rows->addWidget(saved_);
+    }
+    column->addStretch(1);
+
+    // The buttons.
+    auto* bar = new QVBoxLayout;
+    bar->setContentsMargins(0, 12, 8, 0);
+    bar->setSpacing(0);
+    note_ = PaneText::label(this, 12.5, QFont::Normal, Kel::amberText(), true);
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setContentsMargins(0, 0, 0, 10);
+    bar->addWidget(note_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    cancelButton_ = new KelButton(
+        q(L10n::t("file.cancel")), false, true, 96, [this] { close_(); }, this);
+    printButton_ = new KelButton(
+        q(L10n::t("file.print")), true, true, 96, [this] { print_(); }, this);
+    printButton_->setObjectName(QStringLiteral("printButton"));
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(printButton_);
+    bar->addLayout(buttons);
+    outer->addLayout(bar);
+    refresh();
+}
+
+bool OptionsPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut) {
+        if (watched == copiesField_) {
+            const std::string digits = std::to_string(model_.copies.get());
+            if (model_.copiesText.get() != digits)
+                model_.copiesText.set(digits);
+            refresh();
+        } else if (watched == marginField_) {
+            model_.marginLeft();
+            refresh();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OptionsPane::setFailed(bool failed) {
+    failed_ = failed;
+    refresh();
+}
+
+void OptionsPane::refreshPrinters(const std::vector<PrinterDirectory::Entry>& targets,
+                                  const std::vector<std::string>& picked) {
+    std::vector<std::string> serials;
+    for (const auto& entry : targets)
+        serials.push_back(entry.serial);
+    PaneText::setText(printerLabel_, PaneText::upper(L10n::t("file.printer")).toStdString());
+    selectAll_->setVisible(targets.size() >= 2);
+    sizeLink(static_cast<PaintedButton*>(selectAll_),
+             L10n::t(model_.picks.get().allOf(serials) ? "file.printer.unall" : "file.printer.all"));
+
+    if (rowKeys_ != serials) {
+        for (auto* row : rows_)
+            delete row;
+        rows_.clear();
+        for (const auto& serial : serials) {
+            auto* row = new PrinterRowButton([this, serial] { model_.togglePrinter(serial); },
+                                             printerEmpty_->parentWidget());
+            printerRows_->addWidget(row);
+            rows_.push_back(row);
+        }
+        rowKeys_ = serials;
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        static_cast<PrinterRowButton*>(rows_[i])->set(
+            PrintFileTexts::printerRow(targets[i], model_.boardOf(targets[i])),
+            model_.picks.get().has(targets[i].serial));
+    }
+    printerEmpty_->setVisible(targets.empty());
+    const bool sweeping = model_.host().sweeping();
+    PaneText::setText(printerEmpty_, PrintFileTexts::noPrinters(sweeping));
+    PaneText::setColor(printerEmpty_, sweeping ? Kel::muted() : Kel::amberText());
+    const int content =
+        targets.empty() ? printerEmpty_->sizeHint().height() : static_cast<int>(targets.size()) * 52 - 2;
+    printerBox_->setFixedHeight(std::min(166 - 12, content));
+    const std::string hint = PrintFileTexts::printerHint(picked.size(), targets.size());
+    printerHint_->setVisible(!hint.empty());
+    PaneText::setText(printerHint_, hint);
+}
+
+void OptionsPane::refreshExcel() {
+    const bool shown = model_.excel();
+    excel_->setVisible(shown);
+    if (!shown)
+        return;
+    PaneText::setText(excelSheets_, L10n::t("file.excel.sheets"));
+    PaneText::setText(excelFit_, L10n::t("file.excel.fit"));
+    const auto& sheets = model_.info.get()->sheets;
+    while (sheets_.size() > sheets.size()) {
+        delete sheets_.back();
+        sheets_.pop_back();
+    }
+    while (sheets_.size() < sheets.size()) {
+        const std::size_t at = sheets_.size();
+        auto* row = new CheckRow(
+            [this, at] {
+                if (const auto& info = model_.info.get(); info && at < info->sheets.size())
+                    model_.toggleSheet(info->sheets[at].index);
+            },
+            sheetRows_->parentWidget());
+        sheetRows_->addWidget(row);
+        sheets_.push_back(row);
+    }
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const auto& sheet = sheets[i];
+        sheets_[i]->set(q(sheet.name),
+                        q(sheet.pages ? L10n::t("file.pages", sheet.pages) : L10n::t("file.excel.empty")),
+                        model_.sheetOn(sheet.index));
+    }
+    const int rowHeight = sheets_.empty() ? 25 : sheets_.front()->sizeHint().height();
+    sheetList_->setFixedHeight(std::min(150, static_cast<int>(sheets_.size()) * rowHeight));
+    const SheetFit fit = model_.want.get().fit;
+    fitChips_->setItems({{q(L10n::t("file.excel.fit.file")), fit == SheetFit::asFile},
+                         {q(L10n::t("file.excel.fit.width")), fit == SheetFit::width},
+                         {q(L10n::t("file.excel.fit.page")), fit == SheetFit::page}});
+    grid_->set(q(L10n::t("file.excel.grid")), {}, model_.gridShown());
+}
+
+void OptionsPane::refresh() {
+    const auto targets = model_.host().printTargets();
+    std::vector<std::string> serials;
+    for (const auto& entry : targets)
+        serials.push_back(entry.serial);
+    const auto picked = model_.picks.get().targets(serials);
+    refreshPrinters(targets, picked);
+    refreshExcel();
+
+    const PageChoice& pages = model_.pages.get();
+    const auto why = model_.dupWhy();
+    const bool duplexOn = model_.opt.get().duplex && !why;
+
+    // Pages.
+    pagesSection_->setVisible(pages.count() > 1);
+    PaneText::setText(pagesLabel_, PaneText::upper(L10n::t("file.range")).toStdString());
+    parityChips_->setVisible(!duplexOn);
+    parityChips_->setItems({{q(L10n::t("file.parity.all")), pages.parity() == PageParity::all},
+                            {q(L10n::t("file.parity.odd")), pages.parity() == PageParity::odd},
+                            {q(L10n::t("file.parity.even")), pages.parity() == PageParity::even}});
+    if (rangeField_->text().toStdString() != model_.rangeText.get())
+        rangeField_->setText(q(model_.rangeText.get()));
+    rangeField_->setPlaceholderText(q(L10n::t("file.range.hint")));
+    static_cast<BoxField*>(rangeField_)->setOutline(pages.rangeValid() ? Kel::purple() : Kel::bad());
+    const auto line = PrintFileTexts::chosenPages(pages);
+    PaneText::setText(chosen_, line.text);
+    PaneText::setColor(chosen_, line.bad ? Kel::bad() : Kel::deep());
+
+    // Two-sided.
+    duplexSection_->setVisible(pages.count() >= 2 && why != std::optional<std::string>(""));
+    PaneText::setText(duplexText_, L10n::t("file.duplex"));
+    duplexSwitch_->setEnabled(!why);
+    duplexSwitch_->setChecked(duplexOn);
+    for (QWidget* part : {static_cast<QWidget*>(duplexText_), static_cast<QWidget*>(duplexSwitch_)}) {
+        if (!part->graphicsEffect())
+            part->setGraphicsEffect(new QGraphicsOpacityEffect(part));
+        static_cast<QGraphicsOpacityEffect*>(part->graphicsEffect())->setOpacity(why ? 0.45 : 1.0);
+    }
+    std::string duplexLine;
+    if (why)
+        duplexLine = L10n::t(*why);
+    else if (model_.opt.get().duplex)
+        duplexLine = L10n::t("file.duplex.on");
+    duplexLine_->setVisible(!duplexLine.empty());
+    PaneText::setText(duplexLine_, duplexLine);
+    PaneText::setColor(duplexLine_, why ? Kel::muted() : Kel::deep());
+
+    // Copies.
+    const std::int64_t max = model_.maxCopies();
+    PaneText::setText(copiesLabel_, PaneText::upper(L10n::t("file.copies")).toStdString());
+    minus_->setEnabled(model_.copies.get() > 1);
+    plus_->setEnabled(model_.copies.get() < max);
+    if (copiesField_->text().toStdString() != model_.copiesText.get())
+        copiesField_->setText(q(model_.copiesText.get()));
+    copiesMax_->setVisible(model_.copiesCut.get());
+    PaneText::setText(copiesMax_, L10n::t("file.copies.max", max));
+
+    // Paper and orientation.
+    PaneText::setText(paperLabel_, PaneText::upper(L10n::t("file.paper")).toStdString());
+    Chips::Items papers;
+    if (model_.pick().kind == JobDoc::pdf)
+        papers.emplace_back(q(paperText(std::nullopt)), !model_.paper.get());
+    for (Paper paper : Papers::allCases)
+        papers.emplace_back(q(paperText(paper)), model_.paper.get() == paper);
+    paperChips_->setItems(papers);
+    turnSection_->setVisible(model_.turnable());
+    PaneText::setText(turnLabel_, PaneText::upper(L10n::t("file.orient")).toStdString());
+    const PageTurn turn = model_.pick().office ? model_.want.get().turn : model_.turn.get();
+    turnChips_->setItems({{q(L10n::t("file.orient.auto")), turn == PageTurn::automatic},
+                          {q(L10n::t("file.orient.portrait")), turn == PageTurn::portrait},
+                          {q(L10n::t("file.orient.landscape")), turn == PageTurn::landscape}});
+
+    // Print options.
+    const JobPrintOptions& o = model_.opt.get();
+    const bool differs = model_.differs();
+    optHeader_->update();
+    PaneText::setText(optHint_, L10n::t("file.options.hint"));
+    optRows_->setVisible(model_.optOpen.get());
+    PaneText::setText(darknessText_, L10n::t("settings.darkness"));
+    PaneText::setText(darknessValue_, PrintFileTexts::darkness(o.darkness));
+    if (slider_->value() != o.darkness)
+        slider_->setValue(static_cast<int>(o.darkness));
+    PaneText::setText(darknessHint_, L10n::t("settings.darkness.hint"));
+    bleedBlock_->setVisible(model_.pick().kind == JobDoc::pdf);
+    fit_->set(q(L10n::t("settings.fullbleed")), {}, o.fullBleedFit);
+    marginRow_->setVisible(o.fullBleedFit);
+    PaneText::setText(marginText_, L10n::t("settings.fullbleed.margin"));
+    if (marginField_->text().toStdString() != model_.marginText.get())
+        marginField_->setText(q(model_.marginText.get()));
+    const auto note = PrintFileTexts::bleedNote(model_);
+    bleedNote_->setVisible(note.has_value());
+    PaneText::setText(bleedNote_, note.value_or(""));
+    sizeLink(static_cast<PaintedButton*>(reset_), L10n::t("file.options.reset"));
+    sizeLink(static_cast<PaintedButton*>(save_), L10n::t("file.options.save"));
+    reset_->setEnabled(differs);
+    save_->setEnabled(differs);
+    saved_->setVisible(model_.optSaved.get().has_value());
+    PaneText::setText(saved_, model_.optSaved.get() ? L10n::t(*model_.optSaved.get()) : "");
+
+    // The buttons.
+    std::string noteText;
+    if (model_.layoutNote.get())
+        noteText = L10n::t(*model_.layoutNote.get());
+    else if (failed_)
+        noteText = L10n::t("file.print.failed");
+    note_->setVisible(!noteText.empty());
+    PaneText::setText(note_, noteText);
+    cancelButton_->setText(q(L10n::t("file.cancel")));
+    printButton_->setText(q(PrintFileTexts::printLabel(model_, picked.size())));
+    printButton_->setEnabled(!picked.empty() && !model_.busy.get() && pages.ready());
+    printButton_->updateGeometry();
+}
+
+} // namespace vantrel

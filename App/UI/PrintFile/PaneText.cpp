@@ -1,0 +1,39 @@
+#include "PrintFile/PaneText.h"
+
+#include "Kit/KitFont.h"
+#include "Text/L10n.h"
+
+#include <QLocale>
+
+namespace vantrel::PaneText {
+
+QLabel* label(QWidget* parent, double size, QFont::Weight weight, const QColor& color, bool wrap) {
+    auto* out = new QLabel(parent);
+    out->setTextFormat(Qt::PlainText);
+    out->setFont(KitFont::font(size, weight));
+    out->setWordWrap(wrap);
+    setColor(out, color);
+    return out;
+}
+
+void setColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void setText(QLabel* label, const std::string& text) {
+    const QString next = q(text);
+    if (label->text() != next)
+        label->setText(next);
+}
+
+QString upper(const std::string& text) {
+    return QLocale(q(L10n::locale())).toUpper(q(text));
+}
+
+} // namespace vantrel::PaneText
