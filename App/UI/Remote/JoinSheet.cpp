@@ -21,6 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace vantrel {
@@ -135,6 +138,7 @@ JoinSheet::JoinSheet(Driver& driver, std::optional<std::string> link, Hooks hook
     field_->setObjectName("field");
     field_->setFont(KitFont::font(12));
     field_->setTabChangesFocus(true);
+    field_->setWordWrapMode(QTextOption::WrapAnywhere);
     const int line = QFontMetrics(field_->font()).lineSpacing();
     field_->setFixedHeight(2 * line + 16 + 4);
     field_->installEventFilter(this);
@@ -142,8 +146,7 @@ JoinSheet::JoinSheet(Driver& driver, std::optional<std::string> link, Hooks hook
         const std::string now = field_->toPlainText().toStdString();
         if (now != model_->text())
             model_->setText(now);
-        const int lines = std::clamp(field_->document()->lineCount(), 2, 4);
-        field_->setFixedHeight(lines * QFontMetrics(field_->font()).lineSpacing() + 16 + 4);
+        fitField();
     });
     entryCol->addWidget(field_);
     entryCol->addSpacing(12);
@@ -234,6 +237,17 @@ void JoinSheet::pickImage() {
     model_->picked(QrImage::read(*file));
 }
 
+void JoinSheet::fitField() {
+    // Two to four lines, as the text wraps in the field's width.
+    QTextDocument* doc = field_->document();
+    doc->setTextWidth(field_->viewport()->width() > 50 ? field_->viewport()->width() : 450);
+    int lines = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        lines += b.layout() ? std::max(1, b.layout()->lineCount()) : 1;
+    lines = std::clamp(lines, 2, 4);
+    field_->setFixedHeight(lines * QFontMetrics(field_->font()).lineSpacing() + 16 + 6);
+}
+
 void JoinSheet::redraw() {
     const JoinModel& m = *model_;
     const bool joined = m.joined().has_value();
@@ -247,6 +261,7 @@ void JoinSheet::redraw() {
             const QSignalBlocker quiet(field_);
             field_->setPlainText(qs(m.text()));
         }
+        fitField();
         field_->setStyleSheet(QString("QPlainTextEdit{background:white;color:%1;border:1.2px solid %2;"
                                       "border-radius:8px;padding:6px 8px;}")
                                   .arg(Kel::ink().name(), (m.bad() ? Kel::bad() : Kel::purple()).name()));

@@ -50,6 +50,7 @@ protected:
 
 private:
     void redraw();
+    void fitField();
 
     std::unique_ptr<JoinModel> model_;
     Hooks hooks_;
