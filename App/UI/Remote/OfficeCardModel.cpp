@@ -115,13 +115,7 @@ void OfficeCardModel::ask(bool probe, std::function<void()> after) {
                     error_ = got.refused ? got.refused->message : std::string();
                     errorFromQuestion_ = true;
                 } else {
-                    info_ = std::move(got.info);
-                    infoSerial_ = s;
-                    at_ = Clock::current()->monotonicMs();
-                    if (errorFromQuestion_)
-                        error_.clear();
-                    errorFromQuestion_ = false;
-                    driver_.invites().joined(s, *info_);
+                    keep(std::move(*got.info), s);
                 }
             } catch (const CancellationError&) {
             } catch (...) {
@@ -133,6 +127,17 @@ void OfficeCardModel::ask(bool probe, std::function<void()> after) {
             if (after)
                 after();
         });
+    emit();
+}
+
+void OfficeCardModel::keep(RmInfo info, std::string from) {
+    info_ = std::move(info);
+    infoSerial_ = from.empty() ? serial() : std::move(from);
+    at_ = Clock::current()->monotonicMs();
+    if (errorFromQuestion_)
+        error_.clear();
+    errorFromQuestion_ = false;
+    driver_.invites().joined(infoSerial_, *info_);
     emit();
 }
 

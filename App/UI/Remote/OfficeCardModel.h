@@ -74,6 +74,9 @@ public:
     void userAct(const std::string& label, Op op);
     // One question; `after` runs once it ended (at once when another is in flight).
     void ask(bool probe, std::function<void()> after = {});
+    // Stores an answer of printer `from` (upper case; empty: the card's printer) as a question
+    // does, and hands it to the tracker.
+    void keep(RmInfo info, std::string from = {});
 
     Signal<> changed;
 

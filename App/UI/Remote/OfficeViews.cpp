@@ -136,7 +136,7 @@ OfficeDetails::OfficeDetails(const BoardInfo& b, const RmInfo& info, const RmHea
     for (const auto& r : RemoteOffice::detailsRows(b.rssi, info, h, nowMs)) {
         grid->addWidget(OfficeViews::label(qs(r.label), 12.5, false, Palette::muted, false, this), row, 0,
                         Qt::AlignLeading | Qt::AlignTop);
-        grid->addWidget(OfficeViews::label(qs(r.value), 12.5, true, r.color, true, this), row, 1,
+        grid->addWidget(OfficeViews::label(qs(r.value), 12.5, true, r.color, false, this), row, 1,
                         Qt::AlignLeading | Qt::AlignTop);
         ++row;
     }

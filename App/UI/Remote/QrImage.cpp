@@ -86,6 +86,10 @@ std::vector<std::string> read(const QImage& picture) {
 }
 
 std::vector<std::string> read(const std::filesystem::path& file) {
+    return read(load(file));
+}
+
+QImage load(const std::filesystem::path& file) {
     QImageReader reader(QString::fromStdString(file.string()));
     reader.setAutoTransform(true);
     const QSize size = reader.size();
@@ -99,7 +103,7 @@ std::vector<std::string> read(const std::filesystem::path& file) {
         reader.setScaledSize(
             size.scaled(static_cast<int>(side), static_cast<int>(side), Qt::KeepAspectRatio));
     }
-    return read(reader.read());
+    return reader.read();
 }
 
 } // namespace vantrel::QrImage

@@ -24,6 +24,8 @@ inline constexpr long long maxAnnouncedPixels = 100'000'000;
 
 QImage make(const std::string& text);
 std::vector<std::string> read(const std::filesystem::path& file);
+// The picture as `read` sees it: upright and capped; null when the file is no readable picture.
+QImage load(const std::filesystem::path& file);
 // The same for a picture already in memory.
 std::vector<std::string> read(const QImage& image);
 

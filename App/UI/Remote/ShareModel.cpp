@@ -50,7 +50,7 @@ void ShareModel::make() {
     emit();
     officeTask<VtlClient::RmInviteAnswer>(
         driver_, serial, [duration](VtlClient& c) { return c.rmInvite(duration); }, alive_,
-        [this, serial, dur](Outcome<VtlClient::RmInviteAnswer>& outcome) {
+        [this, dur](Outcome<VtlClient::RmInviteAnswer>& outcome) {
             VtlClient::RmInviteAnswer got;
             try {
                 got = outcome.get();
@@ -66,27 +66,31 @@ void ShareModel::make() {
                 emit();
                 return;
             }
-            const RmInviteOk& ok = *got.invite;
-            RemoteWire::Invite invite{ok.id, Bytes(ok.key.begin(), ok.key.end()),
-                                      Bytes(ok.code.begin(), ok.code.end())};
-            code4_ = Bytes(ok.code.begin(), ok.code.begin() + 4);
-            const std::int64_t t = now();
-            untilMs_ = t + RemoteOffice::offerSeconds(ok.lifeS) * 1000;
-            nextPollMs_ = t + pollEveryMs;
-            nowMs_ = t;
-            copied_ = false;
-            driver_.invites().made(ok.code);
-            Log::info("remote office: an invitation of " + serial + " for duration " + std::to_string(dur) +
-                      ", alive " + std::to_string(ok.lifeS) + " s");
-            if (own_) {
-                takeOwn(invite);
-                return;
-            }
-            link_ = invite.webLink();
-            making_ = false;
-            emit();
-            tick();
+            offer(*got.invite, dur);
         });
+}
+
+void ShareModel::offer(const RmInviteOk& ok, int dur) {
+    const std::string serial = asciiUpper(b_.serial);
+    RemoteWire::Invite invite{ok.id, Bytes(ok.key.begin(), ok.key.end()),
+                              Bytes(ok.code.begin(), ok.code.end())};
+    code4_ = Bytes(ok.code.begin(), ok.code.begin() + 4);
+    const std::int64_t t = now();
+    untilMs_ = t + RemoteOffice::offerSeconds(ok.lifeS) * 1000;
+    nextPollMs_ = t + pollEveryMs;
+    nowMs_ = t;
+    copied_ = false;
+    driver_.invites().made(ok.code);
+    Log::info("remote office: an invitation of " + serial + " for duration " + std::to_string(dur) +
+              ", alive " + std::to_string(ok.lifeS) + " s");
+    if (own_) {
+        takeOwn(invite);
+        return;
+    }
+    link_ = invite.webLink();
+    making_ = false;
+    emit();
+    tick();
 }
 
 void ShareModel::tick() {
@@ -117,33 +121,14 @@ void ShareModel::tick() {
 
 void ShareModel::poll(std::function<void()> after) {
     polling_ = true;
-    const Bytes code4 = code4_;
     const std::string serial = asciiUpper(b_.serial);
     officeTask<VtlClient::RmGetAnswer>(
         driver_, serial, [](VtlClient& c) { return c.rmGet(false); }, alive_,
-        [this, code4, serial, after = std::move(after)](Outcome<VtlClient::RmGetAnswer>& outcome) {
+        [this, after = std::move(after)](Outcome<VtlClient::RmGetAnswer>& outcome) {
             try {
                 const auto got = outcome.get();
-                if (got.info && !link_.empty()) {
-                    const RmInfo& info = *got.info;
-                    const auto j =
-                        std::find_if(info.lastJoins.begin(), info.lastJoins.end(), [&](const RmJoin& x) {
-                            return Bytes(x.code4.begin(), x.code4.end()) == code4;
-                        });
-                    if (j != info.lastJoins.end()) {
-                        std::string name;
-                        const auto d = std::find_if(info.devices.begin(), info.devices.end(),
-                                                    [&](const RmDevice& x) { return x.fp == j->fp; });
-                        if (d != info.devices.end())
-                            name = d->name;
-                        if (name.empty())
-                            name = L10n::t("remote.kind.other");
-                        joined_ = Joined{name, RemoteText::until(j->until, info.now)};
-                        link_.clear();
-                        driver_.invites().joined(serial, info);
-                        Log::info("remote: " + Log::escaped(name) + " took the invite made here");
-                    }
-                }
+                if (got.info)
+                    took(*got.info);
             } catch (...) {
                 // Not shown: the next poll follows.
             }
@@ -152,6 +137,28 @@ void ShareModel::poll(std::function<void()> after) {
             emit();
             after();
         });
+}
+
+void ShareModel::took(const RmInfo& info) {
+    if (link_.empty())
+        return;
+    const auto j = std::find_if(info.lastJoins.begin(), info.lastJoins.end(), [&](const RmJoin& x) {
+        return Bytes(x.code4.begin(), x.code4.end()) == code4_;
+    });
+    if (j == info.lastJoins.end())
+        return;
+    std::string name;
+    const auto d = std::find_if(info.devices.begin(), info.devices.end(),
+                                [&](const RmDevice& x) { return x.fp == j->fp; });
+    if (d != info.devices.end())
+        name = d->name;
+    if (name.empty())
+        name = L10n::t("remote.kind.other");
+    joined_ = Joined{name, RemoteText::until(j->until, info.now)};
+    link_.clear();
+    driver_.invites().joined(asciiUpper(b_.serial), info);
+    Log::info("remote: " + Log::escaped(name) + " took the invite made here");
+    emit();
 }
 
 void ShareModel::takeOwn(const RemoteWire::Invite& invite) {

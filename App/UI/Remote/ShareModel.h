@@ -54,6 +54,10 @@ public:
     void copiedLink();
     // The sheet went away: an offered code is taken back on the printer.
     void takeBack();
+    // The printer made invitation `ok` for duration `dur`: offered (or, in own mode, joined).
+    void offer(const RmInviteOk& ok, int dur);
+    // A fresh answer of the printer while a code is offered: did a device take it?
+    void took(const RmInfo& info);
 
     Signal<> changed;
 

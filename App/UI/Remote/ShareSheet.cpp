@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextEdit>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace vantrel {
 
@@ -184,12 +186,24 @@ void ShareSheet::rebuild() {
         side->setSpacing(0);
         side->addWidget(OfficeViews::label(txt("remote.qr.hint"), 13, false, Palette::ink, true, content));
         side->addSpacing(10);
-        auto* link = OfficeViews::label(qs(m.link()), 11, false, Palette::ink, true, content);
-        link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The link wraps anywhere (it has no spaces) and can be selected.
+        auto* link = new QTextEdit(content);
         link->setObjectName("link");
-        link->setContentsMargins(8, 8, 8, 8);
-        link->setStyleSheet(
-            QString("QLabel{border:1px solid %1;border-radius:6px;}").arg(Kel::line().name()));
+        link->setReadOnly(true);
+        link->setPlainText(qs(m.link()));
+        link->setFont(KitFont::font(11));
+        link->setWordWrapMode(QTextOption::WrapAnywhere);
+        link->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        link->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        link->setStyleSheet(QString("QTextEdit{border:1px solid %1;border-radius:6px;padding:4px;color:%2;"
+                                    "background:white;}")
+                                .arg(Kel::line().name(), Kel::ink().name()));
+        {
+            const QFontMetrics fm(KitFont::font(11));
+            const int width = 560 - 48 - qrSide - 18 - 20;
+            const int lines = fm.horizontalAdvance(qs(m.link())) / width + 1;
+            link->setFixedHeight(lines * fm.lineSpacing() + 20);
+        }
         side->addWidget(link);
         side->addSpacing(10);
         auto* buttons = row(10);

@@ -7,6 +7,7 @@
 #include "Driver/AppFolders.h"
 #include "Driver/Driver.h"
 #include "Platform/Defaults.h"
+#include "Remote/JoinSheet.h"
 #include "Runtime/MainActor.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/QtExecutor.h"
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
     shellOptions.quit = [] { QApplication::exit(0); };
     auto delegate = std::make_unique<AppDelegate>(*driver, defaults, std::move(shellOptions));
     delegate->start();
+    // A join request (an invitation link opened with the app) shows the join sheet over the window.
+    Connection joinSheets = JoinSheet::watch(delegate->shell(), *driver,
+                                             [&delegate]() -> QWidget* { return delegate->window(); });
 
     auto alive = std::make_shared<bool>(true);
     claim.holder->listen([weak = std::weak_ptr<bool>(alive), &delegate](std::vector<std::string> forwarded) {
@@ -145,6 +149,7 @@ int main(int argc, char** argv) {
     stopper.join();
     // The driver goes first, while the shell that watched it no longer listens.
     delegate->detach();
+    joinSheets.disconnect();
     driver.reset();
     delegate.reset();
     MainActor::install(nullptr);

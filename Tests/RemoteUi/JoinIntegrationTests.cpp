@@ -1,0 +1,274 @@
+// The join sheet's model against the relay emulator and the printer behind it: an opened link or a
+// picture only fills the field and asks to confirm; Add joins; refusals and failures in the user's
+// words; a printer claiming a known serial is asked about and stored on "yes" without a second
+// handshake; and no link, fragment or code reaches the log, the defaults or any file but the book's key.
+#include "../Remote/SharedPrinter.h"
+#include "Driver/Driver.h"
+#include "Remote/JoinModel.h"
+#include "Remote/RemoteBook.h"
+#include "Remote/RemoteKeys.h"
+#include "Runtime/ClockOverride.h"
+#include "Runtime/MainActor.h"
+#include "Runtime/ManualClock.h"
+#include "Runtime/RunLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/TempDir.h"
+#include "Text/L10n.h"
+#include "Text/RemoteText.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel::test;
+using namespace vantrel::test::shared;
+using nlohmann::json;
+
+struct Join : ::testing::Test {
+    TempDir dir;
+    fs::path home = dir / "home";
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000, 1'800'000'000'000);
+    ClockOverride over{clock};
+    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(clock);
+    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
+    std::unique_ptr<SharedPrinter> printer;
+    std::unique_ptr<Driver> driver;
+    std::vector<std::string> cable;
+    std::unique_ptr<JoinModel> sheet;
+
+    void SetUp() override {
+        MainActor::install(loop);
+        L10n::shared().setLanguage("en", {});
+    }
+    void TearDown() override {
+        sheet.reset();
+        driver.reset();
+        loop->runUntilIdle();
+        MainActor::install(nullptr);
+        RemoteBook::setFile(std::nullopt);
+    }
+    void start(json door = {{"name", "door"}}, const json& end = json::object()) {
+        printer.reset(); // the old one puts the relay settings back as it goes
+        printer = std::make_unique<SharedPrinter>(std::move(door), end);
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::owner_all);
+        Driver::Options options;
+        options.home = home;
+        options.defaults = defaults;
+        options.clock = clock;
+        options.installLog = false;
+        options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
+                                   const std::string&) { return std::shared_ptr<JobRun>(); };
+        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
+        options.hooks.cableSerials = [this] { return cable; };
+        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
+        driver = std::make_unique<Driver>(std::move(options));
+    }
+    static RemoteWire::Invite invite() {
+        return RemoteWire::Invite{printerId, Noise::publicKey(printerStatic),
+                                  Bytes(code.begin(), code.end())};
+    }
+    std::size_t handshakes() const {
+        std::size_t n = 0;
+        for (const auto& request : printer->relay.requests())
+            n += request.value("path", "").starts_with("/device/");
+        return n;
+    }
+    bool settle(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (true) {
+            loop->runUntilIdle();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void open(std::optional<std::string> link, std::optional<std::string> clipboard = std::nullopt) {
+        sheet = std::make_unique<JoinModel>(*driver, std::move(link));
+        sheet->start(clipboard);
+    }
+};
+
+TEST_F(Join, AnOpenedLinkOnlyFillsTheFieldAndAddJoins) {
+    start();
+    LogCapture log;
+    const std::string link = invite().webLink();
+    open(link, "something else on the clipboard");
+    EXPECT_EQ(sheet->text(), link);
+    EXPECT_EQ(sheet->msg(), L10n::t("remote.join.confirm"));
+    EXPECT_FALSE(sheet->bad());
+    EXPECT_FALSE(sheet->joining());
+    loop->runUntilIdle();
+    EXPECT_EQ(handshakes(), 0u) << "nothing goes out before Add";
+
+    sheet->join();
+    sheet->join();
+    ASSERT_TRUE(settle([&] { return sheet->joined().has_value(); })) << sheet->msg();
+    EXPECT_EQ(handshakes(), 1u) << "Add twice quickly joins once";
+    EXPECT_EQ(sheet->msg(),
+              L10n::t("remote.join.ok", "Front desk",
+                      RemoteText::left(sheet->joined()->until, sheet->joined()->printerNow, 0)));
+    EXPECT_EQ(defaults->string("printerSerial"), serial) << "no printer was chosen: this one is now";
+    EXPECT_FALSE(sheet->offersUse()) << "already the chosen printer";
+    EXPECT_FALSE(log.starting("I remote: joined VT24A0001234 (").empty());
+
+    // No secret of the invitation anywhere but the book's key.
+    const std::vector<std::string> secrets{invite().fragment(), RemoteWire::b64Url(invite().code),
+                                           toHex(invite().code)};
+    for (const auto& line : log.lines()) {
+        for (const auto& s : secrets)
+            EXPECT_EQ(line.find(s), std::string::npos) << line;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        for (const auto& s : secrets)
+            EXPECT_EQ(all.str().find(s), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(Join, WhatTheSheetTakesFromALinkTheClipboardAndAPicture) {
+    start();
+    open("https://example.org/not-an-invite");
+    EXPECT_EQ(sheet->msg(), "This is not an invitation link");
+    EXPECT_TRUE(sheet->bad());
+    sheet->join();
+    EXPECT_FALSE(sheet->joining());
+
+    const std::string link = invite().webLink();
+    open(std::nullopt, "  " + link + "\n");
+    EXPECT_EQ(sheet->text(), link) << "trimmed";
+    EXPECT_EQ(sheet->msg(), "");
+    open(std::nullopt, "hello");
+    EXPECT_EQ(sheet->text(), "");
+
+    const std::string broken = link.substr(0, link.size() - 8);
+    struct Case {
+        std::vector<std::string> texts;
+        std::string text, msg;
+    };
+    const Case cases[] = {
+        {{}, "", "scan.noqr"},
+        {{"hello", link}, link, "remote.join.confirm"},
+        {{broken, "hello"}, "", "scan.broken"},
+        {{"hello", "world"}, "", "scan.notours"},
+    };
+    LogCapture log;
+    for (const auto& c : cases) {
+        open(std::nullopt);
+        sheet->picked(c.texts);
+        EXPECT_EQ(sheet->text(), c.text);
+        EXPECT_EQ(sheet->msg(), L10n::t(c.msg));
+        EXPECT_FALSE(sheet->joining()) << "a picture never joins by itself";
+    }
+    EXPECT_EQ(log.starting("I remote: a picture for an invite - ").front(),
+              "I remote: a picture for an invite - 0 QR code(s) in it");
+    loop->runUntilIdle();
+    EXPECT_EQ(handshakes(), 0u);
+}
+
+TEST_F(Join, RefusalsAndFailuresInTheUsersWords) {
+    struct Case {
+        json door, end;
+        std::string msg, log;
+    };
+    const Case cases[] = {
+        {{{"name", "door"}},
+         {{"verdict", 5}},
+         "remote.join.full",
+         "W remote: the printer refused the invite (Full)"},
+        {{{"name", "door"}},
+         {{"verdict", 2}},
+         "remote.join.refused",
+         "W remote: the printer refused the invite (Expired)"},
+        {{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}},
+         json::object(),
+         "remote.join.offline",
+         ""},
+        {{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4400}},
+         json::object(),
+         "remote.join.unreachable",
+         "W remote: join failed - "},
+    };
+    for (const auto& c : cases) {
+        sheet.reset();
+        driver.reset();
+        start(c.door, c.end);
+        LogCapture log;
+        open(invite().webLink());
+        sheet->join();
+        ASSERT_TRUE(settle([&] { return !sheet->joining(); }));
+        EXPECT_EQ(sheet->msg(), L10n::t(c.msg));
+        EXPECT_TRUE(sheet->bad());
+        EXPECT_FALSE(sheet->joined());
+        const auto warnings = log.starting("W remote:");
+        if (c.log.empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << c.msg;
+            EXPECT_TRUE(warnings[0].starts_with(c.log)) << warnings[0];
+            EXPECT_EQ(warnings[0].find(invite().fragment()), std::string::npos);
+        }
+        EXPECT_TRUE(RemoteBook::all().empty());
+    }
+}
+
+TEST_F(Join, APrinterClaimingAKnownSerialIsStoredOnlyOnYesWithOneHandshake) {
+    start();
+    cable = {serial};
+    open(invite().webLink());
+    sheet->join();
+    ASSERT_TRUE(settle([&] { return sheet->asking(); }));
+    EXPECT_EQ(sheet->msg(), L10n::t("remote.join.taken", serial)) << "names the known printer";
+    EXPECT_TRUE(RemoteBook::all().empty());
+    sheet->join();
+    EXPECT_FALSE(sheet->joining()) << "Add answers the question, never joins again";
+    sheet->answerTaken(false);
+    EXPECT_FALSE(sheet->asking());
+    EXPECT_TRUE(RemoteBook::all().empty()) << "no: nothing stored";
+
+    sheet->join();
+    ASSERT_TRUE(settle([&] { return sheet->asking(); }));
+    sheet->answerTaken(true);
+    ASSERT_TRUE(settle([&] { return sheet->joined().has_value(); }));
+    EXPECT_TRUE(RemoteBook::find(printerId));
+    EXPECT_EQ(handshakes(), 2u) << "one per Add, none for the yes";
+}
+
+TEST_F(Join, UseThisPrinterIsOfferedOnlyForAnotherPrinterWithARealSerial) {
+    defaults->set("printerSerial", "AABBCCDDEEFF");
+    start();
+    open(invite().webLink());
+    sheet->join();
+    ASSERT_TRUE(settle([&] { return sheet->joined().has_value(); }));
+    EXPECT_TRUE(sheet->offersUse());
+    sheet->useJoined();
+    EXPECT_EQ(defaults->string("printerSerial"), serial);
+    EXPECT_FALSE(sheet->offersUse());
+
+    sheet.reset();
+    driver.reset();
+    RemoteBook::setFile(std::nullopt);
+    start({{"name", "door"}}, {{"serial", "SHORT"}});
+    open(invite().webLink());
+    sheet->join();
+    ASSERT_TRUE(settle([&] { return sheet->joined().has_value(); }));
+    EXPECT_FALSE(sheet->offersUse());
+    EXPECT_NE(sheet->msg().find("Front desk"), std::string::npos);
+}
+
+} // namespace
+} // namespace vantrel

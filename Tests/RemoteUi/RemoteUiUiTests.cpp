@@ -1,0 +1,135 @@
+// The widgets offscreen: the share sheet's QR code as shown, scanned back by zbarimg; what the card
+// shows off, on and full, and that its switch asks first; the join sheet's Return and its picture
+// button, which only fill the field.
+#include "Kit/KitButton.h"
+#include "OfficeFixture.h"
+#include "Remote/JoinSheet.h"
+#include "Remote/OfficeViews.h"
+#include "Remote/RemoteOfficeCard.h"
+#include "Remote/ShareSheet.h"
+#include "Support/TestProcess.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel::test;
+
+struct Widgets : OfficeFixture {};
+
+RmInviteOk inviteOk() {
+    RmInviteOk ok;
+    ok.id = "k7q2m6xw4rabcdef";
+    ok.key.fill(0x21);
+    ok.code.fill(0x5c);
+    ok.lifeS = 180;
+    return ok;
+}
+
+TEST_F(Widgets, TheSharedQrCodeAsShownReadsBackAsTheLink) {
+    auto sheet = std::make_unique<ShareSheet>(*driver, board(), false);
+    sheet->model().offer(inviteOk(), 1);
+    const std::string link = sheet->model().link();
+    ASSERT_FALSE(link.empty());
+    auto* qr = sheet->findChild<QWidget*>("qr");
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->size(), QSize(ShareSheet::qrSide, ShareSheet::qrSide));
+    const fs::path file = dir / "shown.png";
+    ASSERT_TRUE(qr->grab().save(QString::fromStdString(file.string())));
+    const auto r = runProgram({"zbarimg", "--raw", "-q", file.string()});
+    EXPECT_EQ(r.out, link + "\n");
+    auto* countdown = sheet->findChild<QLabel*>("countdown");
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_EQ(countdown->text().toStdString(), "Valid for 2:58");
+    sheet.reset();
+    ASSERT_TRUE(settle([&] { return office.read(&EmuOffice::invites) == std::vector<int>{0}; }))
+        << "closing the offering sheet takes the code back";
+}
+
+TEST_F(Widgets, TheCardOffOnAndFull) {
+    std::vector<bool> asked;
+    RemoteOfficeCard::Hooks hooks;
+    hooks.confirm = [&](bool want) -> std::optional<bool> {
+        asked.push_back(want);
+        return std::nullopt;
+    };
+    {
+        RemoteOfficeCard card(*driver, board(false), hooks);
+        EXPECT_NE(card.findChild<QLabel*>("explain"), nullptr);
+        EXPECT_EQ(card.findChild<QWidget*>("share"), nullptr);
+        auto* sw = dynamic_cast<OfficeSwitch*>(card.findChild<QWidget*>("switch"));
+        ASSERT_NE(sw, nullptr);
+        sw->click();
+        EXPECT_EQ(asked, std::vector<bool>{true}) << "the switch asks for the opposite of what it shows";
+    }
+    RemoteOfficeCard card(*driver, board(true), hooks);
+    EXPECT_NE(card.findChild<QWidget*>("share"), nullptr);
+    EXPECT_TRUE(card.findChildren<QWidget*>("device").isEmpty());
+
+    RmInfo info;
+    info.on = true;
+    info.link = 3;
+    info.now = 1'800'000'000;
+    info.id = "ABCDEFGHIJ";
+    info.blocked = 2;
+    info.blockedDevices = std::vector<RmFingerprint>{};
+    for (int i = 0; i < 9; ++i) {
+        RmDevice d;
+        d.fp = {static_cast<std::uint8_t>(i + 1)};
+        d.name = "Device <b>" + std::to_string(i) + "</b>";
+        info.devices.push_back(d);
+    }
+    info.blockedDevices->push_back(info.devices[0].fp);
+    card.model().keep(info);
+    EXPECT_TRUE(card.findChild<QWidget*>("share")->isEnabled()) << "nine devices";
+    EXPECT_EQ(card.findChildren<QWidget*>("device").size(), 9);
+    auto boxes = card.findChildren<QWidget*>("device");
+    EXPECT_EQ(boxes[0]->findChild<QWidget*>("extend"), nullptr) << "a blocked device has no extend";
+    EXPECT_NE(boxes[0]->findChild<QWidget*>("unblock"), nullptr);
+    EXPECT_NE(boxes[1]->findChild<QWidget*>("block"), nullptr);
+    bool plain = false;
+    for (auto* label : boxes[1]->findChildren<QLabel*>())
+        plain |= label->text() == "Device <b>1</b>" && label->textFormat() == Qt::PlainText;
+    EXPECT_TRUE(plain) << "a device's name is plain text";
+    EXPECT_NE(card.findChild<QWidget*>("footer")->findChild<QWidget*>("unblockOld"), nullptr);
+
+    info.devices.push_back(info.devices[1]);
+    card.model().keep(info);
+    auto* share = card.findChild<QWidget*>("share");
+    EXPECT_FALSE(share->isEnabled());
+    EXPECT_EQ(share->toolTip().toStdString(), L10n::t("remote.full"));
+    EXPECT_NE(card.findChild<QLabel*>("fullNote"), nullptr);
+    if (auto* self = card.findChild<QWidget*>("self")) {
+        EXPECT_FALSE(self->isEnabled());
+    }
+}
+
+TEST_F(Widgets, TheJoinSheetsReturnAndPictureOnlyFillTheField) {
+    const RemoteWire::Invite invite{"k7q2m6xw4rabcdef", Bytes(32, 0x21), Bytes(16, 0x5c)};
+    const fs::path picture = dir / "code.png";
+    ASSERT_EQ(runProgram({"qrencode", "-s", "6", "-o", picture.string(), invite.webLink()}).status, 0);
+    JoinSheet::Hooks hooks;
+    hooks.clipboard = [] { return std::optional<std::string>(); };
+    hooks.pickFile = [&](QWidget*) { return std::optional<fs::path>(picture); };
+    JoinSheet sheet(*driver, std::nullopt, hooks);
+    sheet.model().start(std::nullopt);
+    auto* field = sheet.findChild<QPlainTextEdit*>("field");
+    ASSERT_NE(field, nullptr);
+    field->setPlainText("hello");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(sheet.model().msg(), "This is not an invitation link");
+
+    sheet.pickImage();
+    EXPECT_EQ(field->toPlainText().toStdString(), invite.webLink());
+    EXPECT_EQ(sheet.model().msg(), L10n::t("remote.join.confirm"));
+    EXPECT_FALSE(sheet.model().joining()) << "a picture never joins by itself";
+}
+
+} // namespace
+} // namespace vantrel
