@@ -93,10 +93,12 @@ std::vector<fs::path> photos() {
     return out;
 }
 
-PrinterDirectory::Entry printer(const std::string& serial, const std::string& name, bool duplex, bool cable) {
+PrinterDirectory::Entry printer(const std::string& serial, const std::string& name, bool duplex, bool cable,
+                                bool remote = false) {
     BoardInfo board;
     board.serial = serial;
     board.duplex = duplex;
+    board.viaRemote = remote;
     return {serial, cable ? std::nullopt : std::optional<BoardInfo>(board), cable, name};
 }
 
@@ -189,7 +191,7 @@ const Register spreadsheet{
 const Register duplexRefused{"printfile", "duplex-refused", [] {
                                  return render(pdfPick(report(4), 4),
                                                {printer(serialA, "Office Vantrel", true, false),
-                                                printer(serialB, "Front desk", false, false)},
+                                                printer(serialB, "Front desk", false, false, true)},
                                                [](PrintFileWindow& window) {
                                                    window.model().selectAllOrNone();
                                                    window.model().setDuplex(true);

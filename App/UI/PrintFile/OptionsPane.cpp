@@ -1,5 +1,6 @@
 #include "PrintFile/OptionsPane.h"
 
+#include "Kit/Icons.h"
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
@@ -220,16 +221,9 @@ protected:
         p.setPen(Kel::colorFromHex(row_.routeColor));
         QRect badgeText = badge.adjusted(8, 0, -8, 0);
         if (row_.cloud) {
-            const QRect cloud = mirrored(this, QRect(0, 0, 12, 12)); // placed below
-            (void)cloud;
             const bool rtl = layoutDirection() == Qt::RightToLeft;
-            const QRectF glyphBox(rtl ? badge.right() - 8 - 12 : badge.left() + 8, badge.center().y() - 5, 12,
-                                  9);
-            p.setBrush(Kel::colorFromHex(row_.routeColor));
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(QRectF(glyphBox.left(), glyphBox.top() + 3, 6, 6));
-            p.drawEllipse(QRectF(glyphBox.left() + 3, glyphBox.top(), 7, 7));
-            p.drawEllipse(QRectF(glyphBox.left() + 6, glyphBox.top() + 3, 6, 6));
+            const QPointF origin(rtl ? badge.right() - 8 - 12 : badge.left() + 8, badge.center().y() - 6);
+            paintCloudGlyph(p, origin, 12, Kel::colorFromHex(row_.routeColor), false);
             p.setPen(Kel::colorFromHex(row_.routeColor));
             badgeText = rtl ? badgeText.adjusted(0, 0, -16, 0) : badgeText.adjusted(16, 0, 0, 0);
         }
