@@ -47,8 +47,19 @@ VtlPage PageEncoder::encode(PageSource& source, std::int64_t index, bool v32,
 
 void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                          VtlPage& result) const {
+    encode(source, index, v32, alive, result, {});
+}
+
+void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
+                         VtlPage& result, const SourceTurn& turn) const {
     result.zlib.clear();
-    const auto [size, page] = render(source, index);
+    RenderedPage rendered;
+    if (turn)
+        turn([&] { rendered = render(source, index); }, alive);
+    else
+        rendered = render(source, index);
+    const PageSizePt size = rendered.size;
+    std::shared_ptr<const GrayPage> page = std::move(rendered.page);
 
     const PageGeometry geometry = PageGeometry::forPage(size.width, size.height);
     const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
@@ -75,6 +86,8 @@ void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const
                                     throw CancellationError();
                                 }
                             });
+    // Its memory serves the source's next page while the last lines are compressed.
+    page.reset();
 
     const ByteView coded = coder_.end();
     feed(coded);

@@ -3,7 +3,8 @@
 // each row, and compress the coded rows as they come on a thread of its own. One encoder
 // per job, encoding one page at a time: it keeps its working memory (the line buffers and
 // the coded page, reserved once at its largest) and its compressing thread from page to
-// page, so a job's pages grow no memory after the first.
+// page, so a job's pages grow no memory after the first. Encoders of one job that code
+// pages at once each have their own working memory and share the source in turns.
 #pragma once
 
 #include "Codec/ZlibPipe.h"
@@ -20,6 +21,11 @@ namespace vantrel {
 
 class PageEncoder {
 public:
+    // Runs `step` (the page's calls to the source: its sheet size and its render) when the
+    // page may use the source, for encoders that share one source: `alive` as for encode().
+    using SourceTurn =
+        std::function<void(const std::function<void()>& step, const std::function<bool()>& alive)>;
+
     PageEncoder(std::shared_ptr<const Halftone> halftone, PlacementSettings placement, bool fullBleedFit,
                 double fullBleedMarginMm);
 
@@ -36,6 +42,10 @@ public:
     // written once, straight into it. On an error `page` holds no valid page.
     void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                 VtlPage& page) const;
+    // The same with the source's calls made inside `turn` (none: at once), so that several
+    // encoders, each on a thread of its own, can code the pages of one source at once.
+    void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
+                VtlPage& page, const SourceTurn& turn) const;
 
     const std::shared_ptr<const Halftone>& halftone() const { return halftone_; }
     const PlacementSettings& placement() const { return placement_; }
