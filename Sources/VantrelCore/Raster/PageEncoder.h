@@ -9,8 +9,10 @@
 
 #include "Codec/ZlibPipe.h"
 #include "Raster/Halftone.h"
+#include "Raster/PageGeometry.h"
 #include "Raster/PageSource.h"
 #include "Raster/PlacementSettings.h"
+#include "Raster/SheetRaster.h"
 #include "Vtl/VtlPage.h"
 #include "Vtl/VtlPageCoder.h"
 
@@ -58,8 +60,14 @@ private:
     bool fullBleedFit_;
     double fullBleedMarginMm_;
     // Working memory only, reused by every page (hence one page at a time).
+    // Codes the rows that `rows` gives its body, in order, into `result`.
+    void code(const PageGeometry& geometry, bool v32, VtlPage& result,
+              const std::function<void(const SheetRaster::RowBody&)>& rows) const;
+
     mutable VtlPageCoder coder_{0, 0, false};
     mutable ZlibPipe zlib_;
+    // The halftoned page of an encoder that codes beside others (see encode() with a turn).
+    mutable Bytes bits_;
 };
 
 } // namespace vantrel
