@@ -23,8 +23,9 @@ namespace vantrel {
 
 class PageEncoder {
 public:
-    // Runs `step` (the page's calls to the source: its sheet size and its render) when the
-    // page may use the source, for encoders that share one source: `alive` as for encode().
+    // Runs `step` (the page's calls to the source, its render and its halftone) when the page
+    // may use the source, for encoders that share one source; a wait for the turn ends with
+    // CancellationError once `alive` (as for encode()) answers false.
     using SourceTurn =
         std::function<void(const std::function<void()>& step, const std::function<bool()>& alive)>;
 
@@ -45,7 +46,9 @@ public:
     void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                 VtlPage& page) const;
     // The same with the source's calls made inside `turn` (none: at once), so that several
-    // encoders, each on a thread of its own, can code the pages of one source at once.
+    // encoders, each on a thread of its own, can code the pages of one source at once: the
+    // page is halftoned whole inside the turn (`alive` asked every 1024 rows there too), and
+    // the gray page is dropped before the turn passes. The same stream as without a turn.
     void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                 VtlPage& page, const SourceTurn& turn) const;
 
