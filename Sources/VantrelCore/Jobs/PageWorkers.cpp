@@ -108,10 +108,13 @@ void PageWorkers::start(std::int64_t index) {
     VtlPage& into = buffers_[buffer];
     const PageEncoder& coder = *encoders_[encoder];
     auto turns = turns_;
-    PageEncoder::SourceTurn turn = [turns, ticket](const std::function<void()>& step,
-                                                   const std::function<bool()>& alive) {
-        turns->run(ticket, step, alive);
-    };
+    // A single worker has the source to itself: its pages go from the halftone to the coder row
+    // by row, with no page of bits between them.
+    PageEncoder::SourceTurn turn;
+    if (encoders_.size() > 1)
+        turn = [turns, ticket](const std::function<void()>& step, const std::function<bool()>& alive) {
+            turns->run(ticket, step, alive);
+        };
     std::function<void()> wake = [turns] { turns->wake(); };
     // A worker that never reaches its turn (cancelled before it runs) gives it up all the same.
     TaskHandle<void> task = Task::spawn(

@@ -8,6 +8,8 @@
 // one buffer per worker and the one going out. Dropping the pages ahead (the destructor
 // too) cancels every worker and waits for them.
 //
+// A single worker codes as the job's first page is coded, with no turns.
+//
 // One thread at a time (the job's) calls take(), fill() and drop().
 #pragma once
 
