@@ -635,13 +635,156 @@ TEST(PrintJob, TheNextPageIsCodedWhileThePageBeforeGoesOut) {
     EXPECT_EQ(job->print(source).outcome, JobOutcome::printed);
     EXPECT_EQ(source->renders.load(), 4);
     EXPECT_EQ(outAtCoding[1], 0);
-    // At most two pages at once: the one going out and the one being coded.
+    // At most one page per worker coded ahead of the one going out.
     for (std::size_t i = 2; i < outAtCoding.size(); ++i)
-        EXPECT_GE(outAtCoding[i], static_cast<int>(i) - 1) << i;
+        EXPECT_GE(outAtCoding[i], static_cast<int>(i) - job->pageWorkers) << i;
     std::vector<int> numbers;
     for (const auto& page : p.emulator.pages())
         numbers.push_back(page.pageNo);
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A source that notes the order in which its pages are asked for and whether two workers
+// ever use it at once.
+class WatchedPages : public PageSource {
+public:
+    explicit WatchedPages(std::shared_ptr<MarkedPages> inner) : inner_(std::move(inner)) {}
+    std::int64_t pageCount() const override { return inner_->pageCount(); }
+    PageSizePt pageSizePt(std::int64_t index) override {
+        const Inside inside(*this);
+        return inner_->pageSizePt(index);
+    }
+    std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override {
+        const Inside inside(*this);
+        {
+            std::lock_guard guard(lock_);
+            order.push_back(static_cast<int>(index));
+        }
+        return inner_->renderGray(index, dpi);
+    }
+    void close() override {}
+
+    std::vector<int> renderOrder() const {
+        std::lock_guard guard(lock_);
+        return order;
+    }
+    std::atomic<bool> overlapped{false};
+
+private:
+    struct Inside {
+        WatchedPages& pages;
+        explicit Inside(WatchedPages& p) : pages(p) {
+            if (pages.inside_.fetch_add(1) != 0)
+                pages.overlapped.store(true);
+        }
+        ~Inside() { pages.inside_.fetch_sub(1); }
+    };
+    std::shared_ptr<MarkedPages> inner_;
+    std::atomic<int> inside_{0};
+    mutable std::mutex lock_;
+    std::vector<int> order;
+};
+
+TEST(PrintJobWorkers, PagesCodedAtOnceGoOutInOrderExactlyAsOnePageAtATime) {
+    struct Row {
+        std::string name;
+        std::int64_t failOn;
+        int againFrom; // the printer asks for the pages from this one again at the 4th PAGE_END
+    };
+    const std::vector<Row> rows = {{"plain", -1, 0}, {"render fails", 3, 0}, {"page again", -1, 2}};
+    for (const Row& row : rows) {
+        struct Run {
+            JobResult result;
+            std::vector<EmulatedPage> pages;
+            std::vector<int> renders;
+        };
+        auto run = [&row](int workers) {
+            Printer p(Route::pipe);
+            if (row.againFrom != 0) {
+                p.emulator.on(EmuType::PAGE_END, [&p, &row](EmuSession& s, const EmuFrame&) {
+                    if (pageEnds(p.emulator) == 4)
+                        s.pageAgain(row.againFrom);
+                    return false;
+                });
+            }
+            auto marked = std::make_shared<MarkedPages>(6);
+            marked->failOn = row.failOn;
+            auto source = std::make_shared<WatchedPages>(marked);
+            auto job = p.job(Route::pipe);
+            job->pageWorkers = workers;
+            Run out{job->print(source), {}, source->renderOrder()};
+            for (std::size_t i = 0; i < p.emulator.pageCount(); ++i)
+                out.pages.push_back(p.emulator.page(i));
+            EXPECT_FALSE(source->overlapped.load()) << row.name << " " << workers;
+            return out;
+        };
+        const Run one = run(1);
+        for (int workers : {2, 4}) {
+            SCOPED_TRACE(row.name + ", " + std::to_string(workers) + " workers");
+            const Run many = run(workers);
+            EXPECT_EQ(many.result.outcome, one.result.outcome);
+            EXPECT_EQ(many.result.message, one.result.message);
+            EXPECT_EQ(many.result.pagesSent, one.result.pagesSent);
+            ASSERT_EQ(many.pages.size(), one.pages.size());
+            for (std::size_t i = 0; i < one.pages.size(); ++i) {
+                EXPECT_EQ(many.pages[i].pageNo, one.pages[i].pageNo) << i;
+                EXPECT_EQ(many.pages[i].zlib, one.pages[i].zlib) << i;
+                EXPECT_TRUE(many.pages[i].fault.empty()) << many.pages[i].fault;
+            }
+            // The source is asked for its pages in page order, however many code at once.
+            EXPECT_TRUE(std::is_sorted(many.renders.begin(), many.renders.end()) || row.againFrom != 0);
+        }
+    }
+}
+
+TEST(PrintJobWorkers, ThreeWorkersCodeThreePagesAheadOfTheOneGoingOut) {
+    Printer p(Route::pipe);
+    std::promise<void> fourthCoded;
+    std::shared_future<void> coding = fourthCoded.get_future().share();
+    auto source = std::make_shared<MarkedPages>(6);
+    std::vector<int> outAtCoding(6, -1);
+    source->onRender = [&](std::int64_t index) {
+        outAtCoding[static_cast<std::size_t>(index)] = p.sent(EmuType::PAGE_END);
+        if (index == 3)
+            fourthCoded.set_value();
+    };
+    // Page 1 gets its go only once page 4 is being coded: with fewer pages ahead the job would
+    // never get it and run into the test's time limit.
+    p.emulator.on(EmuType::PAGE_BEGIN, [coding](EmuSession&, const EmuFrame&) {
+        coding.wait();
+        return false;
+    });
+    auto job = p.job(Route::pipe);
+    job->pageWorkers = 3;
+    EXPECT_EQ(job->print(source).outcome, JobOutcome::printed);
+    EXPECT_EQ(pageNumbers(p.emulator), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(outAtCoding[3], 0);
+    for (std::size_t i = 4; i < outAtCoding.size(); ++i)
+        EXPECT_GE(outAtCoding[i], static_cast<int>(i) - 3) << i;
+}
+
+TEST(PrintJobWorkers, ACancelStopsEveryWorker) {
+    Printer p(Route::pipe);
+    auto job = p.job(Route::pipe);
+    job->pageWorkers = 4;
+    std::promise<void> lastStarted;
+    std::shared_future<void> started = lastStarted.get_future().share();
+    auto source = std::make_shared<MarkedPages>(6, true);
+    source->onRender = [&](std::int64_t index) {
+        if (index == 4) {
+            lastStarted.set_value();
+            job->cancel(); // pages 2 ... 4 are being coded, page 5 is rendering
+        }
+    };
+    // Page 1 waits for its go until every worker has a page.
+    p.emulator.on(EmuType::PAGE_BEGIN, [started](EmuSession&, const EmuFrame&) {
+        started.wait();
+        return false;
+    });
+    const JobResult r = job->print(source);
+    EXPECT_EQ(r.outcome, JobOutcome::canceled);
+    EXPECT_LE(r.pagesSent, 1);
+    EXPECT_EQ(p.emulator.cancels(), std::vector<std::uint32_t>{101});
 }
 
 TEST(PrintJob, AfterAnEarlyEndPageAgainIsDroppedNotAnEndlessJobEnd) {

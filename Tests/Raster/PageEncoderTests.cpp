@@ -145,6 +145,21 @@ TEST(PageEncoderTest, PrintedPagesAreExactlyThePlacedAndHalftonedPages) {
         const Bytes printed = printedBits(page);
         ASSERT_EQ(printed.size(), expected.size());
         EXPECT_TRUE(printed == expected) << "the printed page differs from the placed page";
+
+        // Coded beside other encoders (halftoned whole in the source's turn, then coded): the
+        // same stream.
+        int turns = 0;
+        VtlPage beside;
+        encoder.encode(
+            *source, 1, c.v32, [] { return true; }, beside,
+            [&turns](const std::function<void()>& step, const std::function<bool()>&) {
+                ++turns;
+                step();
+            });
+        EXPECT_EQ(turns, 1);
+        EXPECT_EQ(source->renders, (std::vector<std::int64_t>{1, 1}));
+        EXPECT_EQ(beside.codedLength, page.codedLength);
+        EXPECT_TRUE(beside.zlib == page.zlib) << "the page coded beside others differs";
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <set>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -116,6 +118,37 @@ TEST(GrayPageTest, MemoryServesAgainOnceThePageIsDropped) {
     unset.reset();
     EXPECT_THROW(memory.white(120000, 120000, false), RenderError);
     EXPECT_EQ(memory.white(1, 1, false)->pixels, Bytes(1, 255));
+}
+
+TEST(GrayPageTest, PagesHeldAtOnceAndDroppedOnOtherThreadsServeAgain) {
+    auto memory = std::make_unique<GrayPageMemory>();
+    std::vector<std::shared_ptr<GrayPage>> held;
+    std::set<const std::uint8_t*> blocks;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(memory->unset(64, 64, false));
+        blocks.insert(held.back()->pixels.data());
+    }
+    EXPECT_EQ(blocks.size(), 3U); // each held page has memory of its own
+    // Dropped by the threads that used them, as the job's page workers do.
+    std::vector<std::thread> users;
+    for (auto& page : held)
+        users.emplace_back([page = std::move(page)]() mutable {
+            page->pixels.assign(page->pixels.size(), 1);
+            page.reset();
+        });
+    for (auto& user : users)
+        user.join();
+    held.clear();
+    std::set<const std::uint8_t*> again;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(memory->white(64, 64, false));
+        again.insert(held.back()->pixels.data());
+        EXPECT_EQ(held.back()->pixels, Bytes(4096, 255));
+    }
+    EXPECT_EQ(again, blocks);
+    // A page may outlive the memory it came from.
+    memory.reset();
+    held.clear();
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 //                  hello_ms to its HELLO (the document opened and page 1 coded: the rest is the session)
 //   cores       0: every core; 2: the job and gs | gzip each run on cores 0 and 1 only
 //               (taskset -c 0,1), as on a small machine
+//   workers     the pages the job codes at once (its default from the cores it may use,
+//               or 1: the one-worker rows tell the pipeline's gain from the parallel pages')
 #include "../support/RealDocs.h"
 #include "Driver/DocumentSource.h"
 #include "Jobs/JobDoc.h"
@@ -56,17 +58,20 @@ long peakRssKiB() {
     return 0;
 }
 
-// The job process: prints `pdf` to the emulator at `port`, then writes one line:
-// "<arrival ns> <end ns> <peak KiB before the job> <peak KiB> <CPU ms> <outcome> <message>". The peak
+// The job process: prints `pdf` to the emulator at `port` with `workers` page workers (0: the
+// default), then writes one line: "<arrival ns> <end ns> <peak KiB before the job> <peak KiB>
+// <CPU ms> <workers> <outcome> <message>". The peak
 // is read here: a program started from this large process (posix_spawn shares its memory
 // until exec) inherits this process's peak in the figure wait4 reports.
-int jobMain(const std::string& pdf, int port) {
+int jobMain(const std::string& pdf, int port, int workers) {
     test::useTestKey();
     const long startKiB = peakRssKiB();
     const std::int64_t arrival = steadyNs();
     auto job = std::make_shared<PrintJob>(
         "VT24A0001234", std::make_shared<const Halftone>(240, 0, 2), PlacementSettings{},
         [port] { return std::shared_ptr<VtlLink>(TcpVtlLink::connect("127.0.0.1", port)); });
+    if (workers > 0)
+        job->pageWorkers = workers;
     bool printed = false;
     std::string message;
     try {
@@ -82,8 +87,8 @@ int jobMain(const std::string& pdf, int port) {
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
     std::cout << arrival << ' ' << end << ' ' << startKiB << ' ' << peakRssKiB() << ' '
-              << ms(usage.ru_utime) + ms(usage.ru_stime) << ' ' << (printed ? "printed" : "failed") << ' '
-              << message << std::endl;
+              << ms(usage.ru_utime) + ms(usage.ru_stime) << ' ' << job->pageWorkers << ' '
+              << (printed ? "printed" : "failed") << ' ' << message << std::endl;
     return printed ? 0 : 1;
 }
 
@@ -147,6 +152,7 @@ double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long&
 void BM_Job(benchmark::State& state) {
     const bool photo = state.range(0) == 1;
     const bool twoCores = state.range(1) == 2;
+    const auto workers = static_cast<int>(state.range(2));
     const Documents& docs = documents();
     const std::optional<std::string>& pdf = photo ? docs.photos : docs.text;
     if (!pdf) {
@@ -156,6 +162,7 @@ void BM_Job(benchmark::State& state) {
     test::useTestKey();
     test::PrinterEmulator::Options options;
     options.key = test::testKey();
+    int usedWorkers = 0;
     double cpuMs = 0, pageMs = 0, gsPageMs = 0, firstDataMs = 0, helloMs = 0, peak = 0, start = 0, gsPeak = 0;
     for (auto _ : state) {
         test::PrinterEmulator printer(options);
@@ -177,8 +184,9 @@ void BM_Job(benchmark::State& state) {
             state.SkipWithError("no pipe");
             return;
         }
-        const bench::Spawned child =
-            bench::spawn(onCores(twoCores, {self(), "--job", *pdf, std::to_string(port)}), -1, out[1]);
+        const bench::Spawned child = bench::spawn(
+            onCores(twoCores, {self(), "--job", *pdf, std::to_string(port), std::to_string(workers)}), -1,
+            out[1]);
         close(out[1]);
         std::string line;
         char buffer[4096];
@@ -190,7 +198,7 @@ void BM_Job(benchmark::State& state) {
         std::int64_t arrival = 0, end = 0;
         long startKiB = 0, childKiB = 0;
         double childCpuMs = 0;
-        fields >> arrival >> end >> startKiB >> childKiB >> childCpuMs;
+        fields >> arrival >> end >> startKiB >> childKiB >> childCpuMs >> usedWorkers;
         cpuMs += childCpuMs / pagesPerDoc;
         if (!printed) {
             state.SkipWithError(("the job did not print: " + line).c_str());
@@ -223,15 +231,19 @@ void BM_Job(benchmark::State& state) {
     state.counters["first_data_ms"] = firstDataMs / runs;
     state.counters["hello_ms"] = helloMs / runs;
     state.counters["cores"] = twoCores ? 2 : 0;
+    state.counters["workers"] = usedWorkers;
     state.SetLabel(std::string(photo ? "20-page photo PDF" : "20-page text PDF") +
-                   (twoCores ? ", cores 0-1" : ""));
+                   (twoCores ? ", cores 0-1" : "") + (workers == 1 ? ", one worker" : ""));
 }
 
+// {photo, cores, workers}: every row's gs figures come from the same row.
 BENCHMARK(BM_Job)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 2})
-    ->Args({1, 2})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 1})
+    ->Args({0, 2, 0})
+    ->Args({1, 2, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
@@ -240,8 +252,8 @@ BENCHMARK(BM_Job)
 } // namespace vantrel
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--job") == 0)
-        return vantrel::jobMain(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--job") == 0)
+        return vantrel::jobMain(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc >= 4 && std::strcmp(argv[1], "--peak") == 0)
         return vantrel::peakMain(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,7 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/Utf8.h"
+#include "Jobs/PageWorkers.h"
 #include "Raster/DuplexSource.h"
 #include "Raster/RenderFailedError.h"
 #include "Runtime/Blocking.h"
@@ -21,8 +22,11 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <sched.h>
 #include <stop_token>
+#include <thread>
 
 namespace vantrel {
 
@@ -50,62 +54,6 @@ std::optional<VtlErrCode> closedCode(const std::exception& e) {
 std::string printerText(const std::string& text) {
     return std::string(cutUtf8(Log::escaped(text), PrintJob::printerTextBytes));
 }
-
-// The pages after the first, in two wire buffers reused page after page: one for the page
-// going out, one for the next page, coded on a task of its own meanwhile. The source and
-// the encoder serve one page at a time: a page is coded only once the page ahead has been
-// taken or dropped. Dropping (the destructor too) cancels the page ahead and waits for it.
-class PagesAhead {
-public:
-    using Code = std::function<void(std::int64_t index, VtlPage& into)>;
-
-    PagesAhead() = default;
-    PagesAhead(const PagesAhead&) = delete;
-    PagesAhead& operator=(const PagesAhead&) = delete;
-    ~PagesAhead() { drop(); }
-
-    // Page `index`: the page ahead when it is that page, else coded now. The coding's
-    // errors pass through, the page ahead's when it is taken.
-    const VtlPage& take(std::int64_t index, const Code& code) {
-        if (ahead_ == index) {
-            ahead_ = -1;
-            sending_ = aheadSlot_;
-            withCancellationHandler([task = task_] { task.cancel(); }, [&] { task_.wait(); });
-            task_.value();
-        } else {
-            drop();
-            sending_ = spare();
-            code(index, buffers_[static_cast<std::size_t>(sending_)]);
-        }
-        return buffers_[static_cast<std::size_t>(sending_)];
-    }
-
-    // Starts coding page `index` into the buffer that is not going out.
-    void start(std::int64_t index, Code code) {
-        drop();
-        ahead_ = index;
-        aheadSlot_ = spare();
-        VtlPage& into = buffers_[static_cast<std::size_t>(aheadSlot_)];
-        task_ = Task::spawn([index, &into, code = std::move(code)] { code(index, into); });
-    }
-
-    void drop() {
-        if (ahead_ < 0)
-            return;
-        ahead_ = -1;
-        task_.cancel();
-        task_.wait();
-    }
-
-private:
-    int spare() const { return sending_ == 0 ? 1 : 0; }
-
-    std::array<VtlPage, 2> buffers_;
-    int sending_ = -1; // the buffer of the page going out; none while the first page goes
-    std::int64_t ahead_ = -1;
-    int aheadSlot_ = 0;
-    TaskHandle<void> task_;
-};
 
 // The printer's answer to a CANCEL as the log words it; a link that can only send the
 // request (USB) has no confirmation to report.
@@ -244,15 +192,36 @@ template <class Body> auto PrintJob::io(const std::shared_ptr<VtlLink>& link, Bo
 }
 
 void PrintJob::encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32,
-                      VtlPage& page) {
+                      VtlPage& page, const PageEncoder::SourceTurn& turn, const std::function<void()>& wake) {
     auto alive = std::make_shared<Atomic<bool>>(true);
     scope_.run([&, alive] {
-        blocking([alive] { alive->store(false); },
-                 [&, alive] {
-                     encoder.encode(
-                         source, index, v32, [alive] { return alive->load(); }, page);
-                 });
+        blocking(
+            [alive, wake] {
+                alive->store(false);
+                if (wake)
+                    wake();
+            },
+            [&, alive] {
+                encoder.encode(
+                    source, index, v32, [alive] { return alive->load(); }, page, turn);
+            });
     });
+}
+
+int PrintJob::defaultPageWorkers() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once per job, nothing sets it
+    if (const char* set = std::getenv("VANTREL_PAGE_WORKERS"); set && *set) {
+        const int workers = std::atoi(set);
+        if (workers >= 1)
+            return std::min(workers, maxPageWorkers);
+    }
+    // The cores this process may run on (a job started under taskset gets fewer).
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
+    return std::clamp(cores / 2, 1, 4);
 }
 
 std::shared_ptr<VtlLink> PrintJob::openLink() {
@@ -502,11 +471,11 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
         return r(sent_.load() > 0 ? JobOutcome::failed : JobOutcome::unreachable,
                  "the printer stopped answering; " + n(out) + " of " + n(pages) + " sheet(s) came out", out);
     };
-    // Pages 2 and on, coded one ahead of the page going out.
-    const PagesAhead::Code code = [&](std::int64_t i, VtlPage& into) {
-        encode(encoder, source, i, v32, into);
-    };
-    PagesAhead coded;
+    // Pages 2 and on, coded ahead of the page going out.
+    PageWorkers coded(
+        std::clamp(pageWorkers, 1, maxPageWorkers), encoder,
+        [&](std::int64_t i, const PageEncoder& worker, VtlPage& into, const PageEncoder::SourceTurn& turn,
+            const std::function<void()>& wake) { encode(worker, source, i, v32, into, turn, wake); });
     for (;;) {
         const std::int64_t passEnd = dup && !backs ? dup->fronts() : pages;
         const bool lastPass = !dup || backs;
@@ -521,10 +490,9 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
             }
             if (client->againFrom() != 0)
                 break;
-            const VtlPage& page = index > 0 ? coded.take(index, code) : first;
-            // The next page of the pass is coded while this one goes out.
-            if (index + 1 < passEnd)
-                coded.start(index + 1, code);
+            const VtlPage& page = index > 0 ? coded.take(index) : first;
+            // The next pages of the pass are coded while this one goes out.
+            coded.fill(index + 1, passEnd);
             const int pageNo = static_cast<int>(index + 1);
             const PageGrant grant = io(link, [&] { return client->pageBegin(page, pageNo, silenceLimitMs); });
             if (grant == PageGrant::again)

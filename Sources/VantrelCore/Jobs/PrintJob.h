@@ -10,6 +10,8 @@
 // Threads: `print()` runs on the caller's task and blocks it; every blocking
 // step runs through the job's CancelScope on a thread of the blocking bridge,
 // so `cancel()` from any other thread ends it at once (by closing the link).
+// While a page goes out, the next `pageWorkers` pages are coded, each on a task of
+// its own (PageWorkers); they use the page source in turns, in page order.
 // `cancel()`, `continueDuplex()`, `flipping()`, `lastAnsweredMs()`,
 // `cancelRequested()`, `refusedCode()` and `boardId()` may be called from any
 // thread at any time. The client's callbacks (job events, the side frames) run
@@ -86,6 +88,11 @@ public:
     std::int64_t sheetOutPollMs = 300;
     // The longest a cancel waits for the printer to confirm before it ends the job anyway.
     std::int64_t cancelLimitMs = 8000;
+    // How many pages are coded at once ahead of the page going out (1 ... maxPageWorkers).
+    int pageWorkers = defaultPageWorkers();
+    static constexpr int maxPageWorkers = 16;
+    // Half the cores the job may run on, 1 to 4; VANTREL_PAGE_WORKERS, when set, instead.
+    static int defaultPageWorkers();
     // Two-sided jobs: how long, from the first failure between the passes, the job may be taken back
     // on a new session.
     std::int64_t duplexResumeWindowMs = 660000;
@@ -129,8 +136,10 @@ private:
 
     // Runs a blocking call on the link in the job's scope; a cancel closes the link.
     template <class Body> auto io(const std::shared_ptr<VtlLink>& link, Body body);
-    // Codes page `index` into `page`, reusing its memory, in the job's scope.
-    void encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32, VtlPage& page);
+    // Codes page `index` into `page`, reusing its memory, in the job's scope; the source's
+    // calls inside `turn`, and `wake` called as a cancel stops the page.
+    void encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32, VtlPage& page,
+                const PageEncoder::SourceTurn& turn = {}, const std::function<void()>& wake = {});
     std::shared_ptr<VtlLink> openLink();
     void drop(const std::shared_ptr<VtlLink>& link);
 

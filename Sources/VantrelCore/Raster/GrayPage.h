@@ -41,11 +41,14 @@ public:
 
 // The pixel memory of a page source, reused from page to page. A fresh page of a large
 // sheet costs more in first touches of its memory than rendering it, so a source keeps
-// one of these and takes each page from it. A page reuses the memory of the last page
-// given out once nobody else holds that page any more; while someone does, it gets
-// memory of its own. One thread at a time, as the source.
+// one of these and takes each page from it. A page reuses the memory of a page given out
+// earlier once nobody holds that page any more; while every such page is held, it gets
+// memory of its own. Pages are taken on one thread at a time, as the source's; they may
+// be dropped on any thread, also after the memory is gone.
 class GrayPageMemory {
 public:
+    GrayPageMemory();
+
     // A page of width x height (stride = width), every pixel 255; RenderError "page too
     // large" beyond GrayPage::maxPixels.
     std::shared_ptr<GrayPage> white(std::int64_t width, std::int64_t height, bool rotated);
@@ -53,9 +56,12 @@ public:
     std::shared_ptr<GrayPage> unset(std::int64_t width, std::int64_t height, bool rotated);
 
 private:
-    Bytes take(std::int64_t width, std::int64_t height);
+    struct Spares;
 
-    std::shared_ptr<GrayPage> last_;
+    Bytes take(std::int64_t width, std::int64_t height);
+    std::shared_ptr<GrayPage> give(Bytes pixels, std::int64_t width, std::int64_t height, bool rotated);
+
+    std::shared_ptr<Spares> spares_;
 };
 
 } // namespace vantrel

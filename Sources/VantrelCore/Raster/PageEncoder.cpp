@@ -8,6 +8,8 @@
 #include "Runtime/CancellationError.h"
 #include "Vtl/VtlProtocol.h"
 
+#include <cstring>
+
 namespace vantrel {
 
 namespace {
@@ -47,11 +49,64 @@ VtlPage PageEncoder::encode(PageSource& source, std::int64_t index, bool v32,
 
 void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                          VtlPage& result) const {
-    result.zlib.clear();
-    const auto [size, page] = render(source, index);
+    encode(source, index, v32, alive, result, {});
+}
 
-    const PageGeometry geometry = PageGeometry::forPage(size.width, size.height);
-    const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
+void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
+                         VtlPage& result, const SourceTurn& turn) const {
+    result.zlib.clear();
+    const auto check = [&alive](std::int64_t y) {
+        if (y % aliveEveryRows == 0 && alive && !alive())
+            throw CancellationError();
+    };
+    if (!turn) {
+        // The rows go from the halftone to the coder one by one.
+        RenderedPage rendered = render(source, index);
+        std::shared_ptr<const GrayPage> page = std::move(rendered.page);
+        const PageGeometry geometry = PageGeometry::forPage(rendered.size.width, rendered.size.height);
+        const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
+        code(geometry, v32, result, [&](const SheetRaster::RowBody& body) {
+            SheetRaster::forEachRow(*page, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
+                                    [&](std::int64_t y, const std::uint8_t* row) {
+                                        body(y, row);
+                                        check(y);
+                                    });
+            // Its memory serves the source's next page while the last lines are compressed.
+            page.reset();
+        });
+        return;
+    }
+    // Beside other encoders of the same source: the page is rendered and halftoned in its turn
+    // into a page of bits, so that the source's gray page serves the next page at once and one
+    // gray page at a time is held, however many encoders there are; the coding and the
+    // compression then run beside the other encoders' pages.
+    PageGeometry geometry;
+    std::size_t rowBytes = 0;
+    turn(
+        [&] {
+            const auto [size, page] = render(source, index);
+            geometry = PageGeometry::forPage(size.width, size.height);
+            const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
+            rowBytes = static_cast<std::size_t>((geometry.widthPx + 7) / 8);
+            bits_.resize(rowBytes * static_cast<std::size_t>(geometry.rows));
+            SheetRaster::forEachRow(*page, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
+                                    [&](std::int64_t y, const std::uint8_t* row) {
+                                        std::memcpy(bits_.data() + static_cast<std::size_t>(y) * rowBytes,
+                                                    row, rowBytes);
+                                        check(y);
+                                    });
+        },
+        alive);
+    code(geometry, v32, result, [&](const SheetRaster::RowBody& body) {
+        for (std::int64_t y = 0; y < geometry.rows; ++y) {
+            body(y, bits_.data() + static_cast<std::size_t>(y) * rowBytes);
+            check(y);
+        }
+    });
+}
+
+void PageEncoder::code(const PageGeometry& geometry, bool v32, VtlPage& result,
+                       const std::function<void(const SheetRaster::RowBody&)>& rows) const {
     const int bytesPerLine = static_cast<int>((geometry.widthPx + 7) / 8);
     coder_.start(bytesPerLine, static_cast<int>(geometry.rows), v32);
 
@@ -67,14 +122,10 @@ void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const
         zlib_.write(coded.subspan(fed));
         fed = coded.size();
     };
-    SheetRaster::forEachRow(*page, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
-                            [&](std::int64_t y, const std::uint8_t* row) {
-                                coder_.writeLine(row);
-                                feed(coder_.codedSoFar());
-                                if (y % aliveEveryRows == 0 && alive && !alive()) {
-                                    throw CancellationError();
-                                }
-                            });
+    rows([&](std::int64_t, const std::uint8_t* row) {
+        coder_.writeLine(row);
+        feed(coder_.codedSoFar());
+    });
 
     const ByteView coded = coder_.end();
     feed(coded);

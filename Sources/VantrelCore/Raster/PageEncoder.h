@@ -3,13 +3,16 @@
 // each row, and compress the coded rows as they come on a thread of its own. One encoder
 // per job, encoding one page at a time: it keeps its working memory (the line buffers and
 // the coded page, reserved once at its largest) and its compressing thread from page to
-// page, so a job's pages grow no memory after the first.
+// page, so a job's pages grow no memory after the first. Encoders of one job that code
+// pages at once each have their own working memory and share the source in turns.
 #pragma once
 
 #include "Codec/ZlibPipe.h"
 #include "Raster/Halftone.h"
+#include "Raster/PageGeometry.h"
 #include "Raster/PageSource.h"
 #include "Raster/PlacementSettings.h"
+#include "Raster/SheetRaster.h"
 #include "Vtl/VtlPage.h"
 #include "Vtl/VtlPageCoder.h"
 
@@ -20,6 +23,12 @@ namespace vantrel {
 
 class PageEncoder {
 public:
+    // Runs `step` (the page's calls to the source, its render and its halftone) when the page
+    // may use the source, for encoders that share one source; a wait for the turn ends with
+    // CancellationError once `alive` (as for encode()) answers false.
+    using SourceTurn =
+        std::function<void(const std::function<void()>& step, const std::function<bool()>& alive)>;
+
     PageEncoder(std::shared_ptr<const Halftone> halftone, PlacementSettings placement, bool fullBleedFit,
                 double fullBleedMarginMm);
 
@@ -36,6 +45,12 @@ public:
     // written once, straight into it. On an error `page` holds no valid page.
     void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                 VtlPage& page) const;
+    // The same with the source's calls made inside `turn` (none: at once), so that several
+    // encoders, each on a thread of its own, can code the pages of one source at once: the
+    // page is halftoned whole inside the turn (`alive` asked every 1024 rows there too), and
+    // the gray page is dropped before the turn passes. The same stream as without a turn.
+    void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
+                VtlPage& page, const SourceTurn& turn) const;
 
     const std::shared_ptr<const Halftone>& halftone() const { return halftone_; }
     const PlacementSettings& placement() const { return placement_; }
@@ -48,8 +63,14 @@ private:
     bool fullBleedFit_;
     double fullBleedMarginMm_;
     // Working memory only, reused by every page (hence one page at a time).
+    // Codes the rows that `rows` gives its body, in order, into `result`.
+    void code(const PageGeometry& geometry, bool v32, VtlPage& result,
+              const std::function<void(const SheetRaster::RowBody&)>& rows) const;
+
     mutable VtlPageCoder coder_{0, 0, false};
     mutable ZlibPipe zlib_;
+    // The halftoned page of an encoder that codes beside others (see encode() with a turn).
+    mutable Bytes bits_;
 };
 
 } // namespace vantrel
