@@ -145,6 +145,7 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
     start();
     startFw();
     ASSERT_TRUE(pumpUntil([&] { return fw->forceRev().get() >= 1 && !fw->busy(); }));
+    loop->runUntilIdle(); // the published copy follows the store on the main actor
     const FwUi ui = fw->ui().get();
     ASSERT_TRUE(ui.releases.contains(FwChannel::wifi4M));
     EXPECT_EQ(ui.releases.at(FwChannel::wifi4M).version, "2.5.0");
@@ -164,6 +165,7 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
     clock->advance(1);
     fw->refreshNow();
     ASSERT_TRUE(pumpUntil([&] { return fw->forceRev().get() >= 2 && !fw->busy(); }));
+    loop->runUntilIdle();
     EXPECT_EQ(requestsFor("/vantrel/firmware/latest/manifest.json"), 5u);
     EXPECT_EQ(requestsFor("/vantrel/firmware/latest/manifest.json.sig"), 3u);
     EXPECT_TRUE(fw->ui().get().checkFailed);
