@@ -260,6 +260,7 @@ Driver::Driver(Options options)
     });
 
     hookDirectory();
+    makeInvites();
 
     const std::string held = asciiUpper(settings_.d->string("fwHeld"));
     if (held.size() == 12)

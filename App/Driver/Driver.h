@@ -28,6 +28,7 @@
 #include "Driver/Backlog.h"
 #include "Driver/FilePick.h"
 #include "Driver/PrintChoice.h"
+#include "Driver/RemoteInvites.h"
 #include "Driver/UsbWatch.h"
 #include "Jobs/Intake.h"
 #include "Jobs/JobRecord.h"
@@ -262,12 +263,20 @@ public:
     // stored) when the printer claims the serial of a printer this computer reaches itself or
     // of another joined one, until the user has `confirmed`. Blocks: call it from a task.
     RemotePrinter join(const RemoteWire::Invite& invite, bool confirmed = false);
+    // Stores the printer of a join the user confirmed after RemoteSerialTakenError (its
+    // `pending` record): the printer admitted this device already, so no second handshake.
+    // Blocks as `join`.
+    RemotePrinter keepJoined(const RemotePrinter& pending);
     // Makes a joined printer the chosen printer.
     void useCloud(const RemotePrinter& printer);
     // Starts one look at every joined printer (a look younger than a minute is reused).
     void lookOutside();
     // Forgets a joined printer on this computer; the choice stays as it is.
     void forgetRemote(const std::string& id);
+
+    // A task of the driver's own (main actor): cancelled and waited for when the driver goes,
+    // so work that calls into the driver from another thread never outlives it.
+    TaskHandle<void> spawn(std::function<void()> fn);
 
     // --- one-off printer commands (RemoteOffice.cpp) ---
     // Runs `op` once on an authenticated session with printer `serial` (any case), which says
@@ -281,6 +290,8 @@ public:
     template <class Op>
     auto office(const std::string& serial, const std::string& name, Op op)
         -> std::invoke_result_t<Op&, VtlClient&>;
+    // The invitations made on this computer, following every published record.
+    RemoteInvites& invites() { return *invites_; }
     // Tells the printer that paper was taken out of the bottom tray; its gate flag (true: still
     // closed). Throws RemoteOfficeError for a printer whose protocol is too old. Blocks as `office`.
     bool trayOk(const std::string& serial);
@@ -370,6 +381,10 @@ private:
     // Finds the printer for a command and gives what opens the link to it (caller's thread).
     std::function<std::shared_ptr<VtlLink>()> officeLink(const std::string& wanted,
                                                          const std::stop_token& stop);
+    // RemotePrinters.cpp: a stored join remembered in the printer book, chosen when none is.
+    void adoptJoined(const RemotePrinter& printer);
+    // RemoteOffice.cpp: the invitation tracker and its question to a printer.
+    void makeInvites();
     // The serials of the printers this computer reaches itself (network, cable).
     std::vector<std::string> localSerials() const;
     void housekeep();
@@ -416,8 +431,6 @@ private:
     // Runs `fn` on the main actor and waits for it; false, without running it, when the calling
     // task is cancelled first or the driver is gone. On the main actor it runs at once.
     bool onMain(const std::function<void()>& fn);
-    // A task of the driver's own: cancelled and waited for when the driver goes.
-    TaskHandle<void> spawn(std::function<void()> fn);
     void stopTasks();
     // BoardSettings.cpp: setOnPrinter inside the gate.
     VtlSetResult writeSetting(const std::string& serial, const std::function<VtlSetResult(VtlClient&)>& body);
@@ -442,6 +455,8 @@ private:
     const std::shared_ptr<RemoteKeys> keys_ = std::make_shared<RemoteKeys>(home_);
     std::once_flag remoteOnce_;
     std::shared_ptr<RemoteLooks> remote_;
+    std::unique_ptr<RemoteInvites> invites_;
+    Connection invitesListen_;
     Observable<std::int64_t> dirRev_{0};
 
     std::vector<std::shared_ptr<JobRecord>> jobs_;

@@ -27,6 +27,35 @@ bool onThisNetwork(const std::optional<BoardInfo>& record) {
 
 } // namespace
 
+void Driver::makeInvites() {
+    RemoteInvites::Hooks hooks;
+    hooks.nowMs = [clock = clock_] { return clock->monotonicMs(); };
+    hooks.notify = [notices = notices_](const std::string& serial, const std::string& device,
+                                        const std::string& forHowLong) {
+        notices->onRemoteJoined(serial, device, forHowLong);
+    };
+    hooks.ask = [this](const std::string& serial, std::function<void(std::optional<RmInfo>)> done) {
+        spawn([this, serial, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
+            std::optional<RmInfo> info;
+            try {
+                info = office(serial, "VANTREL-macOS-remote-office",
+                              [](VtlClient& client) { return client.rmGet(false).info; });
+            } catch (...) {
+                // A refusal, a failure or the driver going: no check this time.
+            }
+            MainActor::tryPost([alive, done, info] {
+                if (alive.lock())
+                    done(info);
+            });
+        });
+    };
+    invites_ = std::make_unique<RemoteInvites>(std::move(hooks));
+    invitesListen_ = onPublish.connect([this](const std::optional<BoardInfo>& record) {
+        if (record)
+            invites_->onBoard(*record);
+    });
+}
+
 std::function<std::shared_ptr<VtlLink>()> Driver::officeLink(const std::string& wanted,
                                                              const std::stop_token& stop) {
     // The cable first: the printer listed there a moment ago, when a listing now still finds it.

@@ -65,6 +65,17 @@ RemotePrinter Driver::join(const RemoteWire::Invite& invite, bool confirmed) {
         return RemoteBook::join(invite, keys->identity(), device, local, confirmed);
     });
     RemotePrinter printer = joining.value();
+    adoptJoined(printer);
+    return printer;
+}
+
+RemotePrinter Driver::keepJoined(const RemotePrinter& pending) {
+    RemoteBook::keep(pending);
+    adoptJoined(pending);
+    return pending;
+}
+
+void Driver::adoptJoined(const RemotePrinter& printer) {
     MainActor::call([&] {
         if (printer.serial.size() == 12) {
             book_->remember(printer.serial, "", "",
@@ -74,7 +85,6 @@ RemotePrinter Driver::join(const RemoteWire::Invite& invite, bool confirmed) {
         }
         bump(dirRev_);
     });
-    return printer;
 }
 
 void Driver::useCloud(const RemotePrinter& printer) {

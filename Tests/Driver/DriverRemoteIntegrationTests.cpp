@@ -244,10 +244,26 @@ TEST_F(DriverRemote, AFailedJoinChangesNothing) {
 TEST_F(DriverRemote, APrinterClaimingTheSerialOfOneOnTheCableJoinsOnlyWhenConfirmed) {
     start();
     cable = {serial};
-    EXPECT_THROW(command([&] { return driver->join(invite()); }), RemoteSerialTakenError);
-    EXPECT_TRUE(RemoteBook::all().empty());
-    EXPECT_EQ(command([&] { return driver->join(invite(), true); }).serial, serial);
-    EXPECT_TRUE(RemoteBook::find(printerId));
+    std::optional<RemotePrinter> pending;
+    try {
+        command([&] { return driver->join(invite()); });
+        ADD_FAILURE() << "joined without asking";
+    } catch (const RemoteSerialTakenError& e) {
+        pending = e.pending();
+    }
+    EXPECT_TRUE(RemoteBook::all().empty()) << "nothing stored before the user said yes";
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->serial, serial);
+
+    // Yes: the printer admitted this device already and its code is spent, so the record
+    // the join brought back is stored without a second handshake.
+    EXPECT_EQ(command([&] { return driver->keepJoined(*pending); }).serial, serial);
+    EXPECT_EQ(RemoteBook::find(printerId), pending);
+    EXPECT_TRUE(driver->book().known(serial));
+    std::size_t joins = 0;
+    for (const auto& request : printer->relay.requests())
+        joins += request.value("path", "").starts_with("/device/");
+    EXPECT_EQ(joins, 1u);
 }
 
 TEST_F(DriverRemote, UsingTheChosenPrinterAgainKeepsItsAddressAndPublishesItsLook) {

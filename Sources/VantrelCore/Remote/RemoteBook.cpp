@@ -321,9 +321,6 @@ RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const Remot
         ~CloseAlways() { s.close(); }
     } closing{*channel.stream};
     const auto& welcome = channel.welcome;
-    if (!confirmed && !welcome.serial.empty() &&
-        serialTaken(all(), invite.printerId, welcome.serial, localSerials))
-        throw RemoteSerialTakenError(welcome.serial);
     const std::int64_t now = Clock::current()->wallMs();
     RemotePrinter record{invite.printerId,
                          RemoteWire::b64Url(invite.printerKey),
@@ -334,10 +331,17 @@ RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const Remot
                          now,
                          std::string(remoteVerdictName(welcome.verdict)),
                          now};
+    if (!confirmed && !welcome.serial.empty() &&
+        serialTaken(all(), invite.printerId, welcome.serial, localSerials))
+        throw RemoteSerialTakenError(welcome.serial, record);
+    keep(record);
+    return record;
+}
+
+void keep(const RemotePrinter& record) {
     put(record);
     Log::info("remote: joined printer " + record.id + " (" + Log::escaped(record.serial) + "), until " +
               (record.until == 0 ? std::string("forever") : std::to_string(record.until)));
-    return record;
 }
 
 void reread() {

@@ -57,17 +57,22 @@ struct RemotePrinter {
 };
 
 // A join or a later welcome came from a printer that claims the serial of a local
-// printer or of another joined one. Nothing was stored; for a join the app asks the
-// user and joins again confirmed.
+// printer or of another joined one. Nothing was stored. For a join the printer has
+// already admitted this device and spent its one-time code: the error carries the
+// record the join would have stored (`pending`), which the app stores with `keep`
+// once the user said yes, without a second handshake.
 class RemoteSerialTakenError : public Error {
 public:
-    explicit RemoteSerialTakenError(std::string serial)
-        : Error("Another printer already has the serial " + serial), serial_(std::move(serial)) {}
+    explicit RemoteSerialTakenError(std::string serial, std::optional<RemotePrinter> pending = std::nullopt)
+        : Error("Another printer already has the serial " + serial), serial_(std::move(serial)),
+          pending_(std::move(pending)) {}
     const std::string& serial() const noexcept { return serial_; }
+    const std::optional<RemotePrinter>& pending() const noexcept { return pending_; }
     const char* typeName() const noexcept override { return "RemoteSerialTakenError"; }
 
 private:
     std::string serial_;
+    std::optional<RemotePrinter> pending_;
 };
 
 namespace RemoteBook {
@@ -102,6 +107,9 @@ void reread();
 RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const RemoteIdentity> me,
                    const std::string& deviceName, const std::vector<std::string>& localSerials = {},
                    bool confirmed = false);
+
+// Stores the record of a join the user confirmed after RemoteSerialTakenError.
+void keep(const RemotePrinter& record);
 
 // The target that reaches a joined printer as a joined device (device ticket).
 RemoteTarget target(const RemotePrinter& record, std::shared_ptr<const RemoteIdentity> me,

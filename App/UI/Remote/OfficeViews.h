@@ -1,0 +1,89 @@
+// The small views the printing-from-outside card is built from: the on/off switch, the details panel
+// of the printer's relay link, one box per joined device, the footer of the device list and the
+// pulsing dot of the share sheet's waiting line. They only show the printer's records and hand each
+// command to the card's runner (`Act`), which runs it, shows its outcome and reads the state again.
+// Every text from outside (device names) is plain text.
+#pragma once
+
+#include "Status/BoardInfo.h"
+#include "Vtl/VtlRemote.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+namespace vantrel {
+
+class VtlClient;
+class FrameTimer;
+
+namespace OfficeViews {
+using Act = std::function<void(const std::string& label, std::function<RmDone(VtlClient&)> op)>;
+// Asks before a remove or a block: message, informative text, the first button's text and whether it
+// is destructive; true to go on. The app's own asks with a QMessageBox.
+using Ask =
+    std::function<bool(const QString& message, const QString& text, const QString& go, bool destructive)>;
+Ask messageBoxAsk(QWidget* parent);
+
+// A label of `size` units, plain text, in `argb`.
+QLabel* label(const QString& text, double size, bool semibold, std::uint32_t argb, bool wrap,
+              QWidget* parent);
+} // namespace OfficeViews
+
+// The switch: a purple track with the knob at the trailing end when on, grey with it at the leading
+// end when off, "On"/"Off" under it; dimmed and deaf while busy. It never changes itself: a click asks
+// for the opposite of what it shows.
+class OfficeSwitch : public QAbstractButton {
+public:
+    OfficeSwitch(bool on, bool busy, std::function<void(bool)> onChange, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool on_;
+    bool busy_;
+};
+
+class OfficeDetails : public QWidget {
+public:
+    OfficeDetails(const BoardInfo& b, const RmInfo& info, const RmHealth& h, std::int64_t nowMs,
+                  QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class OfficeDeviceBox : public QWidget {
+public:
+    OfficeDeviceBox(const RmInfo& info, const RmDevice& d, std::int64_t sinceMs, OfficeViews::Act act,
+                    OfficeViews::Ask ask, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class OfficeFooter : public QWidget {
+public:
+    OfficeFooter(const RmInfo& info, OfficeViews::Act act, QWidget* parent = nullptr);
+};
+
+// An 8 × 8 dot that fades between full and quarter opacity every 0.8 s while on screen.
+class PulseDot : public QWidget {
+public:
+    explicit PulseDot(const QColor& color, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {8, 8}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+    FrameTimer* timer_;
+    qint64 startMs_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,283 @@
+#include "Remote/ShareSheet.h"
+
+#include "Kit/Icons.h"
+#include "Kit/Kel.h"
+#include "Kit/KitButton.h"
+#include "Kit/KitFont.h"
+#include "Kit/RadioRow.h"
+#include "Remote/OfficeRules.h"
+#include "Remote/OfficeViews.h"
+#include "Remote/QrImage.h"
+#include "Text/L10n.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace vantrel {
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString txt(const char* key) {
+    return qs(L10n::t(key));
+}
+
+class QrView : public QWidget {
+public:
+    QrView(const QImage& image, QWidget* parent) : QWidget(parent), image_(image) {
+        setFixedSize(ShareSheet::qrSide, ShareSheet::qrSide);
+        setObjectName("qr");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (image_.isNull()) {
+            p.fillRect(rect(), Qt::white);
+            return;
+        }
+        // Nearest neighbour: the modules stay sharp at any size.
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(rect(), image_);
+    }
+
+private:
+    QImage image_;
+};
+
+class Glyph : public QWidget {
+public:
+    Glyph(int size, QWidget* parent) : QWidget(parent), size_(size) { setFixedSize(size, size); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintCloudGlyph(p, QPointF(0, 0), size_, Kel::purple(), false);
+    }
+
+private:
+    int size_;
+};
+
+// The good-coloured badge with a white tick.
+class TickBadge : public QWidget {
+public:
+    explicit TickBadge(QWidget* parent) : QWidget(parent) { setFixedSize(46, 46); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Kel::good());
+        p.drawEllipse(rect());
+        const double s = 22.0 / 16.0;
+        const QPointF o(12, 12);
+        QPainterPath tick;
+        tick.moveTo(o + QPointF(3, 8.5) * s);
+        tick.lineTo(o + QPointF(6.5, 12) * s);
+        tick.lineTo(o + QPointF(13, 4.5) * s);
+        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    }
+};
+
+QHBoxLayout* row(int spacing) {
+    auto* r = new QHBoxLayout;
+    r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(spacing);
+    return r;
+}
+
+} // namespace
+
+ShareSheet::ShareSheet(Driver& driver, const BoardInfo& b, bool own, QWidget* parent)
+    : QDialog(parent), driver_(driver), model_(std::make_unique<ShareModel>(driver, b, own)) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(txt(own ? "remote.self" : "remote.share"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    setFixedWidth(560);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 18, 24, 20);
+    layout->setSpacing(0);
+    listen_ = model_->changed.connect([this] { rebuild(); });
+    rebuild();
+}
+
+ShareSheet::~ShareSheet() {
+    if (!closed_)
+        model_->takeBack();
+}
+
+void ShareSheet::done(int result) {
+    closed_ = true;
+    model_->takeBack();
+    QDialog::done(result);
+}
+
+void ShareSheet::rebuild() {
+    if (content_)
+        delete content_;
+    const ShareModel& m = *model_;
+    if (m.link() != qrOf_) {
+        qrOf_ = m.link();
+        qr_ = qrOf_.empty() ? QImage() : QrImage::make(qrOf_);
+    }
+    auto* content = new QWidget(this);
+    content_ = content;
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* head = row(10);
+    head->addWidget(new Glyph(22, content));
+    head->addWidget(OfficeViews::label(txt(m.own() ? "remote.self" : "remote.share"), 16, true, Palette::deep,
+                                       false, content));
+    head->addStretch(1);
+    col->addLayout(head);
+    col->addSpacing(2);
+    const BoardInfo& b = m.board();
+    col->addWidget(OfficeViews::label(qs(driver_.directory().nameOf(b.serial, b)), 12.5, false,
+                                      Palette::muted, false, content));
+    col->addSpacing(14);
+
+    if (m.joined()) {
+        auto* r = row(14);
+        r->setAlignment(Qt::AlignTop);
+        r->addWidget(new TickBadge(content), 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        texts->setContentsMargins(0, 4, 0, 0);
+        const QString title =
+            m.own() ? txt("remote.self.done") : qs(L10n::t("share.joined", m.joined()->name));
+        auto* t = OfficeViews::label(title, 15, true, OfficeColor::okGreen, true, content);
+        t->setObjectName("joinedTitle");
+        texts->addWidget(t);
+        texts->addWidget(OfficeViews::label(qs(L10n::t("share.joined.for", m.joined()->forHow)), 13, false,
+                                            Palette::ink, true, content));
+        r->addLayout(texts, 1);
+        col->addLayout(r);
+        col->addSpacing(18);
+        auto* buttons = row(10);
+        buttons->addStretch(1);
+        auto* doneButton = new KelButton(
+            txt("remote.done"), true, true, 120, [this] { accept(); }, content);
+        doneButton->setObjectName("done");
+        buttons->addWidget(doneButton);
+        col->addLayout(buttons);
+    } else if (!m.link().empty()) {
+        auto* r = row(18);
+        r->addWidget(new QrView(qr_, content), 0, Qt::AlignTop);
+        auto* side = new QVBoxLayout;
+        side->setSpacing(0);
+        side->addWidget(OfficeViews::label(txt("remote.qr.hint"), 13, false, Palette::ink, true, content));
+        side->addSpacing(10);
+        auto* link = OfficeViews::label(qs(m.link()), 11, false, Palette::ink, true, content);
+        link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        link->setObjectName("link");
+        link->setContentsMargins(8, 8, 8, 8);
+        link->setStyleSheet(
+            QString("QLabel{border:1px solid %1;border-radius:6px;}").arg(Kel::line().name()));
+        side->addWidget(link);
+        side->addSpacing(10);
+        auto* buttons = row(10);
+        auto* copy = new KelButton(
+            txt("remote.qr.copy"), true, true, 130,
+            [this] {
+                QClipboard* clip = QApplication::clipboard();
+                clip->clear();
+                clip->setText(qs(model_->link()));
+                model_->copiedLink();
+            },
+            content);
+        copy->setObjectName("copy");
+        buttons->addWidget(copy);
+        auto* doneButton = new KelButton(
+            txt("remote.done"), false, true, 100, [this] { reject(); }, content);
+        doneButton->setObjectName("done");
+        buttons->addWidget(doneButton);
+        buttons->addStretch(1);
+        side->addLayout(buttons);
+        side->addSpacing(10);
+        QString left = qs(L10n::t("remote.qr.left", RemoteOffice::countdown(m.leftMs())));
+        if (m.copied())
+            left += QString::fromUtf8("  \xC2\xB7  ") + txt("remote.qr.copied");
+        auto* countdown = OfficeViews::label(left, 12.5, false, Palette::muted, true, content);
+        countdown->setObjectName("countdown");
+        side->addWidget(countdown);
+        side->addSpacing(6);
+        auto* waiting = row(8);
+        waiting->addWidget(new PulseDot(Kel::info(), content), 0, Qt::AlignVCenter);
+        waiting->addWidget(
+            OfficeViews::label(txt("share.waiting"), 12.5, false, Palette::info, false, content));
+        waiting->addStretch(1);
+        side->addLayout(waiting);
+        side->addStretch(1);
+        r->addLayout(side, 1);
+        col->addLayout(r);
+    } else {
+        if (m.expired()) {
+            auto* e = OfficeViews::label(txt("remote.qr.expired"), 13.5, true, Palette::bad, true, content);
+            e->setObjectName("expired");
+            col->addWidget(e);
+            col->addSpacing(10);
+        }
+        if (m.own()) {
+            col->addWidget(
+                OfficeViews::label(txt("remote.self.hint"), 13.5, false, Palette::ink, true, content));
+            col->addSpacing(12);
+        }
+        col->addWidget(
+            OfficeViews::label(txt("remote.share.for"), 13.5, false, Palette::ink, false, content));
+        col->addSpacing(6);
+        auto* choices = row(20);
+        for (auto [code, key] : {std::pair{1, "remote.dur.15m"}, std::pair{2, "remote.dur.1h"},
+                                 std::pair{3, "remote.dur.1month"}, std::pair{4, "remote.dur.forever"}}) {
+            auto* radio = new RadioRow(
+                txt(key), m.dur() == code, [this, code = code] { model_->setDur(code); }, content);
+            radio->setObjectName(QString("dur%1").arg(code));
+            choices->addWidget(radio);
+        }
+        choices->addStretch(1);
+        col->addLayout(choices);
+        col->addSpacing(16);
+        const char* primary = m.own()       ? (m.making() ? "remote.self.adding" : "remote.self.go")
+                              : m.making()  ? "share.making"
+                              : m.expired() ? "remote.qr.new"
+                                            : "remote.qr.make";
+        auto* buttons = row(10);
+        auto* make = new KelButton(
+            txt(primary), true, !m.making(), 170, [this] { model_->make(); }, content);
+        make->setObjectName("make");
+        buttons->addWidget(make);
+        auto* cancel = new KelButton(
+            txt(m.expired() ? "dlg.close" : "remote.cancel"), false, true, 110, [this] { reject(); },
+            content);
+        cancel->setObjectName("cancel");
+        buttons->addWidget(cancel);
+        buttons->addStretch(1);
+        col->addLayout(buttons);
+        if (!m.msg().empty()) {
+            col->addSpacing(10);
+            auto* msg = OfficeViews::label(qs(m.msg()), 12.5, false, Palette::bad, true, content);
+            msg->setObjectName("msg");
+            col->addWidget(msg);
+        }
+    }
+    layout()->addWidget(content);
+    adjustSize();
+}
+
+} // namespace vantrel

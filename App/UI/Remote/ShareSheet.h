@@ -1,0 +1,41 @@
+// The share sheet: a window-modal dialog over the window of its card. It draws its model
+// (`ShareModel`): the choice of duration, the QR code with its link and countdown while the code is
+// offered, and who joined. Closing it in any way takes an offered code back.
+#pragma once
+
+#include "Remote/ShareModel.h"
+#include "Runtime/Signal.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QPointer>
+#include <memory>
+#include <string>
+
+namespace vantrel {
+
+class ShareSheet : public QDialog {
+public:
+    static constexpr int qrSide = 196;
+
+    ShareSheet(Driver& driver, const BoardInfo& b, bool own, QWidget* parent = nullptr);
+    ~ShareSheet() override;
+
+    ShareModel& model() { return *model_; }
+    // The QR picture of the offered link (null while none is offered).
+    const QImage& qr() const { return qr_; }
+    void done(int result) override;
+
+private:
+    void rebuild();
+
+    Driver& driver_;
+    std::unique_ptr<ShareModel> model_;
+    Connection listen_;
+    QPointer<QWidget> content_;
+    std::string qrOf_;
+    QImage qr_;
+    bool closed_ = false;
+};
+
+} // namespace vantrel
