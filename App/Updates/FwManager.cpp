@@ -377,8 +377,8 @@ void FwManager::startUpdate(const BoardInfo& record, const FwManifest& manifest)
         recordFailure(serial, manifest.version, "fw.err.ownjob", "", false);
         return;
     }
-    Log::info("firmware: updating " + serial + " (" + record.ip + ") from " + Log::escaped(record.firmware) +
-              " to " + manifest.version);
+    Log::info("firmware: updating " + Log::escaped(serial) + " (" + Log::escaped(record.ip) + ") from " +
+              Log::escaped(record.firmware) + " to " + manifest.version);
     auto gate = gate_;
     std::erase_if(tasks_, [](const auto& task) { return task.isFinished(); });
     job_ = Task::spawn([this, serial, manifest, gate] {

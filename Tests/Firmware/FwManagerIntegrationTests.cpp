@@ -145,6 +145,7 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
     start();
     startFw();
     ASSERT_TRUE(pumpUntil([&] { return fw->forceRev().get() >= 1 && !fw->busy(); }));
+    loop->runUntilIdle(); // the published copy follows the store on the main actor
     const FwUi ui = fw->ui().get();
     ASSERT_TRUE(ui.releases.contains(FwChannel::wifi4M));
     EXPECT_EQ(ui.releases.at(FwChannel::wifi4M).version, "2.5.0");
@@ -164,6 +165,7 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
     clock->advance(1);
     fw->refreshNow();
     ASSERT_TRUE(pumpUntil([&] { return fw->forceRev().get() >= 2 && !fw->busy(); }));
+    loop->runUntilIdle();
     EXPECT_EQ(requestsFor("/vantrel/firmware/latest/manifest.json"), 5u);
     EXPECT_EQ(requestsFor("/vantrel/firmware/latest/manifest.json.sig"), 3u);
     EXPECT_TRUE(fw->ui().get().checkFailed);
@@ -277,6 +279,43 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
 
     *mounted = false; // the printer installs it and restarts by itself
     ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
+}
+
+TEST_F(FwFixture, ARollbackEndsTheRequirementAndIsRemembered) {
+    test::LogCapture log;
+    const Bytes image = publish("2.5.0", 70000);
+    auto& printer = this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
+    printer.options().key = test::testKey();
+    printer.listen(address, 9120);
+    auto received = std::make_shared<std::size_t>(0);
+    printer.on(EmuType::FW_DATA, [&printer, received, size = image.size()](EmuSession&, const EmuFrame& f) {
+        *received += f.payload.size();
+        if (*received >= size) // back on the old version, freshly restarted
+            printer.setStatusJson(
+                std::string(R"({"sn":")") + serial +
+                R"(","fw":"2.4.1","proto":5,"up":4,"ip":"127.0.0.2","host":"vt-0002.local"})");
+        return false;
+    });
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->required() == true; }));
+    EXPECT_EQ(fw->held(), serial);
+    fw->updateNowOrWhenFree();
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::failed && !fw->busy(); }));
+    EXPECT_EQ(fw->ui().get().errorKey, "fw.err.rollback");
+    EXPECT_EQ(FwForce::mapOf(defaults->string("fwRolledBack")),
+              (std::map<std::string, std::string>{{serial, "2.5.0"}}));
+    EXPECT_EQ(FwForce::keysOf(defaults->string("fwNotForced")),
+              std::vector<std::string>{std::string(serial) + "|2.5.0"});
+    ASSERT_TRUE(pumpMoving([&] { return fw->required() == false && fw->held().empty(); }));
+    EXPECT_EQ(fw->offer(), FwOfferKind::cableOnly) << "went back after this very release";
+    EXPECT_TRUE(log.mentions(
+        "W firmware: 2.5.0 went back to the old firmware on A1B2C3D4E502 - no longer required there"));
+    EXPECT_TRUE(log.mentions("W firmware: A1B2C3D4E502 update failed: fw.err.rollback "));
 }
 
 } // namespace
