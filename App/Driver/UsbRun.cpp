@@ -330,8 +330,7 @@ void UsbRun::run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<Pa
         a.start = nowMs();
         job->setPrinterSerial(serial_);
         job->setState(JobState::rendering);
-        if (job->messageKey() != "job.canceling")
-            job->setMessageKey("");
+        job->setMessageKeyUnlessCanceling("");
         job->setMessage("");
         job->setPagesPrinted(0);
         job->setPagesSent(0);

@@ -369,8 +369,9 @@ int Backend::handOver(int socket, const std::string& head, const Document& doc) 
         return OK;
     }
     say("ERROR: The KEL VANTREL app refused the job: " + line);
-    // The app could not store it: another try may, so the queue's policy decides.
-    return line == "ERR cannot store the document" ? FAILED : CANCEL;
+    // The app could not store it (a full disk): the printing system keeps the job and sends it again
+    // later, whatever the queue's error policy, so the document is not lost.
+    return line == "ERR cannot store the document" ? RETRY : CANCEL;
 }
 
 Backend::Sent Backend::sendDocument(int socket, std::string_view head, const Document& doc,

@@ -22,12 +22,13 @@ namespace vantrel {
 class Backend {
 public:
     static constexpr int OK = 0;     // handed over, nothing to do, or devices listed
-    static constexpr int FAILED = 1; // may pass (the app could not store it, no room for standard input), or
-                                     // a bad call: the queue's error policy decides
+    static constexpr int FAILED = 1; // may pass (no room for standard input), or a bad call: the queue's
+                                     // error policy decides
     static constexpr int CANCEL = 5; // can never print (no account, unreadable or too large, refused): only
                                      // this job ends, the queue goes on
-    static constexpr int RETRY =
-        6; // the app was unreachable or the hand-over broke off: the job is sent again
+    // The app was unreachable, the hand-over broke off or the app could not store the document: the
+    // job is sent again.
+    static constexpr int RETRY = 6;
 
     using Clock = std::chrono::steady_clock;
 

@@ -554,7 +554,7 @@ TEST(Backend, AnswersDecideTheExitCode) {
         {"ERR not a job header\n", "ERROR: The KEL VANTREL app refused the job: ERR not a job header",
          Backend::CANCEL},
         {"ERR cannot store the document\n",
-         "ERROR: The KEL VANTREL app refused the job: ERR cannot store the document", Backend::FAILED},
+         "ERROR: The KEL VANTREL app refused the job: ERR cannot store the document", Backend::RETRY},
         // Control characters never reach the printing system.
         {"ERR \xff\r\n", "ERROR: The KEL VANTREL app refused the job: ERR \xef\xbf\xbd", Backend::CANCEL},
         {"ERR \x1b[2Jbad\x07 \xc2\x9bnews\x7f\n",

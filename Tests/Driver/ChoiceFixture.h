@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Base/Config.h"
+#include "Discovery/SubnetScanner.h"
 #include "Driver/Driver.h"
 #include "Remote/RemoteBook.h"
 #include "Runtime/ClockOverride.h"
@@ -58,14 +59,19 @@ struct ChoiceFixture : ::testing::Test {
     Driver::Hooks hooks;
     // A development configuration a test gives before start(), taken last.
     std::optional<Config> config;
+    int probeTimeoutMs = 0; // the sweep's probe limit before the test
 
     void SetUp() override {
         if (!enterPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
         MainActor::install(loop);
         RemoteBook::setFile(dir / "remote.json");
+        // Addresses nobody serves refuse at once here, so only a printer slowed by a loaded
+        // machine waits: a generous limit keeps it found.
+        probeTimeoutMs = SubnetScanner::probeTimeoutMs.exchange(10000);
     }
     void TearDown() override {
+        SubnetScanner::probeTimeoutMs = probeTimeoutMs;
         driver.reset();
         loop->runUntilIdle();
         MainActor::install(nullptr);

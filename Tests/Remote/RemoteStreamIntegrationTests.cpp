@@ -221,10 +221,12 @@ TEST(RemoteStreamIntegration, APrinterEndThatStopsReadingStallsTheWriter) {
     std::int64_t written = 0;
     std::thread writer([&] {
         error = test::errorText<TransportError>([&] {
-            const Bytes mib(1 << 20, 0x55);
-            for (int i = 0; i < 512; ++i) {
-                opened.stream->write(mib);
-                written += std::int64_t(mib.size());
+            // Pieces below the high water: the first ones are queued without any wait, however
+            // slowly a loaded machine moves them on.
+            const Bytes piece(64 * 1024, 0x55);
+            for (int i = 0; i < 512 * 16; ++i) {
+                opened.stream->write(piece);
+                written += std::int64_t(piece.size());
             }
         });
         done = true;

@@ -186,6 +186,17 @@ TEST_F(AppIntegration, aKilledCopyIsTakenOverAndLinksReachTheRunningOneUnlogged)
     EXPECT_EQ(app.output().find("c2VjcmV0"), std::string::npos);
 }
 
+TEST_F(AppIntegration, aMalformedDevelopmentValueStopsTheAppWithOneLineNamingIt) {
+    auto options = appOptions();
+    options.config = {{"printerPort", "9120"}};
+    AppHarness app(options);
+    const auto run = app.run({"--tray"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kel-vantrel: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("printerPort"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("9120"), std::string::npos) << "the value itself is never shown";
+}
+
 TEST_F(AppIntegration, desktopFilesValidateAndXdgOpenHandsLinksToTheApp) {
     const fs::path desktop = fs::path(VANTREL_SOURCE_DIR) / "packaging/kel-vantrel.desktop";
     const auto valid = test::runProgram({"desktop-file-validate", desktop.string()});

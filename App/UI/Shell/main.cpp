@@ -3,6 +3,7 @@
 // One copy runs per user: a second start hands its arguments to the running copy (which shows
 // its window or opens the link) and exits 0. The running copy makes the driver, then the shell
 // (spool server, tray icon, window), and runs until Quit in the tray menu, SIGTERM or SIGINT.
+#include "Base/Config.h"
 #include "Driver/AppFolders.h"
 #include "Driver/Driver.h"
 #include "Platform/Defaults.h"
@@ -78,6 +79,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    Driver::Options options;
+    try {
+        options.configure(*Config::shared()); // the development ports and sweep, when set
+    } catch (const ConfigError& e) {
+        std::fprintf(stderr, "kel-vantrel: %s\n", e.what());
+        return 1;
+    }
+
     // Under X (also XWayland) the window can be raised without the focus and the pointer read.
     if (std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -101,7 +110,6 @@ int main(int argc, char** argv) {
     });
 
     auto defaults = Defaults::standard();
-    Driver::Options options;
     options.home = AppFolders::home();
     options.defaults = defaults;
     auto driver = std::make_unique<Driver>(std::move(options));

@@ -27,6 +27,12 @@ bool JobRecord::markCanceling() {
     return true;
 }
 
+void JobRecord::setMessageKeyUnlessCanceling(std::string key) {
+    std::lock_guard guard(lock_);
+    if (messageKey_ != "job.canceling")
+        messageKey_ = std::move(key);
+}
+
 namespace {
 
 std::pair<JobState, const char*> stateAndKey(const JobResult& result) {

@@ -82,6 +82,9 @@ public:
     // The state is read and the key written in one step, so a run that ends meanwhile (it
     // writes its final state before its final key) never keeps the mark.
     bool markCanceling();
+    // Sets the message key unless a cancel is under way, in one step, so a cancel marked
+    // meanwhile keeps its "job.canceling".
+    void setMessageKeyUnlessCanceling(std::string key);
     // Takes the result of one print run in, one field at a time: counters, state and
     // message key by outcome, the pages to print again, the finish time (now).
     void apply(const JobResult& result);

@@ -241,8 +241,7 @@ JobRunner::Printed JobRunner::print(Run& r, const BoardInfo& board, const Remote
     }
     JobRecord& record = r.record;
     record.setState(JobState::rendering);
-    if (record.messageKey() != "job.canceling")
-        record.setMessageKey("");
+    record.setMessageKeyUnlessCanceling("");
     record.setMessage("");
     record.setPagesPrinted(0);
     record.setPagesSent(0);
@@ -360,8 +359,7 @@ void JobRunner::takeProgress(JobRecord& record, const JobProgress& progress) {
         record.setPagesSent(progress.page());
     if (phase == "queued") {
         record.setState(JobState::queued);
-        if (record.messageKey() != "job.canceling")
-            record.setMessageKey("job.inline");
+        record.setMessageKeyUnlessCanceling("job.inline");
     } else {
         if (phase == "render")
             record.setState(JobState::rendering);

@@ -126,7 +126,6 @@ bool RemoteVtlLink::cancelOutOfBand(std::uint32_t job) {
     joined.inviteCode.reset();
     auto channel = openChannel(joined);
     VtlClient second(std::make_shared<VtlConnection>(std::move(channel.stream)));
-    second.replyTimeoutMs = client_->replyTimeoutMs;
     struct CloseAlways {
         VtlClient& c;
         ~CloseAlways() { c.close(); }
