@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Jobs/JobRecord.h"
+#include "Office/OfficeOptions.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,13 +14,19 @@
 
 namespace vantrel {
 
+class OfficeSession;
+
 struct FilePick {
-    std::string name;                         // the name shown, and the job's name
-    std::string kind = "pdf";                 // JobDoc::pdf or JobDoc::images
-    std::vector<std::string> files;           // the files to print
-    std::int64_t pages = 0;                   // PDF pages or pictures
-    std::optional<std::filesystem::path> dir; // the private copy folder of picked files
-    std::shared_ptr<JobRecord> again;         // the finished job whose kept document prints again
+    std::string id;                             // new for every pick
+    std::string name;                           // the name shown, and the job's name
+    std::string kind = "pdf";                   // JobDoc::pdf or JobDoc::images
+    std::vector<std::string> files;             // the files to print
+    std::int64_t pages = 0;                     // PDF pages or pictures
+    std::optional<std::string> error;           // the refusal's text key: nothing prints
+    std::optional<std::filesystem::path> dir;   // the private copy folder of picked files
+    std::shared_ptr<JobRecord> again;           // the finished job whose kept document prints again
+    std::shared_ptr<OfficeSession> office;      // a Word or Excel document: its work folder holds the PDF
+    std::optional<OfficeLayoutInfo> officeInfo; // what the first layout found
 };
 
 namespace FilePicker {

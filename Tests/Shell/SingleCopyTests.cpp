@@ -7,11 +7,13 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -106,6 +108,24 @@ TEST(SingleCopy, secondClaimForwardsItsArgumentsToTheHolder) {
     EXPECT_EQ(inbox.records[0], std::vector<std::string>{"--tray"});
     EXPECT_EQ(inbox.records[1], std::vector<std::string>{link});
     EXPECT_FALSE(log.mentions("secret-code"));
+}
+
+TEST(SingleCopy, aSecondCopyWaitsForAHolderStillStartingUp) {
+    test::TempDir dir;
+    const fs::path folder = dir / "meet";
+    SingleCopy::Options options;
+    options.readLimit = std::chrono::milliseconds(50);
+    auto first = SingleCopy::claim(folder, {}, options);
+    ASSERT_TRUE(first.holder) << first.error;
+    auto second =
+        std::async(std::launch::async, [&] { return SingleCopy::claim(folder, {"--tray"}, options); });
+    // The holder is still starting: it serves only well after a holder's read limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Inbox inbox;
+    first.holder->listen(inbox.receiver());
+    const auto claim = second.get();
+    EXPECT_TRUE(claim.forwarded) << claim.error;
+    ASSERT_TRUE(inbox.waitFor(1));
 }
 
 TEST(SingleCopy, aLockFreedByAnEndedCopyIsTakenOverAndItsSocketReplaced) {

@@ -190,7 +190,7 @@ SingleCopy::Claim SingleCopy::claim(const fs::path& folder, const std::vector<st
         // Another copy holds the lock: reach it once it listens.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            claim.forwarded = record && forward(fd, *record, options.readLimit);
+            claim.forwarded = record && forward(fd, *record, options.answerLimit);
             ::close(fd);
             if (!claim.forwarded)
                 claim.error = record ? "the running copy did not take the arguments"

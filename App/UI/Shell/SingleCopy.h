@@ -43,8 +43,11 @@ public:
         // How long a second copy keeps trying to reach the holder.
         std::chrono::milliseconds retryFor{5000};
         std::chrono::milliseconds retryEvery{20};
-        // How long the holder waits for one record, and a second copy for the answer.
+        // How long the holder waits for one record.
         std::chrono::milliseconds readLimit{2000};
+        // How long a second copy waits for the answer: the holder answers once its own start
+        // is done, which takes a while on a busy machine.
+        std::chrono::milliseconds answerLimit{30000};
     };
 
     struct Claim {

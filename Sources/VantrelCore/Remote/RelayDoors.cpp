@@ -3,7 +3,7 @@
 #include "Base/Config.h"
 #include "Base/Log.h"
 #include "Base/Utf8.h"
-#include "Codec/FwManifest.h"
+#include "Codec/ReleaseSignature.h"
 #include "Remote/AtomicFile.h"
 #include "Remote/RelayUrl.h"
 #include "Remote/RemoteWire.h"
@@ -121,7 +121,7 @@ RelayDoors::Settings RelayDoors::defaults() {
     s.builtIn = "wss://" + config->relayHost() + "/v1";
     s.fetch = [](const std::string& url) { return KelNet::get(url, 10).body; };
     s.health = [](const std::string& url) { return RemoteHealth::server(url); };
-    s.publicKey = [] { return FwManifest::publicKey(); };
+    s.publicKey = [] { return ReleaseSignature::publicKey(); };
     return s;
 }
 
@@ -290,7 +290,7 @@ bool RelayDoors::verify(ByteView list, ByteView signature, ByteView key) {
     auto bytes = fromHex(std::string_view(text).substr(start, 128));
     if (!bytes)
         return false;
-    return FwManifest::verifyDetached(list, *bytes, key);
+    return ReleaseSignature::verifyDetached(list, *bytes, key);
 }
 
 std::optional<RelayDoors::Door> RelayDoors::door(std::string_view text, int prio, std::string region) {

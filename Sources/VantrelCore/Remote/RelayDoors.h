@@ -73,7 +73,7 @@ public:
         std::int64_t rankTimeoutMs = 6000;
     };
     // The settings of the system: the hosts from the configuration, KelNet::get
-    // with 10 s, RemoteHealth::server, FwManifest::publicKey, no cache file.
+    // with 10 s, RemoteHealth::server, ReleaseSignature::publicKey, no cache file.
     static Settings defaults();
 
     explicit RelayDoors(Settings settings = defaults());

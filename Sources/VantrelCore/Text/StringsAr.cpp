@@ -145,6 +145,7 @@ constexpr TextEntry kTexts[] = {
 {"file.print.busy", "جارٍ الترتيب…"},
 {"file.print.duplex", "طباعة {0} صفحة على {1} ورقة"},
 {"file.print.duplex.copies", "طباعة {0} صفحة × {1} نسخة على {2} ورقة"},
+{"file.print.failed", "تعذّر إضافة المهمة إلى قائمة الانتظار – لن تتم طباعة أي شيء. حاول مرة أخرى."},
 {"file.print.one", "طباعة صفحة واحدة"},
 {"file.print.one.copies", "طباعة صفحة واحدة × {1} نسخة"},
 {"file.print.pages", "طباعة {0} صفحة"},

@@ -145,6 +145,7 @@ constexpr TextEntry kTexts[] = {
 {"file.print.busy", "Laying out…"},
 {"file.print.duplex", "Print {0} pages on {1} sheets"},
 {"file.print.duplex.copies", "Print {0} pages × {1} copies on {2} sheets"},
+{"file.print.failed", "The job could not be queued – nothing will print. Try again."},
 {"file.print.one", "Print 1 page"},
 {"file.print.one.copies", "Print 1 page × {1} copies"},
 {"file.print.pages", "Print {0} pages"},

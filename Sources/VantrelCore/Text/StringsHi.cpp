@@ -145,6 +145,7 @@ constexpr TextEntry kTexts[] = {
 {"file.print.busy", "पेज बन रहे हैं…"},
 {"file.print.duplex", "{0} पेज {1} शीटों पर प्रिंट करें"},
 {"file.print.duplex.copies", "{0} पेज × {1} प्रतियाँ {2} शीटों पर प्रिंट करें"},
+{"file.print.failed", "काम कतार में नहीं जोड़ा जा सका – कुछ भी प्रिंट नहीं होगा। फिर से कोशिश करें।"},
 {"file.print.one", "1 पेज प्रिंट करें"},
 {"file.print.one.copies", "1 पेज × {1} प्रतियाँ प्रिंट करें"},
 {"file.print.pages", "{0} पेज प्रिंट करें"},

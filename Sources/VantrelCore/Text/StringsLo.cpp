@@ -145,6 +145,7 @@ constexpr TextEntry kTexts[] = {
 {"file.print.busy", "ກຳລັງຈັດໜ້າ…"},
 {"file.print.duplex", "ພິມ {0} ໜ້າ ເທິງເຈ້ຍ {1} ແຜ່ນ"},
 {"file.print.duplex.copies", "ພິມ {0} ໜ້າ × {1} ສຳເນົາ ເທິງເຈ້ຍ {2} ແຜ່ນ"},
+{"file.print.failed", "ບໍ່ສາມາດເພີ່ມວຽກເຂົ້າຄິວໄດ້ – ຈະບໍ່ມີຫຍັງຖືກພິມ. ລອງອີກຄັ້ງ."},
 {"file.print.one", "ພິມ 1 ໜ້າ"},
 {"file.print.one.copies", "ພິມ 1 ໜ້າ × {1} ສຳເນົາ"},
 {"file.print.pages", "ພິມ {0} ໜ້າ"},

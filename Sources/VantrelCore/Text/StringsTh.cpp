@@ -145,6 +145,7 @@ constexpr TextEntry kTexts[] = {
 {"file.print.busy", "กำลังจัดหน้า…"},
 {"file.print.duplex", "พิมพ์ {0} หน้าบนกระดาษ {1} แผ่น"},
 {"file.print.duplex.copies", "พิมพ์ {0} หน้า × {1} ชุด บนกระดาษ {2} แผ่น"},
+{"file.print.failed", "ไม่สามารถเพิ่มงานเข้าคิวได้ – จะไม่มีการพิมพ์ใดๆ ลองอีกครั้ง"},
 {"file.print.one", "พิมพ์ 1 หน้า"},
 {"file.print.one.copies", "พิมพ์ 1 หน้า × {1} ชุด"},
 {"file.print.pages", "พิมพ์ {0} หน้า"},

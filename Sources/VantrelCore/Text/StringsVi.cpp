@@ -145,6 +145,7 @@ constexpr TextEntry kTexts[] = {
 {"file.print.busy", "Đang dàn trang…"},
 {"file.print.duplex", "In {0} trang trên {1} tờ"},
 {"file.print.duplex.copies", "In {0} trang × {1} bản trên {2} tờ"},
+{"file.print.failed", "Không thể đưa lệnh in vào hàng đợi – sẽ không có gì được in. Hãy thử lại."},
 {"file.print.one", "In 1 trang"},
 {"file.print.one.copies", "In 1 trang × {1} bản"},
 {"file.print.pages", "In {0} trang"},

@@ -145,6 +145,7 @@ constexpr TextEntry kTexts[] = {
 {"file.print.busy", "正在排版…"},
 {"file.print.duplex", "打印 {0} 页（共 {1} 张纸）"},
 {"file.print.duplex.copies", "打印 {0} 页 × {1} 份（共 {2} 张纸）"},
+{"file.print.failed", "无法将任务加入队列 – 不会打印任何内容。请重试。"},
 {"file.print.one", "打印 1 页"},
 {"file.print.one.copies", "打印 1 页 × {1} 份"},
 {"file.print.pages", "打印 {0} 页"},

@@ -1,4 +1,4 @@
-#include "Codec/FwManifest.h"
+#include "Codec/ReleaseSignature.h"
 
 #include "Base/Config.h"
 
@@ -21,26 +21,26 @@ bool sodiumVerify(ByteView message, ByteView signature, ByteView publicKey) {
            0;
 }
 
-FwManifest::Verifier& hook() {
-    static FwManifest::Verifier verifier = sodiumVerify;
+ReleaseSignature::Verifier& hook() {
+    static ReleaseSignature::Verifier verifier = sodiumVerify;
     return verifier;
 }
 
 } // namespace
 
-Bytes FwManifest::publicKey() {
+Bytes ReleaseSignature::publicKey() {
     return Config::shared()->releasePublicKey().value_or(Bytes{});
 }
 
-const FwManifest::Verifier& FwManifest::ed25519() {
+const ReleaseSignature::Verifier& ReleaseSignature::ed25519() {
     return hook();
 }
 
-void FwManifest::setEd25519(Verifier verifier) {
+void ReleaseSignature::setEd25519(Verifier verifier) {
     hook() = std::move(verifier);
 }
 
-bool FwManifest::verifyDetached(ByteView message, ByteView signature, ByteView publicKey) {
+bool ReleaseSignature::verifyDetached(ByteView message, ByteView signature, ByteView publicKey) {
     if (signature.size() != signatureBytes || publicKey.size() != keyBytes)
         return false;
     const Verifier& verifier = hook();

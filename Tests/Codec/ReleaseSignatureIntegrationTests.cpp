@@ -1,5 +1,5 @@
 // Signatures made by OpenSSL and by Python's cryptography verify with our check.
-#include "Codec/FwManifest.h"
+#include "Codec/ReleaseSignature.h"
 #include "Support/TempDir.h"
 
 #include <cstdio>
@@ -40,12 +40,12 @@ TEST_F(Signers, OpenSslEd25519SignaturesVerify) {
     const Bytes message = toBytes(manifest);
     ASSERT_EQ(sig.size(), 64u);
 
-    EXPECT_TRUE(FwManifest::verifyDetached(message, sig, key));
+    EXPECT_TRUE(ReleaseSignature::verifyDetached(message, sig, key));
     Bytes flipped = message;
     flipped.back() ^= 0x01;
-    EXPECT_FALSE(FwManifest::verifyDetached(flipped, sig, key));
-    EXPECT_FALSE(FwManifest::verifyDetached(message, Bytes(sig.begin(), sig.end() - 1), key));
-    EXPECT_FALSE(FwManifest::verifyDetached(message, sig, Bytes(key.begin(), key.end() - 1)));
+    EXPECT_FALSE(ReleaseSignature::verifyDetached(flipped, sig, key));
+    EXPECT_FALSE(ReleaseSignature::verifyDetached(message, Bytes(sig.begin(), sig.end() - 1), key));
+    EXPECT_FALSE(ReleaseSignature::verifyDetached(message, sig, Bytes(key.begin(), key.end() - 1)));
 }
 
 TEST_F(Signers, PythonCryptographySignaturesVerify) {
@@ -65,7 +65,7 @@ open("pub.raw", "wb").write(k.public_key().public_bytes(serialization.Encoding.R
     const auto sig = fromHex(std::string(hexSig.begin(), hexSig.end()));
     ASSERT_TRUE(sig);
     EXPECT_EQ(hexSig.size(), 128u);
-    EXPECT_TRUE(FwManifest::verifyDetached(message, *sig, readFile(dir / "pub.raw")));
+    EXPECT_TRUE(ReleaseSignature::verifyDetached(message, *sig, readFile(dir / "pub.raw")));
 }
 
 } // namespace

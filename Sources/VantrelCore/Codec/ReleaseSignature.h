@@ -9,7 +9,7 @@
 
 namespace vantrel {
 
-class FwManifest {
+class ReleaseSignature {
 public:
     // Takes the signed message, the signature and the public key, in this order;
     // true when the signature is a valid Ed25519 signature of the message.

@@ -1,0 +1,136 @@
+#include "Updates/FwManifest.h"
+
+#include "Base/Ascii.h"
+#include "Base/Json.h"
+#include "Codec/ReleaseSignature.h"
+#include "Codec/SHA256.h"
+#include "Updates/FwVersion.h"
+
+#include <array>
+
+namespace vantrel {
+
+namespace {
+
+std::string textField(const Json& json, const char* key) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool goodFileName(std::string_view name) {
+    if (name.empty() || name.size() > 128 || name.front() == '.')
+        return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool goodDigest(std::string_view hex) {
+    if (hex.size() != 64)
+        return false;
+    for (char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+Bytes FwManifest::publicKey() {
+    return ReleaseSignature::publicKey();
+}
+
+FwManifest FwManifest::parse(ByteView bytes, FwChannel channel) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    const std::optional<Json> json = tryParseJson(text);
+    if (!json || !json->is_object())
+        throw FwManifestError("manifest is not JSON");
+
+    FwManifest m;
+    m.channel = channel;
+    m.product = textField(*json, "product");
+    const std::string_view expected = FwChannels::product(channel);
+    if (m.product != expected)
+        throw FwManifestError("manifest is for product '" + m.product + "', not " + std::string(expected));
+    m.version = textField(*json, "version");
+    if (!FwVersion::isValid(m.version) || m.version.front() < '0' || m.version.front() > '9')
+        throw FwManifestError("bad version '" + m.version + "'");
+    m.file = textField(*json, "file");
+    if (!goodFileName(m.file))
+        throw FwManifestError("bad file name '" + m.file + "'");
+    m.sha256 = asciiLower(textField(*json, "sha256"));
+    if (!goodDigest(m.sha256))
+        throw FwManifestError("bad sha256");
+    const auto size = json->find("size");
+    // cutToInteger saturates, so 1e300 or -1e300 is refused as a whole number, never cast.
+    m.size = size != json->end() && size->is_number() ? cutToInteger(*size) : 0;
+    if (m.size < 1 || m.size > maxSize)
+        throw FwManifestError("bad size " + std::to_string(m.size));
+    for (const char* code : {"vi", "zh", "my", "hi"}) {
+        std::string local = textField(*json, ("notes_" + std::string(code)).c_str());
+        if (!local.empty())
+            m.localNotes[code] = std::move(local);
+    }
+    m.notes = textField(*json, "notes");
+    return m;
+}
+
+FwManifest FwManifest::verifyAndParse(ByteView bytes, ByteView signature, ByteView key, FwChannel channel) {
+    if (!ReleaseSignature::verifyDetached(bytes, signature, key))
+        throw FwManifestError("manifest signature does not verify");
+    return parse(bytes, channel);
+}
+
+FwManifest FwManifest::fetchVerified(FwChannel channel, ByteView key, const Getter& get) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Bytes manifest = get(FwChannels::manifestUrl(channel));
+        const Bytes signature = get(FwChannels::sigUrl(channel));
+        if (ReleaseSignature::verifyDetached(manifest, signature, key))
+            return parse(manifest, channel);
+    }
+    throw FwManifestError("manifest signature does not verify");
+}
+
+std::optional<FwManifest> FwManifest::fetchVerifiedOrNone(FwChannel channel, ByteView key,
+                                                          const Getter& get) {
+    try {
+        get(FwChannels::manifestUrl(channel));
+    } catch (const HttpNotFound&) {
+        return std::nullopt;
+    }
+    return fetchVerified(channel, key, get);
+}
+
+bool FwManifest::matches(ByteView image) const {
+    if (static_cast<std::int64_t>(image.size()) != size)
+        return false;
+    return toHex(SHA256::hash(image)) == sha256;
+}
+
+std::string FwManifest::fileUrl() const {
+    return FwChannels::releases(channel) + "v" + version + "/" + file;
+}
+
+std::string FwManifest::notesFor(std::string_view language) const {
+    const auto it = localNotes.find(std::string(language));
+    if (it != localNotes.end()) {
+        for (char c : it->second) {
+            if (!isBlank(c))
+                return it->second;
+        }
+    }
+    return notes;
+}
+
+} // namespace vantrel
