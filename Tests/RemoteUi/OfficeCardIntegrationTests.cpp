@@ -156,6 +156,17 @@ TEST_F(Card, DeviceCommandsGoThroughTheRunner) {
     EXPECT_FALSE(card->busy()) << "device commands leave busy alone";
 }
 
+TEST_F(Card, ClosingTheShareSheetAsksOnce) {
+    make();
+    card->share(false);
+    EXPECT_TRUE(card->sharing());
+    card->sheetClosed();
+    card->sheetClosed();
+    ASSERT_TRUE(settle([&] { return idle() && count(EmuType::RM_GET) == 1; }));
+    loop->runUntilIdle();
+    EXPECT_EQ(count(EmuType::RM_GET), 1u);
+}
+
 struct Share : OfficeFixture {
     std::unique_ptr<ShareModel> sheet;
     void TearDown() override {
@@ -202,6 +213,39 @@ TEST_F(Share, AnInvitationIsOfferedPolledAndTakenByADevice) {
     EXPECT_EQ(invites(), std::vector<int>{2}) << "closed after the join: nothing taken back";
     for (const auto& line : log.lines())
         EXPECT_EQ(line.find("5a112233"), std::string::npos) << line;
+}
+
+// The sheet closed before the device joined: the driver's published records carry the printer's
+// growing event counter, the tracker asks the printer once and raises the notice.
+TEST_F(Share, AJoinAfterTheSheetClosedStillRaisesTheNotice) {
+    sheet = std::make_unique<ShareModel>(*driver, board(), false);
+    sheet->make();
+    ASSERT_TRUE(settle([&] { return !sheet->link().empty(); }));
+    sheet->takeBack();
+    sheet.reset();
+    ASSERT_TRUE(settle([&] { return invites().size() == 2; }));
+    auto record = board();
+    record.remoteEvents = 4;
+    driver->publish(record);
+    {
+        std::lock_guard guard(office.lock);
+        RmDevice d;
+        d.fp = {9};
+        d.name = "Ana's phone";
+        office.devices = {d};
+        office.lastJoins = {RmJoin{7, {9}, 0, {0x5A, 0x11, 0x22, 0x33}}};
+    }
+    record.remoteEvents = 5;
+    driver->publish(record);
+    ASSERT_TRUE(settle([&] { return !driver->notices().all().empty(); }));
+    EXPECT_EQ(count(EmuType::RM_GET), 1u);
+    const auto notice = driver->notices().all().front();
+    EXPECT_EQ(notice.jobName, "Ana's phone");
+    EXPECT_EQ(notice.serial, officeSerial);
+    record.remoteEvents = 6;
+    driver->publish(record);
+    loop->runUntilIdle();
+    EXPECT_EQ(count(EmuType::RM_GET), 1u) << "no invitation left to match";
 }
 
 TEST_F(Share, ClosingWhileOfferingTakesTheCodeBackOnce) {

@@ -106,8 +106,10 @@ RemoteOfficeCard::RemoteOfficeCard(Driver& driver, BoardInfo b, Hooks hooks, QWi
 
 RemoteOfficeCard::~RemoteOfficeCard() {
     listen_.disconnect();
-    if (sheet_)
+    if (sheet_) {
+        QObject::disconnect(sheet_, nullptr, this, nullptr);
         delete sheet_;
+    }
 }
 
 ShareSheet* RemoteOfficeCard::shareSheet() const {

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -127,6 +128,19 @@ void ShareSheet::done(int result) {
     closed_ = true;
     model_->takeBack();
     QDialog::done(result);
+}
+
+void ShareSheet::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !model_->joined() && model_->link().empty()) {
+        model_->make();
+        return;
+    }
+    if (enter && model_->joined()) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void ShareSheet::rebuild() {

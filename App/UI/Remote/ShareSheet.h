@@ -26,6 +26,10 @@ public:
     const QImage& qr() const { return qr_; }
     void done(int result) override;
 
+protected:
+    // Return makes a code on the choice face (the primary button); Escape closes.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void rebuild();
 
