@@ -423,7 +423,7 @@ constexpr TextEntry kTexts[] = {
 {"remote.idle", "lâu không dùng"},
 {"remote.join.badinvite", "Lời mời này đã được dùng, đã bị thu hồi hoặc đã quá 3 phút – hãy xin lời mời mới"},
 {"remote.join.blocked", "Máy in này không chấp nhận máy tính này"},
-{"remote.join.confirm", "Hãy kiểm tra rằng lời mời này đến từ người bạn quen, rồi nhấn «Thêm» để tham gia máy in của nó."},
+{"remote.join.confirm", "Hãy kiểm tra rằng lời mời này đến từ người bạn quen, rồi nhấn Thêm để kết nối với máy in trong lời mời."},
 {"remote.join.full", "Danh sách của máy in đã đầy (10 thiết bị) – hãy nhờ văn phòng xóa bớt một thiết bị"},
 {"remote.join.notime", "Máy in vừa mới kết nối – thử lại sau giây lát"},
 {"remote.join.off", "Máy in đã tắt chế độ in từ xa"},
