@@ -3,6 +3,7 @@
 #include "Base/Ascii.h"
 #include "Base/Config.h"
 #include "Base/Log.h"
+#include "Firmware/FwForceView.h"
 #include "Office/OfficeConverter.h"
 #include "Platform/Defaults.h"
 #include "Remote/RemoteWire.h"
@@ -60,7 +61,21 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
                       },
                   .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
                   .jobsChanged = [this] { updateIcon(); },
-              }) {}
+              }) {
+    // The window hosts the firmware manager's sheet while an update is required or the one it
+    // started runs.
+    slots_.firmwareRequired = [this]() -> std::optional<bool> {
+        return fw_ ? fw_->required() : std::nullopt;
+    };
+    slots_.firmwareRunning = [this] { return fw_ && fw_->ui().get().running(); };
+    slots_.firmwareView = [this](QWidget* parent, const std::string& printerName) -> QWidget* {
+        if (!fw_)
+            return nullptr;
+        auto* view = new FwForceView(parent);
+        view->bind(*fw_, [printerName] { return printerName; });
+        return view;
+    };
+}
 
 AppDelegate::~AppDelegate() {
     *alive_ = false;
@@ -95,6 +110,7 @@ void AppDelegate::detach() {
     delete window_.window();
     feed_.reset();
     fwWatch_ = Connection();
+    fwUiWatch_ = Connection();
     fw_.reset(); // its tasks end before the driver goes
     unlisten(driver_.onJobChanged);
     unlisten(driver_.onUsbChanged);
@@ -180,8 +196,15 @@ void AppDelegate::startFirmware() {
     hooks.probePort = config->probePort().value_or(80);
     fw_ = std::make_unique<FwManager>(driver_, std::move(hooks));
     fw_->start();
+    // An update that starts or ends shows or drops the sheet.
+    fwUiWatch_ = fw_->ui().connect([this](const FwUi&) {
+        if (root_)
+            root_->refreshSoon();
+    });
     // A required update brings the window forward once per printer and release.
     fwWatch_ = fw_->forceRev().connect([this](std::int64_t) {
+        if (root_)
+            root_->refreshSoon();
         const auto release = fw_->release();
         if (fw_->required() != true || !release)
             return;

@@ -90,6 +90,7 @@ private:
     std::vector<Connection> bag_;
     std::unique_ptr<FwManager> fw_;
     Connection fwWatch_;
+    Connection fwUiWatch_;
     std::set<std::string> fwShown_;
     QTimer tick_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
