@@ -25,6 +25,10 @@ public:
     std::int64_t rev() const override { return driver_.rev(); }
     bool languageAuto() const override;
 
+    // The Printer tab's dot: whether the firmware manager offers an update (none until it runs).
+    bool firmwareOffer() const override { return firmwareOffer_ && firmwareOffer_(); }
+    void setFirmwareOffer(std::function<bool()> offer) { firmwareOffer_ = std::move(offer); }
+
     std::optional<std::string> flipJob() const override;
     bool continueDuplex(const std::string& id) override;
 
@@ -37,6 +41,7 @@ private:
     Driver& driver_;
     Shell& shell_;
     std::vector<Connection> bag_;
+    std::function<bool()> firmwareOffer_;
 };
 
 } // namespace vantrel

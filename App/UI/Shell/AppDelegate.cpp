@@ -87,8 +87,16 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::makeRoot(MainWindow& window) {
-    if (!feed_)
+    if (!feed_) {
         feed_ = std::make_unique<DriverFeed>(driver_, shell_);
+        feed_->setFirmwareOffer([this] {
+            if (!fw_)
+                return false;
+            const FwOfferKind offer = fw_->offer();
+            return offer == FwOfferKind::network || offer == FwOfferKind::cableOnce ||
+                   offer == FwOfferKind::cableOnly;
+        });
+    }
     std::optional<std::string> startPanelSetting;
     if (defaults_->has("startPanel"))
         startPanelSetting = defaults_->string("startPanel");
