@@ -11,9 +11,6 @@
 #include "Driver/Driver.h"
 #include "Runtime/MainActor.h"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace vantrel {
 
 namespace {
@@ -24,36 +21,7 @@ constexpr std::int64_t never = std::numeric_limits<std::int64_t>::min();
 } // namespace
 
 bool Driver::onMain(const std::function<void()>& fn) {
-    if (MainActor::isCurrent()) {
-        fn();
-        return true;
-    }
-    struct Hop {
-        std::mutex lock; // held while `fn` runs, so the caller never leaves in the middle
-        std::condition_variable_any wake;
-        bool done = false;
-        bool ran = false;
-        bool dropped = false;
-    };
-    auto hop = std::make_shared<Hop>();
-    const bool posted = MainActor::tryPost([hop, &fn, alive = std::weak_ptr<bool>(alive_)] {
-        std::lock_guard guard(hop->lock);
-        if (hop->dropped)
-            return; // the caller has left: `fn` is gone with it
-        if (alive.lock()) {
-            fn();
-            hop->ran = true;
-        }
-        hop->done = true;
-        hop->wake.notify_all();
-    });
-    if (!posted)
-        return false; // no main actor any more
-    std::unique_lock lock(hop->lock);
-    hop->wake.wait(lock, Task::currentStop(), [&] { return hop->done; });
-    if (!hop->done)
-        hop->dropped = true;
-    return hop->ran;
+    return MainActor::runWhile(alive_, fn);
 }
 
 TaskHandle<void> Driver::spawn(std::function<void()> fn) {

@@ -14,9 +14,7 @@
 #include "Updates/ReleaseGet.h"
 #include "Vtl/TcpVtlLink.h"
 
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 #include <variant>
 
 namespace vantrel {
@@ -120,36 +118,7 @@ void FwManager::spawn(std::function<void()> fn) {
 }
 
 bool FwManager::onMain(const std::function<void()>& fn) {
-    if (MainActor::isCurrent()) {
-        fn();
-        return true;
-    }
-    struct Hop {
-        std::mutex lock; // held while `fn` runs, so the caller never leaves in the middle
-        std::condition_variable_any wake;
-        bool done = false;
-        bool ran = false;
-        bool dropped = false;
-    };
-    auto hop = std::make_shared<Hop>();
-    const bool posted = MainActor::tryPost([hop, &fn, alive = std::weak_ptr<bool>(alive_)] {
-        std::lock_guard guard(hop->lock);
-        if (hop->dropped)
-            return;
-        if (alive.lock()) {
-            fn();
-            hop->ran = true;
-        }
-        hop->done = true;
-        hop->wake.notify_all();
-    });
-    if (!posted)
-        return false;
-    std::unique_lock lock(hop->lock);
-    hop->wake.wait(lock, Task::currentStop(), [&] { return hop->done; });
-    if (!hop->done)
-        hop->dropped = true;
-    if (!hop->ran)
+    if (!MainActor::runWhile(alive_, fn))
         throw CancellationError();
     return true;
 }

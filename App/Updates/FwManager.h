@@ -142,8 +142,8 @@ private:
     void persist();
     void watchArmed();
     void spawn(std::function<void()> fn);
-    // Runs `fn` on the main actor from a task and waits; false (not run) when the task was
-    // cancelled first or the manager is gone.
+    // Runs `fn` on the main actor from a task and waits; throws CancellationError (not run)
+    // when the task was cancelled first, the manager is gone or no main actor is left.
     bool onMain(const std::function<void()>& fn);
     void storeChanged();
     void runUpdate(const std::string& serial, const FwManifest& manifest, std::shared_ptr<CancelGate> gate);

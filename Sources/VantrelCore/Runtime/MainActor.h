@@ -34,6 +34,10 @@ public:
     // main actor it runs at once; elsewhere it is posted and the caller waits (the
     // wait is not cancellable: the work runs to its end).
     template <class F> static auto call(F fn) -> std::invoke_result_t<F&>;
+    // Runs `fn` on the main actor while `alive` holds and waits for it; on the main actor it
+    // runs at once, as its owner is there. A cancel of the calling task ends the wait, and `fn` then never
+    // runs. Whether `fn` ran (false also when no main actor is installed).
+    static bool runWhile(const std::weak_ptr<bool>& alive, const std::function<void()>& fn);
 
     // Timers on the main actor (Qt timers in the app, `RunLoop` timers in tests).
     static Executor::TimerId startTimer(std::int64_t intervalMs, bool repeats, std::function<void()> fn);
