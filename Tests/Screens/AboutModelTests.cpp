@@ -111,8 +111,8 @@ TEST_F(AboutModelTest, TitleAndLegends) {
         rows.push_back(k);
     ASSERT_EQ(rows.size(), 11u);
     for (const auto& r : rows) {
-        EXPECT_NE(L10n::t(r.stem + ".p"), r.stem + ".p");
-        EXPECT_NE(L10n::t(r.stem + ".m"), r.stem + ".m");
+        EXPECT_NE(L10n::t(r.stem + "p"), r.stem + "p");
+        EXPECT_NE(L10n::t(r.stem + "m"), r.stem + "m");
     }
 }
 

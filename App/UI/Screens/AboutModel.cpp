@@ -53,13 +53,13 @@ AboutModel::UpdateLine AboutModel::updateLine(const UpdateFacts& facts) {
 }
 
 std::vector<AboutModel::LegendRow> AboutModel::lights() {
-    return {{blue, "light.blue.solid"},  {blue, "light.blue.blink"},  {green, "light.green.beat"},
-            {green, "light.green.fast"}, {green, "light.green.slow"}, {red, "light.red.blink"},
-            {red, "light.red.solid"},    {red, "light.red.2"},        {red, "light.red.3"}};
+    return {{blue, "light.blue.solid."},  {blue, "light.blue.blink."},  {green, "light.green.beat."},
+            {green, "light.green.fast."}, {green, "light.green.slow."}, {red, "light.red.blink."},
+            {red, "light.red.solid."},    {red, "light.red.2."},        {red, "light.red.3."}};
 }
 
 std::vector<AboutModel::LegendRow> AboutModel::keys() {
-    return {{blue, "key.hold3"}, {blue, "key.hold8"}};
+    return {{blue, "key.hold3."}, {blue, "key.hold8."}};
 }
 
 } // namespace vantrel

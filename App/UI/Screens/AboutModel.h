@@ -62,7 +62,7 @@ public:
 
     struct LegendRow {
         Palette::Argb colour;
-        std::string stem; // the texts are stem + ".p" and stem + ".m"
+        std::string stem; // "light.blue.solid.": the texts are stem + "p" and stem + "m"
     };
     static std::vector<LegendRow> lights();
     static std::vector<LegendRow> keys();

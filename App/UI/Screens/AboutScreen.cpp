@@ -270,8 +270,8 @@ void AboutScreen::refresh() {
     for (const auto& k : AboutModel::keys())
         rows.push_back(k);
     for (std::size_t i = 0; i < rows.size() && i < legend_.size(); ++i) {
-        legend_[i].first->setText(q(L10n::t(rows[i].stem + ".p")));
-        legend_[i].second->setText(q(L10n::t(rows[i].stem + ".m")));
+        legend_[i].first->setText(q(L10n::t(rows[i].stem + "p")));
+        legend_[i].second->setText(q(L10n::t(rows[i].stem + "m")));
     }
     supportTitle_->setText(q(L10n::t("about.support.title")));
     supportText_->setText(q(L10n::t("about.support.text")));
