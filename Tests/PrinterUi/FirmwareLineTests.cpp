@@ -220,8 +220,9 @@ TEST(FirmwareLine, WhatTheLineShows) {
         row.set(f);
         const auto line = FirmwareLineModel::line(f);
         EXPECT_EQ(line.kind, row.want.kind);
-        if (!row.want.text.empty())
+        if (!row.want.text.empty()) {
             EXPECT_EQ(line.d.text, row.want.text);
+        }
         EXPECT_EQ(line.d.color, row.want.color);
         EXPECT_EQ(line.d.longText, row.want.longText);
         EXPECT_EQ(line.d.button ? std::optional(line.d.button->action) : std::nullopt, row.want.button);

@@ -179,8 +179,9 @@ TEST_F(Rename, StatusLineNotesAndReference) {
         SCOPED_TRACE(row.what);
         const auto v = M::view(row.f, row.text, false, row.error);
         EXPECT_EQ(v.status, row.status);
-        if (!row.status.empty())
+        if (!row.status.empty()) {
             EXPECT_EQ(v.statusColor, row.color);
+        }
     }
 
     // The reference name: short host, serial, the book's name, the cable's name, the serial.

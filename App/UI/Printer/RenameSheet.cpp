@@ -98,12 +98,12 @@ RenameSheet::RenameSheet(Driver& driver, std::string serial, std::optional<Board
     facts_.sameName = [&driver](const std::string& name, const std::string& except) {
         return driver.directory().sameName(name, except);
     };
-    facts_.nameOf = [&driver](const std::string& serial) {
-        return driver.directory().nameOf(serial, std::nullopt);
+    facts_.nameOf = [&driver](const std::string& other) {
+        return driver.directory().nameOf(other, std::nullopt);
     };
     if (!hooks_.set) {
-        hooks_.set = [&driver](const std::string& serial, const std::string& name) {
-            return driver.setOnPrinter(serial, [name](VtlClient& client) { return client.setName(name); });
+        hooks_.set = [&driver](const std::string& printer, const std::string& name) {
+            return driver.setOnPrinter(printer, [name](VtlClient& client) { return client.setName(name); });
         };
     }
     if (!hooks_.spawn)
