@@ -88,9 +88,9 @@ struct RenameFixture : test::ChoiceFixture {
         b.proto = 5;
         return b;
     }
-    std::unique_ptr<RenameSheet> sheet(std::optional<BoardInfo> b, RenameSheet::Hooks hooks = {}) {
+    std::unique_ptr<RenameSheet> sheet(std::optional<BoardInfo> b, RenameSheet::Hooks sheetHooks = {}) {
         return std::make_unique<RenameSheet>(
-            *driver, serialA, std::move(b), false, [this] { ++closed; }, nullptr, std::move(hooks));
+            *driver, serialA, std::move(b), false, [this] { ++closed; }, nullptr, std::move(sheetHooks));
     }
     // Types `text`, presses Save and runs until the save ended (the clock moving 100 ms a look).
     void saveAs(RenameSheet& s, const std::string& text) {
@@ -219,9 +219,9 @@ TEST_F(RenameFixture, AnAnswerAfterTheSheetWentIsDropped) {
         return true;
     });
     std::optional<TaskHandle<void>> task;
-    RenameSheet::Hooks hooks;
-    hooks.spawn = [&](std::function<void()> fn) { task = driver->spawn(std::move(fn)); };
-    auto s = sheet(board(), hooks);
+    RenameSheet::Hooks saveHooks;
+    saveHooks.spawn = [&](std::function<void()> fn) { task = driver->spawn(std::move(fn)); };
+    auto s = sheet(board(), saveHooks);
     s->field()->setText("Front desk");
     QTest::mouseClick(s->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(emu->waitForType(EmuType::SET));
