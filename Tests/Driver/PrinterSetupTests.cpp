@@ -112,8 +112,7 @@ TEST_F(SetupFixture, ScriptRunsThroughPkexecWithAnArgumentList) {
         pkexec(row.status, row.output);
         test::LogCapture log;
         EXPECT_EQ(PrinterSetup(programs).run(row.action), row.result);
-        EXPECT_EQ(contents(dir / "argv"),
-                  programs.script + " " + PrinterSetup::word(row.action) + "\n");
+        EXPECT_EQ(contents(dir / "argv"), programs.script + " " + PrinterSetup::word(row.action) + "\n");
         EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
     }
 }
