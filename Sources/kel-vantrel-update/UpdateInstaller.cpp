@@ -23,6 +23,8 @@ namespace vantrel {
 namespace {
 
 using Exit = UpdateInstaller::Exit;
+// pkexec answers 126 and 127 itself; the app reads those as "no attempt".
+static_assert(static_cast<int>(Exit::failed) < 126);
 
 // A refusal: the exit code and the line that says why.
 struct Refusal {

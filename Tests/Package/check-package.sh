@@ -36,10 +36,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 check Package kel-vantrel "$(field Package)"
 check Version "$version" "$(field Version)"
 check Architecture "$arch" "$(field Architecture)"
-check Recommends "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc" \
-    "$(field Recommends)"
+check Recommends "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, \
+qt6-image-formats-plugins, fonts-noto-core, fonts-noto-cjk" "$(field Recommends)"
 depends=", $(field Depends),"
-for need in cups cups-client pkexec zip "libc6 (>= " "libqt6widgets6 (>= " "libsodium23 (>= "; do
+for need in cups cups-client pkexec zip qt6-qpa-plugins "libc6 (>= " "libqt6widgets6 (>= " "libsodium23 (>= "; do
     case "$depends" in *", $need"*) ;; *) fail "Depends lacks $need: $depends" ;; esac
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | tr '\n' ' ' >"$work/control-files"
