@@ -5,6 +5,7 @@
 # overrides), the desktop file, the polkit policy and the scripts, and installs, removes and
 # purges it on a private root with dpkg (root only).
 set -euo pipefail
+export LC_ALL=C
 build=$1 source=$2 version=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -61,6 +62,8 @@ cat >"$work/expected" <<FILES
 -rw-r--r-- root/root ./usr/share/applications/kel-vantrel.desktop
 -rw-r--r-- root/root ./usr/share/doc/kel-vantrel/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/kel-vantrel/copyright
+-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/kel-vantrel.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/kel-vantrel.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/kel-vantrel.svg
 -rw-r--r-- root/root ./usr/share/lintian/overrides/kel-vantrel
 -rw-r--r-- root/root ./usr/share/polkit-1/actions/com.brindle.vantrel.policy
