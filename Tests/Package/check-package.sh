@@ -97,6 +97,30 @@ shellcheck -s sh "$work/control/postinst" "$work/control/prerm" "$work/control/p
 shellcheck "$source/scripts/package.sh" "$0" || fail "shellcheck of the scripts"
 
 
+# The maintainer scripts with stand-ins for udevadm and update-desktop-database that record their
+# arguments: on this system they reload udev (when it runs) and the desktop database; under
+# DPKG_ROOT they do nothing to this system.
+stubs="$work/stubs"
+mkdir -p "$stubs"
+for tool in udevadm update-desktop-database; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$work" >"$stubs/$tool"
+    chmod +x "$stubs/$tool"
+done
+expected_calls="update-desktop-database -q /usr/share/applications"
+if [ -d /run/udev ]; then
+    expected_calls="udevadm control --reload-rules
+udevadm trigger --subsystem-match=usb --attr-match=idVendor=303a
+$expected_calls"
+fi
+PATH="$stubs:$PATH" sh "$work/control/postinst" configure || fail "postinst configure"
+check "postinst configure" "$expected_calls" "$(cat "$work/calls" 2>/dev/null)"
+rm -f "$work/calls"
+for script in "postinst configure" "prerm remove" "postrm remove" "postrm purge"; do
+    # shellcheck disable=SC2086 # the script's name and its argument
+    DPKG_ROOT="$work/elsewhere" PATH="$stubs:$PATH" sh "$work/control/"$script || fail "$script under DPKG_ROOT"
+done
+check "the scripts under DPKG_ROOT" "" "$(cat "$work/calls" 2>/dev/null)"
+
 # Install, remove and purge on a private root. Its database knows no other package, so the
 # dependencies are not there; the maintainer scripts run outside it (DPKG_ROOT set) and touch
 # nothing of this system.
