@@ -1,9 +1,10 @@
 #!/bin/sh
 # Sets up (install) or removes (uninstall) the KEL VANTREL print queue, whose jobs the
 # vantrel backend hands to the app of the job's user. Run as root through pkexec by the app:
-#   pkexec /bin/sh /usr/lib/kel-vantrel/queues.sh install|uninstall
-# Installed root-owned, mode 0755, with kel-vantrel.ppd beside it; the app refuses to run it
-# otherwise.
+#   pkexec /usr/lib/kel-vantrel/queues.sh install|uninstall
+# (the package's polkit action com.brindle.vantrel.queues names this path), and by the
+# package's removal script. Installed root-owned, mode 0755, with kel-vantrel.ppd beside it; the
+# app refuses to run it otherwise.
 #
 # The queue's PPD lets the printing system's own filters turn every document (text,
 # pictures, PostScript, PDF) into a PDF of the paper the user chose, fitted to the printer's

@@ -14,5 +14,5 @@ cmake --build --preset release --target vantrel
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 $SUDO cmake --install build/release --component cups
-$SUDO /bin/sh /usr/lib/kel-vantrel/queues.sh install
+$SUDO /usr/lib/kel-vantrel/queues.sh install
 echo "installed: the print queue KEL_VANTREL hands its jobs to the KEL VANTREL app of each job's user"

@@ -17,6 +17,8 @@ packages=(
   libcups2-dev cups cups-client cups-bsd cups-filters openssl python3 python3-cryptography python3-dissononce python3-websockets
   qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata unicode-data bzip2
   openbox trayer xdotool x11-utils desktop-file-utils xdg-utils
+  # the package: its checks (lintian, shellcheck, xmllint on the polkit policy)
+  lintian shellcheck libxml2-utils
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
   python3-docx python3-openpyxl python3-odf

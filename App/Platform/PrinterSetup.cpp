@@ -125,7 +125,7 @@ std::optional<std::string> PrinterSetup::run(Action action) const {
         Log::warn("setup: " + Log::escaped(script) + " is not root's alone - not run");
         return script + " can be changed by others than root - install the KEL VANTREL package again";
     }
-    const Result result = run(programs_.pkexec, {programs_.shell, script, word(action)});
+    const Result result = run(programs_.pkexec, {script, word(action)});
     const std::string output = trimmed(result.output);
     Log::info(std::string("setup: queues.sh ") + word(action) + " -> " + std::to_string(result.status) + " " +
               Log::escaped(output));

@@ -1,6 +1,7 @@
 // The print queue that feeds the backend: whether it exists (lpstat) and is made with the
 // package's PPD (lpoptions), and setting it up or removing it through the root-owned queue
-// script, run by pkexec with an argument list.
+// script, which pkexec runs itself (`pkexec /usr/lib/kel-vantrel/queues.sh ACTION`), so that
+// the package's polkit action names it.
 //
 // Before elevating, the script must exist, belong to root and be writable by nobody else:
 // a script that another user could change would run as root. pkexec's "dismissed" exit
@@ -29,7 +30,6 @@ public:
         std::string lpstat = "/usr/bin/lpstat";
         std::string lpoptions = "/usr/bin/lpoptions";
         std::string pkexec = "/usr/bin/pkexec";
-        std::string shell = "/bin/sh";
         std::string script = "/usr/lib/kel-vantrel/queues.sh";
         // Tests only: accept a script that is not root's (it must still be writable by its
         // owner alone).

@@ -35,7 +35,6 @@ struct SetupFixture : ::testing::Test {
     void SetUp() override {
         programs.script = script(dir / "queues.sh", "exit 0", 0755).string();
         programs.scriptOwnedByRoot = ::geteuid() == 0;
-        programs.shell = "/bin/sh";
     }
     // lpoptions that lists `listing` as the options of every queue.
     void options(const std::string& listing) {
@@ -113,8 +112,7 @@ TEST_F(SetupFixture, ScriptRunsThroughPkexecWithAnArgumentList) {
         pkexec(row.status, row.output);
         test::LogCapture log;
         EXPECT_EQ(PrinterSetup(programs).run(row.action), row.result);
-        EXPECT_EQ(contents(dir / "argv"),
-                  "/bin/sh " + programs.script + " " + PrinterSetup::word(row.action) + "\n");
+        EXPECT_EQ(contents(dir / "argv"), programs.script + " " + PrinterSetup::word(row.action) + "\n");
         EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
     }
 }

@@ -5,39 +5,13 @@
 #include "Codec/ReleaseSignature.h"
 #include "Codec/SHA256.h"
 #include "Updates/FwVersion.h"
+#include "Updates/ManifestFields.h"
 
 #include <array>
 
 namespace vantrel {
 
 namespace {
-
-std::string textField(const Json& json, const char* key) {
-    const auto it = json.find(key);
-    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool goodFileName(std::string_view name) {
-    if (name.empty() || name.size() > 128 || name.front() == '.')
-        return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool goodDigest(std::string_view hex) {
-    if (hex.size() != 64)
-        return false;
-    for (char c : hex) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -59,18 +33,18 @@ FwManifest FwManifest::parse(ByteView bytes, FwChannel channel) {
 
     FwManifest m;
     m.channel = channel;
-    m.product = textField(*json, "product");
+    m.product = ManifestFields::text(*json, "product");
     const std::string_view expected = FwChannels::product(channel);
     if (m.product != expected)
         throw FwManifestError("manifest is for product '" + m.product + "', not " + std::string(expected));
-    m.version = textField(*json, "version");
+    m.version = ManifestFields::text(*json, "version");
     if (!FwVersion::isValid(m.version) || m.version.front() < '0' || m.version.front() > '9')
         throw FwManifestError("bad version '" + m.version + "'");
-    m.file = textField(*json, "file");
-    if (!goodFileName(m.file))
+    m.file = ManifestFields::text(*json, "file");
+    if (!ManifestFields::plainFileName(m.file))
         throw FwManifestError("bad file name '" + m.file + "'");
-    m.sha256 = asciiLower(textField(*json, "sha256"));
-    if (!goodDigest(m.sha256))
+    m.sha256 = asciiLower(ManifestFields::text(*json, "sha256"));
+    if (!ManifestFields::digest(m.sha256))
         throw FwManifestError("bad sha256");
     const auto size = json->find("size");
     // cutToInteger saturates, so 1e300 or -1e300 is refused as a whole number, never cast.
@@ -78,11 +52,11 @@ FwManifest FwManifest::parse(ByteView bytes, FwChannel channel) {
     if (m.size < 1 || m.size > maxSize)
         throw FwManifestError("bad size " + std::to_string(m.size));
     for (const char* code : {"vi", "zh", "my", "hi"}) {
-        std::string local = textField(*json, ("notes_" + std::string(code)).c_str());
+        std::string local = ManifestFields::text(*json, ("notes_" + std::string(code)).c_str());
         if (!local.empty())
             m.localNotes[code] = std::move(local);
     }
-    m.notes = textField(*json, "notes");
+    m.notes = ManifestFields::text(*json, "notes");
     return m;
 }
 

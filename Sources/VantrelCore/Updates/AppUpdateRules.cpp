@@ -1,0 +1,50 @@
+#include "Updates/AppUpdateRules.h"
+
+#include "Updates/AppManifest.h"
+#include "Updates/FwVersion.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace vantrel::AppUpdateRules {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+Gate gate(const std::string& current, const std::optional<AppManifest>& manifest, std::int64_t attempts,
+          bool idle, bool repair) {
+    if (!manifest)
+        return Gate::nothing;
+    const std::optional<int> order = FwVersion::compare(manifest->version, current);
+    if (!order || *order < 0 || (*order == 0 && !repair))
+        return Gate::nothing;
+    if (attempts >= maxAttempts)
+        return Gate::gaveUp;
+    return idle ? Gate::install : Gate::wait;
+}
+
+bool appOnly(const std::optional<std::string>& installed, const std::optional<std::string>& incoming) {
+    if (!installed || !incoming)
+        return false;
+    const std::string_view a = trimmed(*installed);
+    const std::string_view b = trimmed(*incoming);
+    return a.size() >= 64 && a == b;
+}
+
+bool officeRepair(const std::optional<std::vector<std::uint16_t>>& bundled, std::uint16_t host) {
+    if (!bundled)
+        return false;
+    return std::find(bundled->begin(), bundled->end(), host) == bundled->end();
+}
+
+} // namespace vantrel::AppUpdateRules

@@ -1,0 +1,337 @@
+#include "kel-vantrel-update/UpdateInstaller.h"
+
+#include "Base/Bytes.h"
+#include "Base/Config.h"
+#include "Base/Utf8.h"
+#include "Codec/ReleaseSignature.h"
+#include "Codec/SHA256.h"
+#include "Runtime/ChildProcess.h"
+#include "Updates/AppManifest.h"
+#include "Updates/FwVersion.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+using Exit = UpdateInstaller::Exit;
+// pkexec answers 126 and 127 itself; the app reads those as "no attempt".
+static_assert(static_cast<int>(Exit::failed) < 126);
+
+// A refusal: the exit code and the line that says why.
+struct Refusal {
+    Exit exit;
+    std::string message;
+};
+
+constexpr std::size_t chunkBytes = 256 * 1024;
+constexpr std::int64_t smallFileBytes = 65'536; // a manifest or a signature
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// A path as a message shows it: one line, control characters escaped.
+std::string shown(const std::string& path) {
+    std::string out;
+    for (const char c : repairUtf8(path)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Runs a program with an argument list and a fixed environment; its status and output.
+struct Ran {
+    int status = -1; // the exit status; -1 when it could not start or was killed
+    std::string output;
+};
+
+Ran runProgram(const std::string& path, std::vector<std::string> arguments) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {-1, std::string("could not start ") + path + ": " + std::strerror(errno)};
+    arguments.insert(arguments.begin(), path);
+    Ran ran;
+    try {
+        ChildProcess child(path, arguments, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"}, nullptr,
+                           fds[1]);
+        ::close(fds[1]);
+        fds[1] = -1;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            ran.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        child.wait(Clock::never);
+        const int status = child.status().value_or(-1);
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ran.output = repairUtf8(ran.output);
+    } catch (const ChildProcessError& error) {
+        ran = {-1, error.what()};
+    }
+    if (fds[1] >= 0)
+        ::close(fds[1]);
+    ::close(fds[0]);
+    return ran;
+}
+
+// The fresh folder of one installation, removed with everything in it when it goes.
+class WorkFolder {
+public:
+    explicit WorkFolder(std::string path) : path_(std::move(path)) {}
+    ~WorkFolder() {
+        for (const auto& name : names_)
+            ::unlink((path_ + "/" + name).c_str());
+        ::rmdir(path_.c_str());
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string made(const std::string& name) {
+        names_.push_back(name);
+        return path_ + "/" + name;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> names_;
+};
+
+// The cache folder: made root's when missing; an existing one must be a folder (not a link)
+// of root's that nobody else may write to.
+std::optional<Refusal> checkCache(const std::string& cache) {
+    if (::mkdir(cache.c_str(), 0755) != 0 && errno != EEXIST)
+        return Refusal{Exit::failed, "could not make " + cache + ": " + std::strerror(errno)};
+    struct stat info {};
+    if (::lstat(cache.c_str(), &info) != 0)
+        return Refusal{Exit::failed, "could not read " + cache + ": " + std::strerror(errno)};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Refusal{Exit::failed, cache + " is not a folder of root's alone"};
+    return std::nullopt;
+}
+
+// Copies the file at `from` into `to` (a new file), hashing what it copies. Refuses a symbolic
+// link, anything but a regular file and a file over `maxBytes`. `keep` receives the bytes of a
+// small file.
+std::optional<Refusal> copyIn(const std::string& from, const std::string& to, std::int64_t maxBytes,
+                              SHA256::Hasher& hasher, std::int64_t& copied, Bytes* keep) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) {
+        if (errno == ELOOP)
+            return Refusal{Exit::unreadable, shown(from) + " is a symbolic link"};
+        return Refusal{Exit::unreadable, "could not open " + shown(from) + ": " + std::strerror(errno)};
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } inCloser{in};
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode))
+        return Refusal{Exit::unreadable, shown(from) + " is not a regular file"};
+    if (info.st_size > maxBytes)
+        return Refusal{Exit::unreadable,
+                       shown(from) + " is larger than " + std::to_string(maxBytes) + " bytes"};
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return Refusal{Exit::failed, "could not make " + to + ": " + std::strerror(errno)};
+    Closer outCloser{out};
+    std::vector<std::uint8_t> buffer(chunkBytes);
+    copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Refusal{Exit::unreadable, "could not read " + shown(from) + ": " + std::strerror(errno)};
+        if (n == 0)
+            break;
+        copied += n;
+        // The file may grow while it is read: the limit counts what was read.
+        if (copied > maxBytes)
+            return Refusal{Exit::unreadable,
+                           shown(from) + " is larger than " + std::to_string(maxBytes) + " bytes"};
+        const ByteView chunk(buffer.data(), static_cast<std::size_t>(n));
+        hasher.update(chunk);
+        if (keep != nullptr)
+            keep->insert(keep->end(), chunk.begin(), chunk.end());
+        for (std::size_t done = 0; done < chunk.size();) {
+            const ssize_t w = ::write(out, chunk.data() + done, chunk.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return Refusal{Exit::failed, "could not write " + to + ": " + std::strerror(errno)};
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    return std::nullopt;
+}
+
+// "Name: value" lines of dpkg-deb -f; continuation lines are not asked for.
+std::map<std::string, std::string> controlFields(const std::string& output) {
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos && !line.empty() && line[0] != ' ')
+            fields[line.substr(0, colon)] = trimmed(line.substr(colon + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
+UpdateInstaller::Result install(const UpdateInstaller::Paths& paths, const std::string& package,
+                                const std::string& manifestPath, const std::string& signaturePath) {
+    using R = UpdateInstaller::Result;
+    if (::geteuid() != 0)
+        return R{Exit::notRoot, "must run as root (through pkexec)", {}};
+
+    const std::string root = paths.root;
+    // The key decides what root installs: only a configuration that root alone may change counts.
+    const std::string configPath = root + UpdateInstaller::configFile;
+    for (const std::string& path : {configPath.substr(0, configPath.rfind('/')), configPath}) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 &&
+            (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || S_ISLNK(info.st_mode)))
+            return R{Exit::noKey, path.substr(root.size()) + " can be changed by others than root", {}};
+    }
+    const Config config = Config::load(configPath);
+    const std::optional<Bytes> key = config.releasePublicKey();
+    if (!key)
+        return R{Exit::noKey, std::string("no release key in ") + UpdateInstaller::configFile, {}};
+
+    const std::string cache = root + UpdateInstaller::cacheFolder;
+    if (auto refused = checkCache(cache))
+        return R{refused->exit, refused->message, {}};
+    std::string pattern = cache + "/install-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) // 0700, root's
+        return R{Exit::failed, "could not make a folder in " + cache + ": " + std::strerror(errno), {}};
+    WorkFolder work(pattern);
+
+    // The copies: every check below reads these, never the user's files again.
+    SHA256::Hasher packageHash, ignored1, ignored2;
+    std::int64_t packageSize = 0, manifestSize = 0, signatureSize = 0;
+    Bytes manifestBytes, signature;
+    const std::string packageCopy = work.made("package.deb");
+    if (auto refused = copyIn(package, packageCopy, AppManifest::maxSize, packageHash, packageSize, nullptr))
+        return R{refused->exit, refused->message, {}};
+    if (auto refused = copyIn(manifestPath, work.made("manifest.json"), smallFileBytes, ignored1,
+                              manifestSize, &manifestBytes))
+        return R{refused->exit, refused->message, {}};
+    if (auto refused = copyIn(signaturePath, work.made("manifest.json.sig"), smallFileBytes, ignored2,
+                              signatureSize, &signature))
+        return R{refused->exit, refused->message, {}};
+
+    if (!ReleaseSignature::verifyDetached(manifestBytes, signature, *key))
+        return R{Exit::badSignature, "the manifest's signature does not verify", {}};
+    AppManifest manifest;
+    try {
+        manifest = AppManifest::parse(manifestBytes, paths.arch);
+    } catch (const FwManifestError& error) {
+        return R{Exit::badManifest, error.what(), {}};
+    }
+    if (packageSize != manifest.size)
+        return R{Exit::notThePackage,
+                 "the package has " + std::to_string(packageSize) + " bytes, the manifest says " +
+                     std::to_string(manifest.size),
+                 {}};
+    if (toHex(packageHash.finalize()) != manifest.sha256)
+        return R{Exit::notThePackage, "the package's SHA-256 is not the manifest's", {}};
+
+    const Ran control = runProgram(paths.dpkgDeb, {"-f", packageCopy, "Package", "Version", "Architecture"});
+    if (control.status != 0)
+        return R{Exit::notThePackage, "the package is not a Debian package", trimmed(control.output)};
+    auto fields = controlFields(control.output);
+    if (fields["Package"] != UpdateInstaller::packageName)
+        return R{Exit::notThePackage, "the package is '" + fields["Package"] + "', not kel-vantrel", {}};
+    if (fields["Architecture"] != paths.arch)
+        return R{Exit::notThePackage,
+                 "the package is for " + fields["Architecture"] + ", this system is " + paths.arch,
+                 {}};
+    if (fields["Version"] != manifest.version)
+        return R{Exit::notThePackage,
+                 "the package's version " + fields["Version"] + " is not the manifest's " + manifest.version,
+                 {}};
+
+    // dpkg's own database answers (never read here directly); the private root's in the test build.
+    std::vector<std::string> queryArgs;
+    if (!root.empty())
+        queryArgs.push_back("--root=" + root);
+    queryArgs.insert(queryArgs.end(), {"-W", "-f=${Version}", UpdateInstaller::packageName});
+    const Ran query = runProgram(paths.dpkgQuery, queryArgs);
+    const std::string installed = query.status == 0 ? trimmed(query.output) : std::string();
+    const std::optional<int> order = FwVersion::compare(manifest.version, installed);
+    if (!order)
+        return R{Exit::notNewer,
+                 "the installed version '" + installed + "' cannot be compared with " + manifest.version,
+                 {}};
+    if (*order <= 0)
+        return R{Exit::notNewer, manifest.version + " is not newer than the installed " + installed, {}};
+
+    // The administrator's changes to the configuration (the keys) stay; there is nobody to ask.
+    std::vector<std::string> dpkgArgs;
+    if (!root.empty())
+        dpkgArgs = {"--root=" + root, "--force-script-chrootless"};
+    dpkgArgs.insert(dpkgArgs.end(), {"--force-confdef", "--force-confold", "-i", packageCopy});
+    const Ran dpkg = runProgram(paths.dpkg, dpkgArgs);
+    if (dpkg.status != 0)
+        return R{Exit::dpkgFailed,
+                 "dpkg could not install " + manifest.version + " (" + std::to_string(dpkg.status) + ")",
+                 trimmed(dpkg.output)};
+    return R{Exit::installed, "installed kel-vantrel " + manifest.version, trimmed(dpkg.output)};
+}
+
+} // namespace
+
+UpdateInstaller::Result UpdateInstaller::run(const Paths& paths, const std::string& package,
+                                             const std::string& manifest, const std::string& signature) {
+    try {
+        return install(paths, package, manifest, signature);
+    } catch (const std::exception& error) {
+        return Result{Exit::failed, error.what(), {}};
+    }
+}
+
+int UpdateInstaller::main(const Paths& paths, const std::vector<std::string>& args) {
+    if (args.size() != 4) {
+        std::fputs("usage: kel-vantrel-update PACKAGE MANIFEST SIGNATURE\n", stderr);
+        return static_cast<int>(Exit::usage);
+    }
+    ::umask(022);
+    const Result result = run(paths, args[1], args[2], args[3]);
+    if (!result.output.empty())
+        std::fprintf(stderr, "%s\n", result.output.c_str());
+    std::fprintf(stderr, "kel-vantrel-update: %s\n", result.message.c_str());
+    return static_cast<int>(result.exit);
+}
+
+} // namespace vantrel
