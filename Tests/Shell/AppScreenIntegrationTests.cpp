@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace vantrel;
 using test::AppHarness;
@@ -217,5 +218,75 @@ TEST_F(AppScreen, theTrayMenusWifiTestSheetLandsInTheEmulatorsPages) {
     x.x({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Return"});
     EXPECT_TRUE(AppHarness::eventually([&] { return fs::exists(pages / "page-1.png"); })) << app.log();
     EXPECT_FALSE(fs::exists(pages / "page-2.png"));
+    EXPECT_EQ(app.stop(running), 0);
+}
+
+namespace {
+
+// The centre of the pixels of `image` near `colour`, in screen coordinates of `at`; none when
+// fewer than `least` are there.
+std::optional<QPoint> centreOf(const QImage& image, const QRect& at, const QColor& colour, int least = 12) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= 10 && std::abs(c.green() - colour.green()) <= 10 &&
+                std::abs(c.blue() - colour.blue()) <= 10) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    }
+    if (n < least)
+        return std::nullopt;
+    return QPoint(at.x() + static_cast<int>(sx / n), at.y() + static_cast<int>(sy / n));
+}
+
+} // namespace
+
+// The language picked in the open window's panel relabels it at once: Arabic turns it right to
+// left (the language button, with its flag, moves to the leading edge) and is remembered.
+TEST_F(AppScreen, aLanguagePickedInTheOpenWindowTurnsItRightToLeft) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    AppHarness::Options options;
+    options.program = VANTREL_APP_PROGRAM;
+    options.display = x.display();
+    options.defaults = {{"language", "en"}};
+    AppHarness app(options);
+    const pid_t running = app.start({"--tray"});
+    ASSERT_TRUE(app.logged("spool: listening")) << app.output();
+    ASSERT_EQ(app.run({}).status, 0); // a second start opens the window
+    ASSERT_TRUE(AppHarness::eventually([&] { return !x.visibleWindow().empty(); }));
+
+    const QColor english(0x01, 0x21, 0x69); // the blue of the English flag
+    const QColor arabic(0x00, 0x7A, 0x3D);  // the green bar of the Arabic one
+    const auto window = [&] { return x.geometry(x.visibleWindow()); };
+    std::optional<QPoint> button;
+    ASSERT_TRUE(AppHarness::eventually(
+        [&] { return (button = centreOf(x.windowImage(), window(), english)).has_value(); }));
+    EXPECT_GT(button->x(), window().center().x()) << "the language button sits at the trailing edge";
+    x.x({"xdotool", "mousemove", "--sync", std::to_string(button->x()), std::to_string(button->y()), "click",
+         "1"});
+
+    std::optional<QPoint> row; // the Arabic row of the language panel
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return (row = centreOf(x.windowImage(), window(), arabic, 4)).has_value();
+    })) << "the panel with its flags";
+    x.x({"xdotool", "mousemove", "--sync", std::to_string(row->x()), std::to_string(row->y()), "click", "1"});
+
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        const QImage image = x.windowImage();
+        const QRect at = window();
+        const QImage header = image.copy(0, 0, image.width(), 80);
+        const auto flag = centreOf(header, at, arabic, 4);
+        return flag && flag->x() < at.center().x() && !centreOf(header, at, english);
+    })) << "the Arabic flag at the leading edge, now on the left";
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        std::ifstream in(app.defaultsFile());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        return text.find("\"ar\"") != std::string::npos;
+    }));
     EXPECT_EQ(app.stop(running), 0);
 }
