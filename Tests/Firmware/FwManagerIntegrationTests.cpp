@@ -7,6 +7,7 @@
 #include "Driver/ChoiceFixture.h"
 #include "ReleaseServer.h"
 #include "Remote/RemoteVtlLink.h"
+#include "Support/EmulatedUsbPipe.h"
 #include "Support/TestKey.h"
 #include "Support/TestProcess.h"
 #include "Updates/FwForce.h"
@@ -319,4 +320,111 @@ TEST_F(FwFixture, ARollbackEndsTheRequirementAndIsRemembered) {
 }
 
 } // namespace
+} // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// One printer on the cable (its USB front) and on the network, which restarts on the new version
+// once the whole image has come, whichever way it came.
+struct CableAndNetwork {
+    test::PrinterEmulator* printer = nullptr;
+    Bytes image;
+};
+
+CableAndNetwork cableAndNetworkPrinter(FwFixture& f) {
+    CableAndNetwork out;
+    out.image = f.publish("2.5.0", 150000);
+    auto& printer = f.printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
+    printer.options().key = test::testKey();
+    printer.listen(address, 9120);
+    f.openUsb = [&printer](const UsbPrinterInfo&) -> std::shared_ptr<UsbPipe> {
+        return printer.connectUsb();
+    };
+    f.setCable({serial});
+    auto received = std::make_shared<std::size_t>(0);
+    printer.on(EmuType::FW_DATA,
+               [&printer, received, size = out.image.size()](EmuSession&, const EmuFrame& frame) {
+                   *received += frame.payload.size();
+                   if (*received >= size)
+                       printer.setStatusJson(
+                           std::string(R"({"sn":")") + serial +
+                           R"(","fw":"2.5.0","proto":5,"up":20,"ip":"127.0.0.2","host":"vt-0002.local"})");
+                   return false;
+               });
+    out.printer = &printer;
+    return out;
+}
+
+} // namespace
+
+// The cable comes first: the image goes through the printer's USB front, and the restart on the
+// new version is confirmed.
+TEST_F(FwFixture, AnUpdateOverTheCableGoesThroughTheUsbFront) {
+    test::LogCapture log;
+    const auto p = cableAndNetworkPrinter(*this);
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    driver->usbWatch().passNow();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return driver->usb().connected && driver->usb().board; }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] {
+        return !fw->busy() && fw->offer() != FwOfferKind::unknown && fw->offer() != FwOfferKind::upToDate;
+    }));
+    ASSERT_TRUE(fw->cable());
+
+    fw->updateNowOrWhenFree();
+    ASSERT_TRUE(pumpMoving([&] {
+        const auto phase = fw->ui().get().phase;
+        return phase == FwPhase::done || phase == FwPhase::failed;
+    }));
+    EXPECT_EQ(fw->ui().get().phase, FwPhase::done) << fw->ui().get().errorKey;
+    EXPECT_EQ(fw->via().get(), "usb");
+    EXPECT_EQ(p.printer->firmwareReceived(), p.image);
+    EXPECT_EQ(fw->ui().get().doneVersion, "2.5.0");
+    EXPECT_TRUE(driver->usbWatch().gate().isFree()) << "the port is given back";
+    EXPECT_TRUE(log.mentions("I fw update: A1B2C3D4E502 over usb, 2.4.1 -> 2.5.0 (150000 B)"));
+}
+
+// Another user of the app holds the cable's port: the update waits for it 30 s on the clock, then
+// goes over the network with the address it knows.
+TEST_F(FwFixture, APortHeldForThirtySecondsSendsTheUpdateOverTheNetwork) {
+    test::LogCapture log;
+    const auto p = cableAndNetworkPrinter(*this);
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    driver->usbWatch().passNow();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return driver->usb().connected && driver->usb().board; }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] {
+        return !fw->busy() && fw->offer() != FwOfferKind::unknown && fw->offer() != FwOfferKind::upToDate;
+    }));
+
+    auto held = driver->usbWatch().gate().take(); // a job on the cable
+    const std::int64_t asked = clock->monotonicMs();
+    fw->updateNowOrWhenFree();
+    ASSERT_TRUE(pumpUntil([&] { return driver->usbWatch().gate().waiting() == 1; }));
+    ASSERT_TRUE(clock->awaitWaiters(1));
+    clock->advance(29'999);
+    loop->runUntilIdle();
+    EXPECT_EQ(driver->usbWatch().gate().waiting(), 1) << "still waiting for the port";
+    EXPECT_TRUE(p.printer->firmwareReceived().empty());
+    clock->advance(1);
+    ASSERT_TRUE(pumpMoving([&] {
+        const auto phase = fw->ui().get().phase;
+        return phase == FwPhase::done || phase == FwPhase::failed;
+    }));
+    EXPECT_EQ(fw->ui().get().phase, FwPhase::done) << fw->ui().get().errorKey;
+    EXPECT_EQ(fw->via().get(), "wifi");
+    EXPECT_EQ(p.printer->firmwareReceived(), p.image);
+    EXPECT_GE(clock->monotonicMs() - asked, 30'000);
+    EXPECT_TRUE(log.mentions("- going over the network"));
+}
+
 } // namespace vantrel

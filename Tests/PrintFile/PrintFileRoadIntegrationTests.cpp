@@ -2,6 +2,7 @@
 // handed to the real driver, a real print job to the printer emulator. What the stage showed is
 // what the emulator decoded; the pick's copies go with the job.
 #include "Driver/Driver.h"
+#include "EmulatorHost.h"
 #include "PrintFile/FilePicker.h"
 #include "PrintFile/PrintFileModel.h"
 #include "Runtime/MainActor.h"
@@ -10,8 +11,11 @@
 #include "Support/PrinterEmulator.h"
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
+#include "Support/TestProcess.h"
 #include "TestPdf.h"
 
+#include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -20,31 +24,6 @@ using namespace vantrel;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The driver as the window's host, with the emulator as the one printer listed (the test's
-// driver sweeps nothing).
-class EmulatorHost final : public PrintFileHost {
-public:
-    EmulatorHost(Driver& driver, BoardInfo board)
-        : driver_(driver), base_(driverHost(driver)), board_(std::move(board)) {}
-    std::vector<PrinterDirectory::Entry> printTargets() override {
-        return {{board_.serial, board_, false, "Emulator"}};
-    }
-    PrintSettings printSettings() override { return base_->printSettings(); }
-    std::string chosenSerial() override { return base_->chosenSerial(); }
-    std::optional<BoardInfo> usbBoard() override { return base_->usbBoard(); }
-    std::shared_ptr<void> watch() override { return std::make_shared<int>(0); }
-    void lookOutside() override {}
-    bool sweeping() override { return false; }
-    void saveDefaultPrintOptions(const JobPrintOptions& options) override {
-        driver_.saveDefaultPrintOptions(options);
-    }
-
-private:
-    Driver& driver_;
-    std::shared_ptr<PrintFileHost> base_;
-    BoardInfo board_;
-};
 
 struct RoadFixture : ::testing::Test {
     test::TempDir dir;
@@ -96,7 +75,8 @@ TEST_F(RoadFixture, APdfWithPageTwoLeftOutPrintsTwiceAsTheStageShowedIt) {
     const FilePick pick = FilePicker::ready({pdf}, dir / "home", 1);
     ASSERT_FALSE(pick.error);
 
-    PrintFileModel model(pick, std::make_shared<EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions)));
+    PrintFileModel model(pick,
+                         std::make_shared<test::EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions)));
     model.start();
     ASSERT_TRUE(runUntil([&] { return model.worker().big(0) != nullptr; }));
     const auto stage = model.worker().big(0);
@@ -159,4 +139,71 @@ TEST_F(RoadFixture, QueuingNothingLeavesThePickAndAReprintKeepsItsFiles) {
     EXPECT_TRUE(fs::exists(pick.files.front())) << "the copy stays for another try";
     FilePicker::discard(pick, FilePicker::folder(dir / "home"));
     EXPECT_FALSE(fs::exists(*pick.dir));
+}
+
+// Twelve pictures of four kinds (PNG, JPEG, BMP, HEIF), upright and lying, printed on A5: twelve
+// A5 sheets reach the printer, each with its dark picture on it.
+TEST_F(RoadFixture, TwelveMixedPicturesPrintOnA5) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 12; ++i) {
+        const bool lying = i % 3 == 1;
+        QImage picture(lying ? 360 : 240, lying ? 240 : 360, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        for (int y = 20; y < picture.height() - 20; ++y)
+            for (int x = 20; x < picture.width() - 20; ++x)
+                picture.setPixel(x, y, qRgb(10, 10, 10));
+        const fs::path base = dir / ("picture-" + std::to_string(i));
+        switch (i % 4) {
+        case 0:
+            files.push_back(base.string() + ".png");
+            ASSERT_TRUE(picture.save(QString::fromStdString(files.back().string())));
+            break;
+        case 1:
+            files.push_back(base.string() + ".jpg");
+            ASSERT_TRUE(picture.save(QString::fromStdString(files.back().string()), "JPEG", 90));
+            break;
+        case 2:
+            files.push_back(base.string() + ".bmp");
+            ASSERT_TRUE(picture.save(QString::fromStdString(files.back().string()), "BMP"));
+            break;
+        default: {
+            const std::string png = base.string() + "-source.png";
+            ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+            files.push_back(base.string() + ".heic");
+            const auto encoded = test::runProgram({"heif-enc", "-q", "90", "-o", files.back().string(), png});
+            ASSERT_EQ(encoded.status, 0) << encoded.err;
+        }
+        }
+    }
+    const FilePick pick = FilePicker::ready(files, dir / "home", 1);
+    ASSERT_FALSE(pick.error) << *pick.error;
+    EXPECT_EQ(pick.kind, "images");
+    EXPECT_EQ(pick.pages, 12);
+
+    PrintFileModel model(pick,
+                         std::make_shared<test::EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions)));
+    model.start();
+    model.setPaper(Paper::a5);
+    const auto choice = model.choice();
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->paper, Paper::a5);
+    ASSERT_TRUE(driver->printFile(pick, *choice));
+    const auto job = driver->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return job->isTerminal() && !driver->isRunning(job->id()); }));
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    model.close();
+
+    const auto received = printer.pages();
+    ASSERT_EQ(received.size(), 12u);
+    // A5 is 148 x 210 mm: at most 3496 x 4961 dots at 600 dpi (A4 would be 4961 wide).
+    for (const auto& page : received) {
+        SCOPED_TRACE(page.pageNo);
+        ASSERT_TRUE(page.ok()) << page.fault;
+        EXPECT_EQ(page.dpi, 600);
+        EXPECT_LE(std::min(page.width, page.rows), 3496);
+        EXPECT_GT(std::min(page.width, page.rows), 3000);
+        EXPECT_LE(std::max(page.width, page.rows), 4961);
+        EXPECT_GT(std::max(page.width, page.rows), 4200);
+        EXPECT_GT(page.rowInk(0.5), 0.3) << "the dark picture across the middle";
+    }
 }

@@ -5,6 +5,8 @@
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -17,6 +19,8 @@ struct Fake {
     int watchedTold = 0;
     bool elsewhere = false; // printAgain's answer
     std::shared_ptr<const FilePick> pick;
+    bool pickLater = false; // fromJob answers only when the test calls `pickDone`
+    RootController::Ports::PickDone pickDone;
     std::function<void(std::exception_ptr)> trayDone;
     std::string traySerial;
     std::vector<std::pair<std::int64_t, std::function<void()>>> timers;
@@ -57,9 +61,12 @@ struct Fake {
                     return true;
                 },
             .fromJob =
-                [this](const std::string& id) {
+                [this](const std::string& id, RootController::Ports::PickDone done) {
                     calls.push_back("fromJob " + id);
-                    return pick;
+                    if (pickLater)
+                        pickDone = std::move(done);
+                    else
+                        done(pick);
                 },
             .trayOk =
                 [this](const std::string& serial, std::function<void(std::exception_ptr)> done) {
@@ -238,6 +245,46 @@ TEST(RootController, printAgainElsewhereOpensThePrintWindowOrRetries) {
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"printAgain j4"}));
     EXPECT_EQ(fronted, 1);
     EXPECT_EQ(shell.filePick.get(), pick);
+}
+
+// The pick of a job's document is made away from the main actor: its answer comes later, a second
+// ask meanwhile makes no second pick, a file picked meanwhile keeps its window, and an answer
+// after the controller is gone does nothing.
+TEST(RootController, printElsewhereWaitsForThePickMadeOffTheMainActor) {
+    Shell shell;
+    Fake fake;
+    fake.elsewhere = true;
+    fake.pickLater = true;
+    auto c = std::make_unique<RootController>(shell, fake.ports());
+    shell.tab.set(1);
+    c->printAgain("j1");
+    c->printAgain("j1");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"printAgain j1", "fromJob j1", "printAgain j1"}));
+    EXPECT_EQ(shell.tab.get(), 1) << "nothing changes before the pick is made";
+    auto pick = std::make_shared<FilePick>();
+    std::exchange(fake.pickDone, {})(pick);
+    EXPECT_EQ(shell.tab.get(), 0);
+    EXPECT_EQ(shell.filePick.get(), pick);
+
+    shell.filePick.set(nullptr);
+    fake.calls.clear();
+    c->printAgain("j2");
+    auto other = std::make_shared<FilePick>();
+    shell.filePick.set(other); // a file picked in the tray meanwhile
+    int fronted = 0;
+    shell.frontPrintWindow = [&] { ++fronted; };
+    std::exchange(fake.pickDone, {})(std::make_shared<FilePick>());
+    EXPECT_EQ(shell.filePick.get(), other);
+    EXPECT_EQ(fronted, 1);
+
+    shell.filePick.set(nullptr);
+    fake.calls.clear();
+    c->printAgain("j3");
+    auto late = std::exchange(fake.pickDone, {});
+    c.reset();
+    late(std::make_shared<FilePick>());
+    EXPECT_EQ(shell.filePick.get(), nullptr);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"printAgain j3", "fromJob j3"}));
 }
 
 TEST(RootController, jobActionsReachTheDriver) {

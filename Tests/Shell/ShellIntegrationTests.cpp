@@ -11,6 +11,7 @@
 #include "Support/PrinterEmulator.h"
 #include "Support/PrivateNetwork.h"
 #include "Support/TestKey.h"
+#include "XSession.h"
 
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 
 using namespace vantrel;
 using test::AppHarness;
+using test::XSession;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,90 +34,6 @@ AppHarness::Options appOptions(std::string display = {}) {
     options.display = std::move(display);
     return options;
 }
-
-// An X server of the test's own with openbox and, when asked, a tray.
-class XSession {
-public:
-    explicit XSession(bool tray) {
-        // A display number no other X server of this machine holds (its lock file says so).
-        int number = 200 + ::getpid() % 700;
-        while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            ++number;
-        display_ = ":" + std::to_string(number);
-        folder_ = dir_.path().string();
-        if (!xvfb_.start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                         folder_ + "/xvfb.log"))
-            return;
-        if (!AppHarness::eventually([&] { return x({"xdpyinfo"}).status == 0; }, std::chrono::seconds(20)))
-            return;
-        wm_.start({"env", "DISPLAY=" + display_, "openbox"}, folder_ + "/openbox.log");
-        if (!AppHarness::eventually(
-                [&] {
-                    return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
-                           std::string::npos;
-                },
-                std::chrono::seconds(20)))
-            return;
-        if (tray) {
-            trayer_.start({"env", "DISPLAY=" + display_, "trayer", "--edge", "top", "--align", "right",
-                           "--height", "24"},
-                          folder_ + "/trayer.log");
-            if (!AppHarness::eventually(
-                    [&] {
-                        return !x({"xdotool", "search", "--class", "trayer"}).out.empty();
-                    },
-                    std::chrono::seconds(20)))
-                return;
-        }
-        ready_ = true;
-    }
-
-    bool ready() const { return ready_; }
-    const std::string& display() const { return display_; }
-
-    test::ProgramResult x(std::vector<std::string> argv) const {
-        return test::runProgram(argv, {"DISPLAY=" + display_});
-    }
-    // The main window's id when it is mapped and viewable; empty otherwise.
-    std::string visibleWindow() const {
-        return first(x({"xdotool", "search", "--onlyvisible", "--name", "^KEL VANTREL$"}).out);
-    }
-    std::string anyWindow() const { return first(x({"xdotool", "search", "--name", "^KEL VANTREL$"}).out); }
-    std::string activeName() const { return trim(x({"xdotool", "getactivewindow", "getwindowname"}).out); }
-    // Whether a window of the app is minimised (iconic) rather than hidden.
-    bool iconic() const {
-        std::istringstream ids(x({"xdotool", "search", "--name", "^KEL VANTREL$"}).out);
-        for (std::string id; std::getline(ids, id);) {
-            if (x({"xprop", "-id", id, "WM_STATE"}).out.find("Iconic") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    // Another application's window holding the focus.
-    void focusOther() {
-        other_.start({"env", "DISPLAY=" + display_, "xmessage", "-name", "other", "-title", "other", "other"},
-                     folder_ + "/xmessage.log");
-        AppHarness::eventually([&] {
-            return !first(x({"xdotool", "search", "--onlyvisible", "--name", "^other$"}).out).empty();
-        });
-        const std::string id = first(x({"xdotool", "search", "--onlyvisible", "--name", "^other$"}).out);
-        x({"xdotool", "windowactivate", "--sync", id});
-    }
-
-private:
-    static std::string trim(std::string s) {
-        while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-            s.pop_back();
-        return s;
-    }
-    static std::string first(const std::string& lines) { return trim(lines.substr(0, lines.find('\n'))); }
-
-    test::TempDir dir_;
-    std::string folder_;
-    std::string display_;
-    test::BackgroundProgram xvfb_, wm_, trayer_, other_;
-    bool ready_ = false;
-};
 
 // Sends the running copy a record it must refuse (not UTF-8); true once it answered.
 bool refusedBy(const AppHarness& app) {

@@ -8,6 +8,7 @@
 // to DIR as page-N.png. It checks AUTH against the tests' protocol key, prints
 // each fault of a client as it happens, and refuses bad options with a usage
 // line (exit status 2).
+#include "Base/Json.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TestKey.h"
 
@@ -83,6 +84,15 @@ int main(int argc, char** argv) {
             out = value;
         }
     }
+    // The status names the serial and firmware, so the app's resolver finds this printer at its address.
+    options.statusJson = Json{
+        {"sn", options.serial},
+        {"fw", options.firmware},
+        {"proto", options.proto},
+        {"name", "KEL VANTREL"},
+        {"state", "idle"},
+        {"paper", 1},
+        {"toner", 80}}.dump();
     try {
         test::PrinterEmulator printer(options);
         int bound = printer.listen(host, port);

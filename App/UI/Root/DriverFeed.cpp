@@ -79,7 +79,7 @@ bool DriverFeed::continueDuplex(const std::string& id) {
 }
 
 RootController::Ports
-DriverFeed::ports(std::function<std::shared_ptr<const FilePick>(const std::string&)> fromJob) {
+DriverFeed::ports(std::function<void(const std::string&, RootController::Ports::PickDone)> fromJob) {
     Driver& d = driver_;
     return RootController::Ports{
         .markAllSeen = [&d] { d.notices().markAllSeen(); },

@@ -33,9 +33,9 @@ public:
     bool continueDuplex(const std::string& id) override;
 
     // The root controller's ports over the driver. `fromJob` makes the print-a-file pick of a
-    // finished job (none until printing a file can take one).
+    // finished job away from the main actor (without it, a job for elsewhere is retried).
     RootController::Ports
-    ports(std::function<std::shared_ptr<const FilePick>(const std::string&)> fromJob = {});
+    ports(std::function<void(const std::string&, RootController::Ports::PickDone)> fromJob = {});
 
 private:
     Driver& driver_;

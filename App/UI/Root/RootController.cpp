@@ -134,14 +134,31 @@ void RootController::printElsewhere(const std::string& id) {
             shell_.frontPrintWindow();
         return;
     }
-    auto pick = ports_.fromJob ? ports_.fromJob(id) : nullptr;
-    if (!pick) {
+    if (!ports_.fromJob) {
         if (ports_.retry)
             ports_.retry(id);
         return;
     }
-    shell_.tab.set(0);
-    shell_.filePick.set(std::move(pick));
+    if (!picking_.insert(id).second)
+        return; // asked again while its pick is being made
+    std::weak_ptr<bool> alive = alive_;
+    ports_.fromJob(id, [this, alive, id](std::shared_ptr<const FilePick> pick) {
+        if (alive.expired())
+            return;
+        picking_.erase(id);
+        if (shell_.filePick.get()) { // another file was picked meanwhile: its window stays
+            if (shell_.frontPrintWindow)
+                shell_.frontPrintWindow();
+            return;
+        }
+        if (!pick) {
+            if (ports_.retry)
+                ports_.retry(id);
+            return;
+        }
+        shell_.tab.set(0);
+        shell_.filePick.set(std::move(pick));
+    });
 }
 
 void RootController::dismiss(const std::string& id) {

@@ -40,8 +40,10 @@ public:
         std::function<void(const std::string& id)> dismiss;
         std::function<bool(const std::string& id)> printLostSheets;
         std::function<bool(const std::string& id)> continueDuplex;
-        // The print-a-file pick of a finished job's document; none when it cannot be offered.
-        std::function<std::shared_ptr<const FilePick>(const std::string& id)> fromJob;
+        // Makes the print-a-file pick of a finished job's document away from the main actor (it
+        // opens files); `done` comes back on the main actor, with none when it cannot be offered.
+        using PickDone = std::function<void(std::shared_ptr<const FilePick>)>;
+        std::function<void(const std::string& id, PickDone done)> fromJob;
         // Tells printer `serial` that the paper was taken out, away from the main actor; `done`
         // comes back on the main actor with the failure, if any.
         std::function<void(const std::string& serial, std::function<void(std::exception_ptr)> done)> trayOk;
@@ -115,6 +117,7 @@ private:
     std::uint64_t trayFailure_ = 0; // counts failures, so only the last one's timer clears the line
     std::string watchedKey_;
     bool watchedSent_ = false;
+    std::set<std::string> picking_; // jobs whose pick is being made
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

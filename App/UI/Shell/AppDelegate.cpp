@@ -21,21 +21,6 @@ namespace {
 
 constexpr int tickMs = 250;
 
-// Listens to one of the driver's hooks: a signal (the connection goes into `bag`) or a single
-// function slot.
-template <class Hook, class Fn> void listen(Hook& hook, Fn fn, std::vector<Connection>& bag) {
-    if constexpr (requires { hook.connect(fn); })
-        bag.push_back(hook.connect(std::move(fn)));
-    else
-        hook = std::move(fn);
-}
-
-// Stops listening to a single function slot (a signal's connections go with the bag).
-template <class Hook> void unlisten(Hook& hook) {
-    if constexpr (requires { hook = nullptr; })
-        hook = nullptr;
-}
-
 } // namespace
 
 AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Options options)
@@ -112,11 +97,14 @@ void AppDelegate::makeRoot(MainWindow& window) {
     std::optional<std::string> startDuplex;
     if (defaults_->has("startDuplex"))
         startDuplex = defaults_->string("startDuplex");
-    auto* root = new RootView(shell_, *feed_, feed_->ports(),
-                              RootView::Options{.startPanel = startPanel(startPanelSetting),
-                                                .startDuplex = startDuplex,
-                                                .clock = wallSeconds,
-                                                .slots = slots_});
+    auto* root = new RootView(
+        shell_, *feed_, feed_->ports([this](const std::string& id, RootController::Ports::PickDone done) {
+            PrintFileSetup::fromJob(driver_, id, std::move(done));
+        }),
+        RootView::Options{.startPanel = startPanel(startPanelSetting),
+                          .startDuplex = startDuplex,
+                          .clock = wallSeconds,
+                          .slots = slots_});
     window.setContent(root);
     root_ = root;
 }
@@ -129,9 +117,6 @@ void AppDelegate::detach() {
     fwWatch_ = Connection();
     fwUiWatch_ = Connection();
     fw_.reset(); // its tasks end before the driver goes
-    unlisten(driver_.onJobChanged);
-    unlisten(driver_.onUsbChanged);
-    unlisten(driver_.onPublish);
     bag_.clear();
 }
 
@@ -180,13 +165,10 @@ void AppDelegate::start() {
               (office.warm() ? " (warm)" : ""));
     office.warmUpInBackground();
 
-    listen(
-        driver_.onJobChanged, [this](const std::shared_ptr<JobRecord>& job) { keeper_.jobChanged(*job); },
-        bag_);
-    listen(
-        driver_.onPublish, [this](const std::optional<BoardInfo>&) { updateIcon(); }, bag_);
-    listen(
-        driver_.onUsbChanged, [this](const UsbState&) { updateIcon(); }, bag_);
+    bag_.push_back(driver_.onJobChanged.connect(
+        [this](const std::shared_ptr<JobRecord>& job) { keeper_.jobChanged(*job); }));
+    bag_.push_back(driver_.onPublish.connect([this](const std::optional<BoardInfo>&) { updateIcon(); }));
+    bag_.push_back(driver_.onUsbChanged.connect([this](const UsbState&) { updateIcon(); }));
     driver_.startWatching();
     startFirmware();
 

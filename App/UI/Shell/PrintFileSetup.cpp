@@ -3,6 +3,8 @@
 #include "PrintFile/PrepareWindow.h"
 #include "PrintFile/PrintFileHost.h"
 #include "PrintFile/PrintFileWindow.h"
+#include "Runtime/MainActor.h"
+#include "Runtime/Thread.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -96,6 +98,20 @@ PrintHandOff::MakeWindow windows(Driver& driver) {
             new PrintFileWindow(pick, driverHost(driver), std::move(print), std::move(closed), parts);
         return std::make_unique<Window>(window);
     };
+}
+
+void fromJob(Driver& driver, const std::string& id,
+             std::function<void(std::shared_ptr<const FilePick>)> done) {
+    Thread::detached(
+        [job = driver.store().get(id), done = std::move(done)]() mutable {
+            auto made = FilePicker::fromJob(job);
+            std::shared_ptr<const FilePick> pick;
+            if (made)
+                pick = std::make_shared<const FilePick>(std::move(*made));
+            MainActor::tryPost(
+                [pick = std::move(pick), done = std::move(done)]() mutable { done(std::move(pick)); });
+        },
+        ThreadOptions{.stackSize = 0, .name = "vantrel.again"});
 }
 
 void open(Shell& shell, const std::filesystem::path& home, const std::filesystem::path& file) {

@@ -9,6 +9,9 @@
 #include "Shell/Shell.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace vantrel::PrintFileSetup {
 
@@ -18,6 +21,11 @@ FilePicker::Prepare prepare();
 Shell::Picker picker(const std::filesystem::path& home);
 // One print-a-file window per pick, over the driver.
 PrintHandOff::MakeWindow windows(Driver& driver);
+// The pick of a finished job's kept document ("Print elsewhere"), made on a thread of its own
+// (it opens the document); `done` comes back on the main actor, with none when the document is
+// gone or does not open.
+void fromJob(Driver& driver, const std::string& id,
+             std::function<void(std::shared_ptr<const FilePick>)> done);
 // Opens `file` in the print-a-file window as if it had been picked ("printFileDemo").
 void open(Shell& shell, const std::filesystem::path& home, const std::filesystem::path& file);
 
