@@ -11,6 +11,7 @@
 #include "Runtime/MainActor.h"
 #include "Shell/PrintFileSetup.h"
 
+#include <QApplication>
 #include <QSystemTrayIcon>
 
 namespace vantrel {
@@ -58,6 +59,8 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
                       [this] {
                           if (fw_)
                               fw_->checkOnOpen();
+                          if (self_)
+                              self_->windowShown();
                       },
                   .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
                   .jobsChanged = [this] { updateIcon(); },
@@ -119,7 +122,8 @@ void AppDelegate::detach() {
     feed_.reset();
     fwWatch_ = Connection();
     fwUiWatch_ = Connection();
-    fw_.reset(); // its tasks end before the driver goes
+    self_.reset(); // its tasks end before the firmware manager and the driver go
+    fw_.reset();   // its tasks end before the driver goes
     unlisten(driver_.onJobChanged);
     unlisten(driver_.onUsbChanged);
     unlisten(driver_.onPublish);
@@ -180,6 +184,7 @@ void AppDelegate::start() {
         driver_.onUsbChanged, [this](const UsbState&) { updateIcon(); }, bag_);
     driver_.startWatching();
     startFirmware();
+    startSelfUpdate();
 
     Autostart::registerItem(options_.program, options_.autostart);
 
@@ -221,6 +226,16 @@ void AppDelegate::startFirmware() {
         if (fwShown_.insert(key).second)
             keeper_.openByPerson(std::nullopt);
     });
+}
+
+void AppDelegate::startSelfUpdate() {
+    self_ = std::make_unique<SelfUpdater>(SelfUpdater::appHooks(driver_, fw_.get(), options_.quit));
+    self_->windowVisible = [this] {
+        const MainWindow* window = window_.window();
+        return window && window->isVisible() && !window->isMinimized();
+    };
+    self_->inDialog = [] { return QApplication::activeModalWidget() != nullptr; };
+    self_->start();
 }
 
 void AppDelegate::forwarded(const std::vector<std::string>& args) {
