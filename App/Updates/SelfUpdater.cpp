@@ -337,6 +337,9 @@ std::optional<AppManifest> SelfUpdater::gate() {
         // Nobody is there for the password: leave the release alone until a window opens.
         if ((phase_.get() == Phase::needsAdmin || needsAdminFor_ == m->version) && !windowVisible())
             return std::nullopt;
+        // The person turned the password prompt down: ask again only when they open the window.
+        if (declinedFor_ == m->version)
+            return std::nullopt;
         if (!beginRun(*m))
             return std::nullopt;
         return m;
@@ -347,6 +350,7 @@ std::optional<AppManifest> SelfUpdater::gate() {
 void SelfUpdater::windowShown() {
     if (phase_.get() == Phase::devBuild || !installedCopy() || checking_ || updating_)
         return;
+    declinedFor_.clear();
     spawn([this] {
         std::optional<AppManifest> toRun;
         onMain([&] { toRun = gate(); });
@@ -489,9 +493,11 @@ void SelfUpdater::run(const AppManifest& m, bool askedByPerson) {
             hooks_.resumeIntake();
         if (status != 0) {
             // 126 and 127 are pkexec's own: the password was not given, the installer never ran.
-            if (status == 126 || status == 127 || status < 0)
+            if (status == 126 || status == 127 || status < 0) {
+                declinedFor_ = m.version;
                 hooks_.defaults->set(attemptsKey + m.version,
                                      std::max<std::int64_t>(attempts(m.version) - 1, 0));
+            }
             fail("the installer did not run (password not given?)");
             needsAdminFor_ = m.version;
             phase_.set(Phase::needsAdmin);

@@ -174,6 +174,7 @@ private:
     bool urlSaid_ = false;
     std::string gaveUpSaid_;    // the version whose "installed twice" line was logged
     std::string needsAdminFor_; // the version that waits for a person
+    std::string declinedFor_;   // the version whose password prompt was turned down
     Bytes manifestBytes_;       // the verified manifest as fetched, and its signature
     Bytes signature_;
     std::optional<Executor::TimerId> timer_;

@@ -275,6 +275,13 @@ TEST_F(SelfUpdaterTest, TheInstallerEndsAsPkexecAndTheRunTell) {
     EXPECT_EQ(pauses, 1);
     EXPECT_EQ(resumes, 1);
     EXPECT_FALSE(up->updating());
+    // No prompt again at the next check, only when the person opens the window again.
+    ASSERT_TRUE(advance(SelfUpdater::checkEveryMs));
+    EXPECT_EQ(installer->argv().size(), 3u);
+    up->windowShown();
+    ASSERT_TRUE(pump([&] { return !up->updating(); }));
+    EXPECT_EQ(installer->argv().size(), 6u);
+    EXPECT_EQ(up->attempts("1.0.1"), 0);
 
     // The installer refused: an attempt.
     installer->exitWith(1);
@@ -282,7 +289,7 @@ TEST_F(SelfUpdaterTest, TheInstallerEndsAsPkexecAndTheRunTell) {
     ASSERT_TRUE(pump([&] { return !up->updating(); }));
     EXPECT_EQ(up->phase().get(), Phase::needsAdmin);
     EXPECT_EQ(up->attempts("1.0.1"), 1);
-    EXPECT_EQ(resumes, 2);
+    EXPECT_EQ(resumes, 3);
 
     // Installed, but the new app cannot start: pending, this app keeps running.
     installer->exitWith(0);
@@ -292,7 +299,7 @@ TEST_F(SelfUpdaterTest, TheInstallerEndsAsPkexecAndTheRunTell) {
     EXPECT_EQ(up->phase().get(), Phase::pending);
     EXPECT_EQ(quits, 0);
     EXPECT_EQ(up->attempts("1.0.1"), 2);
-    EXPECT_EQ(resumes, 3);
+    EXPECT_EQ(resumes, 4);
     EXPECT_EQ(log.starting("W self-update: the installer ran"),
               std::vector<std::string>{"W self-update: the installer ran but this app was not restarted"});
 
