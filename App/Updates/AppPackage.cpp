@@ -1,11 +1,19 @@
 #include "Updates/AppPackage.h"
 
 #include "Base/Log.h"
+#include "Base/Utf8.h"
 #include "Binary/ElfReader.h"
-#include "Platform/PrinterSetup.h"
+#include "Runtime/CancellationError.h"
+#include "Runtime/ChildProcess.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Task.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <stop_token>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vantrel::AppPackage {
@@ -35,6 +43,48 @@ std::string fieldOf(const std::string& output, const std::string& field) {
     return {};
 }
 
+struct Ran {
+    int status = -1;    // the exit status; -1 when it could not start or was killed
+    std::string output; // standard output and error together (the first 64 KiB)
+};
+
+// Runs `path` with `args` (argv[0] is `path`), its output into a file beside `near`. A cancel of
+// the calling task stops it (a password prompt goes away; a root program that cannot be signalled
+// is waited for) and throws CancellationError.
+Ran runChild(const std::string& path, const std::vector<std::string>& args, const fs::path& near) {
+    const fs::path outFile = near.parent_path() / ".output";
+    ::unlink(outFile.c_str());
+    const int out = ::open(outFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        throw TransportError("cannot write " + outFile.string() + ": " + std::strerror(errno));
+    ::unlink(outFile.c_str()); // the open descriptor is all that is needed
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran ran;
+    try {
+        ChildProcess child(path, argv, {}, nullptr, out);
+        std::stop_source stop;
+        const auto end = withCancellationHandler([&stop] { stop.request_stop(); },
+                                                 [&] { return child.wait(Clock::never, stop.get_token()); });
+        if (end == ChildProcess::End::canceled) {
+            ::close(out);
+            throw CancellationError();
+        }
+        const int status = child.status().value_or(-1);
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } catch (const ChildProcessError& error) {
+        ran.output = error.what();
+        ::close(out);
+        return ran;
+    }
+    std::string text(65536, '\0');
+    const ssize_t n = ::pread(out, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(out);
+    ran.output = repairUtf8(text);
+    return ran;
+}
+
 } // namespace
 
 Unpacked unpack(const fs::path& package, const std::string& dpkgDeb) {
@@ -44,14 +94,14 @@ Unpacked unpack(const fs::path& package, const std::string& dpkgDeb) {
     fs::remove_all(out.root, ignored);
 
     const auto fields =
-        PrinterSetup::run(dpkgDeb, {"-f", package.string(), "Package", "Version", "Architecture"});
+        runChild(dpkgDeb, {"-f", package.string(), "Package", "Version", "Architecture"}, package);
     if (fields.status != 0)
         throw TransportError("dpkg-deb could not unpack the update (" + std::to_string(fields.status) + ")");
     out.package = fieldOf(fields.output, "Package");
     out.version = fieldOf(fields.output, "Version");
     out.architecture = fieldOf(fields.output, "Architecture");
 
-    const auto files = PrinterSetup::run(dpkgDeb, {"-x", package.string(), out.root.string()});
+    const auto files = runChild(dpkgDeb, {"-x", package.string(), out.root.string()}, package);
     if (files.status != 0)
         throw TransportError("dpkg-deb could not unpack the update (" + std::to_string(files.status) + ")");
     out.app = out.root / appInside;
@@ -90,7 +140,7 @@ int install(const std::vector<std::string>& command, const fs::path& package, co
     args.push_back(package.string());
     args.push_back(manifest.string());
     args.push_back(signature.string());
-    const auto result = PrinterSetup::run(command.front(), args);
+    const auto result = runChild(command.front(), args, package);
     Log::info("self-update: installer -> " + std::to_string(result.status) + " " +
               Log::escaped(trimmed(result.output)));
     return result.status;

@@ -3,7 +3,8 @@
 // every ELF program it carries runs on this processor, and hand it to the root-side installer
 // through pkexec.
 //
-// All of it blocks while a child process runs; callers run it off the main actor.
+// All of it blocks while a child process runs; callers run it off the main actor. A cancel of the
+// calling task stops the child and ends the call with CancellationError.
 #pragma once
 
 #include "Base/Error.h"

@@ -29,7 +29,7 @@ inline void writeAll(const std::filesystem::path& file, ByteView bytes) {
 }
 
 // A release package as the project's packaging makes it, in the shapes the checks must tell apart.
-struct DebSpec {
+struct ReleaseDeb {
     std::string version = "1.0.1";
     std::string package = "kel-vantrel";
     std::string arch = AppManifest::debianArch();
@@ -38,7 +38,7 @@ struct DebSpec {
     std::size_t padding = 0;     // bytes of incompressible data in the payload
 };
 
-inline Bytes makeDeb(const TempDir& dir, const DebSpec& spec) {
+inline Bytes makeDeb(const TempDir& dir, const ReleaseDeb& spec) {
     namespace fs = std::filesystem;
     const fs::path root = dir / ("deb-" + spec.version + "-" + spec.arch + std::to_string(spec.program) +
                                  std::to_string(spec.foreignLibrary) + spec.package);

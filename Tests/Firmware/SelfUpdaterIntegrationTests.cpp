@@ -75,7 +75,7 @@ struct SelfUpdateService : ::testing::Test {
         return "kel-vantrel_" + version + "_" + AppManifest::debianArch() + ".deb";
     }
     // Signs and serves `version`'s manifest and package under the default release folder.
-    Bytes publish(const std::string& version, test::DebSpec spec = {}) {
+    Bytes publish(const std::string& version, test::ReleaseDeb spec = {}) {
         spec.version = version;
         const Bytes deb = test::makeDeb(dir, spec);
         const Bytes manifest = toBytes(test::appManifestJson(version, file(version), deb));

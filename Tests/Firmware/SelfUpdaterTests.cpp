@@ -109,7 +109,7 @@ struct SelfUpdaterTest : ::testing::Test {
     }
 
     // Publishes `version` (a package made by dpkg-deb from `spec`) with a signed manifest.
-    Bytes publish(const std::string& version, test::DebSpec spec = {}) {
+    Bytes publish(const std::string& version, test::ReleaseDeb spec = {}) {
         if (spec.version == "1.0.1")
             spec.version = version;
         const Bytes deb = test::makeDeb(dir, spec);
@@ -373,7 +373,7 @@ TEST_F(SelfUpdaterTest, PackageChecksFailTheRun) {
     up->start();
     const struct {
         const char* name;
-        test::DebSpec spec;
+        test::ReleaseDeb spec;
         std::string error;
     } rows[] = {
         {"another version inside",

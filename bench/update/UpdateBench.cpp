@@ -88,6 +88,7 @@ Bench& bench() {
 struct Run {
     double seconds = 0;
     double peakMiB = 0;
+    double cpuSeconds = 0; // user and system time of the child
     int status = -1;
 };
 
@@ -103,6 +104,8 @@ template <class F> Run inChild(F body) {
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    run.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -113,6 +116,7 @@ void report(benchmark::State& state, const Run& run, std::int64_t bytes) {
     state.SetIterationTime(run.seconds);
     state.counters["MiB_per_s"] = static_cast<double>(bytes) / (1 << 20) / run.seconds;
     state.counters["peak_rss_MiB"] = run.peakMiB;
+    state.counters["cpu_s"] = run.cpuSeconds;
 }
 
 void BM_SelfUpdateDownload(benchmark::State& state) {
