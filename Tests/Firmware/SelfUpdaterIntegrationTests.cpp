@@ -12,6 +12,11 @@
 #include "Updates/SelfUpdater.h"
 
 #include <chrono>
+#include <unistd.h>
+
+#ifdef VANTREL_UPDATE_INSTALLER_PRIVATE
+#include "Support/DebFixtures.h"
+#endif
 
 namespace vantrel {
 namespace {
@@ -175,6 +180,66 @@ TEST_F(SelfUpdateService, DownloadFailuresOverTheWire) {
     ASSERT_TRUE(pump([&] { return quits == 1; }));
     EXPECT_EQ(log.starting("W self-update: failed: ").size(), 4u);
 }
+
+#ifdef VANTREL_UPDATE_INSTALLER_PRIVATE
+// The whole road: 1.0.0 installed in a private root, 1.0.1 signed on the service, the package
+// downloaded and checked while nobody is there, then installed by the real installer (in pkexec's
+// place) once a person opens the window, and the new copy started.
+TEST_F(SelfUpdateService, FromOneVersionToTheNextThroughTheInstaller) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "dpkg installs into a private root only as root";
+    const fs::path root = dir / "root";
+    test::makeDpkgRoot(root);
+    fs::create_directories(root / "etc/kel-vantrel");
+    std::ofstream(root / "etc/kel-vantrel/config.json")
+        << R"({"releasePublicKey": ")" << toHex(key.publicKey) << R"("})";
+    test::dpkgInstall(root, test::buildDeb(dir.path(), {.version = "1.0.0"}));
+    ASSERT_EQ(test::installedVersion(root), "1.0.0");
+
+    const Bytes deb = test::readAll(test::buildDeb(dir.path(), {.version = "1.0.1"}));
+    const Bytes manifest = toBytes(test::appManifestJson("1.0.1", file("1.0.1"), deb));
+    server->put("/vantrel/linux/v1.0.1/" + file("1.0.1"), deb);
+    server->put("/vantrel/linux/latest/" + AppManifest::manifestName(), manifest);
+    server->put("/vantrel/linux/latest/" + AppManifest::manifestName() + ".sig", key.sign(manifest));
+    const fs::path record = dir / "pkexec-argv";
+    hooks.installer = {VANTREL_UPDATE_INSTALLER_PRIVATE, "--root", root.string(), "--record",
+                       record.string()};
+    make();
+    std::vector<Phase> seen;
+    Connection c = up->phase().connect([&](Phase p) { seen.push_back(p); });
+    up->start();
+
+    ASSERT_TRUE(advance(SelfUpdater::firstCheckMs));
+    EXPECT_EQ(up->phase().get(), Phase::needsAdmin) << up->error().get();
+    EXPECT_EQ(requestsFor(".deb"), 1u);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(advance(SelfUpdater::checkEveryMs));
+    EXPECT_EQ(requestsFor(".deb"), 1u) << "no download at later checks while the window is hidden";
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(test::installedVersion(root), "1.0.0");
+
+    window = true;
+    up->windowShown();
+    ASSERT_TRUE(pump([&] { return quits == 1 || !up->updating(); }));
+    ASSERT_EQ(quits, 1) << up->error().get() << "\n" << testing::PrintToString(log.lines());
+    const fs::path work = hooks.dir;
+    const std::string name = AppManifest::manifestName();
+    std::vector<std::string> argv;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+        argv.push_back(line);
+    EXPECT_EQ(argv, (std::vector<std::string>{(work / file("1.0.1")).string(), (work / name).string(),
+                                              (work / (name + ".sig")).string()}));
+    EXPECT_EQ(test::installedVersion(root), "1.0.1");
+    EXPECT_EQ(restarts, (std::vector<std::vector<std::string>>{{"--installed", "--after-update"}}));
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_EQ(up->attempts("1.0.1"), 1);
+    EXPECT_EQ(requestsFor(".deb"), 1u);
+    EXPECT_EQ(seen, (std::vector<Phase>{Phase::checking, Phase::pending, Phase::downloading,
+                                        Phase::needsAdmin, Phase::downloading, Phase::installing}));
+}
+#endif
 
 } // namespace
 } // namespace vantrel
