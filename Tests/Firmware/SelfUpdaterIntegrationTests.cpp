@@ -193,10 +193,12 @@ TEST_F(SelfUpdateService, FromOneVersionToTheNextThroughTheInstaller) {
     fs::create_directories(root / "etc/kel-vantrel");
     std::ofstream(root / "etc/kel-vantrel/config.json")
         << R"({"releasePublicKey": ")" << toHex(key.publicKey) << R"("})";
-    test::dpkgInstall(root, test::buildDeb(dir.path(), {.version = "1.0.0"}));
+    test::DebSpec installed;
+    installed.version = "1.0.0";
+    test::dpkgInstall(root, test::buildDeb(dir.path(), installed));
     ASSERT_EQ(test::installedVersion(root), "1.0.0");
 
-    const Bytes deb = test::readAll(test::buildDeb(dir.path(), {.version = "1.0.1"}));
+    const Bytes deb = test::readAll(test::buildDeb(dir.path(), test::DebSpec()));
     const Bytes manifest = toBytes(test::appManifestJson("1.0.1", file("1.0.1"), deb));
     server->put("/vantrel/linux/v1.0.1/" + file("1.0.1"), deb);
     server->put("/vantrel/linux/latest/" + AppManifest::manifestName(), manifest);
