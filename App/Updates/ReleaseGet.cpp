@@ -10,6 +10,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
@@ -52,7 +53,12 @@ void stream(const std::string& url, std::size_t chunkSize, const ChunkSink& sink
 
     asio::io_context io;
     withCancellationHandler(
-        [&io] { io.stop(); },
+        // A stop between two steps would be undone by the next step's restart: the posted stop
+        // waits in the queue for it.
+        [&io] {
+            io.stop();
+            asio::post(io, [&io] { io.stop(); });
+        },
         [&] {
             Task::checkCancellation();
             tcp::resolver resolver(io);
