@@ -10,6 +10,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
@@ -36,24 +37,29 @@ bool timedOut(const boost::system::error_code& ec) {
 
 } // namespace
 
-Bytes get(const std::string& url, std::int64_t cap, const std::function<void(std::int64_t)>& progress,
-          std::int64_t idleTimeoutMs) {
+void stream(const std::string& url, std::size_t chunkSize, const ChunkSink& sink,
+            std::int64_t idleTimeoutMs) {
     const std::optional<RelayUrl> parsed = RelayUrl::parse(url);
     if (!parsed || parsed->scheme != "https" || parsed->host.empty() || parsed->hasUserInfo)
         throw TransportError("bad URL " + urlForLog(url));
     const RelayUrl& u = *parsed;
     const std::string shown = urlForLog(url);
     const auto idle = std::chrono::milliseconds(std::max<std::int64_t>(idleTimeoutMs, 1));
-    const auto fail = [&](const std::string& what, const boost::system::error_code& ec) -> Bytes {
+    const auto fail = [&](const std::string& what, const boost::system::error_code& ec) {
         if (timedOut(ec))
             throw TransportError("no answer from " + shown + " in time");
         throw TransportError(what + " " + shown + ": " + ec.message());
     };
 
     asio::io_context io;
-    return withCancellationHandler(
-        [&io] { io.stop(); },
-        [&]() -> Bytes {
+    withCancellationHandler(
+        // A stop between two steps would be undone by the next step's restart: the posted stop
+        // waits in the queue for it.
+        [&io] {
+            io.stop();
+            asio::post(io, [&io] { io.stop(); });
+        },
+        [&] {
             Task::checkCancellation();
             tcp::resolver resolver(io);
             tcp::resolver::results_type endpoints;
@@ -108,13 +114,8 @@ Bytes get(const std::string& url, std::int64_t cap, const std::function<void(std
             if (status != 200)
                 throw TransportError("HTTP " + std::to_string(status) + " for " + shown);
 
-            Bytes body;
-            Bytes chunk(chunkBytes);
+            Bytes chunk(std::max<std::size_t>(chunkSize, 1));
             std::size_t filled = 0;
-            const auto tooLarge = [&] {
-                if (static_cast<std::int64_t>(body.size()) > cap)
-                    throw TransportError("answer larger than " + std::to_string(cap) + " bytes");
-            };
             while (!parser.is_done()) {
                 parser.get().body().data = chunk.data() + filled;
                 parser.get().body().size = chunk.size() - filled;
@@ -133,22 +134,32 @@ Bytes get(const std::string& url, std::int64_t cap, const std::function<void(std
                     if (ec == http::error::partial_message || ec == asio::ssl::error::stream_truncated ||
                         ec == http::error::end_of_stream)
                         throw TransportError("the answer from " + shown + " ended early");
-                    return fail("the answer broke off from", ec);
+                    fail("the answer broke off from", ec);
                 }
                 if (filled == chunk.size()) {
-                    body.insert(body.end(), chunk.begin(), chunk.end());
+                    sink(ByteView(chunk), false);
                     filled = 0;
-                    tooLarge();
-                    if (progress)
-                        progress(static_cast<std::int64_t>(body.size()));
                 }
             }
-            body.insert(body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(filled));
-            tooLarge();
+            sink(ByteView(chunk).first(filled), true);
+        });
+}
+
+Bytes get(const std::string& url, std::int64_t cap, const std::function<void(std::int64_t)>& progress,
+          std::int64_t idleTimeoutMs) {
+    Bytes body;
+    stream(
+        url, chunkBytes,
+        [&](ByteView data, bool last) {
+            body.insert(body.end(), data.begin(), data.end());
+            if (static_cast<std::int64_t>(body.size()) > cap)
+                throw TransportError("answer larger than " + std::to_string(cap) + " bytes");
             if (progress)
                 progress(static_cast<std::int64_t>(body.size()));
-            return body;
-        });
+            (void)last;
+        },
+        idleTimeoutMs);
+    return body;
 }
 
 } // namespace vantrel::ReleaseGet

@@ -30,4 +30,11 @@ inline constexpr std::int64_t manifestCap = 65536;
 Bytes get(const std::string& url, std::int64_t cap, const std::function<void(std::int64_t)>& progress = {},
           std::int64_t idleTimeoutMs = defaultIdleTimeoutMs);
 
+// The same GET without a cap, handing the body over as it comes: `chunk` gets every full chunk
+// of `chunkSize` bytes (one buffer, reused), then once the rest (possibly empty) with `last`
+// set. An error `chunk` throws ends the request and passes through.
+using ChunkSink = std::function<void(ByteView data, bool last)>;
+void stream(const std::string& url, std::size_t chunkSize, const ChunkSink& chunk,
+            std::int64_t idleTimeoutMs = defaultIdleTimeoutMs);
+
 } // namespace vantrel::ReleaseGet

@@ -47,9 +47,12 @@ TEST(Launch, firstWindowByLaunchKindStartTabAndPrinter) {
 }
 
 TEST(Launch, linksAreTheArgumentsThatAreNotFlags) {
-    const Launch launch = Launch::parse({"--tray", "brindle://invite#abc", "--installed", "https://x"});
+    const Launch launch =
+        Launch::parse({"--tray", "brindle://invite#abc", "--installed", "--after-update", "https://x"});
     EXPECT_TRUE(launch.tray);
     EXPECT_TRUE(launch.installed);
+    EXPECT_TRUE(launch.afterUpdate);
+    EXPECT_FALSE(Launch::parse({"--tray"}).afterUpdate);
     EXPECT_FALSE(launch.atLogin());
     EXPECT_EQ(launch.links, (std::vector<std::string>{"brindle://invite#abc", "https://x"}));
 }

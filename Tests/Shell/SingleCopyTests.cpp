@@ -144,6 +144,35 @@ TEST(SingleCopy, aLockFreedByAnEndedCopyIsTakenOverAndItsSocketReplaced) {
     ASSERT_TRUE(inbox.waitFor(1));
 }
 
+TEST(SingleCopy, aCopyStartedByAnUpdateWaitsForTheOneItReplaces) {
+    test::TempDir dir;
+    const fs::path folder = dir / "meet";
+    auto old = SingleCopy::claim(folder, {});
+    ASSERT_TRUE(old.holder) << old.error;
+    Inbox inbox;
+    old.holder->listen(inbox.receiver());
+
+    SingleCopy::Options options;
+    options.waitForLock = std::chrono::seconds(60);
+    auto next = std::async(std::launch::async, [&] {
+        return SingleCopy::claim(folder, {"--tray", "--after-update"}, options);
+    });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(inbox.records.empty()) << "nothing forwarded while the old copy ends";
+    old.holder.reset(); // the old copy quits
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto claim = next.get();
+    EXPECT_TRUE(claim.holder) << claim.error;
+
+    // An old copy that never ends: after the wait the arguments go to it as from any second copy.
+    Inbox kept;
+    claim.holder->listen(kept.receiver());
+    options.waitForLock = std::chrono::milliseconds(50);
+    EXPECT_TRUE(SingleCopy::claim(folder, {"--installed", "--after-update"}, options).forwarded);
+    ASSERT_TRUE(kept.waitFor(1));
+    EXPECT_EQ(kept.records[0], (std::vector<std::string>{"--installed", "--after-update"}));
+}
+
 TEST(SingleCopy, refusesAnotherUserAndOversizedOrMalformedRecordsAndGoesOnServing) {
     test::TempDir dir;
     const fs::path folder = dir / "meet";

@@ -13,6 +13,7 @@
 #include "Screens/SettingsScreen.h"
 #include "Shell/PrintFileSetup.h"
 
+#include <QApplication>
 #include <QSystemTrayIcon>
 
 namespace vantrel {
@@ -45,6 +46,8 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
                       [this] {
                           if (fw_)
                               fw_->checkOnOpen();
+                          if (self_)
+                              self_->windowShown();
                       },
                   .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
                   .jobsChanged = [this] { updateIcon(); },
@@ -116,7 +119,8 @@ void AppDelegate::detach() {
     feed_.reset();
     fwWatch_ = Connection();
     fwUiWatch_ = Connection();
-    fw_.reset(); // its tasks end before the driver goes
+    self_.reset(); // its tasks end before the firmware manager and the driver go
+    fw_.reset();   // its tasks end before the driver goes
     bag_.clear();
 }
 
@@ -171,6 +175,7 @@ void AppDelegate::start() {
     bag_.push_back(driver_.onUsbChanged.connect([this](const UsbState&) { updateIcon(); }));
     driver_.startWatching();
     startFirmware();
+    startSelfUpdate();
 
     Autostart::registerItem(options_.program, options_.autostart);
 
@@ -212,6 +217,16 @@ void AppDelegate::startFirmware() {
         if (fwShown_.insert(key).second)
             keeper_.openByPerson(std::nullopt);
     });
+}
+
+void AppDelegate::startSelfUpdate() {
+    self_ = std::make_unique<SelfUpdater>(SelfUpdater::appHooks(driver_, fw_.get(), options_.quit));
+    self_->windowVisible = [this] {
+        const MainWindow* window = window_.window();
+        return window && window->isVisible() && !window->isMinimized();
+    };
+    self_->inDialog = [] { return QApplication::activeModalWidget() != nullptr; };
+    self_->start();
 }
 
 void AppDelegate::forwarded(const std::vector<std::string>& args) {

@@ -17,6 +17,7 @@
 #include "Shell/TrayMenu.h"
 #include "Shell/WindowKeeper.h"
 #include "Updates/FwManager.h"
+#include "Updates/SelfUpdater.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -70,10 +71,13 @@ public:
     RootView::Slots& slots() { return slots_; }
     // The firmware manager, once started (the root view hosts its sheet, the screens read it).
     FwManager* fw() { return fw_.get(); }
+    // The app's self-update, once started (the About screen shows it).
+    SelfUpdater* selfUpdater() { return self_.get(); }
 
 private:
     void makeRoot(MainWindow& window);
     void startFirmware();
+    void startSelfUpdate();
 
     Driver& driver_;
     std::shared_ptr<Defaults> defaults_;
@@ -92,6 +96,7 @@ private:
     Connection fwWatch_;
     Connection fwUiWatch_;
     std::set<std::string> fwShown_;
+    std::unique_ptr<SelfUpdater> self_;
     QTimer tick_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -22,6 +22,8 @@ Launch Launch::parse(const std::vector<std::string>& args) {
             launch.autostart = true;
         else if (arg == "--installed")
             launch.installed = true;
+        else if (arg == "--after-update")
+            launch.afterUpdate = true;
         else if (!arg.starts_with("--"))
             launch.links.push_back(arg);
     }

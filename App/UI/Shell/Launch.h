@@ -12,6 +12,7 @@ struct Launch {
     bool tray = false;              // --tray: start without the window
     bool autostart = false;         // --autostart: started by the desktop's autostart file
     bool installed = false;         // --installed: never counts as a start at login
+    bool afterUpdate = false;       // --after-update: started by the update of the copy before it
     std::vector<std::string> links; // every argument that is not a flag (links handed to the app)
 
     static Launch parse(const std::vector<std::string>& args);

@@ -166,7 +166,8 @@ SingleCopy::Claim SingleCopy::claim(const fs::path& folder, const std::vector<st
         return claim;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + options.retryFor;
+    const auto lockDeadline = std::chrono::steady_clock::now() + options.waitForLock;
+    auto deadline = std::chrono::steady_clock::now() + options.retryFor;
     for (;;) {
         if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
             // Ours now: whatever socket lies there belongs to a copy that has ended.
@@ -186,6 +187,12 @@ SingleCopy::Claim SingleCopy::claim(const fs::path& folder, const std::vector<st
         if (errno != EWOULDBLOCK && errno != EINTR) {
             claim.error = errnoText(lockPath.c_str());
             break;
+        }
+        if (std::chrono::steady_clock::now() < lockDeadline) {
+            // The copy this one replaces is still ending.
+            std::this_thread::sleep_for(options.retryEvery);
+            deadline = std::chrono::steady_clock::now() + options.retryFor;
+            continue;
         }
         // Another copy holds the lock: reach it once it listens.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

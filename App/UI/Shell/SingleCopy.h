@@ -48,7 +48,13 @@ public:
         // How long a second copy waits for the answer: the holder answers once its own start
         // is done, which takes a while on a busy machine.
         std::chrono::milliseconds answerLimit{30000};
+        // A copy started by an update: how long it waits for the copy before it to end and give
+        // up the lock, before it forwards its arguments as any second copy does.
+        std::chrono::milliseconds waitForLock{0};
     };
+
+    // How long a copy started with --after-update waits for the lock.
+    static constexpr std::chrono::milliseconds afterUpdateWait{30000};
 
     struct Claim {
         std::unique_ptr<SingleCopy> holder; // this process is the running copy

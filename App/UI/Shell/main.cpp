@@ -1,7 +1,8 @@
-// kel-vantrel [--tray] [--autostart] [--installed] [LINK...]: the tray app.
+// kel-vantrel [--tray] [--autostart] [--installed] [--after-update] [LINK...]: the tray app.
 //
 // One copy runs per user: a second start hands its arguments to the running copy (which shows
-// its window or opens the link) and exits 0. The running copy makes the driver, then the shell
+// its window or opens the link) and exits 0; a start by the self-update (--after-update) first waits
+// up to 30 s for the copy it replaces to end. The running copy makes the driver, then the shell
 // (spool server, tray icon, window), and runs until Quit in the tray menu, SIGTERM or SIGINT.
 #include "Base/Config.h"
 #include "Driver/AppFolders.h"
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    auto claim = SingleCopy::claim(SingleCopy::defaultFolder(), args);
+    SingleCopy::Options copies;
+    if (launch.afterUpdate)
+        copies.waitForLock = SingleCopy::afterUpdateWait;
+    auto claim = SingleCopy::claim(SingleCopy::defaultFolder(), args, copies);
     if (claim.forwarded)
         return 0;
     if (!claim.holder) {

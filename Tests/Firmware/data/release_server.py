@@ -62,6 +62,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if not sw:
+            # A plain file goes out as it is read, so large packages never sit in memory.
+            self.send_response(200)
+            self.send_header("Content-Length", str(os.path.getsize(full)))
+            self.end_headers()
+            with open(full, "rb") as f:
+                while True:
+                    piece = f.read(1 << 20)
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
+            return
         with open(full, "rb") as f:
             body = f.read()
         body += b"x" * sw.get("extra", 0)
