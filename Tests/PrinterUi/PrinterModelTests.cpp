@@ -16,7 +16,7 @@ namespace {
 
 // The text without the bidi isolates that wrap outside texts.
 std::string plain(std::string text) {
-    for (const char* mark : {"\xE2\x81\xA8", "\xE2\x81\xA9"})
+    for (const char* mark : {"\xE2\x81\xA6", "\xE2\x81\xA8", "\xE2\x81\xA9"})
         for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
             text.erase(at, 3);
     return text;

@@ -138,7 +138,8 @@ std::vector<SpecRow> wifiCard(const std::optional<BoardInfo>& r, const UsbState&
     SpecRow sig = row(L10n::t("spec.signal"), missing);
     if (shown && !(shown->viaDirectAp && shown->rssi == 0)) {
         const Signal s = signal(shown->rssi);
-        sig.value = s.word + dot + std::to_string(shown->rssi) + " dBm";
+        // The signed number and its unit read left to right in every language.
+        sig.value = s.word + dot + "\u2066" + std::to_string(shown->rssi) + " dBm\u2069";
         if (shown->channel != 0)
             sig.value += dot + Picker::lower(L10n::t("spec.channel")) + " " + std::to_string(shown->channel);
         sig.bars = s.bars;

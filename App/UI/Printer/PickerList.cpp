@@ -85,7 +85,7 @@ protected:
         p.setPen(Kel::purple());
         const double textW = std::max(0.0, w - 10 - 34 - 12 - 10);
         const QRectF box(rtl ? 10 : 10 + 34 + 12, 10, textW, 34);
-        p.drawText(box, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+        p.drawText(box, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
                    QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, textW));
     }
 };
@@ -197,7 +197,8 @@ void ChoiceRow::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const Layout l = layout();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const auto align = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    // Boxes are mirrored here already: alignments are absolute.
+    const auto align = Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     if (view_.current)
         roundRect(p, l.bg, 9, argb(PrinterColor::chosenRow));
     roundRect(p, l.tile, 10, view_.current ? Kel::purple() : argb(PrinterColor::rowTile));

@@ -223,7 +223,7 @@ void PrinterScreen::buildHeader() {
     auto* text = new QVBoxLayout(titleButton_);
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(1);
-    label_ = plainLabel(QString(), 11, QFont::Normal, Kel::muted(), titleButton_);
+    label_ = new ElidedLabel(11, QFont::Normal, Kel::muted(), titleButton_);
     text->addWidget(label_);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(10);

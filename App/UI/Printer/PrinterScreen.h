@@ -162,7 +162,7 @@ private:
     QVBoxLayout* column_;
     QWidget* headerCard_;
     QAbstractButton* titleButton_;
-    QLabel* label_;
+    ElidedLabel* label_;
     ElidedLabel* title_;
     QWidget* arrow_;
     QLabel* status_;
