@@ -120,6 +120,8 @@ void FirmwareLine::rebuild() {
     setColor(text_, Kel::colorFromHex(d.color));
     // One line at most three when long: the label keeps its height to three lines.
     text_->setMaximumHeight(d.longText ? QFontMetrics(text_->font()).lineSpacing() * 3 + 2 : QWIDGETSIZE_MAX);
+    // Beyond three lines the rest is cut below, never above.
+    text_->setAlignment(Qt::AlignTrailing | (d.longText ? Qt::AlignTop : Qt::AlignVCenter));
 
     if (button_) {
         row_->removeWidget(button_);

@@ -198,7 +198,8 @@ void RenameSheet::textChanged() {
 
 void RenameSheet::redraw() {
     view_ = RenameSheetModel::view(facts_, field_->text().toStdString(), busy_, error_);
-    subtitle_->setText(q(view_.subtitle));
+    // The line starts with the printer's name: its paragraph takes the interface's direction.
+    subtitle_->setText(q((L10n::rightToLeft() ? "\u200F" : "") + view_.subtitle));
     counter_->setText(q(view_.counter));
     setColor(counter_, view_.tooLong ? Kel::bad() : Kel::muted());
     hint_->setText(q(view_.hint));
