@@ -47,8 +47,9 @@ QLabel* plainLabel(const std::string& text, double size, QFont::Weight weight, c
     return label;
 }
 
-// One label and value line with the divider under it unless it is the last.
-QWidget* lineWidget(const CloudRowsModel::Line& line, QWidget* parent) {
+} // namespace
+
+QWidget* CloudRows::makeLine(const CloudRowsModel::Line& line, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -77,6 +78,8 @@ QWidget* lineWidget(const CloudRowsModel::Line& line, QWidget* parent) {
     }
     return box;
 }
+
+namespace {
 
 class CrossButton : public QAbstractButton {
 public:
@@ -172,7 +175,7 @@ void CloudRows::rebuild() {
         delete item;
     }
     for (const auto& line : lines_)
-        layout_->addWidget(lineWidget(line, this));
+        layout_->addWidget(makeLine(line, this));
 }
 
 void CloudRows::showEvent(QShowEvent* event) {
@@ -243,7 +246,10 @@ CloudRow::CloudRow(Facts facts, std::function<void()> onForget, std::function<vo
     auto* titleLine = new QHBoxLayout();
     titleLine->setSpacing(0);
     titleLine->addWidget(plainLabel(Bidi::isolate(facts_.title), 13.5, QFont::DemiBold, screenInk, this));
-    titleLine->addWidget(plainLabel("   " + facts_.serial, 11.5, QFont::Normal, Kel::muted(), this));
+    // Three spaces of the serial's font, on the side the reading direction puts between them.
+    titleLine->addSpacing(static_cast<int>(
+        std::ceil(QFontMetricsF(KitFont::font(11.5)).horizontalAdvance(QStringLiteral("   ")))));
+    titleLine->addWidget(plainLabel(facts_.serial, 11.5, QFont::Normal, Kel::muted(), this));
     titleLine->addStretch(1);
     column->addLayout(titleLine);
     auto* detail = new QHBoxLayout();

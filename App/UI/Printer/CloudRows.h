@@ -43,6 +43,8 @@ public:
     CloudRowsModel::CloudCheckLoop& loop() { return *loop_; }
     const std::vector<CloudRowsModel::Line>& lines() const { return lines_; }
     int rebuilds() const { return rebuilds_; }
+    // One label and value line, with its divider unless it is the last.
+    static QWidget* makeLine(const CloudRowsModel::Line& line, QWidget* parent);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -50,9 +50,26 @@ void FwCheckButton::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, QString::fromUtf8("\u27F3"));
 }
 
-FirmwareLine::FirmwareLine(FwManager& fw, Driver& driver, std::optional<BoardInfo> b, Callbacks callbacks,
-                           QWidget* parent)
-    : QWidget(parent), fw_(fw), driver_(driver), b_(std::move(b)), callbacks_(std::move(callbacks)) {
+FirmwareLine* FirmwareLine::forApp(FwManager& fw, Driver& driver, Callbacks callbacks, QWidget* parent) {
+    Ports ports;
+    ports.facts = [&fw, &driver] { return FirmwareLineModel::snapshot(fw, driver, driver.board()); };
+    ports.cancel = [&fw] {
+        FirmwareLineModel::cancel([&fw] { return fw.store().ui().phase; }, *fw.gate(),
+                                  [&fw] { fw.cancelTask(); });
+    };
+    ports.checkNow = [&fw] { fw.refreshNow(); };
+    auto* line = new FirmwareLine(std::move(ports), std::move(callbacks), parent);
+    line->listen_.push_back(fw.ui().connect([line](const FwUi&) { line->refresh(); }));
+    line->listen_.push_back(
+        fw.drive().connect([line](const std::optional<UpdateDrive>&) { line->refresh(); }));
+    line->listen_.push_back(fw.via().connect([line](const std::string&) { line->refresh(); }));
+    line->listen_.push_back(
+        driver.boardObservable().connect([line](const std::optional<BoardInfo>&) { line->refresh(); }));
+    return line;
+}
+
+FirmwareLine::FirmwareLine(Ports ports, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent), ports_(std::move(ports)), callbacks_(std::move(callbacks)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -81,19 +98,11 @@ FirmwareLine::FirmwareLine(FwManager& fw, Driver& driver, std::optional<BoardInf
     divider->setPalette(palette);
     column->addWidget(divider);
 
-    listen_.push_back(fw_.ui().connect([this](const FwUi&) { refresh(); }));
-    listen_.push_back(fw_.drive().connect([this](const std::optional<UpdateDrive>&) { refresh(); }));
-    listen_.push_back(fw_.via().connect([this](const std::string&) { refresh(); }));
-    refresh();
-}
-
-void FirmwareLine::setBoard(std::optional<BoardInfo> b) {
-    b_ = std::move(b);
     refresh();
 }
 
 void FirmwareLine::refresh() {
-    facts_ = FirmwareLineModel::snapshot(fw_, driver_, b_);
+    facts_ = ports_.facts ? ports_.facts() : FirmwareLineModel::Facts{};
     const FirmwareLineModel::Line next = FirmwareLineModel::line(facts_);
     if (built_ && next.d == shown_.d && next.checkButton == shown_.checkButton &&
         next.checkEnabled == shown_.checkEnabled)
@@ -111,6 +120,8 @@ void FirmwareLine::rebuild() {
     setColor(text_, Kel::colorFromHex(d.color));
     // One line at most three when long: the label keeps its height to three lines.
     text_->setMaximumHeight(d.longText ? QFontMetrics(text_->font()).lineSpacing() * 3 + 2 : QWIDGETSIZE_MAX);
+    // Beyond three lines the rest is cut below, never above.
+    text_->setAlignment(Qt::AlignTrailing | (d.longText ? Qt::AlignTop : Qt::AlignVCenter));
 
     if (button_) {
         row_->removeWidget(button_);
@@ -137,18 +148,21 @@ void FirmwareLine::rebuild() {
         row_->addSpacing(6);
         check_ = new FwCheckButton(this);
         check_->setEnabled(shown_.checkEnabled);
-        QObject::connect(check_, &QAbstractButton::clicked, this, [this] { fw_.refreshNow(); });
+        QObject::connect(check_, &QAbstractButton::clicked, this, [this] {
+            if (ports_.checkNow)
+                ports_.checkNow();
+        });
         row_->addWidget(check_, 0, Qt::AlignVCenter);
     }
 }
 
 void FirmwareLine::act(FirmwareLineModel::Action action) {
     // Acts on what the row shows now; the manager decides again where it matters.
-    const FirmwareLineModel::Facts f = FirmwareLineModel::snapshot(fw_, driver_, b_);
+    const FirmwareLineModel::Facts f = ports_.facts ? ports_.facts() : FirmwareLineModel::Facts{};
     switch (action) {
     case FirmwareLineModel::Action::cancel:
-        FirmwareLineModel::cancel([this] { return fw_.store().ui().phase; }, *fw_.gate(),
-                                  [this] { fw_.cancelTask(); });
+        if (ports_.cancel)
+            ports_.cancel();
         break;
     case FirmwareLineModel::Action::update:
         if (f.b && f.release && callbacks_.onUpdate)

@@ -40,11 +40,19 @@ public:
         std::function<void(const FwManifest&)> onCopy;
     };
 
-    FirmwareLine(FwManager& fw, Driver& driver, std::optional<BoardInfo> b, Callbacks callbacks,
-                 QWidget* parent = nullptr);
+    // What the line reads and what its own buttons call.
+    struct Ports {
+        std::function<FirmwareLineModel::Facts()> facts;
+        std::function<void()> cancel;   // the Cancel button, through the manager's gate
+        std::function<void()> checkNow; // the check button
+    };
 
-    // A new status record from the card.
-    void setBoard(std::optional<BoardInfo> b);
+    FirmwareLine(Ports ports, Callbacks callbacks, QWidget* parent = nullptr);
+    // Over the app's firmware manager and the driver's record of the chosen printer; redraws when
+    // either publishes.
+    static FirmwareLine* forApp(FwManager& fw, Driver& driver, Callbacks callbacks,
+                                QWidget* parent = nullptr);
+
     void refresh();
     const FirmwareLineModel::Line& shown() const { return shown_; }
     QLabel* textLabel() const { return text_; }
@@ -55,9 +63,7 @@ private:
     void rebuild();
     void act(FirmwareLineModel::Action action);
 
-    FwManager& fw_;
-    Driver& driver_;
-    std::optional<BoardInfo> b_;
+    Ports ports_;
     Callbacks callbacks_;
     FirmwareLineModel::Facts facts_;
     FirmwareLineModel::Line shown_;

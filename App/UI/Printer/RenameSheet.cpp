@@ -85,30 +85,44 @@ private:
 
 } // namespace
 
-RenameSheet::RenameSheet(Driver& driver, std::string serial, std::optional<BoardInfo> board, bool onCable,
-                         std::function<void()> onClose, QWidget* parent, Hooks hooks)
-    : QDialog(parent), driver_(driver), onClose_(std::move(onClose)), hooks_(std::move(hooks)) {
-    facts_.serial = std::move(serial);
-    facts_.board = std::move(board);
-    facts_.onCable = onCable;
-    if (!facts_.board) {
-        if (const auto known = driver_.book().known(facts_.serial))
-            facts_.bookName = known->displayName(facts_.serial);
+RenameSheetModel::Facts RenameSheet::factsFor(Driver& driver, std::string serial,
+                                              std::optional<BoardInfo> board, bool onCable) {
+    RenameSheetModel::Facts facts;
+    facts.serial = std::move(serial);
+    facts.board = std::move(board);
+    facts.onCable = onCable;
+    if (!facts.board) {
+        if (const auto known = driver.book().known(facts.serial))
+            facts.bookName = known->displayName(facts.serial);
     }
-    facts_.sameName = [&driver](const std::string& name, const std::string& except) {
+    facts.sameName = [&driver](const std::string& name, const std::string& except) {
         return driver.directory().sameName(name, except);
     };
-    facts_.nameOf = [&driver](const std::string& other) {
+    facts.nameOf = [&driver](const std::string& other) {
         return driver.directory().nameOf(other, std::nullopt);
     };
-    if (!hooks_.set) {
-        hooks_.set = [&driver](const std::string& printer, const std::string& name) {
+    return facts;
+}
+
+RenameSheet::Hooks RenameSheet::driverHooks(Driver& driver, Hooks hooks) {
+    if (!hooks.set) {
+        hooks.set = [&driver](const std::string& printer, const std::string& name) {
             return driver.setOnPrinter(printer, [name](VtlClient& client) { return client.setName(name); });
         };
     }
-    if (!hooks_.spawn)
-        hooks_.spawn = [&driver](std::function<void()> fn) { driver.spawn(std::move(fn)); };
+    if (!hooks.spawn)
+        hooks.spawn = [&driver](std::function<void()> fn) { driver.spawn(std::move(fn)); };
+    return hooks;
+}
 
+RenameSheet::RenameSheet(Driver& driver, std::string serial, std::optional<BoardInfo> board, bool onCable,
+                         std::function<void()> onClose, QWidget* parent, Hooks hooks)
+    : RenameSheet(factsFor(driver, std::move(serial), std::move(board), onCable), std::move(onClose),
+                  driverHooks(driver, std::move(hooks)), parent) {}
+
+RenameSheet::RenameSheet(RenameSheetModel::Facts facts, std::function<void()> onClose, Hooks hooks,
+                         QWidget* parent)
+    : QDialog(parent), facts_(std::move(facts)), onClose_(std::move(onClose)), hooks_(std::move(hooks)) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(q(L10n::t("printer.rename")));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -184,7 +198,8 @@ void RenameSheet::textChanged() {
 
 void RenameSheet::redraw() {
     view_ = RenameSheetModel::view(facts_, field_->text().toStdString(), busy_, error_);
-    subtitle_->setText(q(view_.subtitle));
+    // The line starts with the printer's name: its paragraph takes the interface's direction.
+    subtitle_->setText(q((L10n::rightToLeft() ? "\u200F" : "") + view_.subtitle));
     counter_->setText(q(view_.counter));
     setColor(counter_, view_.tooLong ? Kel::bad() : Kel::muted());
     hint_->setText(q(view_.hint));

@@ -36,8 +36,15 @@ public:
         std::function<void(std::function<void()>)> spawn;
     };
 
+    // Over the app's driver: its printer book and directory, setOnPrinter on the driver's tasks.
     RenameSheet(Driver& driver, std::string serial, std::optional<BoardInfo> board, bool onCable,
                 std::function<void()> onClose, QWidget* parent = nullptr, Hooks hooks = {});
+    // Over given facts; `hooks` must then say how to save.
+    RenameSheet(RenameSheetModel::Facts facts, std::function<void()> onClose, Hooks hooks,
+                QWidget* parent = nullptr);
+    static RenameSheetModel::Facts factsFor(Driver& driver, std::string serial,
+                                            std::optional<BoardInfo> board, bool onCable);
+    static Hooks driverHooks(Driver& driver, Hooks hooks);
 
     // Save with the cleaned name as it is now (the Save button and Return).
     void save();
@@ -61,7 +68,6 @@ private:
     void redraw();
     void finish(const std::optional<VtlSetResult>& result, std::exception_ptr error);
 
-    Driver& driver_;
     RenameSheetModel::Facts facts_;
     std::function<void()> onClose_;
     Hooks hooks_;
