@@ -133,8 +133,6 @@ public:
                          out);
     }
 
-    bool textOnly() const { return recording_->textOnly(); }
-
 private:
     std::unique_ptr<PdfDocument::Recording> recording_;
 };
@@ -144,12 +142,16 @@ private:
 std::unique_ptr<PageBands> PdfPageSource::bands(std::int64_t index, double dpi) {
     const Raster raster = plan(index, dpi);
     auto recording = doc_.record(static_cast<int>(index), raster.matrix);
-    auto bands =
-        std::make_unique<RecordedBands>(raster.width, raster.height, raster.quarter, std::move(recording));
-    if (bands->textOnly())
-        return bands;
-    // Pictures and paths change where a band's edge cuts them: the page is drawn whole.
-    return PageBands::of(bands->whole(memory_));
+    if (recording->textOnly())
+        return std::make_unique<RecordedBands>(raster.width, raster.height, raster.quarter,
+                                               std::move(recording));
+    // Pictures and paths change where a band's edge cuts them: the page is drawn whole, as
+    // renderGray() draws it, once the recording has let go of its pictures.
+    recording.reset();
+    auto page = memory_.white(raster.width, raster.height, raster.quarter);
+    doc_.render(static_cast<int>(index), raster.matrix, static_cast<int>(raster.width),
+                static_cast<int>(raster.height), page->pixels.data());
+    return PageBands::of(std::move(page));
 }
 
 } // namespace vantrel
