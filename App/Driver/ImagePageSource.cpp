@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vantrel {
 
@@ -34,7 +35,52 @@ PageSizePt ImagePageSource::pageSizePt(std::int64_t) {
     return {Papers::widthPt(paper_), Papers::heightPt(paper_)};
 }
 
-std::shared_ptr<GrayPage> ImagePageSource::renderGray(std::int64_t index, double dpi) {
+namespace {
+
+// The sheet with a picture drawn on it; every pixel is worked out on its own, so any part of
+// the sheet is drawn exactly as in the whole.
+class PictureBands final : public PageBands {
+public:
+    PictureBands(std::int64_t width, std::int64_t height, const Fit& fit,
+                 std::shared_ptr<const GrayPage> picture)
+        : PageBands(width, height, fit.rotate), fit_(fit), picture_(std::move(picture)),
+          cx_(static_cast<double>(fit.x) + static_cast<double>(fit.w) / 2),
+          cy_(static_cast<double>(fit.y) + static_cast<double>(fit.h) / 2) {}
+
+    void draw(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out) override {
+        std::memset(out, 255, static_cast<std::size_t>(w * h));
+        const double pw = static_cast<double>(picture_->width);
+        const double ph = static_cast<double>(picture_->height);
+        const std::int64_t x0 = std::clamp<std::int64_t>(fit_.x, x, x + w);
+        const std::int64_t x1 = std::clamp<std::int64_t>(fit_.x + fit_.w, x, x + w);
+        const std::int64_t y0 = std::clamp<std::int64_t>(fit_.y, y, y + h);
+        const std::int64_t y1 = std::clamp<std::int64_t>(fit_.y + fit_.h, y, y + h);
+        for (std::int64_t row = y0; row < y1; ++row) {
+            std::uint8_t* line = out + (row - y) * w - x;
+            const double dy = static_cast<double>(row) + 0.5 - cy_;
+            for (std::int64_t col = x0; col < x1; ++col) {
+                const double dx = static_cast<double>(col) + 0.5 - cx_;
+                // A clockwise quarter turn took the picture's (X, Y) to (-Y, X) on the sheet.
+                const double sx = fit_.rotate ? dy : dx;
+                const double sy = fit_.rotate ? -dx : dy;
+                const double u = sx / fit_.scale + pw / 2;
+                const double v = sy / fit_.scale + ph / 2;
+                if (u >= 0 && v >= 0 && u <= pw && v <= ph)
+                    line[col] = sample(*picture_, u, v);
+            }
+        }
+    }
+
+private:
+    Fit fit_;
+    std::shared_ptr<const GrayPage> picture_;
+    double cx_;
+    double cy_;
+};
+
+} // namespace
+
+std::unique_ptr<PageBands> ImagePageSource::bands(std::int64_t index, double dpi) {
     if (index < 0 || index >= pageCount())
         throw RenderError("no page " + std::to_string(index + 1));
     if (!std::isfinite(dpi) || dpi <= 0)
@@ -42,34 +88,15 @@ std::shared_ptr<GrayPage> ImagePageSource::renderGray(std::int64_t index, double
     const std::int64_t width = Papers::widthPx(paper_, dpi);
     const std::int64_t height = Papers::heightPx(paper_, dpi);
     GrayPage::checkSize(static_cast<double>(width), static_cast<double>(height));
-    const auto picture = ImageDecoder::decode(files_[static_cast<std::size_t>(index)]);
+    std::shared_ptr<const GrayPage> picture = ImageDecoder::decode(files_[static_cast<std::size_t>(index)]);
     if (!picture)
         throw RenderError("unreadable image");
     const Fit fit = PaperFit::photo(picture->width, picture->height, paper_, dpi, turn_);
-    auto page = memory_.white(width, height, fit.rotate);
-    const double cx = static_cast<double>(fit.x) + static_cast<double>(fit.w) / 2;
-    const double cy = static_cast<double>(fit.y) + static_cast<double>(fit.h) / 2;
-    const double pw = static_cast<double>(picture->width);
-    const double ph = static_cast<double>(picture->height);
-    const std::int64_t x0 = std::clamp<std::int64_t>(fit.x, 0, width);
-    const std::int64_t x1 = std::clamp<std::int64_t>(fit.x + fit.w, 0, width);
-    const std::int64_t y0 = std::clamp<std::int64_t>(fit.y, 0, height);
-    const std::int64_t y1 = std::clamp<std::int64_t>(fit.y + fit.h, 0, height);
-    for (std::int64_t y = y0; y < y1; ++y) {
-        std::uint8_t* row = page->pixels.data() + y * width;
-        const double dy = static_cast<double>(y) + 0.5 - cy;
-        for (std::int64_t x = x0; x < x1; ++x) {
-            const double dx = static_cast<double>(x) + 0.5 - cx;
-            // A clockwise quarter turn took the picture's (X, Y) to (-Y, X) on the sheet.
-            const double sx = fit.rotate ? dy : dx;
-            const double sy = fit.rotate ? -dx : dy;
-            const double u = sx / fit.scale + pw / 2;
-            const double v = sy / fit.scale + ph / 2;
-            if (u >= 0 && v >= 0 && u <= pw && v <= ph)
-                row[x] = sample(*picture, u, v);
-        }
-    }
-    return page;
+    return std::make_unique<PictureBands>(width, height, fit, std::move(picture));
+}
+
+std::shared_ptr<GrayPage> ImagePageSource::renderGray(std::int64_t index, double dpi) {
+    return bands(index, dpi)->whole(memory_);
 }
 
 } // namespace vantrel

@@ -22,6 +22,8 @@ public:
     PageSizePt pageSizePt(std::int64_t index) override;
     // RenderError "unreadable image" for a file that is not a picture.
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
+    // The picture decoded here, its bands drawn from it.
+    std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;
     void close() override {}
 
 private:

@@ -62,7 +62,7 @@ PageSizePt PdfPageSource::pageSizePt(std::int64_t index) {
     return {a4WidthPt, a4HeightPt};
 }
 
-std::shared_ptr<GrayPage> PdfPageSource::renderGray(std::int64_t index, double dpi) {
+PdfPageSource::Raster PdfPageSource::plan(std::int64_t index, double dpi) {
     if (index < 0 || index >= pageCount() || !doc_.displayedSize(static_cast<int>(index)))
         throw RenderError("no page " + std::to_string(index + 1));
     const auto size = usableSize(index);
@@ -108,10 +108,50 @@ std::shared_ptr<GrayPage> PdfPageSource::renderGray(std::int64_t index, double d
     }
 
     GrayPage::checkSize(static_cast<double>(width), static_cast<double>(height));
-    auto page = memory_.white(width, height, quarter);
-    doc_.render(static_cast<int>(index), placement(w, h, scale, quarter, cx, cy), static_cast<int>(width),
-                static_cast<int>(height), page->pixels.data());
+    return {width, height, quarter, placement(w, h, scale, quarter, cx, cy)};
+}
+
+std::shared_ptr<GrayPage> PdfPageSource::renderGray(std::int64_t index, double dpi) {
+    const Raster raster = plan(index, dpi);
+    auto page = memory_.white(raster.width, raster.height, raster.quarter);
+    doc_.render(static_cast<int>(index), raster.matrix, static_cast<int>(raster.width),
+                static_cast<int>(raster.height), page->pixels.data());
     return page;
+}
+
+namespace {
+
+class RecordedBands final : public PageBands {
+public:
+    RecordedBands(std::int64_t width, std::int64_t height, bool rotated,
+                  std::unique_ptr<PdfDocument::Recording> recording)
+        : PageBands(width, height, rotated), recording_(std::move(recording)) {}
+
+    void draw(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out) override {
+        // Within the page, whose sides fit an int (GrayPage::maxPixels).
+        recording_->draw(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h),
+                         out);
+    }
+
+private:
+    std::unique_ptr<PdfDocument::Recording> recording_;
+};
+
+} // namespace
+
+std::unique_ptr<PageBands> PdfPageSource::bands(std::int64_t index, double dpi) {
+    const Raster raster = plan(index, dpi);
+    auto recording = doc_.record(static_cast<int>(index), raster.matrix);
+    if (recording->textOnly())
+        return std::make_unique<RecordedBands>(raster.width, raster.height, raster.quarter,
+                                               std::move(recording));
+    // Pictures and paths change where a band's edge cuts them: the page is drawn whole, as
+    // renderGray() draws it, once the recording has let go of its pictures.
+    recording.reset();
+    auto page = memory_.white(raster.width, raster.height, raster.quarter);
+    doc_.render(static_cast<int>(index), raster.matrix, static_cast<int>(raster.width),
+                static_cast<int>(raster.height), page->pixels.data());
+    return PageBands::of(std::move(page));
 }
 
 } // namespace vantrel

@@ -29,10 +29,21 @@ public:
     // Never fails: a page that is missing or has no area counts as the paper, else A4.
     PageSizePt pageSizePt(std::int64_t index) override;
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
+    // The page recorded once (read and interpreted here). A page of text only is drawn band by
+    // band from its recording; any other page is drawn whole here.
+    std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;
     // Nothing to do: the document goes with the source.
     void close() override {}
 
 private:
+    // Where page `index` lands on its raster.
+    struct Raster {
+        std::int64_t width;
+        std::int64_t height;
+        bool quarter;
+        PdfDocument::Matrix matrix;
+    };
+    Raster plan(std::int64_t index, double dpi);
     std::optional<PdfDocument::Size> usableSize(std::int64_t index);
 
     PdfDocument doc_;

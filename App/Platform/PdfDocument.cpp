@@ -4,6 +4,7 @@
 #include "Raster/RenderError.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,8 @@ namespace {
 
 // A document's own context. Its store of decoded images, fonts and the like is capped at
 // storeBytes: a document of full-page photos would otherwise keep every decoded picture. The
-// context is used by one thread at a time, so it needs no locks.
+// context is used by one thread at a time; the contexts cloned from it for recorded pages
+// share its store and glyph cache, which its locks guard.
 constexpr std::size_t storeBytes = std::size_t{64} << 20;
 
 // MuPDF's memory. Blocks of a megabyte and more (decoded pictures, their gray and scaled
@@ -154,8 +156,21 @@ void* reallocateBlock(void* user, void* block, std::size_t size) {
 
 const fz_alloc_context blocks{nullptr, allocateBlock, reallocateBlock, freeBlock};
 
-fz_context* newContext() {
-    fz_context* ctx = fz_new_context(&blocks, nullptr, storeBytes);
+// The locks of one document's context and of the contexts cloned from it.
+struct ContextLocks {
+    std::array<std::mutex, FZ_LOCK_MAX> mutexes;
+
+    static void lock(void* user, int lock) {
+        static_cast<ContextLocks*>(user)->mutexes[static_cast<std::size_t>(lock)].lock();
+    }
+    static void unlock(void* user, int lock) {
+        static_cast<ContextLocks*>(user)->mutexes[static_cast<std::size_t>(lock)].unlock();
+    }
+};
+
+fz_context* newContext(ContextLocks* locks) {
+    fz_locks_context locking{locks, &ContextLocks::lock, &ContextLocks::unlock};
+    fz_context* ctx = fz_new_context(&blocks, &locking, storeBytes);
     if (ctx) {
         // Warnings and errors go to the caller as RenderError, not to standard error.
         fz_set_warning_callback(
@@ -166,6 +181,55 @@ fz_context* newContext() {
     return ctx;
 }
 
+// Tells whether a page draws only text: MuPDF draws glyphs the same into any part of the page,
+// but not pictures, shadings and paths, whose pixels change where a band's edge cuts them
+// (pictures by whole rows and columns, paths by some gray levels).
+struct TextOnly {
+    fz_device super;
+    bool other;
+
+    static void mark(fz_context*, fz_device* device) { reinterpret_cast<TextOnly*>(device)->other = true; }
+
+    // A device of MuPDF's own (fz_drop_device frees it) that notes what it is given.
+    static TextOnly* make(fz_context* ctx) {
+        auto* made = reinterpret_cast<TextOnly*>(fz_new_device_of_size(ctx, sizeof(TextOnly)));
+        made->other = false;
+        fz_device& super = made->super;
+        super.fill_path = [](fz_context* c, fz_device* d, const fz_path*, int, fz_matrix, fz_colorspace*,
+                             const float*, float, fz_color_params) { mark(c, d); };
+        super.stroke_path = [](fz_context* c, fz_device* d, const fz_path*, const fz_stroke_state*, fz_matrix,
+                               fz_colorspace*, const float*, float, fz_color_params) { mark(c, d); };
+        super.clip_stroke_path = [](fz_context* c, fz_device* d, const fz_path*, const fz_stroke_state*,
+                                    fz_matrix, fz_rect) { mark(c, d); };
+        super.stroke_text = [](fz_context* c, fz_device* d, const fz_text*, const fz_stroke_state*, fz_matrix,
+                               fz_colorspace*, const float*, float, fz_color_params) { mark(c, d); };
+        super.clip_text = [](fz_context* c, fz_device* d, const fz_text*, fz_matrix, fz_rect) { mark(c, d); };
+        super.clip_stroke_text = [](fz_context* c, fz_device* d, const fz_text*, const fz_stroke_state*,
+                                    fz_matrix, fz_rect) { mark(c, d); };
+        super.fill_shade = [](fz_context* c, fz_device* d, fz_shade*, fz_matrix, float, fz_color_params) {
+            mark(c, d);
+        };
+        super.fill_image = [](fz_context* c, fz_device* d, fz_image*, fz_matrix, float, fz_color_params) {
+            mark(c, d);
+        };
+        super.fill_image_mask = [](fz_context* c, fz_device* d, fz_image*, fz_matrix, fz_colorspace*,
+                                   const float*, float, fz_color_params) { mark(c, d); };
+        super.clip_image_mask = [](fz_context* c, fz_device* d, fz_image*, fz_matrix, fz_rect) {
+            mark(c, d);
+        };
+        super.begin_mask = [](fz_context* c, fz_device* d, fz_rect, int, fz_colorspace*, const float*,
+                              fz_color_params) { mark(c, d); };
+        super.begin_group = [](fz_context* c, fz_device* d, fz_rect, fz_colorspace*, int, int, int, float) {
+            mark(c, d);
+        };
+        super.begin_tile = [](fz_context* c, fz_device* d, fz_rect, fz_rect, float, float, fz_matrix, int) {
+            mark(c, d);
+            return 0;
+        };
+        return made;
+    }
+};
+
 fz_matrix toFz(const PdfDocument::Matrix& m) {
     return fz_make_matrix(static_cast<float>(m.a), static_cast<float>(m.b), static_cast<float>(m.c),
                           static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f));
@@ -174,15 +238,23 @@ fz_matrix toFz(const PdfDocument::Matrix& m) {
 } // namespace
 
 struct PdfDocument::Impl {
+    std::shared_ptr<ContextLocks> locks = std::make_shared<ContextLocks>();
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
+};
+
+struct PdfDocument::Recording::Impl {
+    std::shared_ptr<ContextLocks> locks; // outlives the context, dropped first
+    fz_context* ctx = nullptr;
+    fz_display_list* list = nullptr;
+    bool textOnly = false;
 };
 
 // MuPDF reports failures with setjmp/longjmp (fz_try): the bodies below hold only plain C
 // values, and every C++ exception is thrown after the fz_catch.
 
 PdfDocument::PdfDocument(const std::string& path) : impl_(new Impl) {
-    impl_->ctx = newContext();
+    impl_->ctx = newContext(impl_->locks.get());
     if (!impl_->ctx) {
         delete impl_;
         throw RenderError("not a readable PDF");
@@ -287,6 +359,98 @@ void PdfDocument::render(int index, const Matrix& matrix, int width, int height,
     }
     if (!ok)
         throw RenderError("could not draw page " + std::to_string(index + 1));
+}
+
+} // namespace vantrel
+
+namespace vantrel {
+
+std::unique_ptr<PdfDocument::Recording> PdfDocument::record(int index, const Matrix& matrix) {
+    fz_context* ctx = impl_->ctx;
+    pdf_page* page = nullptr;
+    fz_display_list* list = nullptr;
+    fz_device* device = nullptr;
+    fz_path* clip = nullptr;
+    volatile bool ok = false;
+    fz_var(page);
+    fz_var(list);
+    fz_var(device);
+    fz_var(clip);
+    TextOnly* kinds = nullptr;
+    fz_var(kinds);
+    volatile bool textOnly = false;
+    fz_try(ctx) {
+        page = pdf_load_page(ctx, impl_->doc, index);
+        const fz_rect box = pdf_bound_page(ctx, page);
+        // As render() draws it, recorded in raster pixels.
+        const fz_matrix ctm = fz_concat(fz_translate(-box.x0, -box.y0), toFz(matrix));
+        list = fz_new_display_list(ctx, fz_transform_rect(box, ctm));
+        device = fz_new_list_device(ctx, list);
+        clip = fz_new_path(ctx);
+        fz_rectto(ctx, clip, box.x0, box.y0, box.x1, box.y1);
+        fz_clip_path(ctx, device, clip, 0, ctm, fz_infinite_rect);
+        pdf_run_page_with_usage(ctx, page, device, ctm, "Print", nullptr);
+        fz_pop_clip(ctx, device);
+        fz_close_device(ctx, device);
+        kinds = TextOnly::make(ctx);
+        fz_run_display_list(ctx, list, &kinds->super, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, &kinds->super);
+        textOnly = !kinds->other;
+        ok = true;
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, kinds ? &kinds->super : nullptr);
+        fz_drop_path(ctx, clip);
+        fz_drop_device(ctx, device);
+        fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    fz_context* drawing = ok ? fz_clone_context(ctx) : nullptr;
+    if (!drawing) {
+        fz_drop_display_list(ctx, list);
+        throw RenderError("could not draw page " + std::to_string(index + 1));
+    }
+    return std::unique_ptr<Recording>(
+        new Recording(new Recording::Impl{impl_->locks, drawing, list, textOnly}));
+}
+
+bool PdfDocument::Recording::textOnly() const {
+    return impl_->textOnly;
+}
+
+PdfDocument::Recording::~Recording() {
+    fz_drop_display_list(impl_->ctx, impl_->list);
+    fz_drop_context(impl_->ctx);
+    delete impl_;
+}
+
+void PdfDocument::Recording::draw(int x, int y, int w, int h, std::uint8_t* pixels) {
+    std::memset(pixels, 255, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    fz_context* ctx = impl_->ctx;
+    fz_pixmap* pixmap = nullptr;
+    fz_device* device = nullptr;
+    volatile bool ok = false;
+    fz_var(pixmap);
+    fz_var(device);
+    fz_try(ctx) {
+        const fz_irect area = fz_make_irect(x, y, x + w, y + h);
+        pixmap = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_gray(ctx), area, nullptr, 0, pixels);
+        device = fz_new_draw_device(ctx, fz_identity, pixmap);
+        fz_run_display_list(ctx, impl_->list, device, fz_identity, fz_rect_from_irect(area), nullptr);
+        fz_close_device(ctx, device);
+        ok = true;
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, device);
+        fz_drop_pixmap(ctx, pixmap);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    if (!ok)
+        throw RenderError("could not draw a band of the page");
 }
 
 } // namespace vantrel

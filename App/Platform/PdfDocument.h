@@ -4,9 +4,15 @@
 // render on different threads at once; one document is used by one thread at a time (one
 // after the other from different threads is fine). Pages run for print (annotations follow
 // their print flags) through the gray colour space onto white.
+//
+// A page may also be recorded once (record()) and its recording drawn in parts, band by
+// band (exactly as a whole for text only, see Recording::textOnly()): each recording draws with a context of
+// its own cloned from the document's (they share its store and locks), so recordings of several pages draw on
+// several threads at once, beside the document's own thread, and may outlive the document.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +47,33 @@ public:
     // Draws page `index` through `matrix`, clipped to its crop box, into `pixels`: `width`
     // bytes a row, `height` rows, already white. Throws RenderError when MuPDF fails.
     void render(int index, const Matrix& matrix, int width, int height, std::uint8_t* pixels);
+
+    // A page recorded by record(), drawn in parts on any one thread at a time.
+    class Recording {
+    public:
+        ~Recording();
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+
+        // Draws columns x ... x + w - 1 of rows y ... y + h - 1 of the raster the page was
+        // recorded for into `pixels` (w bytes a row, every one written, white where the page
+        // leaves paper). Throws RenderError when MuPDF fails.
+        void draw(int x, int y, int w, int h, std::uint8_t* pixels);
+        // Whether the page draws only text, the one kind of content that MuPDF draws into any
+        // part of the raster exactly as into the whole; pictures, shadings and paths come out
+        // differently where a part's edge cuts them.
+        bool textOnly() const;
+
+    private:
+        friend class PdfDocument;
+        struct Impl;
+        explicit Recording(Impl* impl) : impl_(impl) {}
+        Impl* impl_;
+    };
+
+    // Page `index` through `matrix`, clipped to its crop box, recorded for drawing in parts
+    // as render() would draw it whole. Throws RenderError when MuPDF fails.
+    std::unique_ptr<Recording> record(int index, const Matrix& matrix);
 
 private:
     struct Impl;

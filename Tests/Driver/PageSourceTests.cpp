@@ -11,6 +11,8 @@
 
 #include <QImage>
 #include <QImageWriter>
+#include <array>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -418,4 +420,144 @@ TEST_F(PageSourceFixture, DocumentSourceChoosesPagesTwoSidedAndCopies) {
                   DocumentSource::open(JobDoc(std::string(JobDoc::pdf), {(dir / "gone.pdf").string()}));
               }),
               "not a readable PDF");
+}
+
+namespace {
+
+// Text lines, each a different string, from the top of a page `h` points tall.
+std::string textLines(double h, int lines) {
+    std::string content = "BT /F1 10 Tf 12 TL 40 " + std::to_string(h - 40) + " Td";
+    for (int i = 0; i < lines; ++i)
+        content +=
+            " (Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog 0123456789) '";
+    return content + " ET";
+}
+
+// An inline gray picture of w x h pixels, noise over a gradient, drawn over the rectangle
+// (x, y, width, height) in points.
+std::string picture(int w, int h, double x, double y, double width, double height) {
+    std::string pixels;
+    std::uint32_t state = 12345;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            state = state * 1664525 + 1013904223;
+            pixels += static_cast<char>((c * 200 / w + r * 55 / h + (state >> 28)) & 0xFF);
+        }
+    return "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " " + std::to_string(x) + " " +
+           std::to_string(y) + " cm BI /W " + std::to_string(w) + " /H " + std::to_string(h) +
+           " /CS /G /BPC 8 ID " + pixels + " EI Q";
+}
+
+} // namespace
+
+TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
+    // Pages of text only are drawn band by band; MuPDF draws pictures and paths differently where
+    // a band's edge cuts them (pictures by up to 255 levels), so those pages are drawn whole.
+    const std::string vector =
+        "0.5 w 0 0 1 RG 297 421 m 497 421 l S 3 w 0.3 g 100 100 m 150 700 400 50 500 760 c S "
+        "0.6 g 60 500 m 300 820 l 540 500 l h f 0 g 200 200 150 90 re f";
+    struct Case {
+        const char* name;
+        test::PdfPage page;
+        std::optional<Paper> paper;
+        PageTurn turn;
+        bool inBands;
+    };
+    const Case cases[] = {
+        {"text", {595.28, 841.89, textLines(841.89, 62)}, std::nullopt, PageTurn::automatic, true},
+        {"text, rotated page",
+         {595.28, 841.89, textLines(841.89, 50), 90},
+         std::nullopt,
+         PageTurn::automatic,
+         true},
+        {"text, letter fitted onto A4", {612, 792, textLines(792, 60)}, Paper::a4, PageTurn::automatic, true},
+        {"text, landscape turned upright",
+         {841.89, 595.28, textLines(595.28, 40)},
+         std::nullopt,
+         PageTurn::automatic,
+         true},
+        {"vector", {595.28, 841.89, vector}, std::nullopt, PageTurn::automatic, false},
+        {"photo, enlarged",
+         {595.28, 841.89, picture(300, 420, 20, 20, 555, 800)},
+         std::nullopt,
+         PageTurn::automatic,
+         false},
+        {"photo, reduced",
+         {595.28, 841.89, picture(1600, 1200, 50, 300, 300, 225)},
+         std::nullopt,
+         PageTurn::automatic,
+         false},
+        {"text and photo, rotated page",
+         {595.28, 841.89, textLines(841.89, 30) + picture(200, 150, 40, 40, 500, 300), 90},
+         std::nullopt,
+         PageTurn::automatic,
+         false},
+        {"landscape chosen", {595.28, 841.89, vector}, Paper::a4, PageTurn::landscape, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfPageSource source(pdf({c.page}), c.paper, c.turn);
+        const auto whole = source.renderGray(0, 600);
+        const auto bands = source.bands(0, 600);
+        ASSERT_EQ(bands->width(), whole->width);
+        ASSERT_EQ(bands->height(), whole->height);
+        EXPECT_EQ(bands->rotated(), whole->rotated);
+        EXPECT_EQ(bands->held() == nullptr, c.inBands);
+        const std::int64_t w = whole->width;
+        const std::int64_t h = whole->height;
+        int most = 0;
+        std::int64_t differing = 0;
+        std::int64_t inked = 0;
+        Bytes part;
+        const auto compare = [&](std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch) {
+            part.assign(static_cast<std::size_t>(cw * ch), 0);
+            bands->draw(x, y, cw, ch, part.data());
+            for (std::int64_t r = 0; r < ch; ++r)
+                for (std::int64_t col = 0; col < cw; ++col) {
+                    const int a = whole->row(y + r)[x + col];
+                    const int b = part[static_cast<std::size_t>(r * cw + col)];
+                    most = std::max(most, std::abs(a - b));
+                    differing += a != b;
+                    inked += b < 128;
+                }
+        };
+        // The bands the printer's rows read, then the edges the full-bleed check reads.
+        for (std::int64_t y = 0; y < h; y += 512)
+            compare(0, y, w, std::min<std::int64_t>(512, h - y));
+        for (std::int64_t y = 0; y < h; y += 512) {
+            compare(0, y, 71, std::min<std::int64_t>(512, h - y));
+            compare(w - 71, y, 71, std::min<std::int64_t>(512, h - y));
+        }
+        EXPECT_GT(inked, 1000) << "the page has content";
+        EXPECT_EQ(differing, 0) << "by at most " << most;
+    }
+}
+
+TEST_F(PageSourceFixture, PictureBandsAreExactlyTheWholePage) {
+    QImage photo(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            photo.setPixel(x, y, qRgb((x * 7 + y) & 0xFF, (x ^ y) & 0xFF, (y * 3) & 0xFF));
+    ASSERT_TRUE(photo.save(QString::fromStdString((dir / "photo.png").string())));
+    for (PageTurn turn : {PageTurn::automatic, PageTurn::portrait}) {
+        ImagePageSource source({dir / "photo.png"}, Paper::a4, turn);
+        const auto whole = source.renderGray(0, 300);
+        const auto bands = source.bands(0, 300);
+        ASSERT_EQ(bands->width(), whole->width);
+        ASSERT_EQ(bands->height(), whole->height);
+        EXPECT_EQ(bands->rotated(), whole->rotated);
+        // Odd rectangles, the page's corners and edges among them.
+        for (const auto& [x, y, w, h] :
+             std::vector<std::array<std::int64_t, 4>>{{0, 0, whole->width, 333},
+                                                      {0, 333, whole->width, whole->height - 333},
+                                                      {17, 900, 301, 77},
+                                                      {whole->width - 5, whole->height - 9, 5, 9}}) {
+            Bytes part(static_cast<std::size_t>(w * h), 0);
+            bands->draw(x, y, w, h, part.data());
+            for (std::int64_t r = 0; r < h; ++r)
+                ASSERT_EQ(
+                    0, std::memcmp(part.data() + r * w, whole->row(y + r) + x, static_cast<std::size_t>(w)))
+                    << "row " << y + r;
+        }
+    }
 }

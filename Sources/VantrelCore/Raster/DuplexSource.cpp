@@ -63,17 +63,33 @@ std::shared_ptr<GrayPage> DuplexSource::renderGray(std::int64_t index, double dp
         }
         return page;
     }
-    // A white back the size of its sheet's front, never turned.
+    const WhiteSize white = whiteBack(index, dpi);
+    return memory_.white(white.width, white.height, white.rotated);
+}
+
+std::unique_ptr<PageBands> DuplexSource::bands(std::int64_t index, double dpi) {
+    const std::int64_t e = entry(index);
+    if (e >= 0) {
+        auto page = inner_->bands(e, dpi);
+        if (index >= fronts() && turnBacks_)
+            return PageBands::turned180(std::move(page));
+        return page;
+    }
+    const WhiteSize white = whiteBack(index, dpi);
+    return PageBands::white(white.width, white.height, white.rotated);
+}
+
+// A white back the size of its sheet's front, never turned.
+DuplexSource::WhiteSize DuplexSource::whiteBack(std::int64_t index, double dpi) {
     const PageSizePt size = inner_->pageSizePt(frontOfBack(index));
     const double w = std::max(1.0, std::round(size.width / 72 * dpi));
     const double h = std::max(1.0, std::round(size.height / 72 * dpi));
     GrayPage::checkSize(w, h);
     const auto wide = static_cast<std::int64_t>(w);
     const auto tall = static_cast<std::int64_t>(h);
-    if (size.width > size.height) {
-        return memory_.white(tall, wide, true);
-    }
-    return memory_.white(wide, tall, false);
+    if (size.width > size.height)
+        return {tall, wide, true};
+    return {wide, tall, false};
 }
 
 void DuplexSource::close() {

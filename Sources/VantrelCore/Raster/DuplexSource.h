@@ -18,6 +18,7 @@ public:
     std::int64_t pageCount() const override; // twice the number of sheets
     PageSizePt pageSizePt(std::int64_t index) override;
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
+    std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;
     void close() override;
 
     // The page turned by 180 degrees (stride = width), in a page taken from `memory`.
@@ -40,6 +41,13 @@ public:
     std::int64_t fronts() const { return static_cast<std::int64_t>(sheets_.size()); }
 
 private:
+    // The size (width, height, rotated) of the white back `index`.
+    struct WhiteSize {
+        std::int64_t width;
+        std::int64_t height;
+        bool rotated;
+    };
+    WhiteSize whiteBack(std::int64_t index, double dpi);
     std::int64_t entry(std::int64_t index) const;
     // The front page of the sheet whose back is page `index`.
     std::int64_t frontOfBack(std::int64_t index) const;

@@ -14,6 +14,10 @@ std::shared_ptr<GrayPage> MappedPageSource::renderGray(std::int64_t index, doubl
     return inner_->renderGray(innerIndex(index), dpi);
 }
 
+std::unique_ptr<PageBands> MappedPageSource::bands(std::int64_t index, double dpi) {
+    return inner_->bands(innerIndex(index), dpi);
+}
+
 void MappedPageSource::close() {
     inner_->close();
 }

@@ -33,4 +33,27 @@ bool isFullBleed(const std::uint8_t* pixels, std::int64_t width, std::int64_t he
     return false;
 }
 
+bool isFullBleed(std::int64_t width, std::int64_t height, double edgeMm, const DrawRect& draw,
+                 std::vector<std::uint8_t>& scratch, std::int64_t stripRows) {
+    const std::int64_t n = std::max<std::int64_t>(1, DeviceGrid::mmToPx(edgeMm));
+    if (n >= width / 2 + width % 2 || n >= height / 2 + height % 2) { // as above
+        return false;
+    }
+    stripRows = std::max<std::int64_t>(1, stripRows);
+    // Rows y ... y + h - 1 of columns x ... x + w - 1, a strip at a time.
+    auto inked = [&](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+        for (std::int64_t top = y; top < y + h; top += stripRows) {
+            const std::int64_t rows = std::min(stripRows, y + h - top);
+            scratch.resize(static_cast<std::size_t>(w * rows));
+            draw(x, top, w, rows, scratch.data());
+            if (hasInk(scratch.data(), w * rows)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return inked(0, 0, width, n) || inked(0, height - n, width, n) || inked(0, n, n, height - 2 * n) ||
+           inked(width - n, n, n, height - 2 * n);
+}
+
 } // namespace vantrel::PageAnalysis

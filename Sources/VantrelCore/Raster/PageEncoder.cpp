@@ -17,17 +17,35 @@ namespace {
 // How often the row loop asks whether the job still wants the page.
 constexpr std::int64_t aliveEveryRows = 1024;
 
-struct RenderedPage {
-    PageSizePt size;
-    std::shared_ptr<const GrayPage> page;
+// A page's bands whose drawing fails as a RenderFailedError, as the rest of its rendering.
+class RenderingBands final : public PageBands {
+public:
+    explicit RenderingBands(std::unique_ptr<PageBands> inner)
+        : PageBands(inner->width(), inner->height(), inner->rotated()), inner_(std::move(inner)) {}
+
+    void draw(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out) override {
+        try {
+            inner_->draw(x, y, w, h, out);
+        } catch (...) {
+            throw RenderFailedError(std::current_exception());
+        }
+    }
+
+private:
+    std::unique_ptr<PageBands> inner_;
 };
 
-// The sheet size and the rendered page; whatever fails on the way, the size lookup
-// included, is a RenderFailedError.
-RenderedPage render(PageSource& source, std::int64_t index) {
+struct OpenedPage {
+    PageSizePt size;
+    std::unique_ptr<PageBands> bands;
+};
+
+// The sheet size and the page's bands; whatever fails on the way, the size lookup included,
+// is a RenderFailedError.
+OpenedPage open(PageSource& source, std::int64_t index) {
     try {
         const PageSizePt size = source.pageSizePt(index);
-        return {size, SheetRaster::render(source, index, size)};
+        return {size, std::make_unique<RenderingBands>(SheetRaster::bands(source, index, size))};
     } catch (...) {
         throw RenderFailedError(std::current_exception());
     }
@@ -59,49 +77,52 @@ void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const
         if (y % aliveEveryRows == 0 && alive && !alive())
             throw CancellationError();
     };
-    if (!turn) {
-        // The rows go from the halftone to the coder one by one.
-        RenderedPage rendered = render(source, index);
-        std::shared_ptr<const GrayPage> page = std::move(rendered.page);
-        const PageGeometry geometry = PageGeometry::forPage(rendered.size.width, rendered.size.height);
-        const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
-        code(geometry, v32, result, [&](const SheetRaster::RowBody& body) {
-            SheetRaster::forEachRow(*page, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
-                                    [&](std::int64_t y, const std::uint8_t* row) {
-                                        body(y, row);
-                                        check(y);
-                                    });
-            // Its memory serves the source's next page while the last lines are compressed.
-            page.reset();
-        });
-        return;
-    }
-    // Beside other encoders of the same source: the page is rendered and halftoned in its turn
-    // into a page of bits, so that the source's gray page serves the next page at once and one
-    // gray page at a time is held, however many encoders there are; the coding and the
-    // compression then run beside the other encoders' pages.
+    // Only the source's own work on the page (reading it, decoding its pictures) needs the
+    // turn; its bands are drawn, placed, halftoned, coded and compressed beside the other
+    // encoders' pages. A page the source can only give whole is halftoned inside the turn into
+    // a page of bits instead, so that its memory serves the source's next page at once: one
+    // whole gray page at a time is held, however many encoders there are.
+    OpenedPage page;
     PageGeometry geometry;
-    std::size_t rowBytes = 0;
-    turn(
-        [&] {
-            const auto [size, page] = render(source, index);
-            geometry = PageGeometry::forPage(size.width, size.height);
-            const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
-            rowBytes = static_cast<std::size_t>((geometry.widthPx + 7) / 8);
-            bits_.resize(rowBytes * static_cast<std::size_t>(geometry.rows));
-            SheetRaster::forEachRow(*page, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
-                                    [&](std::int64_t y, const std::uint8_t* row) {
-                                        std::memcpy(bits_.data() + static_cast<std::size_t>(y) * rowBytes,
-                                                    row, rowBytes);
-                                        check(y);
-                                    });
-        },
-        alive);
+    std::shared_ptr<const PagePlacer> placer;
+    const auto rowBytes = [&] { return static_cast<std::size_t>((geometry.widthPx + 7) / 8); };
+    bool inBits = false;
+    const auto opening = [&] {
+        page = open(source, index);
+        geometry = PageGeometry::forPage(page.size.width, page.size.height);
+        placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
+        if (!turn || !page.bands->held())
+            return;
+        bits_.resize(rowBytes() * static_cast<std::size_t>(geometry.rows));
+        SheetRaster::forEachRow(*page.bands, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
+                                band_, [&](std::int64_t y, const std::uint8_t* row) {
+                                    std::memcpy(bits_.data() + static_cast<std::size_t>(y) * rowBytes(), row,
+                                                rowBytes());
+                                    check(y);
+                                });
+        page.bands.reset();
+        inBits = true;
+    };
+    if (turn)
+        turn(opening, alive);
+    else
+        opening();
     code(geometry, v32, result, [&](const SheetRaster::RowBody& body) {
-        for (std::int64_t y = 0; y < geometry.rows; ++y) {
-            body(y, bits_.data() + static_cast<std::size_t>(y) * rowBytes);
-            check(y);
+        if (inBits) {
+            for (std::int64_t y = 0; y < geometry.rows; ++y) {
+                body(y, bits_.data() + static_cast<std::size_t>(y) * rowBytes());
+                check(y);
+            }
+            return;
         }
+        SheetRaster::forEachRow(*page.bands, placer, halftone_->darkness(), fullBleedFit_, fullBleedMarginMm_,
+                                band_, [&](std::int64_t y, const std::uint8_t* row) {
+                                    body(y, row);
+                                    check(y);
+                                });
+        // What the page holds of its document (or the whole page) goes while the last lines
+        // are compressed.
+        page.bands.reset();
     });
 }
 

@@ -1,10 +1,12 @@
-// Turns one page of a document into the coded, compressed page the printer takes:
-// render at 600 dpi, place on the band, stroke weight and halftone row by row, code
-// each row, and compress the coded rows as they come on a thread of its own. One encoder
-// per job, encoding one page at a time: it keeps its working memory (the line buffers and
-// the coded page, reserved once at its largest) and its compressing thread from page to
-// page, so a job's pages grow no memory after the first. Encoders of one job that code
-// pages at once each have their own working memory and share the source in turns.
+// Turns one page of a document into the coded, compressed page the printer takes: draw
+// it at 600 dpi a band at a time, place it on the printer's band, stroke weight and
+// halftone row by row, code each row, and compress the coded rows as they come on a thread
+// of its own. A page whose source draws it in bands is never held whole: the rows in flight
+// are those of one band. One
+// encoder per job, encoding one page at a time: it keeps its working memory (the band, the
+// line buffers and the coded page, reserved once at its largest) and its compressing thread
+// from page to page, so a job's pages grow no memory after the first. Encoders of one job
+// that code pages at once each have their own working memory and share the source in turns.
 #pragma once
 
 #include "Codec/ZlibPipe.h"
@@ -46,9 +48,11 @@ public:
     void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                 VtlPage& page) const;
     // The same with the source's calls made inside `turn` (none: at once), so that several
-    // encoders, each on a thread of its own, can code the pages of one source at once: the
-    // page is halftoned whole inside the turn (`alive` asked every 1024 rows there too), and
-    // the gray page is dropped before the turn passes. The same stream as without a turn.
+    // encoders, each on a thread of its own, can code the pages of one source at once: in its
+    // turn the page is only opened (PageSource::bands()); its bands are drawn and everything
+    // after runs beside the other encoders. A page its source gives only whole is halftoned in
+    // the turn (`alive` asked every 1024 rows there too) and dropped before the turn passes.
+    // The same stream as without a turn.
     void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                 VtlPage& page, const SourceTurn& turn) const;
 
@@ -69,7 +73,9 @@ private:
 
     mutable VtlPageCoder coder_{0, 0, false};
     mutable ZlibPipe zlib_;
-    // The halftoned page of an encoder that codes beside others (see encode() with a turn).
+    // The rows of the page drawn at once, and the halftoned page of an encoder that codes a
+    // page held whole beside others (see encode() with a turn).
+    mutable Bytes band_;
     mutable Bytes bits_;
 };
 

@@ -95,7 +95,12 @@ PagePlacer::Layout PagePlacer::plan(std::int64_t srcWidth, std::int64_t srcHeigh
 
 bool PagePlacer::produceRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
                             std::int64_t y, std::uint8_t* out, std::uint8_t* grayRow) const {
-    if (!produceGray(src, srcStride, layout, y, grayRow)) {
+    return produceRow(PageRows{src, srcStride, 0}, layout, y, out, grayRow);
+}
+
+bool PagePlacer::produceRow(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* out,
+                            std::uint8_t* grayRow) const {
+    if (!produceGray(src, layout, y, grayRow)) {
         std::memset(out, 0xFF, static_cast<std::size_t>(stride()));
         return false;
     }
@@ -105,8 +110,26 @@ bool PagePlacer::produceRow(const std::uint8_t* src, std::int64_t srcStride, con
 
 bool PagePlacer::produceGray(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
                              std::int64_t y, std::uint8_t* grayRow) const {
-    const bool placed = layout.scale == 1 ? copyRow(src, srcStride, layout, y, grayRow)
-                                          : resampleRow(src, srcStride, layout, y, grayRow);
+    return produceGray(PageRows{src, srcStride, 0}, layout, y, grayRow);
+}
+
+std::optional<PagePlacer::RowSpan> PagePlacer::sourceRows(const Layout& layout, std::int64_t y) const {
+    if (layout.scale == 1) {
+        const std::int64_t r = y - DeviceGrid::roundHalfEven(layout.devY0);
+        if (r < 0 || r >= layout.srcHeight)
+            return std::nullopt;
+        return RowSpan{r, r};
+    }
+    const auto blend = blendRows(layout, y);
+    if (!blend)
+        return std::nullopt;
+    return RowSpan{blend->r0, blend->r1};
+}
+
+bool PagePlacer::produceGray(const PageRows& src, const Layout& layout, std::int64_t y,
+                             std::uint8_t* grayRow) const {
+    const bool placed =
+        layout.scale == 1 ? copyRow(src, layout, y, grayRow) : resampleRow(src, layout, y, grayRow);
     if (!placed) {
         std::memset(grayRow, 255, static_cast<std::size_t>(g_.widthPx));
     }
@@ -117,14 +140,14 @@ void PagePlacer::ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::ui
     halftone_->ditherRow(grayRow, g_.widthPx, y, out);
 }
 
-bool PagePlacer::copyRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
-                         std::int64_t y, std::uint8_t* grayRow) const {
+bool PagePlacer::copyRow(const PageRows& src, const Layout& layout, std::int64_t y,
+                         std::uint8_t* grayRow) const {
     const std::int64_t r = y - DeviceGrid::roundHalfEven(layout.devY0);
     if (r < 0 || r >= layout.srcHeight) {
         return false;
     }
     const std::int64_t dx = DeviceGrid::roundHalfEven(layout.devX0);
-    const std::uint8_t* source = src + r * srcStride;
+    const std::uint8_t* source = src.row(r);
     std::int64_t from = 0; // source column
     std::int64_t to = 0;   // device column
     std::int64_t count = 0;
@@ -182,12 +205,10 @@ std::shared_ptr<const PagePlacer::ColumnTaps> PagePlacer::taps(const Layout& lay
     return columns;
 }
 
-bool PagePlacer::resampleRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout,
-                             std::int64_t y, std::uint8_t* grayRow) const {
-    const double scale = layout.scale;
-    const double sy = (static_cast<double>(y) + 0.5 - layout.devY0) / scale - 0.5;
+std::optional<PagePlacer::Blend> PagePlacer::blendRows(const Layout& layout, std::int64_t y) {
+    const double sy = (static_cast<double>(y) + 0.5 - layout.devY0) / layout.scale - 0.5;
     if (!(sy > -1 && sy < static_cast<double>(layout.srcHeight))) {
-        return false;
+        return std::nullopt;
     }
     std::int64_t r0 = static_cast<std::int64_t>(std::floor(sy));
     std::int64_t r1 = r0 + 1;
@@ -199,7 +220,17 @@ bool PagePlacer::resampleRow(const std::uint8_t* src, std::int64_t srcStride, co
     if (r1 >= layout.srcHeight) {
         r1 = layout.srcHeight - 1;
     }
-    const int wBottom = static_cast<int>(std::nearbyint(fy * 256));
+    return Blend{r0, r1, static_cast<int>(std::nearbyint(fy * 256))};
+}
+
+bool PagePlacer::resampleRow(const PageRows& src, const Layout& layout, std::int64_t y,
+                             std::uint8_t* grayRow) const {
+    const double scale = layout.scale;
+    const auto rows = blendRows(layout, y);
+    if (!rows) {
+        return false;
+    }
+    const int wBottom = rows->wBottom;
     const int wTop = 256 - wBottom;
 
     const std::int64_t x0 = firstColumn(layout);
@@ -208,8 +239,8 @@ bool PagePlacer::resampleRow(const std::uint8_t* src, std::int64_t srcStride, co
         return false;
     }
     std::memset(grayRow, 255, static_cast<std::size_t>(g_.widthPx));
-    const std::uint8_t* top = src + r0 * srcStride;
-    const std::uint8_t* bottom = src + r1 * srcStride;
+    const std::uint8_t* top = src.row(rows->r0);
+    const std::uint8_t* bottom = src.row(rows->r1);
     // Plain locals: stores into the gray row may alias anything a lambda would read back.
     auto blend = [top, bottom, wTop, wBottom](const Tap& t, std::uint8_t& pixel) {
         if (t.c0 < 0) {

@@ -61,6 +61,22 @@ public:
         double devY1() const { return static_cast<double>(srcHeight) * scale + devY0; }
     };
 
+    // Rows of the source page: row `first` at `pixels`, the next ones `stride` bytes apart. A
+    // whole page starts at row 0; a band of it at its first row.
+    struct PageRows {
+        const std::uint8_t* pixels = nullptr;
+        std::int64_t stride = 0;
+        std::int64_t first = 0;
+
+        const std::uint8_t* row(std::int64_t r) const { return pixels + (r - first) * stride; }
+    };
+
+    // The first and last source rows that device row y reads; nothing for a row beyond the page.
+    struct RowSpan {
+        std::int64_t first;
+        std::int64_t last;
+    };
+
     // The placer for printing. Without a geometry the band is A4's: 4736 pixels wide,
     // the settings' `pageRows` rows, on a 210 x 297 mm sheet.
     PagePlacer(std::shared_ptr<const Halftone> halftone, PlacementSettings settings,
@@ -75,9 +91,14 @@ public:
     // (g.widthPx bytes) as scratch. False when the row is blank paper (then all 0xFF).
     bool produceRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
                     std::uint8_t* out, std::uint8_t* grayRow) const;
+    bool produceRow(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* out,
+                    std::uint8_t* grayRow) const;
     // Writes device row y as placed gray pixels (255 where the page does not reach).
     bool produceGray(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
                      std::uint8_t* grayRow) const;
+    // The same reading only the rows sourceRows() names, which `src` must hold.
+    bool produceGray(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* grayRow) const;
+    std::optional<RowSpan> sourceRows(const Layout& layout, std::int64_t y) const;
     // Halftones g.widthPx pixels of a gray row as device row y.
     void ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::uint8_t* out) const;
 
@@ -93,14 +114,19 @@ public:
     std::int64_t stride() const { return g_.widthPx / 8; }
 
 private:
-    bool copyRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
-                 std::uint8_t* grayRow) const;
+    bool copyRow(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* grayRow) const;
     std::int64_t firstColumn(const Layout& layout) const;
     std::int64_t endColumn(const Layout& layout) const;
     static Tap tap(const Layout& layout, double inverse, std::int64_t x);
     std::shared_ptr<const ColumnTaps> taps(const Layout& layout) const;
-    bool resampleRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
-                     std::uint8_t* grayRow) const;
+    // The rows a scaled device row y blends, and the weight of the lower one out of 256.
+    struct Blend {
+        std::int64_t r0;
+        std::int64_t r1;
+        int wBottom;
+    };
+    static std::optional<Blend> blendRows(const Layout& layout, std::int64_t y);
+    bool resampleRow(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* grayRow) const;
 
     std::shared_ptr<const Halftone> halftone_;
     PlacementSettings s_;

@@ -1,8 +1,10 @@
 // A document as the printer sees it: numbered pages, each with a sheet size and a way
-// to render it as a gray page. Shared as std::shared_ptr<PageSource>; one thread at a time.
+// to render it as a gray page, whole or in bands. Shared as std::shared_ptr<PageSource>;
+// one thread at a time.
 #pragma once
 
 #include "Raster/GrayPage.h"
+#include "Raster/PageBands.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +29,11 @@ public:
     virtual PageSizePt pageSizePt(std::int64_t index) = 0;
     // The whole sheet at `dpi`, pixel (0, 0) at its top-left corner; throws on failure.
     virtual std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) = 0;
+    // The same sheet to be drawn in bands (see PageBands for the threads that may draw them).
+    // Sources that can draw a part of a page without the rest do so and do the page's
+    // one-off work (reading, decoding) here; by default the page is rendered whole here and
+    // its rows are copied out. Throws as renderGray() does; never gives nothing.
+    virtual std::unique_ptr<PageBands> bands(std::int64_t index, double dpi);
     // Releases the document; nothing is called afterwards.
     virtual void close() = 0;
 };

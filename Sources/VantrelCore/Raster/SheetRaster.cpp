@@ -5,14 +5,92 @@
 #include "Raster/RenderError.h"
 #include "Raster/StrokeWeight.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 namespace vantrel::SheetRaster {
 
+namespace {
+
+// The rows of a page drawn in bands that the device rows read, drawn a band at a time as they
+// are first asked for. The rows still asked for when a band runs out move to the top, the next
+// band is drawn after them.
+class BandWindow {
+public:
+    BandWindow(PageBands& page, Bytes& memory)
+        : page_(page), memory_(memory), capacity_(std::min(page.height(), bandRows + 2)) {
+        memory_.resize(static_cast<std::size_t>(capacity_ * page.width()));
+    }
+
+    PagePlacer::PageRows rows(const PagePlacer::RowSpan& span) {
+        if (span.first < first_ || span.last >= first_ + count_)
+            fill(span);
+        return {memory_.data(), page_.width(), first_};
+    }
+
+private:
+    void fill(const PagePlacer::RowSpan& span) {
+        const std::int64_t width = page_.width();
+        std::int64_t kept = 0;
+        if (span.first >= first_ && span.first < first_ + count_) {
+            kept = first_ + count_ - span.first;
+            std::memmove(memory_.data(), memory_.data() + (span.first - first_) * width,
+                         static_cast<std::size_t>(kept * width));
+        }
+        first_ = span.first;
+        const std::int64_t from = first_ + kept;
+        const std::int64_t rows = std::min(capacity_ - kept, page_.height() - from);
+        if (rows > 0 && width > 0)
+            page_.draw(0, from, width, rows, memory_.data() + kept * width);
+        count_ = kept + std::max<std::int64_t>(rows, 0);
+    }
+
+    PageBands& page_;
+    Bytes& memory_;
+    std::int64_t capacity_;
+    std::int64_t first_ = 0;
+    std::int64_t count_ = 0;
+};
+
+using RowsFor = StrokeWeight::RowsFor;
+
+// Device rows 0 ... rows - 1 of a placed page whose source rows `rowsFor` gives.
+void rowLoop(const std::shared_ptr<const PagePlacer>& placer, const PagePlacer::Layout& layout,
+             std::int64_t darkness, const RowsFor& rowsFor, const RowBody& body) {
+    // Sized for the widest band, once per page.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(DeviceGrid::stride));
+    std::vector<std::uint8_t> gray(static_cast<std::size_t>(DeviceGrid::widthPx));
+    std::optional<StrokeWeight> stroke;
+    if (darkness != 0) {
+        stroke.emplace(placer, rowsFor, layout, darkness);
+    }
+    const std::int64_t rows = placer->geometry().rows;
+    for (std::int64_t y = 0; y < rows; ++y) {
+        if (stroke) {
+            stroke->produceRow(y, row.data());
+        } else {
+            placer->produceRow(rowsFor(y), layout, y, row.data(), gray.data());
+        }
+        body(y, row.data());
+    }
+}
+
+} // namespace
+
 std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size) {
     GrayPage::checkSize(size.width / 72 * DeviceGrid::dpi, size.height / 72 * DeviceGrid::dpi);
     std::shared_ptr<const GrayPage> page = source.renderGray(index, DeviceGrid::dpi);
+    if (!page) {
+        throw RenderError("the page source gave no page");
+    }
+    return page;
+}
+
+std::unique_ptr<PageBands> bands(PageSource& source, std::int64_t index, PageSizePt size) {
+    GrayPage::checkSize(size.width / 72 * DeviceGrid::dpi, size.height / 72 * DeviceGrid::dpi);
+    std::unique_ptr<PageBands> page = source.bands(index, DeviceGrid::dpi);
     if (!page) {
         throw RenderError("the page source gave no page");
     }
@@ -26,24 +104,34 @@ void forEachRow(const GrayPage& page, const std::shared_ptr<const PagePlacer>& p
                                                                      page.stride, fullBleedEdgeMm);
     const PagePlacer::Layout layout = placer->plan(
         page.width, page.height, fullBleed ? PlaceMode::fit : PlaceMode::actual, fullBleedMarginMm);
+    const PagePlacer::PageRows whole{pixels, page.stride, 0};
+    rowLoop(
+        placer, layout, darkness, [whole](std::int64_t) { return whole; }, body);
+}
 
-    // Sized for the widest band, once per page.
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(DeviceGrid::stride));
-    std::vector<std::uint8_t> gray(static_cast<std::size_t>(DeviceGrid::widthPx));
-    std::optional<StrokeWeight> stroke;
-    if (darkness != 0) {
-        stroke.emplace(placer, pixels, page.stride, layout, darkness);
+void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer, std::int64_t darkness,
+                bool fullBleedFit, double fullBleedMarginMm, Bytes& memory, const RowBody& body) {
+    if (const GrayPage* whole = page.held()) {
+        forEachRow(*whole, placer, darkness, fullBleedFit, fullBleedMarginMm, body);
+        return;
     }
-
-    const std::int64_t rows = placer->geometry().rows;
-    for (std::int64_t y = 0; y < rows; ++y) {
-        if (stroke) {
-            stroke->produceRow(y, row.data());
-        } else {
-            placer->produceRow(pixels, page.stride, layout, y, row.data(), gray.data());
-        }
-        body(y, row.data());
-    }
+    const bool fullBleed =
+        fullBleedFit && PageAnalysis::isFullBleed(
+                            page.width(), page.height(), fullBleedEdgeMm,
+                            [&page](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                                    std::uint8_t* out) { page.draw(x, y, w, h, out); },
+                            memory, bandRows);
+    const PagePlacer::Layout layout = placer->plan(
+        page.width(), page.height(), fullBleed ? PlaceMode::fit : PlaceMode::actual, fullBleedMarginMm);
+    BandWindow window(page, memory);
+    const PagePlacer* p = placer.get();
+    rowLoop(
+        placer, layout, darkness,
+        [&window, &layout, p](std::int64_t y) {
+            const auto span = p->sourceRows(layout, y);
+            return span ? window.rows(*span) : PagePlacer::PageRows{};
+        },
+        body);
 }
 
 } // namespace vantrel::SheetRaster

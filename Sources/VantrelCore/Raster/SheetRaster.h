@@ -3,7 +3,9 @@
 // sheet preview counts their dots.
 #pragma once
 
+#include "Base/Bytes.h"
 #include "Raster/GrayPage.h"
+#include "Raster/PageBands.h"
 #include "Raster/PagePlacer.h"
 #include "Raster/PageSource.h"
 
@@ -15,11 +17,16 @@ namespace vantrel::SheetRaster {
 
 // The edge within which ink makes a page full bleed.
 inline constexpr double fullBleedEdgeMm = 3;
+// The rows of a page drawn at once when it is drawn in bands: fewer cost more in drawing
+// (every band passes over the whole page's content), more cost memory.
+inline constexpr std::int64_t bandRows = 512;
 
 // Page `index` of `source`, of sheet `size`, rendered at 600 dpi. A page larger than
 // GrayPage::maxPixels fails with RenderError "page too large" before the source is asked, a
 // source that gives no page with RenderError; the source's own errors pass through.
 std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size);
+// The same page to be drawn in bands (PageSource::bands()), with the same checks.
+std::unique_ptr<PageBands> bands(PageSource& source, std::int64_t index, PageSizePt size);
 
 // One device row: its number and placer->stride() bytes, bit 1 white, the leftmost pixel in
 // the most significant bit. The bytes are valid during the call only.
@@ -31,5 +38,11 @@ using RowBody = std::function<void(std::int64_t y, const std::uint8_t* row)>;
 // throws stops the loop and passes through.
 void forEachRow(const GrayPage& page, const std::shared_ptr<const PagePlacer>& placer, std::int64_t darkness,
                 bool fullBleedFit, double fullBleedMarginMm, const RowBody& body);
+// The same rows, byte for byte, for a page drawn band by band as the rows need it: the
+// full-bleed check draws only the page's edges, and no more than bandRows + 2 rows of the page
+// are held at once, in `memory` (kept by the caller from page to page). A page held whole
+// (PageBands::held()) is read where it is.
+void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer, std::int64_t darkness,
+                bool fullBleedFit, double fullBleedMarginMm, Bytes& memory, const RowBody& body);
 
 } // namespace vantrel::SheetRaster

@@ -98,7 +98,13 @@ std::size_t paddedSize(std::int64_t w, std::int64_t pad) {
 
 StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, const std::uint8_t* src,
                            std::int64_t srcStride, PagePlacer::Layout layout, std::int64_t darkness)
-    : p_(std::move(placer)), src_(src), srcStride_(srcStride), l_(layout),
+    : StrokeWeight(
+          std::move(placer), [rows = PagePlacer::PageRows{src, srcStride, 0}](std::int64_t) { return rows; },
+          std::move(layout), darkness) {}
+
+StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, RowsFor rowsFor,
+                           PagePlacer::Layout layout, std::int64_t darkness)
+    : p_(std::move(placer)), rowsFor_(std::move(rowsFor)), l_(std::move(layout)),
       d_(std::clamp<std::int64_t>(darkness, -5, 5)), w_(p_->geometry().widthPx), rows_(p_->geometry().rows),
       limit_(static_cast<std::int32_t>(std::abs(d_) * 51)), paper_(p_->halftone()->whitePoint()),
       blank_(paddedSize(w_, pad), 255), out_(paddedSize(w_, 0), 255) {
@@ -122,7 +128,7 @@ StrokeWeight::Row StrokeWeight::row(std::int64_t y) {
     const auto slot = static_cast<std::size_t>(y % ringSize);
     std::uint8_t* gray = ring_[slot].data() + pad;
     if (ringRow_[slot] != y) {
-        p_->produceGray(src_, srcStride_, l_, y, gray);
+        p_->produceGray(rowsFor_(y), l_, y, gray);
         ringRow_[slot] = y;
         // Ink anywhere in the row; the paper after it fills the last block.
         const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,12 @@ public:
     // `darkness` must be -5 ... 5 and not 0 (it is clamped into -5 ... 5; 0 changes nothing).
     StrokeWeight(std::shared_ptr<const PagePlacer> placer, const std::uint8_t* src, std::int64_t srcStride,
                  PagePlacer::Layout layout, std::int64_t darkness);
+    // The source rows that device row y reads (PagePlacer::sourceRows), held while that row is
+    // placed; asked for rows in the order they are produced.
+    using RowsFor = std::function<PagePlacer::PageRows(std::int64_t y)>;
+    // The same for a page that is not held whole: `rowsFor` gives the rows of each device row.
+    StrokeWeight(std::shared_ptr<const PagePlacer> placer, RowsFor rowsFor, PagePlacer::Layout layout,
+                 std::int64_t darkness);
 
     // Writes device row y as w / 8 halftoned bytes. Rows are best asked for in order
     // 0, 1, 2 ...; other orders give the same rows at the cost of producing some again.
@@ -50,8 +57,7 @@ private:
     Row row(std::int64_t y);
 
     std::shared_ptr<const PagePlacer> p_;
-    const std::uint8_t* src_;
-    std::int64_t srcStride_;
+    RowsFor rowsFor_;
     PagePlacer::Layout l_;
     std::int64_t d_;
     std::int64_t w_;
