@@ -61,6 +61,7 @@ void renameRoundTrip(benchmark::State& state) {
         record.serial = serial;
         record.ip = "127.0.0.1";
         record.proto = 5;
+        record.firmware = "2.4.1";
         driver.directory().found(record);
         int round = 0;
         for (auto _ : state) {
@@ -72,7 +73,8 @@ void renameRoundTrip(benchmark::State& state) {
             sheet.save();
             loop->runUntil([&] { return closed || !sheet.busy(); });
             if (!closed) {
-                state.SkipWithError("the printer did not take the name");
+                state.SkipWithError(
+                    ("the printer did not take the name: " + sheet.error().value_or("?")).c_str());
                 break;
             }
         }
