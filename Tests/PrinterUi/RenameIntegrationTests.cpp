@@ -146,7 +146,7 @@ TEST_F(RenameFixture, EachAnswerAndFailureEndsInItsText) {
         {"SET_DONE 2: an invalid name", [](RenameFixture& f) { f.answer(2, ""); },
          "The name may have up to 32 characters, with no special control characters.", false},
         {"SET_DONE 7 with the printer's words", [](RenameFixture& f) { f.answer(7, "memory full"); },
-         "The printer did not take the name: memory full", false},
+         "The printer did not take the name: \u2068memory full\u2069", false},
         {"silence",
          [](RenameFixture& f) { f.emu->on(EmuType::SET, [](EmuSession&, const EmuFrame&) { return true; }); },
          "The printer cannot be reached right now.", true},
