@@ -118,8 +118,9 @@ std::vector<std::string> Driver::localSerials() const {
 void Driver::lookOutside() {
     auto looks = remote();
     for (const auto& printer : RemoteBook::all()) {
-        // Nobody waits for the look: its keeping calls `changed`, which brings it here.
-        Task::spawn([looks, printer] { looks->look(printer, false); });
+        // Nobody waits for the look: its keeping calls `changed`, which brings it here. A task of
+        // the driver's own, so a look still under way is cancelled and waited for when it goes.
+        spawn([looks, printer] { looks->look(printer, false); });
     }
 }
 
