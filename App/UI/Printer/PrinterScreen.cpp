@@ -4,7 +4,11 @@
 #include "Driver/Driver.h"
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
+#include "Printer/CloudRows.h"
+#include "Printer/FirmwareLine.h"
+#include "Printer/ForgetButton.h"
 #include "Printer/PrinterColors.h"
+#include "Printer/RenameSheet.h"
 #include "Printer/SpecCard.h"
 #include "Remote/RemoteOfficeCard.h"
 #include "Runtime/Clock.h"
@@ -555,8 +559,31 @@ void PrinterScreen::pickCloud(const RemotePrinter& printer) {
 
 // --- the app's page ---
 
-PrinterScreen::Pieces PrinterScreen::appPieces(Driver& driver, std::function<FwManager*()>) {
+PrinterScreen::Pieces PrinterScreen::appPieces(Driver& driver, std::function<FwManager*()> fw) {
     Pieces pieces;
+    pieces.cloudRow = [&driver](const CloudRowView& row, std::function<void()> onForget,
+                                std::function<void()> onClick, QWidget* parent) -> QWidget* {
+        return new CloudRow(CloudRow::factsOf(driver, row.printer, row.current), std::move(onForget),
+                            std::move(onClick), parent);
+    };
+    pieces.cloudRows = [&driver](QWidget* parent) -> QWidget* { return new CloudRows(driver, parent); };
+    pieces.firmwareLine = [&driver, fw](const FirmwareCalls& calls, QWidget* parent) -> QWidget* {
+        FwManager* manager = fw ? fw() : nullptr;
+        if (!manager)
+            return nullptr;
+        return FirmwareLine::forApp(*manager, driver, {calls.onUpdate, calls.onSteps, calls.onCopy}, parent);
+    };
+    pieces.renameButton = [](std::function<void()> action, QWidget* parent) -> QWidget* {
+        return new RenameButton(std::move(action), parent);
+    };
+    pieces.forgetButton = [](std::function<void()> action, QWidget* parent) -> QWidget* {
+        return new ForgetButton(std::move(action), parent);
+    };
+    pieces.renameSheet = [&driver](const PrinterPage::RenameTarget& target, std::function<void()> onClose,
+                                   QWidget* parent) -> QDialog* {
+        return new RenameSheet(driver, target.serial, target.board, target.onCable, std::move(onClose),
+                               parent);
+    };
     pieces.officeCard = [&driver](const BoardInfo& record, QWidget* parent) -> QWidget* {
         return new RemoteOfficeCard(driver, record, {}, parent);
     };
