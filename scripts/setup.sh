@@ -20,6 +20,8 @@ packages=(
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
   python3-docx python3-openpyxl python3-odf
+  # the support archive, and the file manager's reveal played on a private bus
+  zip unzip dbus-daemon python3-dbusmock
 )
 
 # One dpkg-query for all of them: which are installed.

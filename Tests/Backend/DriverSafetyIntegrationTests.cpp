@@ -11,6 +11,7 @@
 #include "PrivateCups.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/PrivateNetwork.h"
+#include "Support/StoredJobs.h"
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
 #include "Support/TestProcess.h"
@@ -25,33 +26,11 @@
 using namespace vantrel;
 using test::contentOf;
 using test::eventually;
+using test::filesBelow;
+using test::storedJobs;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The records as the store file holds them: the last line of each job counts.
-std::map<std::string, std::shared_ptr<JobRecord>> storedJobs(const fs::path& file) {
-    std::map<std::string, std::shared_ptr<JobRecord>> jobs;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (auto json = tryParseJson(line); json && json->is_object()) {
-            if (auto job = JobStore::fromJson(*json))
-                jobs[job->id()] = job;
-        }
-    }
-    return jobs;
-}
-
-std::vector<fs::path> filesBelow(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::end(it);
-         it.increment(error)) {
-        if (it->is_regular_file())
-            files.push_back(it->path());
-    }
-    return files;
-}
 
 class DriverSafety : public ::testing::Test {
 protected:

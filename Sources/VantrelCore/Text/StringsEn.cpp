@@ -16,6 +16,7 @@ constexpr TextEntry kTexts[] = {
 {"about.log.hide", "Hide the log"},
 {"about.log.save", "Save the log for support"},
 {"about.log.saved", "Saved on the Desktop: {0}"},
+{"about.log.saved.home", "Saved in your home folder: {0}"},
 {"about.log.show", "Show the log"},
 {"about.product", "Official USB and Wi-Fi print driver for the KEL VANTREL mono laser printer."},
 {"about.support", "Support & driver releases:"},

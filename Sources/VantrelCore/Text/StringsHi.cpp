@@ -16,6 +16,7 @@ constexpr TextEntry kTexts[] = {
 {"about.log.hide", "लॉग छिपाएँ"},
 {"about.log.save", "सहायता के लिए लॉग सहेजें"},
 {"about.log.saved", "डेस्कटॉप पर सहेजा गया: {0}"},
+{"about.log.saved.home", "आपके होम फ़ोल्डर में सहेजा गया: {0}"},
 {"about.log.show", "लॉग दिखाएँ"},
 {"about.product", "KEL VANTREL मोनो लेज़र प्रिंटर के लिए आधिकारिक USB और Wi-Fi प्रिंट ड्राइवर।"},
 {"about.support", "सहायता और ड्राइवर रिलीज़:"},

@@ -16,6 +16,7 @@ constexpr TextEntry kTexts[] = {
 {"about.log.hide", "ເຊື່ອງໄຟລ໌ບັນທຶກ"},
 {"about.log.save", "ເກັບໄຟລ໌ບັນທຶກເພື່ອສົ່ງໃຫ້ຝ່າຍຊ່ວຍເຫຼືອ"},
 {"about.log.saved", "ບັນທຶກໄວ້ເທິງໜ້າຈໍຫຼັກແລ້ວ: {0}"},
+{"about.log.saved.home", "ບັນທຶກໄວ້ໃນໂຟນເດີຫຼັກຂອງທ່ານແລ້ວ: {0}"},
 {"about.log.show", "ສະແດງໄຟລ໌ບັນທຶກ"},
 {"about.product", "ໄດຣເວີພິມຜ່ານ USB ແລະ Wi-Fi ທາງການ ສຳລັບເຄື່ອງພິມເລເຊີຂາວດຳ KEL VANTREL."},
 {"about.support", "ການຊ່ວຍເຫຼືອ ແລະ ລຸ້ນຂອງໄດຣເວີ:"},

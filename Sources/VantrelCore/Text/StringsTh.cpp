@@ -16,6 +16,7 @@ constexpr TextEntry kTexts[] = {
 {"about.log.hide", "ซ่อนล็อก"},
 {"about.log.save", "บันทึกล็อกเพื่อส่งฝ่ายสนับสนุน"},
 {"about.log.saved", "บันทึกไว้บนเดสก์ท็อปแล้ว: {0}"},
+{"about.log.saved.home", "บันทึกไว้ในโฟลเดอร์หลักของคุณแล้ว: {0}"},
 {"about.log.show", "แสดงล็อก"},
 {"about.product", "ไดรเวอร์การพิมพ์ผ่าน USB และ Wi-Fi อย่างเป็นทางการสำหรับเครื่องพิมพ์เลเซอร์ขาวดำ KEL VANTREL"},
 {"about.support", "ฝ่ายสนับสนุนและไดรเวอร์รุ่นต่างๆ:"},

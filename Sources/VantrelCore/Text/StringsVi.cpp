@@ -16,6 +16,7 @@ constexpr TextEntry kTexts[] = {
 {"about.log.hide", "Ẩn nhật ký"},
 {"about.log.save", "Lưu nhật ký để gửi hỗ trợ"},
 {"about.log.saved", "Đã lưu ra Màn hình nền: {0}"},
+{"about.log.saved.home", "Đã lưu vào thư mục cá nhân: {0}"},
 {"about.log.show", "Hiện nhật ký"},
 {"about.product", "Trình điều khiển in qua USB và Wi-Fi chính thức cho máy in laser đen trắng KEL VANTREL."},
 {"about.support", "Hỗ trợ và các bản phát hành trình điều khiển:"},
