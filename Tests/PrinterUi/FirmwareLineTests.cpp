@@ -239,7 +239,7 @@ TEST(FirmwareLine, WhatTheLineShows) {
     f = base();
     f.driveLabel = "VANTREL-FW";
     f.release = release("2.4.0");
-    EXPECT_EQ(FirmwareLineModel::line(f).d.text, "Update drive VANTREL-FW found");
+    EXPECT_EQ(FirmwareLineModel::line(f).d.text, "Update drive \u2068VANTREL-FW\u2069 found");
     // The check button is disabled while a check runs.
     f = base();
     f.ui.checking = true;

@@ -6,6 +6,9 @@
 // clock is a ManualClock: the ten seconds of a silent printer pass in steps.
 #include "Driver/ChoiceFixture.h"
 #include "Kit/KitButton.h"
+#include "Printer/CloudRows.h"
+#include "Printer/ForgetButton.h"
+#include "Printer/PrinterScreen.h"
 #include "Printer/RenameSheet.h"
 #include "Support/TestKey.h"
 #include "Text/L10n.h"
@@ -146,7 +149,7 @@ TEST_F(RenameFixture, EachAnswerAndFailureEndsInItsText) {
         {"SET_DONE 2: an invalid name", [](RenameFixture& f) { f.answer(2, ""); },
          "The name may have up to 32 characters, with no special control characters.", false},
         {"SET_DONE 7 with the printer's words", [](RenameFixture& f) { f.answer(7, "memory full"); },
-         "The printer did not take the name: memory full", false},
+         "The printer did not take the name: \u2068memory full\u2069", false},
         {"silence",
          [](RenameFixture& f) { f.emu->on(EmuType::SET, [](EmuSession&, const EmuFrame&) { return true; }); },
          "The printer cannot be reached right now.", true},
@@ -240,6 +243,25 @@ TEST_F(RenameFixture, TheFieldCutsAPasteToTwoHundredCharacters) {
     EXPECT_EQ(s->field()->text().size(), 200);
     EXPECT_EQ(s->counterLabel()->text().toStdString(), "200/32");
     EXPECT_FALSE(s->saveButton()->isEnabled());
+}
+
+// The app's pieces as the Printer tab gets them: the rename sheet over the driver saves for real.
+TEST_F(RenameFixture, TheAppPiecesAreThese) {
+    startPrinter();
+    const auto pieces = PrinterScreen::appPieces(*driver, [] { return static_cast<FwManager*>(nullptr); });
+    QWidget parent;
+    EXPECT_NE(dynamic_cast<RenameButton*>(pieces.renameButton([] {}, &parent)), nullptr);
+    EXPECT_NE(dynamic_cast<ForgetButton*>(pieces.forgetButton([] {}, &parent)), nullptr);
+    EXPECT_NE(dynamic_cast<CloudRows*>(pieces.cloudRows(&parent)), nullptr);
+    EXPECT_EQ(pieces.firmwareLine({}, &parent), nullptr) << "no line before the firmware manager runs";
+    PrinterPage::RenameTarget target{serialA, board(), false};
+    auto* sheet = dynamic_cast<RenameSheet*>(pieces.renameSheet(
+        target, [this] { ++closed; }, &parent));
+    ASSERT_NE(sheet, nullptr);
+    saveAs(*sheet, "Front desk");
+    EXPECT_EQ(closed, 1);
+    std::lock_guard guard(nameLock);
+    EXPECT_EQ(name, "Front desk");
 }
 
 } // namespace

@@ -227,7 +227,7 @@ TEST_F(Rename, AnswersAndFailures) {
     EXPECT_EQ(M::answerError({VtlSetKey::name, VtlSetCode::bad, ""}),
               "The name may have up to 32 characters, with no special control characters.");
     EXPECT_EQ(M::answerError({VtlSetKey::name, static_cast<VtlSetCode>(9), "disk full"}),
-              "The printer did not take the name: disk full");
+              "The printer did not take the name: \u2068disk full\u2069");
     test::LogCapture log;
     EXPECT_EQ(M::failureError(std::make_exception_ptr(PrinterSet::NotSupported("old")), serial),
               "Update the printer's firmware to give it a name.");

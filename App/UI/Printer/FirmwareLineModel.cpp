@@ -2,6 +2,7 @@
 
 #include "Driver/Driver.h"
 #include "Status/MachineState.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 #include "Updates/FwManager.h"
 
@@ -127,7 +128,8 @@ Description describe(const Facts& f, FwLineKind kind, FwOfferKind offer, const s
         d = {version + "  \u2713", ink, false, std::nullopt};
         break;
     case FwLineKind::driveFound:
-        d = {L10n::t("fw.drive.found", f.driveLabel.value_or("")), ink, true, offerButton(f, offer, release)};
+        d = {L10n::t("fw.drive.found", Bidi::isolate(f.driveLabel.value_or(""))), ink, true,
+             offerButton(f, offer, release)};
         break;
     case FwLineKind::plain:
         d = {version.empty() ? std::string("\u2013") : version, ink, false, std::nullopt};

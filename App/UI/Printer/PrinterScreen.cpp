@@ -571,14 +571,7 @@ PrinterScreen::Pieces PrinterScreen::appPieces(Driver& driver, std::function<FwM
         FwManager* manager = fw ? fw() : nullptr;
         if (!manager)
             return nullptr;
-        auto* line =
-            new FirmwareLine(*manager, driver, driver.board(),
-                             FirmwareLine::Callbacks{calls.onUpdate, calls.onSteps, calls.onCopy}, parent);
-        // The line shows the driver's record of the chosen printer, as it changes.
-        auto follow = std::make_shared<Connection>(driver.boardObservable().connect(
-            [line](const std::optional<BoardInfo>& b) { line->setBoard(b); }));
-        QObject::connect(line, &QObject::destroyed, [follow] { *follow = Connection(); });
-        return line;
+        return FirmwareLine::forApp(*manager, driver, {calls.onUpdate, calls.onSteps, calls.onCopy}, parent);
     };
     pieces.renameButton = [](std::function<void()> action, QWidget* parent) -> QWidget* {
         return new RenameButton(std::move(action), parent);

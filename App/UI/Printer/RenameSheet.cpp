@@ -245,10 +245,7 @@ void RenameSheet::finish(const std::optional<VtlSetResult>& result, std::excepti
             error_ = *text;
         } else {
             redraw();
-            closing_ = true;
-            QDialog::accept();
-            if (onClose_)
-                onClose_();
+            closeWith(QDialog::Accepted);
             return;
         }
     } else {
@@ -260,10 +257,15 @@ void RenameSheet::finish(const std::optional<VtlSetResult>& result, std::excepti
 void RenameSheet::reject() {
     if (busy_)
         return; // a save runs: it ends by itself, and only its answer closes the sheet
+    closeWith(QDialog::Rejected);
+}
+
+void RenameSheet::closeWith(int code) {
     closing_ = true;
-    QDialog::reject();
     if (onClose_)
-        onClose_();
+        onClose_(); // the screen closes the sheet (and may delete it later)
+    if (isVisible())
+        QDialog::done(code);
 }
 
 void RenameSheet::closeEvent(QCloseEvent* event) {

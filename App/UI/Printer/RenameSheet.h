@@ -67,6 +67,8 @@ private:
     void textChanged();
     void redraw();
     void finish(const std::optional<VtlSetResult>& result, std::exception_ptr error);
+    // Runs `onClose` and closes the sheet unless that did.
+    void closeWith(int code);
 
     RenameSheetModel::Facts facts_;
     std::function<void()> onClose_;

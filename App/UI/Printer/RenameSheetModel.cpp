@@ -177,7 +177,7 @@ std::optional<std::string> answerError(const VtlSetResult& result) {
     case VtlSetCode::bad:
         return L10n::t("printer.rename.bad");
     default:
-        return L10n::t("printer.rename.failed", result.message);
+        return L10n::t("printer.rename.failed", Bidi::isolate(result.message));
     }
 }
 
