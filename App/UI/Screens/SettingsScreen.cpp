@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -67,14 +68,19 @@ SettingsScreen::SettingsScreen(Driver& driver, Options options, QWidget* parent)
     : QWidget(parent), driver_(driver), options_(std::move(options)), model_(driver.settings()) {
     if (!options_.confirmReset)
         options_.confirmReset = [](QWidget* owner) {
-            return QMessageBox::question(
-                       owner, q(L10n::t("settings.reset")), q(L10n::t("settings.reset.confirm")),
-                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+            QMessageBox box(QMessageBox::Question, q(L10n::t("settings.reset")),
+                            q(L10n::t("settings.reset.confirm")), QMessageBox::NoButton, owner);
+            box.setTextFormat(Qt::PlainText);
+            auto* yes = box.addButton(q(L10n::t("common.yes")), QMessageBox::DestructiveRole);
+            box.setDefaultButton(box.addButton(q(L10n::t("common.no")), QMessageBox::RejectRole));
+            box.exec();
+            return box.clickedButton() == yes;
         };
     if (!options_.alert)
         options_.alert = [](QWidget* owner, const std::string& title, const std::string& text) {
-            QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::Ok, owner);
+            QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::NoButton, owner);
             box.setTextFormat(Qt::PlainText);
+            box.addButton(q(L10n::t("common.ok")), QMessageBox::RejectRole);
             box.exec();
         };
     build();
