@@ -5,6 +5,7 @@
 // the file manager; answers that come after a screen is gone are dropped.
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
+#include "Kit/RadioRow.h"
 #include "Kit/TickSlider.h"
 #include "Screens/AboutScreen.h"
 #include "Screens/SettingsScreen.h"
@@ -40,10 +41,16 @@ QColor pixel(QWidget* w, QPoint at) {
 
 struct SettingsUi : ScreensFixture {
     std::unique_ptr<SettingsScreen> screen;
+    int asked = 0;
+    bool yes = false;
 
     void SetUp() override {
         ScreensFixture::SetUp();
-        SettingsScreen::Options options{noQueues(dir.path()), [](QWidget*) { return true; },
+        SettingsScreen::Options options{noQueues(dir.path()),
+                                        [this](QWidget*) {
+                                            ++asked;
+                                            return yes;
+                                        },
                                         [](QWidget*, const std::string&, const std::string&) {}};
         screen = std::make_unique<SettingsScreen>(*driver, options);
         screen->resize(720, 900);
@@ -139,6 +146,29 @@ TEST_F(SettingsUi, APrinterThatRefusesTheShiftIsNamedWithItsMessageOrCode) {
     }
     EXPECT_EQ(written().size(), 2u);
     EXPECT_EQ(screen->field(0)->text(), "3") << "the typed text stays for the next try";
+}
+
+TEST_F(SettingsUi, TheResetAsksFirstAndKeepsThePrintersShift) {
+    type(2, "200");
+    QTest::mouseClick(screen->onErrorRow(), Qt::LeftButton);
+    clickSave();
+    QTest::keyClick(screen->darknessSlider(), Qt::Key_Left);
+    clickSave();
+    ASSERT_EQ(defaults->integer("darkness"), -1);
+    QTest::mouseClick(screen->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(defaults->integer("whitePoint"), 200) << "no: nothing changes";
+    yes = true;
+    QTest::mouseClick(screen->resetButton(), Qt::LeftButton);
+    EXPECT_FALSE(defaults->has("whitePoint"));
+    EXPECT_FALSE(defaults->has("darkness"));
+    EXPECT_EQ(screen->field(2)->text(), "247");
+    EXPECT_EQ(screen->field(0)->text(), "-0.5") << "the printer's shift";
+    EXPECT_EQ(screen->darknessValue()->text(), "0");
+    EXPECT_EQ(screen->savedLine()->text(), "Factory settings restored");
+    EXPECT_FALSE(defaults->boolean("showWindowOnPrint")) << "the window choice stays";
+    EXPECT_TRUE(screen->onErrorRow()->on());
+    EXPECT_TRUE(written().empty());
 }
 
 TEST_F(SettingsUi, AWriteThatEndsAfterTheScreenIsGoneIsDropped) {
