@@ -197,13 +197,13 @@ void SettingsScreen::build() {
     pl->addSpacing(6);
     QHBoxLayout* grid = nullptr;
     auto* gridRow = row(place, 18, &grid);
-    for (int c = 0; c < 2; ++c) {
+    for (std::size_t c = 0; c < 2; ++c) {
         auto* col = new QWidget(gridRow);
         auto* v = new QVBoxLayout(col);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(0);
-        for (int r = 0; r < 3; ++r) {
-            const std::size_t i = static_cast<std::size_t>(c * 3 + r);
+        for (std::size_t r = 0; r < 3; ++r) {
+            const std::size_t i = c * 3 + r;
             QHBoxLayout* h = nullptr;
             auto* fieldRow = row(col, 0, &h);
             h->setContentsMargins(0, 4, 0, 4);
@@ -395,7 +395,7 @@ void SettingsScreen::save() {
             }
         },
         alive_,
-        [this, w = *write](std::optional<std::string> failure) {
+        [this, w = *write](const std::optional<std::string>& failure) {
             model_.shiftWritten(w, failure);
             refresh();
         });
@@ -409,7 +409,7 @@ void SettingsScreen::checkQueues() {
             return std::pair{setup.installed(), setup.needsUpdate()};
         },
         alive_,
-        [this](std::pair<bool, bool> read) {
+        [this](const std::pair<bool, bool>& read) {
             model_.queuesRead(read.first, read.second);
             refresh();
         });
@@ -435,7 +435,7 @@ void SettingsScreen::setup(PrinterSetup::Action action) {
             return a;
         },
         alive_,
-        [this, action](Answer a) {
+        [this, action](const Answer& a) {
             model_.setupDone(action, a.text, a.installed, a.old);
             refresh();
             if (auto message = std::exchange(model_.message, std::nullopt))
