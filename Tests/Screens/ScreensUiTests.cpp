@@ -279,8 +279,8 @@ public:
             return false;
         if (!eventually([&] { return fs::exists(folder_ / "bus"); }))
             return false;
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(),
-               1); // NOLINT(concurrency-mt-unsafe): alone in its process
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs alone in its process
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         if (!mock_.start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-l", log().string(), "-t",
                           std::string(VANTREL_SCREENS_DATA) + "/file_manager.py"},
                          (folder_ / "mock.out").string()))

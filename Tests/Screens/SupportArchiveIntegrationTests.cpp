@@ -174,8 +174,8 @@ TEST_F(SupportArchiveTest, TheInfoFileIsPrivateAndTheSystemNamed) {
     EXPECT_TRUE(job.info.filename().string().starts_with("vantrel-info-"));
     fs::remove(job.info);
 
-    setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(),
-           1); // NOLINT(concurrency-mt-unsafe): alone in its process
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs alone in its process
+    setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
     fs::create_directories(dir / "runtime");
     const fs::path mine = SupportArchive::privateTemp();
     EXPECT_EQ(mine, dir / "runtime" / "kel-vantrel");
