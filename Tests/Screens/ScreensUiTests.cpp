@@ -196,7 +196,9 @@ struct AboutUi : ScreensFixture {
         o.updater.facts = [this] { return facts; };
         o.updater.installNow = [this] { ++installs; };
         o.updater.watch = [this](std::function<void()> listener) {
-            return updaterChanged.connect(std::move(listener));
+            std::vector<Connection> connections;
+            connections.push_back(updaterChanged.connect(std::move(listener)));
+            return connections;
         };
         o.logView = [this](QWidget* parent) {
             ++logViews;

@@ -109,7 +109,7 @@ AboutScreen::AboutScreen(Driver& driver, Options options, QWidget* parent)
 
 AboutScreen::~AboutScreen() {
     *alive_ = false;
-    updaterWatch_ = Connection();
+    updaterWatch_.clear();
     L10n::shared().unobserve(l10nToken_);
 }
 

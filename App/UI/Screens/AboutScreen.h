@@ -36,8 +36,8 @@ public:
     struct Updater {
         std::function<UpdateFacts()> facts;
         std::function<void()> installNow;
-        // Calls the listener after every change of the facts; the connection ends the listening.
-        std::function<Connection(std::function<void()>)> watch;
+        // Calls the listener after every change of the facts; the connections end the listening.
+        std::function<std::vector<Connection>(std::function<void()>)> watch;
     };
 
     struct Options {
@@ -106,7 +106,7 @@ private:
     QPointer<QWidget> log_;
     QLabel* copyright_ = nullptr;
 
-    Connection updaterWatch_;
+    std::vector<Connection> updaterWatch_;
     int l10nToken_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
