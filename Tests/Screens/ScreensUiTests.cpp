@@ -265,6 +265,27 @@ TEST_F(AboutUi, ShowingTheLogMakesOneViewAndHidingItEndsIt) {
     EXPECT_EQ(logViewsGone, 1) << "a hidden log is gone, one view at a time";
 }
 
+TEST_F(AboutUi, WrappedTextStaysInsideItsCardRightToLeft) {
+    L10n::shared().setLanguage("ar", {});
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    make();
+    screen->resize(760, 1180);
+    QApplication::processEvents();
+    QLabel* note = nullptr;
+    for (auto* label : screen->findChildren<QLabel*>())
+        if (label->text().toStdString() == L10n::t("about.lights.note"))
+            note = label;
+    ASSERT_NE(note, nullptr);
+    const QImage image = note->grab().toImage();
+    int inkAtEnd = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x : {0, 1}) // where right-to-left lines end
+            inkAtEnd += image.pixelColor(x, y).lightness() < 200;
+    EXPECT_EQ(inkAtEnd, 0) << "a line drawn past the label is cut";
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    L10n::shared().setLanguage("en", {});
+}
+
 // A private session bus with the file manager played by python3-dbusmock.
 class FileManagerBus {
 public:

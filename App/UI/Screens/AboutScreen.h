@@ -102,6 +102,7 @@ private:
     SmallButton* logButton_ = nullptr;
     SmallButton* reveal_ = nullptr;
     QLabel* noteLine_ = nullptr;
+    QWidget* noteGap_ = nullptr;
     QWidget* logFrame_ = nullptr;
     QPointer<QWidget> log_;
     QLabel* copyright_ = nullptr;
