@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
   libcups2-dev cups cups-client cups-bsd cups-filters openssl python3 python3-cryptography python3-dissononce python3-websockets
-  qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata
+  qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata unicode-data bzip2
   openbox trayer xdotool x11-utils desktop-file-utils xdg-utils
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk

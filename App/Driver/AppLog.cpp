@@ -92,6 +92,11 @@ void AppLog::removeListener(std::uint64_t id) {
     listeners_.erase(id);
 }
 
+std::size_t AppLog::listenerCount() const {
+    std::lock_guard guard(lock_);
+    return listeners_.size();
+}
+
 void AppLog::removeOld() const {
     namespace fs = std::filesystem;
     const std::int64_t cutoff = nowMs() - keepMs;

@@ -44,17 +44,19 @@ public:
     // Returns the listener's id for `removeListener`.
     std::uint64_t addListener(Listener listener);
     void removeListener(std::uint64_t id);
+    std::size_t listenerCount() const;
+
+    // The wall time this writer stamps lines with (its clock's).
+    std::int64_t nowMs() const;
 
     // Removes every entry of the folder (files and folders, whatever their names) last
     // modified more than 14 days ago; entries whose date cannot be read stay.
     void removeOld() const;
 
 private:
-    std::int64_t nowMs() const;
-
     const std::filesystem::path folder_;
     const std::shared_ptr<Clock> clock_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t nextId_ = 1;
 };

@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "طابعة أخرى تحمل هذا الاسم أيضًا – أعد تسمية إحداهما"},
 {"printer.scanning", "جارٍ فحص الشبكة…"},
 {"printer.testsheet.name", "صفحة اختبار"},
-{"printer.today.fmt", "{0} مهمة · {1} ورقة"},
+{"printer.today.fmt", "{0} مهمة · {1} صفحة"},
 {"queue.remote", "عن بُعد · {0}"},
 {"remote.auto", "تلقائي"},
 {"remote.block", "حظر"},

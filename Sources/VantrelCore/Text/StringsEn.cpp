@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "Another printer has this name too – rename one"},
 {"printer.scanning", "Scanning the network…"},
 {"printer.testsheet.name", "Test sheet"},
-{"printer.today.fmt", "{0} jobs · {1} sheets"},
+{"printer.today.fmt", "{0} jobs · {1} pages"},
 {"queue.remote", "From outside · {0}"},
 {"remote.auto", "automatic"},
 {"remote.block", "Block"},

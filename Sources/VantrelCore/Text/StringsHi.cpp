@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "किसी दूसरे प्रिंटर का भी यही नाम है – किसी एक का नाम बदलें"},
 {"printer.scanning", "नेटवर्क स्कैन हो रहा है…"},
 {"printer.testsheet.name", "टेस्ट शीट"},
-{"printer.today.fmt", "{0} जॉब · {1} शीटें"},
+{"printer.today.fmt", "{0} जॉब · {1} पेज"},
 {"queue.remote", "बाहर से · {0}"},
 {"remote.auto", "स्वचालित"},
 {"remote.block", "ब्लॉक करें"},

@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "ម៉ាស៊ីនបោះពុម្ពផ្សេងក៏មានឈ្មោះនេះដែរ – សូមប្ដូរឈ្មោះមួយ"},
 {"printer.scanning", "កំពុងស្កេនបណ្ដាញ…"},
 {"printer.testsheet.name", "ទំព័រសាកល្បង"},
-{"printer.today.fmt", "{0} ការងារ · {1} សន្លឹក"},
+{"printer.today.fmt", "{0} ការងារ · {1} ទំព័រ"},
 {"queue.remote", "ពីខាងក្រៅ · {0}"},
 {"remote.auto", "ស្វ័យប្រវត្តិ"},
 {"remote.block", "ទប់ស្កាត់"},

@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "ເຄື່ອງພິມອື່ນກໍ່ມີຊື່ນີ້ – ປ່ຽນຊື່ເຄື່ອງໃດເຄື່ອງໜຶ່ງ"},
 {"printer.scanning", "ກຳລັງສະແກນເຄືອຂ່າຍ…"},
 {"printer.testsheet.name", "ໜ້າທົດສອບ"},
-{"printer.today.fmt", "{0} ວຽກ · {1} ແຜ່ນ"},
+{"printer.today.fmt", "{0} ວຽກ · {1} ໜ້າ"},
 {"queue.remote", "ຈາກພາຍນອກ · {0}"},
 {"remote.auto", "ອັດຕະໂນມັດ"},
 {"remote.block", "ບລັອກ"},

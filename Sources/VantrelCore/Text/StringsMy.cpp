@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "အခြားပုံနှိပ်စက်တွင်လည်း ဤအမည် ရှိသည် – တစ်လုံးကို အမည်ပြောင်းပါ"},
 {"printer.scanning", "ကွန်ရက်ကို ရှာဖွေနေသည်…"},
 {"printer.testsheet.name", "စမ်းသပ်စာရွက်"},
-{"printer.today.fmt", "အလုပ် {0} ခု · စာရွက် {1} ရွက်"},
+{"printer.today.fmt", "အလုပ် {0} ခု · စာမျက်နှာ {1} မျက်နှာ"},
 {"queue.remote", "အဝေးမှ · {0}"},
 {"remote.auto", "အလိုအလျောက်"},
 {"remote.block", "ပိတ်ပင်ရန်"},

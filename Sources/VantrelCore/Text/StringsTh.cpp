@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "เครื่องพิมพ์อื่นก็ใช้ชื่อนี้ – เปลี่ยนชื่อเครื่องใดเครื่องหนึ่ง"},
 {"printer.scanning", "กำลังสแกนเครือข่าย…"},
 {"printer.testsheet.name", "หน้าทดสอบ"},
-{"printer.today.fmt", "{0} งาน · {1} แผ่น"},
+{"printer.today.fmt", "{0} งาน · {1} หน้า"},
 {"queue.remote", "จากภายนอก · {0}"},
 {"remote.auto", "อัตโนมัติ"},
 {"remote.block", "บล็อก"},

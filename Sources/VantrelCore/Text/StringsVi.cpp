@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "Có máy in khác cũng trùng tên này – hãy đổi tên một máy"},
 {"printer.scanning", "Đang quét mạng…"},
 {"printer.testsheet.name", "Trang in thử"},
-{"printer.today.fmt", "{0} lệnh in · {1} tờ"},
+{"printer.today.fmt", "{0} lệnh in · {1} trang"},
 {"queue.remote", "Từ xa · {0}"},
 {"remote.auto", "tự động"},
 {"remote.block", "Chặn"},

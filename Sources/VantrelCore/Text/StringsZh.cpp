@@ -373,7 +373,7 @@ constexpr TextEntry kTexts[] = {
 {"printer.samename", "另一台打印机也使用这个名称 – 请重命名其中一台"},
 {"printer.scanning", "正在扫描网络…"},
 {"printer.testsheet.name", "测试页"},
-{"printer.today.fmt", "{0} 个任务 · {1} 张纸"},
+{"printer.today.fmt", "{0} 个任务 · {1} 页"},
 {"queue.remote", "远程 · {0}"},
 {"remote.auto", "自动"},
 {"remote.block", "阻止"},
