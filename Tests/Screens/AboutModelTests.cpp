@@ -12,7 +12,7 @@ namespace {
 
 struct AboutModelTest : ::testing::Test {
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", "UTC", 1); // NOLINT(concurrency-mt-unsafe): alone in its process
         tzset();
         L10n::shared().setLanguage("en", {});
     }

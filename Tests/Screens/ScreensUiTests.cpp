@@ -5,6 +5,7 @@
 // the file manager; answers that come after a screen is gone are dropped.
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
+#include "Kit/RadioRow.h"
 #include "Kit/TickSlider.h"
 #include "Screens/AboutScreen.h"
 #include "Screens/SettingsScreen.h"
@@ -40,10 +41,16 @@ QColor pixel(QWidget* w, QPoint at) {
 
 struct SettingsUi : ScreensFixture {
     std::unique_ptr<SettingsScreen> screen;
+    int asked = 0;
+    bool yes = false;
 
     void SetUp() override {
         ScreensFixture::SetUp();
-        SettingsScreen::Options options{noQueues(dir.path()), [](QWidget*) { return true; },
+        SettingsScreen::Options options{noQueues(dir.path()),
+                                        [this](QWidget*) {
+                                            ++asked;
+                                            return yes;
+                                        },
                                         [](QWidget*, const std::string&, const std::string&) {}};
         screen = std::make_unique<SettingsScreen>(*driver, options);
         screen->resize(720, 900);
@@ -141,6 +148,29 @@ TEST_F(SettingsUi, APrinterThatRefusesTheShiftIsNamedWithItsMessageOrCode) {
     EXPECT_EQ(screen->field(0)->text(), "3") << "the typed text stays for the next try";
 }
 
+TEST_F(SettingsUi, TheResetAsksFirstAndKeepsThePrintersShift) {
+    type(2, "200");
+    QTest::mouseClick(screen->onErrorRow(), Qt::LeftButton);
+    clickSave();
+    QTest::keyClick(screen->darknessSlider(), Qt::Key_Left);
+    clickSave();
+    ASSERT_EQ(defaults->integer("darkness"), -1);
+    QTest::mouseClick(screen->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(defaults->integer("whitePoint"), 200) << "no: nothing changes";
+    yes = true;
+    QTest::mouseClick(screen->resetButton(), Qt::LeftButton);
+    EXPECT_FALSE(defaults->has("whitePoint"));
+    EXPECT_FALSE(defaults->has("darkness"));
+    EXPECT_EQ(screen->field(2)->text(), "247");
+    EXPECT_EQ(screen->field(0)->text(), "-0.5") << "the printer's shift";
+    EXPECT_EQ(screen->darknessValue()->text(), "0");
+    EXPECT_EQ(screen->savedLine()->text(), "Factory settings restored");
+    EXPECT_FALSE(defaults->boolean("showWindowOnPrint")) << "the window choice stays";
+    EXPECT_TRUE(screen->onErrorRow()->on());
+    EXPECT_TRUE(written().empty());
+}
+
 TEST_F(SettingsUi, AWriteThatEndsAfterTheScreenIsGoneIsDropped) {
     type(0, "4");
     clickSave();
@@ -166,7 +196,9 @@ struct AboutUi : ScreensFixture {
         o.updater.facts = [this] { return facts; };
         o.updater.installNow = [this] { ++installs; };
         o.updater.watch = [this](std::function<void()> listener) {
-            return updaterChanged.connect(std::move(listener));
+            std::vector<Connection> connections;
+            connections.push_back(updaterChanged.connect(std::move(listener)));
+            return connections;
         };
         o.logView = [this](QWidget* parent) {
             ++logViews;
@@ -233,6 +265,27 @@ TEST_F(AboutUi, ShowingTheLogMakesOneViewAndHidingItEndsIt) {
     EXPECT_EQ(logViewsGone, 1) << "a hidden log is gone, one view at a time";
 }
 
+TEST_F(AboutUi, WrappedTextStaysInsideItsCardRightToLeft) {
+    L10n::shared().setLanguage("ar", {});
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    make();
+    screen->resize(760, 1180);
+    QApplication::processEvents();
+    QLabel* note = nullptr;
+    for (auto* label : screen->findChildren<QLabel*>())
+        if (label->text().toStdString() == L10n::t("about.lights.note"))
+            note = label;
+    ASSERT_NE(note, nullptr);
+    const QImage image = note->grab().toImage();
+    int inkAtEnd = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x : {0, 1}) // where right-to-left lines end
+            inkAtEnd += image.pixelColor(x, y).lightness() < 200;
+    EXPECT_EQ(inkAtEnd, 0) << "a line drawn past the label is cut";
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    L10n::shared().setLanguage("en", {});
+}
+
 // A private session bus with the file manager played by python3-dbusmock.
 class FileManagerBus {
 public:
@@ -249,6 +302,7 @@ public:
             return false;
         if (!eventually([&] { return fs::exists(folder_ / "bus"); }))
             return false;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs alone in its process
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         if (!mock_.start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-l", log().string(), "-t",
                           std::string(VANTREL_SCREENS_DATA) + "/file_manager.py"},

@@ -42,6 +42,8 @@ struct SettingsModelTest : ::testing::Test {
 
 TEST(SettingsModelRules, WhereTheShiftLives) {
     const auto cal = BoardInfo::Cal{10, 20};
+    BoardInfo remote = record("A1", 5, cal);
+    remote.viaRemote = true;
     struct Case {
         const char* what;
         SettingsFacts facts;
@@ -59,6 +61,7 @@ TEST(SettingsModelRules, WhereTheShiftLives) {
          false},
         {"the record read over USB", {"A1", {"A1"}, std::nullopt, record("a1", 3)}, true},
         {"a USB record of another printer", {"A1", {}, std::nullopt, record("B2", 5)}, false},
+        {"reached only through the relay (Save then fails there)", {"A1", {}, remote, std::nullopt}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SettingsModel::shiftPrinter(c.facts).has_value(), c.printer) << c.what;

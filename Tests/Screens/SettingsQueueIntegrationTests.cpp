@@ -30,7 +30,7 @@ struct SettingsQueue : ScreensFixture {
             GTEST_SKIP() << "a private cupsd that runs backends as lp needs root";
         ScreensFixture::SetUp();
         ASSERT_TRUE(cups.start()) << cups.errorLog();
-        setenv("CUPS_SERVER", cups.host().c_str(), 1);
+        setenv("CUPS_SERVER", cups.host().c_str(), 1); // NOLINT(concurrency-mt-unsafe): alone in its process
         passOn();
     }
     void TearDown() override {

@@ -30,7 +30,7 @@ struct SupportArchiveTest : ::testing::Test {
     test::LogCapture log;
 
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", "UTC", 1); // NOLINT(concurrency-mt-unsafe): alone in its process
         tzset();
         L10n::shared().setLanguage("en", {});
         for (const auto& d : {logs, desktop, home, temp})
@@ -39,7 +39,7 @@ struct SupportArchiveTest : ::testing::Test {
 
     // A log file dated `ageS` seconds before now.
     fs::path logFile(const std::string& name, std::int64_t ageS, const std::string& text = "line\n") {
-        const fs::path file = logs / name;
+        fs::path file = logs / name;
         std::ofstream(file) << text;
         const auto r = runProgram({"touch", "-d", "@" + std::to_string(nowMs / 1000 - ageS), file.string()});
         EXPECT_EQ(r.status, 0) << r.out;
@@ -71,12 +71,10 @@ struct SupportArchiveTest : ::testing::Test {
             .out;
     }
     static std::string entry(const fs::path& archive, const std::string& name) {
-        return runProgram(
-                   {"/usr/bin/python3", "-c",
-                    "import sys, "
-                    "zipfile\nsys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())",
-                    archive.string(), name})
-            .out;
+        const std::string script =
+            "import sys, zipfile\n"
+            "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())";
+        return runProgram({"/usr/bin/python3", "-c", script, archive.string(), name}).out;
     }
 };
 
@@ -93,11 +91,10 @@ TEST_F(SupportArchiveTest, SevenDaysToTheSecondUnderBareNamesWithTheInfoFileLast
     EXPECT_EQ(listed.find('/'), std::string::npos) << "bare names: " << listed;
     const std::string infoName = job.info.filename().string();
     EXPECT_TRUE(listed.ends_with(infoName + "\n")) << listed;
-    EXPECT_EQ(entry(job.archive, infoName), "driver 1.3.0\n"
-                                            "os Debian GNU/Linux 12 (bookworm)\n"
-                                            "saved 2026-12-17 09:07:30 +0000\n"
-                                            "printer none\n"
-                                            "usb not connected\n");
+    const std::string fiveLines = std::string("driver 1.3.0\n") + "os Debian GNU/Linux 12 (bookworm)\n" +
+                                  "saved 2026-12-17 09:07:30 +0000\n" + "printer none\n" +
+                                  "usb not connected\n";
+    EXPECT_EQ(entry(job.archive, infoName), fiveLines);
     EXPECT_EQ(entry(job.archive, "vantrel-20261217.log"), "today\n");
     EXPECT_EQ(runProgram({"unzip", "-t", job.archive.string()}).status, 0);
     const auto note = SupportArchive::note(job, {0, ""});
@@ -106,7 +103,7 @@ TEST_F(SupportArchiveTest, SevenDaysToTheSecondUnderBareNamesWithTheInfoFileLast
 }
 
 TEST_F(SupportArchiveTest, NoRecentLogGivesTheInfoFileAlone) {
-    logFile("vantrel-20261101.log", 40 * 86400);
+    logFile("vantrel-20261101.log", 40LL * 86400);
     auto f = facts();
     f.printerSerial = "AABBCC112233";
     f.board = BoardInfo{};
@@ -177,6 +174,7 @@ TEST_F(SupportArchiveTest, TheInfoFileIsPrivateAndTheSystemNamed) {
     EXPECT_TRUE(job.info.filename().string().starts_with("vantrel-info-"));
     fs::remove(job.info);
 
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs alone in its process
     setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
     fs::create_directories(dir / "runtime");
     const fs::path mine = SupportArchive::privateTemp();

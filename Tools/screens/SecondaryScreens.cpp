@@ -53,8 +53,10 @@ struct SecondaryDriver {
 
 QImage framed(QWidget& w, QSize size) {
     w.setAttribute(Qt::WA_DontShowOnScreen);
-    w.resize(size);
     w.setLayoutDirection(QApplication::layoutDirection());
+    w.resize(size);
+    w.show(); // the layouts settle at this size before the picture
+    QApplication::processEvents();
     QImage image(size, QImage::Format_ARGB32);
     image.fill(QColor(0xF6, 0xF6, 0xF6));
     w.render(&image, {}, {}, QWidget::DrawChildren);

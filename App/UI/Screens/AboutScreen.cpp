@@ -109,7 +109,7 @@ AboutScreen::AboutScreen(Driver& driver, Options options, QWidget* parent)
 
 AboutScreen::~AboutScreen() {
     *alive_ = false;
-    updaterWatch_ = Connection();
+    updaterWatch_.clear();
     L10n::shared().unobserve(l10nToken_);
 }
 
@@ -225,7 +225,9 @@ void AboutScreen::build() {
     sl->setAlignment(buttons, Qt::Alignment());
     noteLine_ = TextStyles::styled(supportCard, 12.5, QFont::Normal, Kel::bad());
     noteLine_->setObjectName("note");
-    noteLine_->setContentsMargins(0, 6, 0, 0);
+    noteGap_ = new QWidget(supportCard);
+    noteGap_->setFixedHeight(6);
+    sl->addWidget(noteGap_);
     sl->addWidget(noteLine_);
     logFrame_ = new QWidget(supportCard);
     logFrame_->setObjectName("logFrame");
@@ -282,6 +284,7 @@ void AboutScreen::refresh() {
          {static_cast<QWidget*>(save_), static_cast<QWidget*>(logButton_), static_cast<QWidget*>(reveal_)})
         button->updateGeometry();
     noteLine_->setVisible(note_.has_value());
+    noteGap_->setVisible(note_.has_value());
     if (note_) {
         noteLine_->setText(q(note_->text));
         TextStyles::setColour(noteLine_, note_->ok ? Kel::colorFromHex(AboutModel::savedGreen) : Kel::bad());

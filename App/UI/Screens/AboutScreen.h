@@ -36,8 +36,8 @@ public:
     struct Updater {
         std::function<UpdateFacts()> facts;
         std::function<void()> installNow;
-        // Calls the listener after every change of the facts; the connection ends the listening.
-        std::function<Connection(std::function<void()>)> watch;
+        // Calls the listener after every change of the facts; the connections end the listening.
+        std::function<std::vector<Connection>(std::function<void()>)> watch;
     };
 
     struct Options {
@@ -102,11 +102,12 @@ private:
     SmallButton* logButton_ = nullptr;
     SmallButton* reveal_ = nullptr;
     QLabel* noteLine_ = nullptr;
+    QWidget* noteGap_ = nullptr;
     QWidget* logFrame_ = nullptr;
     QPointer<QWidget> log_;
     QLabel* copyright_ = nullptr;
 
-    Connection updaterWatch_;
+    std::vector<Connection> updaterWatch_;
     int l10nToken_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -67,14 +68,19 @@ SettingsScreen::SettingsScreen(Driver& driver, Options options, QWidget* parent)
     : QWidget(parent), driver_(driver), options_(std::move(options)), model_(driver.settings()) {
     if (!options_.confirmReset)
         options_.confirmReset = [](QWidget* owner) {
-            return QMessageBox::question(
-                       owner, q(L10n::t("settings.reset")), q(L10n::t("settings.reset.confirm")),
-                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+            QMessageBox box(QMessageBox::Question, q(L10n::t("settings.reset")),
+                            q(L10n::t("settings.reset.confirm")), QMessageBox::NoButton, owner);
+            box.setTextFormat(Qt::PlainText);
+            auto* yes = box.addButton(q(L10n::t("common.yes")), QMessageBox::DestructiveRole);
+            box.setDefaultButton(box.addButton(q(L10n::t("common.no")), QMessageBox::RejectRole));
+            box.exec();
+            return box.clickedButton() == yes;
         };
     if (!options_.alert)
         options_.alert = [](QWidget* owner, const std::string& title, const std::string& text) {
-            QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::Ok, owner);
+            QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::NoButton, owner);
             box.setTextFormat(Qt::PlainText);
+            box.addButton(q(L10n::t("common.ok")), QMessageBox::RejectRole);
             box.exec();
         };
     build();
@@ -191,13 +197,13 @@ void SettingsScreen::build() {
     pl->addSpacing(6);
     QHBoxLayout* grid = nullptr;
     auto* gridRow = row(place, 18, &grid);
-    for (int c = 0; c < 2; ++c) {
+    for (std::size_t c = 0; c < 2; ++c) {
         auto* col = new QWidget(gridRow);
         auto* v = new QVBoxLayout(col);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(0);
-        for (int r = 0; r < 3; ++r) {
-            const std::size_t i = static_cast<std::size_t>(c * 3 + r);
+        for (std::size_t r = 0; r < 3; ++r) {
+            const std::size_t i = c * 3 + r;
             QHBoxLayout* h = nullptr;
             auto* fieldRow = row(col, 0, &h);
             h->setContentsMargins(0, 4, 0, 4);
@@ -389,7 +395,7 @@ void SettingsScreen::save() {
             }
         },
         alive_,
-        [this, w = *write](std::optional<std::string> failure) {
+        [this, w = *write](const std::optional<std::string>& failure) {
             model_.shiftWritten(w, failure);
             refresh();
         });
@@ -403,7 +409,7 @@ void SettingsScreen::checkQueues() {
             return std::pair{setup.installed(), setup.needsUpdate()};
         },
         alive_,
-        [this](std::pair<bool, bool> read) {
+        [this](const std::pair<bool, bool>& read) {
             model_.queuesRead(read.first, read.second);
             refresh();
         });
@@ -429,7 +435,7 @@ void SettingsScreen::setup(PrinterSetup::Action action) {
             return a;
         },
         alive_,
-        [this, action](Answer a) {
+        [this, action](const Answer& a) {
             model_.setupDone(action, a.text, a.installed, a.old);
             refresh();
             if (auto message = std::exchange(model_.message, std::nullopt))

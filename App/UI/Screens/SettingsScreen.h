@@ -68,6 +68,7 @@ public:
     RadioRow* onErrorRow() const { return onErrorRow_; }
     CheckBox* fullBleedBox() const { return fullBleedBox_; }
     KelButton* saveButton() const { return save_; }
+    KelButton* resetButton() const { return reset_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

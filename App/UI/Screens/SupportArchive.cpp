@@ -122,6 +122,7 @@ std::string SupportArchive::osName(const fs::path& osRelease) {
 
 fs::path SupportArchive::privateTemp() {
     fs::path folder;
+    // NOLINTBEGIN(concurrency-mt-unsafe): the environment is read, never changed, by the app
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         folder = fs::path(runtime) / "kel-vantrel";
     else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
@@ -130,6 +131,7 @@ fs::path SupportArchive::privateTemp() {
         folder = fs::path(home) / ".cache" / "kel-vantrel" / "tmp";
     else
         return {};
+    // NOLINTEND(concurrency-mt-unsafe)
     std::error_code error;
     fs::create_directories(folder, error);
     struct stat st {};

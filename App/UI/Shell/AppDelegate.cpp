@@ -10,6 +10,7 @@
 #include "Runtime/Clock.h"
 #include "Runtime/MainActor.h"
 #include "Screens/AboutScreen.h"
+#include "Screens/LiveLogView.h"
 #include "Screens/SettingsScreen.h"
 #include "Shell/PrintFileSetup.h"
 
@@ -63,7 +64,9 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
     };
     // Until the self-updater runs in the app, the line says that this copy takes no updates.
     slots_.aboutScreen = [this](QWidget* parent) -> QWidget* {
-        return new AboutScreen(driver_, AboutScreen::Options{}, parent);
+        AboutScreen::Options about;
+        about.logView = [this](QWidget* frame) -> QWidget* { return new LiveLogView(driver_.log(), frame); };
+        return new AboutScreen(driver_, std::move(about), parent);
     };
     slots_.firmwareView = [this](QWidget* parent, const std::string& printerName) -> QWidget* {
         if (!fw_)
