@@ -9,7 +9,7 @@
 
 #include "Pictures/ArtPaths.h"
 #include "Pictures/FrameTimer.h"
-#include "Root/HeaderButton.h"
+#include "Panels/HeaderButton.h"
 
 #include <QAbstractButton>
 #include <QImage>
