@@ -48,7 +48,7 @@ void LangRow::paintEvent(QPaintEvent*) {
     const QRectF name(rtl ? 10 : 10 + 22 + 10, 0, width() - 52, height());
     p.setFont(nameFont());
     p.setPen(Kel::ink());
-    p.drawText(name, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, text());
+    p.drawText(name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, text());
 }
 
 LangPanel::LangPanel(const std::string& current, bool automatic,

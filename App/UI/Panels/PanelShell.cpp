@@ -54,7 +54,9 @@ void LineText::paintEvent(QPaintEvent*) {
     p.setFont(font_);
     p.setPen(color_);
     const QString shown = QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, width());
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, shown);
+    // Leading in the layout's direction, whatever the direction of the text itself.
+    const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    p.drawText(rect(), Qt::AlignVCenter | side | Qt::TextSingleLine, shown);
 }
 
 QLabel* wrappedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {

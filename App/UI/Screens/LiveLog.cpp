@@ -132,6 +132,7 @@ void LiveLog::add(std::vector<std::string> batch) {
     if (batch.empty())
         return;
     const std::size_t before = lines_.size();
+    added_ += batch.size();
     std::size_t dropped = 0;
     for (auto& line : batch) {
         lines_.push_back(std::move(line));
