@@ -215,7 +215,7 @@ QWidget* bellBody(NoticeCenter& bell, const std::vector<Notice>& notices,
 } // namespace
 
 BellPanel::BellPanel(NoticeCenter& bell, int width, int maxHeight,
-                     std::function<void(const std::string&)> onOpenJobs, std::int64_t, QWidget* parent)
+                     const std::function<void(const std::string&)>& onOpenJobs, std::int64_t, QWidget* parent)
     : BellPanel(bell, bell.all(), width, maxHeight, onOpenJobs, parent) {}
 
 BellPanel::BellPanel(NoticeCenter& bell, const std::vector<Notice>& notices, int width, int maxHeight,

@@ -41,7 +41,7 @@ private:
 class BellPanel : public PanelShell {
 public:
     BellPanel(NoticeCenter& bell, int width, int maxHeight,
-              std::function<void(const std::string&)> onOpenJobs, std::int64_t rev,
+              const std::function<void(const std::string&)>& onOpenJobs, std::int64_t rev,
               QWidget* parent = nullptr);
 
 private:

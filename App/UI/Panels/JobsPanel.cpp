@@ -84,7 +84,7 @@ private:
 class RowShell : public QWidget {
 public:
     RowShell(bool mine, std::optional<QColor> line, QWidget* parent)
-        : QWidget(parent), mine_(mine), line_(std::move(line)) {
+        : QWidget(parent), mine_(mine), line_(line) {
         setMinimumHeight(50);
     }
 
@@ -253,7 +253,7 @@ QWidget* jobsHead() {
 
 JobsPanel::JobsPanel(const std::vector<JobGroup>& groups,
                      const std::function<std::string(const std::string&)>& nameOf, int width, int maxHeight,
-                     std::optional<std::string> reveal, Actions actions, SecondsClock clock,
+                     const std::optional<std::string>& reveal, const Actions& actions, SecondsClock clock,
                      std::optional<double> revealedAt, QWidget* parent)
     : PanelShell(width, maxHeight, jobsHead(), nullptr, parent), clock_(std::move(clock)) {
     if (!clock_)

@@ -34,8 +34,9 @@ public:
 
     JobsPanel(const std::vector<JobGroup>& groups,
               const std::function<std::string(const std::string&)>& nameOf, int width, int maxHeight,
-              std::optional<std::string> reveal, Actions actions, SecondsClock clock = wallSeconds,
-              std::optional<double> revealedAt = std::nullopt, QWidget* parent = nullptr);
+              const std::optional<std::string>& reveal, const Actions& actions,
+              SecondsClock clock = wallSeconds, std::optional<double> revealedAt = std::nullopt,
+              QWidget* parent = nullptr);
 
     // The highlight of the revealed group now, 0 to 1.
     double flash() const;

@@ -48,7 +48,9 @@ void LangRow::paintEvent(QPaintEvent*) {
     const QRectF name(rtl ? 10 : 10 + 22 + 10, 0, width() - 52, height());
     p.setFont(nameFont());
     p.setPen(Kel::ink());
-    p.drawText(name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, text());
+    const int side = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    p.drawText(name, static_cast<int>(Qt::AlignVCenter) | side | static_cast<int>(Qt::TextSingleLine),
+               text());
 }
 
 LangPanel::LangPanel(const std::string& current, bool automatic,
@@ -58,7 +60,7 @@ LangPanel::LangPanel(const std::string& current, bool automatic,
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto add = [&](std::optional<std::string> code, const std::string& name, bool on) {
+    auto add = [&](const std::optional<std::string>& code, const std::string& name, bool on) {
         auto* row = new LangRow(code, QString::fromStdString(name), on, list);
         const std::string picked = code.value_or("");
         QObject::connect(row, &QAbstractButton::clicked, row, [onPick, picked] {

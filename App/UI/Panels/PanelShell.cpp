@@ -55,8 +55,9 @@ void LineText::paintEvent(QPaintEvent*) {
     p.setPen(color_);
     const QString shown = QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, width());
     // Leading in the layout's direction, whatever the direction of the text itself.
-    const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    p.drawText(rect(), Qt::AlignVCenter | side | Qt::TextSingleLine, shown);
+    const int side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    p.drawText(rect(), static_cast<int>(Qt::AlignVCenter) | side | static_cast<int>(Qt::TextSingleLine),
+               shown);
 }
 
 QLabel* wrappedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {

@@ -72,7 +72,7 @@ public:
 private:
     struct Session;
 
-    void loadedWith(const std::shared_ptr<Session>& session, std::vector<std::string> kept);
+    void loadedWith(const std::shared_ptr<Session>& session, const std::vector<std::string>& kept);
     void flush(const std::shared_ptr<Session>& session);
     void add(std::vector<std::string> batch);
 
