@@ -15,11 +15,13 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
   libcups2-dev cups cups-client cups-bsd cups-filters openssl python3 python3-cryptography python3-dissononce python3-websockets
-  qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata
+  qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata unicode-data bzip2
   openbox trayer xdotool x11-utils desktop-file-utils xdg-utils
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
   python3-docx python3-openpyxl python3-odf
+  # the support archive, and the file manager's reveal played on a private bus
+  zip unzip dbus-daemon python3-dbusmock
 )
 
 # One dpkg-query for all of them: which are installed.

@@ -359,6 +359,15 @@ void FwManager::startUpdate(const BoardInfo& record, const FwManifest& manifest)
     tasks_.push_back(*job_);
 }
 
+bool FwManager::canCancel() const {
+    return store_->ui().phase == FwPhase::downloading && gate_->canCancel();
+}
+
+void FwManager::cancelTask() {
+    if (job_)
+        job_->cancel();
+}
+
 void FwManager::cancel() {
     if (store_->ui().phase == FwPhase::downloading && gate_->cancel() && job_)
         job_->cancel();

@@ -115,6 +115,13 @@ public:
     void startUpdate(const BoardInfo& record, const FwManifest& manifest);
     // The user's cancel: only while the file downloads.
     void cancel();
+    // The gate of the running download (a new one for each update or copy); Cancel wins it or
+    // the download's end does.
+    const std::shared_ptr<CancelGate>& gate() const { return gate_; }
+    // The store says downloading and the gate is still open: a cancel may still win.
+    bool canCancel() const;
+    // Cancels the running update task, if there is one (once its gate was won).
+    void cancelTask();
     // The text of a failed state, in the current language.
     static std::string errorText(const FwUi& ui);
 

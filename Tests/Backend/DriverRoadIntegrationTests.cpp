@@ -14,8 +14,8 @@
 #include "Platform/PrinterSetup.h"
 #include "PrivateCups.h"
 #include "Support/PrinterEmulator.h"
-#include "Support/StoredJobs.h"
 #include "Support/PrivateNetwork.h"
+#include "Support/StoredJobs.h"
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
 #include "Support/TestProcess.h"
@@ -36,8 +36,8 @@
 using namespace vantrel;
 using test::eventually;
 using test::filesBelow;
-using test::storedJobs;
 using test::PrivateCups;
+using test::storedJobs;
 namespace fs = std::filesystem;
 
 namespace {

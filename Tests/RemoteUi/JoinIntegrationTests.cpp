@@ -227,6 +227,9 @@ TEST_F(Join, RefusalsAndFailuresInTheUsersWords) {
 }
 
 TEST_F(Join, APrinterClaimingAKnownSerialIsStoredOnlyOnYesWithOneHandshake) {
+    // Another printer stays chosen, so the joined one is not looked at through the relay
+    // afterwards: every handshake counted below is a join's.
+    defaults->set("printerSerial", "AABBCCDDEEFF");
     start();
     cable = {serial};
     open(invite().webLink());

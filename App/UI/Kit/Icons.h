@@ -36,6 +36,18 @@ extern const char* const kTrayPath;
 extern const char* const kBellPath;
 extern const char* const kJobsPath;
 extern const char* const kTriangleDownPath;
+// The printer screen's symbols on the 24-unit grid: a printer (filled), the Wi-Fi waves, a cable
+// plug, a pencil, a cross, a clockwise arrow (reload) and an upward triangle (filled).
+extern const char* const kPrinterFillPath;
+extern const char* const kWifiPath;
+extern const char* const kCablePath;
+extern const char* const kPencilPath;
+extern const char* const kXmarkPath;
+extern const char* const kArrowClockwisePath;
+extern const char* const kTriangleUpPath;
+
+// Fills the path `d` (24-unit grid, even-odd rule) scaled and centred into `frame`.
+void paintFilledIcon(QPainter& painter, const QRectF& frame, std::string_view d, const QColor& color);
 
 class StrokedIcon : public QWidget {
 public:

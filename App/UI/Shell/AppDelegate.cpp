@@ -9,6 +9,8 @@
 #include "Remote/RemoteWire.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainActor.h"
+#include "Screens/AboutScreen.h"
+#include "Screens/SettingsScreen.h"
 #include "Shell/PrintFileSetup.h"
 
 #include <QSystemTrayIcon>
@@ -68,6 +70,13 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
         return fw_ ? fw_->required() : std::nullopt;
     };
     slots_.firmwareRunning = [this] { return fw_ && fw_->ui().get().running(); };
+    slots_.settingsScreen = [this](QWidget* parent) -> QWidget* {
+        return new SettingsScreen(driver_, SettingsScreen::Options{}, parent);
+    };
+    // Until the self-updater runs in the app, the line says that this copy takes no updates.
+    slots_.aboutScreen = [this](QWidget* parent) -> QWidget* {
+        return new AboutScreen(driver_, AboutScreen::Options{}, parent);
+    };
     slots_.firmwareView = [this](QWidget* parent, const std::string& printerName) -> QWidget* {
         if (!fw_)
             return nullptr;

@@ -7,6 +7,7 @@
 #include "Driver/AppFolders.h"
 #include "Driver/Driver.h"
 #include "Platform/Defaults.h"
+#include "Printer/PrinterScreen.h"
 #include "Remote/JoinSheet.h"
 #include "Runtime/MainActor.h"
 #include "Shell/AppDelegate.h"
@@ -121,6 +122,16 @@ int main(int argc, char** argv) {
     shellOptions.autostart = Autostart::file();
     shellOptions.quit = [] { QApplication::exit(0); };
     auto delegate = std::make_unique<AppDelegate>(*driver, defaults, std::move(shellOptions));
+    // The Printer tab, over the driver, the firmware manager (once started) and the shell.
+    {
+        AppDelegate* shell = delegate.get();
+        Driver* appDriver = driver.get();
+        auto fw = [shell] { return shell->fw(); };
+        shell->slots().printerScreen = [shell, appDriver, fw](QWidget* parent) -> QWidget* {
+            return PrinterScreen::forApp(*appDriver, fw, shell->shell(),
+                                         PrinterScreen::appPieces(*appDriver, fw), parent);
+        };
+    }
     delegate->start();
     // A join request (an invitation link opened with the app) shows the join sheet over the window.
     Connection joinSheets = JoinSheet::watch(delegate->shell(), *driver,

@@ -12,6 +12,8 @@ public:
     bool cancel() { return settle(canceledState); }
     bool complete() { return settle(completedState); }
     bool canceled() const { return state_.load() == canceledState; }
+    // Neither cancelled nor completed yet.
+    bool canCancel() const { return state_.load() == openState; }
 
 private:
     static constexpr int openState = 0, canceledState = 1, completedState = 2;

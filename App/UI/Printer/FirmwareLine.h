@@ -1,0 +1,72 @@
+// The "Firmware" row of the printer card: the printer's firmware with what the firmware manager
+// offers or does for it (FirmwareLineModel), at most one button, and the button that checks for a
+// release now. Redraws whenever the manager publishes; the buttons hand the choice back to the
+// Printer screen through its callbacks, and Cancel goes through the manager's gate.
+#pragma once
+
+#include "Printer/FirmwareLineModel.h"
+#include "Runtime/Signal.h"
+#include "Updates/FwManifest.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QHBoxLayout;
+
+namespace vantrel {
+
+class Driver;
+class FwManager;
+
+// The round "⟳" button; grey while a release check runs.
+class FwCheckButton : public QAbstractButton {
+public:
+    explicit FwCheckButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {26, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class FirmwareLine : public QWidget {
+public:
+    struct Callbacks {
+        std::function<void(const BoardInfo&, const FwManifest&)> onUpdate;
+        std::function<void(FwOfferKind, const FwManifest&)> onSteps;
+        std::function<void(const FwManifest&)> onCopy;
+    };
+
+    FirmwareLine(FwManager& fw, Driver& driver, std::optional<BoardInfo> b, Callbacks callbacks,
+                 QWidget* parent = nullptr);
+
+    // A new status record from the card.
+    void setBoard(std::optional<BoardInfo> b);
+    void refresh();
+    const FirmwareLineModel::Line& shown() const { return shown_; }
+    QLabel* textLabel() const { return text_; }
+    QAbstractButton* button() const { return button_; }
+    FwCheckButton* checkButton() const { return check_; }
+
+private:
+    void rebuild();
+    void act(FirmwareLineModel::Action action);
+
+    FwManager& fw_;
+    Driver& driver_;
+    std::optional<BoardInfo> b_;
+    Callbacks callbacks_;
+    FirmwareLineModel::Facts facts_;
+    FirmwareLineModel::Line shown_;
+    bool built_ = false;
+    QHBoxLayout* row_ = nullptr;
+    QLabel* text_ = nullptr;
+    QAbstractButton* button_ = nullptr;
+    FwCheckButton* check_ = nullptr;
+    std::vector<Connection> listen_;
+};
+
+} // namespace vantrel
