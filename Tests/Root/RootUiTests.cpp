@@ -126,8 +126,9 @@ TEST(Header, clicksOnTheLogoAndNameGoToTheBackgroundButtonsToTheirOwn) {
     EXPECT_EQ(clicks, (std::vector<std::string>{"background", "background", "jobs", "bell", "lang"}));
     // Buttons on one row at the trailing edge, the language button last.
     EXPECT_EQ(header.langButton()->geometry().right(), 760 - 19 - 1);
-    EXPECT_LT(header.bellButton()->geometry().right(), header.langButton()->geometry().left());
-    EXPECT_LT(header.jobsButton()->geometry().right(), header.bellButton()->geometry().left());
+    auto face = [](HeaderButton* b) { return b->faceRect().translated(b->pos()); };
+    EXPECT_LT(face(header.bellButton()).right(), header.langButton()->geometry().left());
+    EXPECT_LT(face(header.jobsButton()).right(), face(header.bellButton()).left());
 }
 
 TEST(Header, jobsBadgeTurnsOrangeWhenAJobNeedsAPerson) {
@@ -410,8 +411,8 @@ TEST(RootView, panelsSitUnderTheHeaderAndAClickBesideThemClosesThem) {
     view.refresh();
     ASSERT_TRUE(view.panelWidget());
     auto rows = view.panelWidget()->findChildren<QAbstractButton*>();
-    ASSERT_EQ(rows.size(), 9);
-    QTest::mouseClick(rows[5], Qt::LeftButton);
+    ASSERT_EQ(rows.size(), 10) << "the automatic row, then the nine languages";
+    QTest::mouseClick(rows[6], Qt::LeftButton);
     EXPECT_EQ(picked, std::vector<std::string>{"ar"});
     EXPECT_EQ(view.controller().panel(), Panel::none);
 }

@@ -150,6 +150,7 @@ TEST(LiveLog, ALineWrittenAndHeardWhileTheFileIsReadShowsOnce) {
     EXPECT_EQ(messages, (std::vector<std::string>{"before the view", "in the file and heard",
                                                   "heard after the read", "live", "live", "burst"}));
     EXPECT_EQ(changes, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {0, 3}}));
+    EXPECT_EQ(live.added(), 3u) << "the lines heard live";
 }
 
 TEST(LiveLog, OneLineOver5000DropsTheOldest1000) {

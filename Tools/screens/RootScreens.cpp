@@ -77,8 +77,36 @@ QImage render(StatusModel m, Panel panel = Panel::none, bool withGroups = false)
         auto job = std::make_shared<JobRecord>("20261216T100000000-abcdef", "Quarterly report.pdf", 0);
         job->setPrinterSerial("A1B2C3D4E5F6");
         job->setState(JobState::printing);
-        feed.groups_ =
-            JobGroups::build({job}, "A1B2C3D4E5F6", [](const std::string&) { return "KEL VANTREL 2F"; });
+        job->setPages(10);
+        job->setPagesPrinted(3);
+        auto waiting = std::make_shared<JobRecord>("20261216T100100000-abcdef", "Poster.png", 0);
+        waiting->setPrinterSerial("A1B2C3D4E5F6");
+        auto failed = std::make_shared<JobRecord>("20261216T090000000-abcdef", "Invoice 2291.pdf", 0);
+        failed->setPrinterSerial("B2C3D4E5F6A1");
+        failed->setState(JobState::failed);
+        failed->setMessageKey("job.unreachable");
+        failed->setMessage("no route to host");
+        feed.groups_ = JobGroups::build({job, waiting, failed}, "A1B2C3D4E5F6", [](const std::string& s) {
+            return s == "A1B2C3D4E5F6" ? "KEL VANTREL 2F" : "Front desk";
+        });
+    }
+    if (panel == Panel::bell) {
+        auto& bell = feed.notices();
+        bell.now = [] { return std::int64_t{1'797'498'420'000}; };
+        auto job = std::make_shared<JobRecord>("20261216T100000000-abcdef", "Quarterly report.pdf", 0);
+        job->setPrinterSerial("A1B2C3D4E5F6");
+        job->setState(JobState::printing);
+        bell.onJob(*job);
+        job->setStateKey("state.paper");
+        bell.onJob(*job);
+        auto done = std::make_shared<JobRecord>("20261216T090000000-abcdef", "Poster.png", 0);
+        done->setPrinterSerial("A1B2C3D4E5F6");
+        done->setState(JobState::printing);
+        bell.onJob(*done);
+        done->setState(JobState::printed);
+        bell.onJob(*done);
+        bell.onRemoteJoined("A1B2C3D4E5F6", "Studio laptop", "7 days");
+        bell.markRead(bell.all().back().id);
     }
     Shell shell;
     RootView view(

@@ -226,6 +226,11 @@ void Header::layOut() {
     put(lang_, langSize, s.langPad);
     put(bell_, QSize(30, 30), s.bellPad);
     put(jobs_, QSize(30, 30), 0);
+    // The round buttons' faces are where they were put; their frames reach out for the badge.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    for (HeaderButton* button : {bell_, jobs_})
+        button->setGeometry(HeaderButton::frameFor(button->geometry(), rtl));
+    jobs_->raise(); // its badge lies over the bell's frame
 }
 
 void Header::resizeEvent(QResizeEvent* event) {

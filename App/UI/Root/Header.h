@@ -7,9 +7,9 @@
 // is on screen; its phase comes from an injected clock (seconds since 1970).
 #pragma once
 
+#include "Panels/HeaderButton.h"
 #include "Pictures/ArtPaths.h"
 #include "Pictures/FrameTimer.h"
-#include "Root/HeaderButton.h"
 
 #include <QAbstractButton>
 #include <QImage>

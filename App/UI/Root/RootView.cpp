@@ -2,8 +2,10 @@
 
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
+#include "Panels/BellPanel.h"
+#include "Panels/JobsPanel.h"
+#include "Panels/LangPanel.h"
 #include "Root/Header.h"
-#include "Root/Panels.h"
 #include "Root/TabStrip.h"
 #include "Status/StatusScreen.h"
 #include "Text/L10n.h"
@@ -235,15 +237,20 @@ std::string RootView::panelKey(Panel panel) {
     std::string key = L10n::shared().code() + "|" + std::to_string(width()) + "x" + std::to_string(height());
     if (panel == Panel::jobs) {
         for (const auto& group : feed_.groups()) {
-            key += "|" + group.serial + ":" + feed_.nameOf(group.serial);
+            key += "|" + group.serial + ":" + feed_.nameOf(group.serial) + "/" + group.stateKey + "/" +
+                   std::to_string(static_cast<int>(group.health)) + (group.viewed ? "v" : "");
             for (const auto& job : group.jobs)
                 key += "," + job->id() + "/" + std::to_string(static_cast<int>(job->state())) + "/" +
-                       job->messageKey() + "/" + std::to_string(job->pagesPrinted());
+                       job->messageKey() + "/" + std::to_string(job->pagesPrinted()) + "/" +
+                       std::to_string(job->pages()) + "/" + job->stateKey() + (job->flipping() ? "f" : "") +
+                       "/" + job->message() + "/" +
+                       std::to_string(job->reprint() ? job->reprint()->size() : 0);
         }
     } else if (panel == Panel::bell) {
         for (const auto& notice : feed_.notices().all())
             key += "|" + std::to_string(notice.id) + (notice.read ? "r" : "") + (notice.seen ? "s" : "") +
-                   std::to_string(static_cast<int>(notice.state));
+                   std::to_string(static_cast<int>(notice.state)) + "/" +
+                   std::to_string(notice.resolvedAt.value_or(-1));
     } else if (panel == Panel::lang) {
         key += feed_.languageAuto() ? "|auto" : "";
     }
@@ -260,6 +267,8 @@ void RootView::showPanel() {
     if (panel_)
         delete panel_.data();
     panelShown_ = want;
+    if (controller_.reveal() != revealShown_ && controller_.reveal())
+        revealAt_ = options_.clock ? options_.clock() : wallSeconds();
     revealShown_ = controller_.reveal();
     layer_->setVisible(want != Panel::none);
     if (want == Panel::none)
@@ -272,10 +281,15 @@ void RootView::showPanel() {
     case Panel::jobs:
         panel_ = new JobsPanel(
             feed_.groups(), [this](const std::string& serial) { return feed_.nameOf(serial); }, panelWidth,
-            maxHeight, controller_.reveal(), [this](const std::string& id) { controller_.cancel(id); },
-            [this](const std::shared_ptr<JobRecord>& job) { controller_.printAgain(job->id()); },
-            [this](const std::string& id) { controller_.dismiss(id); },
-            [this](const std::string& id) { controller_.reprint(id); }, this);
+            maxHeight, controller_.reveal(),
+            JobsPanel::Actions{
+                .onCancel = [this](const std::string& id) { controller_.cancel(id); },
+                .onRetry =
+                    [this](const std::shared_ptr<JobRecord>& job) { controller_.printAgain(job->id()); },
+                .onDismiss = [this](const std::string& id) { controller_.dismiss(id); },
+                .onReprint = [this](const std::string& id) { controller_.reprint(id); },
+            },
+            options_.clock, revealAt_, this);
         break;
     case Panel::bell:
         panel_ = new BellPanel(

@@ -127,6 +127,7 @@ private:
     QPointer<QWidget> panel_;
     Panel panelShown_ = Panel::none;
     std::optional<std::string> revealShown_;
+    double revealAt_ = 0; // when the shown reveal began, on the options' clock
     std::string panelKey_;
     QPointer<QWidget> firmware_;
     QPointer<QDialog> join_;

@@ -85,9 +85,9 @@ void LiveLog::start() {
     session_ = session;
     hooks_.offMain([session, file, day, toMain] {
         auto kept = readToday(file, day);
-        toMain([session, kept = std::move(kept)]() mutable {
+        toMain([session, kept = std::move(kept)] {
             if (session->owner)
-                session->owner->loadedWith(session, std::move(kept));
+                session->owner->loadedWith(session, kept);
         });
     });
 }
@@ -100,7 +100,7 @@ void LiveLog::stop() {
     session_.reset();
 }
 
-void LiveLog::loadedWith(const std::shared_ptr<Session>& session, std::vector<std::string> kept) {
+void LiveLog::loadedWith(const std::shared_ptr<Session>& session, const std::vector<std::string>& kept) {
     std::vector<std::string> early;
     {
         std::lock_guard guard(session->lock);
@@ -132,6 +132,7 @@ void LiveLog::add(std::vector<std::string> batch) {
     if (batch.empty())
         return;
     const std::size_t before = lines_.size();
+    added_ += batch.size();
     std::size_t dropped = 0;
     for (auto& line : batch) {
         lines_.push_back(std::move(line));

@@ -57,6 +57,8 @@ public:
     bool loaded() const { return loaded_; }
 
     const std::deque<std::string>& lines() const { return lines_; }
+    // Lines heard live and added since this object was made (the merged start not counted).
+    std::uint64_t added() const { return added_; }
 
     // After every change on the main actor: the `dropped` oldest lines went, then the last `added`
     // lines of `lines()` came.
@@ -70,7 +72,7 @@ public:
 private:
     struct Session;
 
-    void loadedWith(const std::shared_ptr<Session>& session, std::vector<std::string> kept);
+    void loadedWith(const std::shared_ptr<Session>& session, const std::vector<std::string>& kept);
     void flush(const std::shared_ptr<Session>& session);
     void add(std::vector<std::string> batch);
 
@@ -79,6 +81,7 @@ private:
     std::shared_ptr<Session> session_;
     std::uint64_t listener_ = 0;
     bool loaded_ = false;
+    std::uint64_t added_ = 0;
     std::deque<std::string> lines_;
 };
 

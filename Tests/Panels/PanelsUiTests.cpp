@@ -1,0 +1,305 @@
+// The header button, the panel card and the three panels offscreen: badge colours and texts, the card's
+// height and its blank areas taking clicks, an unread notice on `Kel.tint` and its click, the revealed
+// group's flash on a manual clock, and the language rows (mark, pick, every name drawn with real glyphs).
+#include "Kit/Kel.h"
+#include "Kit/KitButton.h"
+#include "Kit/KitFont.h"
+#include "Panels/BellPanel.h"
+#include "Panels/HeaderButton.h"
+#include "Panels/JobsPanel.h"
+#include "Panels/LangPanel.h"
+#include "Text/L10n.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QRawFont>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextLayout>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+
+namespace {
+
+struct Language {
+    explicit Language(const char* code) { L10n::shared().setLanguage(code, {}); }
+    ~Language() { L10n::shared().setLanguage("en", {}); }
+};
+
+bool near(const QColor& a, const QColor& b, int tolerance = 6) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Whether any pixel of `image` inside `area` is close to `color`.
+bool holds(const QImage& image, const QRect& area, const QColor& color, int tolerance = 6) {
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x)
+            if (near(image.pixelColor(x, y), color, tolerance))
+                return true;
+    return false;
+}
+
+// The children of `w` of type T (the widgets have no meta-object of their own, so findChildren
+// cannot tell them apart).
+template <class T> std::vector<T*> kids(QWidget& w) {
+    std::vector<T*> found;
+    for (auto* child : w.findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(child))
+            found.push_back(t);
+    return found;
+}
+
+QImage grab(QWidget& w) {
+    return w.grab().toImage();
+}
+
+// White under `color` at `alpha`.
+QColor over(const QColor& color, double alpha) {
+    auto mix = [&](int c) { return static_cast<int>(std::lround(c * alpha + 255 * (1 - alpha))); };
+    return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
+}
+
+} // namespace
+
+TEST(HeaderButton, BadgesAndGlyphs) {
+    struct Case {
+        Panel kind;
+        std::int64_t count;
+        QColor badge;
+        QString text;
+    };
+    const QColor red = Kel::colorFromHex(0xFFE53935);
+    const std::vector<Case> cases{
+        {Panel::bell, 0, red, {}},
+        {Panel::bell, -3, red, {}},
+        {Panel::bell, 9, red, "9"},
+        {Panel::bell, 10, red, "9+"},
+        {Panel::jobs, 250, Kel::busy(), "9+"},
+        {Panel::jobs, 1, Kel::colorFromHex(0xFF8A808C), "1"},
+    };
+    for (const auto& c : cases) {
+        HeaderButton button(c.kind, c.count, c.badge, 30, {});
+        EXPECT_EQ(HeaderButton::badgeText(c.count), c.text) << c.count;
+        EXPECT_EQ(button.size(), QSize(30 + 4 + 4, 30 + 4 + 3));
+        const QImage image = grab(button);
+        const QRectF badge = button.badgeRect();
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(badge.isNull());
+            EXPECT_FALSE(holds(image, image.rect(), c.badge, 20)) << "no badge for " << c.count;
+            continue;
+        }
+        EXPECT_GE(badge.width(), 16);
+        EXPECT_EQ(badge.right(), button.width()) << "4 past the square's trailing edge";
+        EXPECT_EQ(badge.top(), 0) << "3 above the square";
+        // The badge's fill between its text and its rim.
+        EXPECT_TRUE(
+            near(image.pixelColor(static_cast<int>(badge.center().x()), static_cast<int>(badge.top()) + 3),
+                 c.badge))
+            << c.count;
+        // The face: white, the glyph in `Kel.deep` at the centre region.
+        const QRectF face = button.faceRect();
+        EXPECT_TRUE(
+            near(image.pixelColor(static_cast<int>(face.left()) + 4, static_cast<int>(face.center().y())),
+                 Qt::white));
+        EXPECT_TRUE(holds(image, face.adjusted(8, 8, -8, -8).toRect(), Kel::deep(), 30));
+    }
+    Language english("en");
+    EXPECT_EQ(HeaderButton(Panel::lang, 0, Qt::red, 30, {}).accessibleName(),
+              QString::fromStdString(L10n::t("bell.title")));
+    EXPECT_EQ(HeaderButton(Panel::jobs, 0, Qt::red, 30, {}).accessibleName(),
+              QString::fromStdString(L10n::t("jobs.title")));
+    // Only the square takes clicks: the badge's corner beyond it does not.
+    int clicks = 0;
+    HeaderButton button(Panel::bell, 5, Qt::red, 30, [&] { ++clicks; });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton, {}, button.faceRect().center().toPoint());
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(button.width() - 1, 0));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(PanelShell, ShortBodiesMakeShortCardsAndBlankAreasTakeClicks) {
+    Language english("en");
+    NoticeCenter bell([](const std::string&) { return std::string("Office"); });
+    {
+        BellPanel empty(bell, 400, 500, {}, 1);
+        EXPECT_EQ(empty.width(), 400);
+        EXPECT_LT(empty.height(), 120) << "just tall enough for the heading and 'Nothing new.'";
+        EXPECT_EQ(kids<LinkButton>(empty).size(), 0u) << "no heading actions";
+    }
+    // Forty rows overflow: the body stops at maxHeight and scrolls.
+    auto jobs = std::vector<std::shared_ptr<JobRecord>>{};
+    for (int i = 0; i < 40; ++i) {
+        auto j =
+            std::make_shared<JobRecord>("20231115T090700000-" + std::to_string(100000 + i), "doc.pdf", 0);
+        j->setPrinterSerial("A1B2C3D4E5F6");
+        jobs.push_back(j);
+    }
+    const auto groups = JobGroups::build(jobs, "A1B2C3D4E5F6", [](const std::string&) { return "Office"; });
+    JobsPanel panel(groups, {}, 440, 300, std::nullopt, {});
+    EXPECT_EQ(panel.body()->height(), 300);
+    EXPECT_GT(panel.body()->widget()->height(), 300);
+
+    // A click on the card's blank corner is taken by the card, not passed on behind it.
+    QWidget window;
+    window.resize(600, 600);
+    int behind = 0;
+    class Behind : public QWidget {
+    public:
+        Behind(int& count, QWidget* parent) : QWidget(parent), count_(count) {}
+
+    protected:
+        void mousePressEvent(QMouseEvent*) override { ++count_; }
+
+    private:
+        int& count_;
+    };
+    auto* layer = new Behind(behind, &window);
+    layer->setGeometry(window.rect());
+    auto* card = new BellPanel(bell, 400, 300, {}, 1, layer);
+    card->move(50, 50);
+    window.show();
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 3, card->height() - 3));
+    EXPECT_EQ(behind, 0);
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(10, 580));
+    EXPECT_EQ(behind, 1);
+}
+
+TEST(PanelTitle, UpperCasesInTheLanguagesLocale) {
+    Language english("en");
+    EXPECT_EQ(PanelTitle("Jobs on this computer").text(), "JOBS ON THIS COMPUTER");
+    EXPECT_EQ(PanelTitle("Tiếng việt").text(), "TIẾNG VIỆT");
+}
+
+TEST(BellPanel, UnreadRowsAreTintedAndAClickOpensTheJobsOfAnOpenMatter) {
+    Language english("en");
+    NoticeCenter bell([](const std::string&) { return std::string("Office"); });
+    bell.now = [] { return std::int64_t{1'700'039'220'000}; };
+    auto job = std::make_shared<JobRecord>("20231115T090700000-abcdef", "report.pdf", 0);
+    job->setPrinterSerial("A1B2C3D4E5F6");
+    job->setState(JobState::printing);
+    bell.onJob(*job);
+    job->setStateKey("state.paper");
+    bell.onJob(*job); // needs a hand: open
+    ASSERT_EQ(bell.all().size(), 1u);
+    std::vector<std::string> opened;
+    BellPanel panel(
+        bell, 400, 500, [&](const std::string& serial) { opened.push_back(serial); }, 1);
+    panel.show();
+    auto rows = kids<BellRow>(panel);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(kids<LinkButton>(panel).size(), 1u) << "Mark all as read; nothing to clear";
+    // Below the row's texts, inside its rounded background.
+    auto under = [](QWidget& panel, QWidget* row) {
+        return grab(panel).pixelColor(row->mapTo(&panel, QPoint(row->width() / 2, row->height() - 3)));
+    };
+    EXPECT_TRUE(near(under(panel, rows[0]), Kel::tint(), 1));
+    QTest::mouseClick(rows[0], Qt::LeftButton, {}, QPoint(rows[0]->width() / 2, 10));
+    EXPECT_TRUE(bell.all()[0].read);
+    EXPECT_EQ(opened, std::vector<std::string>{"A1B2C3D4E5F6"});
+
+    BellPanel again(bell, 400, 500, {}, 2);
+    auto read = kids<BellRow>(again);
+    ASSERT_EQ(read.size(), 1u);
+    again.show();
+    EXPECT_TRUE(near(under(again, read[0]), Qt::white, 1)) << "read: no tint";
+    QTest::mouseClick(read[0]->removeButton(), Qt::LeftButton);
+    EXPECT_TRUE(bell.all().empty());
+}
+
+TEST(JobsPanel, TheRevealedGroupFlashesAmberOnTheClock) {
+    Language english("en");
+    double now = 1000;
+    std::vector<std::shared_ptr<JobRecord>> jobs;
+    for (const char* serial : {"AAAAAAAAAAAA", "A1B2C3D4E5F6"}) {
+        for (int i = 0; i < 6; ++i) {
+            auto j = std::make_shared<JobRecord>(
+                std::string("20231115T090700000-") + serial[0] + std::to_string(i), "doc.pdf", 0);
+            j->setPrinterSerial(serial);
+            jobs.push_back(j);
+        }
+    }
+    const auto groups = JobGroups::build(jobs, "AAAAAAAAAAAA", [](const std::string& s) { return s; });
+    std::vector<std::string> cancelled;
+    JobsPanel panel(
+        groups, [](const std::string& s) { return s; }, 440, 260, std::string("a1b2c3d4e5f6"),
+        JobsPanel::Actions{.onCancel = [&](const std::string& id) { cancelled.push_back(id); }},
+        [&] { return now; });
+    panel.show();
+    QApplication::processEvents();
+    QWidget* group = panel.revealedGroup();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->objectName(), "group:A1B2C3D4E5F6");
+    EXPECT_EQ(panel.body()->verticalScrollBar()->value(), group->y()) << "scrolled to the group's top";
+    const QColor amber = over(Kel::colorFromHex(0xFFE88A1A), 0.33);
+    auto probe = [&] {
+        const QPoint at = group->mapTo(&panel, QPoint(2, group->height() / 3));
+        return grab(panel).pixelColor(at);
+    };
+    EXPECT_TRUE(near(probe(), amber, 3)) << "flash 1";
+    now += 1.2;
+    EXPECT_NEAR(panel.flash(), 0.5, 1e-9);
+    now += 0.8;
+    EXPECT_TRUE(near(probe(), Qt::white, 1)) << "clear after 2.0 s";
+
+    // A rebuilt panel goes on with the same flash; a reveal that names no group flashes nothing.
+    JobsPanel rebuilt(
+        groups, {}, 440, 260, std::string("A1B2C3D4E5F6"), {}, [&] { return now; }, now - 1.2);
+    EXPECT_NEAR(rebuilt.flash(), 0.5, 1e-9);
+    JobsPanel none(groups, {}, 440, 260, std::string("FFFFFFFFFFFF"), {}, [&] { return now; });
+    EXPECT_FALSE(none.revealedGroup());
+    EXPECT_EQ(none.flash(), 0);
+
+    // Cancel goes to the action with the job's id.
+    auto buttons = kids<SmallButton>(panel);
+    ASSERT_FALSE(buttons.empty());
+    buttons.front()->click();
+    EXPECT_EQ(cancelled.size(), 1u);
+}
+
+TEST(LangPanel, MarksOneRowPicksAndDrawsEveryName) {
+    Language english("en");
+    struct Case {
+        std::string current;
+        bool automatic;
+        int marked; // row index, -1 for none
+    };
+    for (const auto& c : std::vector<Case>{{"vi", true, 0}, {"vi", false, 2}, {"xx", false, -1}}) {
+        std::vector<std::string> picks;
+        LangPanel panel(c.current, c.automatic, [&](const std::string& code) { picks.push_back(code); });
+        EXPECT_EQ(panel.width(), 210);
+        EXPECT_LE(panel.body()->height(), 400);
+        auto rows = kids<LangRow>(panel);
+        ASSERT_EQ(rows.size(), 10u);
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i)
+            EXPECT_EQ(rows[i]->on(), i == c.marked) << c.current << " row " << i;
+        if (c.marked >= 0) {
+            panel.show();
+            const QImage image = grab(*rows[c.marked]);
+            EXPECT_TRUE(near(image.pixelColor(image.width() - 4, image.height() / 2),
+                             Kel::colorFromHex(0xFFF6ECF6), 0));
+            EXPECT_EQ(rows[c.marked]->nameFont().weight(), QFont::DemiBold);
+        }
+        rows[0]->click();
+        rows[2]->click();
+        EXPECT_EQ(picks, (std::vector<std::string>{"", "vi"}));
+    }
+    // Every language's own name has a glyph for each of its characters in the row's faces.
+    LangPanel panel("en", false, {});
+    for (auto* row : kids<LangRow>(panel)) {
+        if (!row->code())
+            continue;
+        QTextLayout layout(row->text(), row->nameFont());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const auto& run : layout.glyphRuns()) {
+            const QRawFont font = run.rawFont();
+            for (const quint32 index : run.glyphIndexes())
+                EXPECT_NE(index, 0u) << *row->code() << " in " << font.familyName().toStdString();
+        }
+        EXPECT_FALSE(layout.glyphRuns().isEmpty()) << *row->code();
+    }
+}
