@@ -9,11 +9,11 @@
 #include "Runtime/Task.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stop_token>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantrel::AppPackage {
@@ -56,7 +56,8 @@ Ran runChild(const std::string& path, const std::vector<std::string>& args, cons
     ::unlink(outFile.c_str());
     const int out = ::open(outFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
-        throw TransportError("cannot write " + outFile.string() + ": " + std::strerror(errno));
+        throw TransportError("cannot write " + outFile.string() + ": " +
+                             std::generic_category().message(errno));
     ::unlink(outFile.c_str()); // the open descriptor is all that is needed
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());

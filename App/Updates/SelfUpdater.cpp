@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <variant>
 
@@ -46,14 +46,15 @@ void makePrivateDir(const fs::path& dir) {
         throw TransportError("cannot make the folder " + dir.string() +
                              (error ? ": " + error.message() : std::string()));
     if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-        throw TransportError("cannot make the folder " + dir.string() + ": " + std::strerror(errno));
+        throw TransportError("cannot make the folder " + dir.string() + ": " +
+                             std::generic_category().message(errno));
 }
 
 void writeFile(const fs::path& file, ByteView bytes) {
     ::unlink(file.c_str());
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw TransportError("cannot write " + file.string() + ": " + std::strerror(errno));
+        throw TransportError("cannot write " + file.string() + ": " + std::generic_category().message(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -62,7 +63,7 @@ void writeFile(const fs::path& file, ByteView bytes) {
         if (n <= 0) {
             const int e = errno;
             ::close(fd);
-            throw TransportError("cannot write " + file.string() + ": " + std::strerror(e));
+            throw TransportError("cannot write " + file.string() + ": " + std::generic_category().message(e));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -135,6 +136,7 @@ bool SelfUpdater::startDetached(const fs::path& program, const std::vector<std::
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (auto& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -319,7 +321,7 @@ void SelfUpdater::applyCheck(const Fetched& fetched) {
 std::optional<AppManifest> SelfUpdater::gate() {
     if (updating_)
         return std::nullopt;
-    const std::optional<AppManifest> m = manifest_.get();
+    std::optional<AppManifest> m = manifest_.get();
     const std::int64_t count = m ? attempts(m->version) : 0;
     switch (AppUpdateRules::gate(hooks_.version, m, count, idle(), false)) {
     case AppUpdateRules::Gate::nothing:

@@ -82,7 +82,7 @@ struct SelfUpdateService : ::testing::Test {
     // Signs and serves `version`'s manifest and package under the default release folder.
     Bytes publish(const std::string& version, test::ReleaseDeb spec = {}) {
         spec.version = version;
-        const Bytes deb = test::makeDeb(dir, spec);
+        Bytes deb = test::makeDeb(dir, spec);
         const Bytes manifest = toBytes(test::appManifestJson(version, file(version), deb));
         server->put("/vantrel/linux/v" + version + "/" + file(version), deb);
         server->put("/vantrel/linux/latest/" + AppManifest::manifestName(), manifest);

@@ -112,7 +112,7 @@ struct SelfUpdaterTest : ::testing::Test {
     Bytes publish(const std::string& version, test::ReleaseDeb spec = {}) {
         if (spec.version == "1.0.1")
             spec.version = version;
-        const Bytes deb = test::makeDeb(dir, spec);
+        Bytes deb = test::makeDeb(dir, spec);
         const std::string file = "kel-vantrel_" + version + "_" + AppManifest::debianArch() + ".deb";
         const Bytes manifest = toBytes(test::appManifestJson(version, file, deb));
         std::lock_guard guard(lock);

@@ -20,8 +20,10 @@ std::string appJson(const std::string& fields) {
     return R"({"product": "VANTREL-LINUX", "arch": ")" + AppManifest::debianArch() + "\"" + fields + "}";
 }
 
-const std::string goodFields = R"(, "version": "1.2.3", "file": "kel-vantrel_1.2.3_amd64.deb", "sha256": ")" +
-                               std::string(64, 'A') + R"(", "size": 1000, "notes": "Better.")";
+std::string goodFields() {
+    return R"(, "version": "1.2.3", "file": "kel-vantrel_1.2.3_amd64.deb", "sha256": ")" +
+           std::string(64, 'A') + R"(", "size": 1000, "notes": "Better.")";
+}
 
 std::string parseError(const std::string& json) {
     try {
@@ -46,7 +48,7 @@ TEST(AppManifest, NamesAndAddressesOfTheLinuxLine) {
 }
 
 TEST(AppManifest, FieldsAreCheckedInOrder) {
-    const AppManifest m = AppManifest::parse(toBytes("\xEF\xBB\xBF" + appJson(goodFields)));
+    const AppManifest m = AppManifest::parse(toBytes("\xEF\xBB\xBF" + appJson(goodFields())));
     EXPECT_EQ(m.version, "1.2.3");
     EXPECT_EQ(m.file, "kel-vantrel_1.2.3_amd64.deb");
     EXPECT_EQ(m.sha256, std::string(64, 'a'));
@@ -127,7 +129,7 @@ struct AppManifestFetch : ::testing::Test {
 };
 
 TEST_F(AppManifestFetch, VerifiesUnderTheReleaseKeyAndFetchesAgainOnce) {
-    const Bytes manifest = toBytes(appJson(goodFields));
+    const Bytes manifest = toBytes(appJson(goodFields()));
     const std::string base = "https://dl.test/vantrel/linux/latest/";
     const std::string name = AppManifest::manifestName();
 
@@ -161,7 +163,7 @@ TEST_F(AppManifestFetch, VerifiesUnderTheReleaseKeyAndFetchesAgainOnce) {
     // A signed manifest of another architecture is still refused.
     const std::string otherArch = AppManifest::debianArch() == "arm64" ? "amd64" : "arm64";
     const Bytes foreign =
-        toBytes(R"({"product": "VANTREL-LINUX", "arch": ")" + otherArch + "\"" + goodFields + "}");
+        toBytes(R"({"product": "VANTREL-LINUX", "arch": ")" + otherArch + "\"" + goodFields() + "}");
     Service other;
     other.files = {{base + name, foreign}, {base + name + ".sig", keys.sign(foreign)}};
     EXPECT_THROW(AppManifest::fetchVerified(base, name, other.getter()), FwManifestError);

@@ -4,8 +4,8 @@
 #include "Runtime/Clock.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantrel {
@@ -13,7 +13,7 @@ namespace vantrel {
 namespace {
 
 std::string systemError(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
+    return what + ": " + std::generic_category().message(error);
 }
 
 } // namespace
