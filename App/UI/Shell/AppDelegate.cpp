@@ -62,9 +62,9 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
     slots_.settingsScreen = [this](QWidget* parent) -> QWidget* {
         return new SettingsScreen(driver_, SettingsScreen::Options{}, parent);
     };
-    // Until the self-updater runs in the app, the line says that this copy takes no updates.
     slots_.aboutScreen = [this](QWidget* parent) -> QWidget* {
         AboutScreen::Options about;
+        about.updater = aboutUpdater();
         about.logView = [this](QWidget* frame) -> QWidget* { return new LiveLogView(driver_.log(), frame); };
         return new AboutScreen(driver_, std::move(about), parent);
     };
@@ -75,6 +75,43 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
         view->bind(*fw_, [printerName] { return printerName; });
         return view;
     };
+}
+
+// The About screen's update line reads the self-updater; a copy still starting has none yet and
+// shows the line of a copy without updates.
+AboutScreen::Updater AppDelegate::aboutUpdater() {
+    static_assert(static_cast<int>(SelfUpdater::Phase::devBuild) == updatePhaseCount - 1);
+    AboutScreen::Updater updater;
+    updater.facts = [this] {
+        UpdateFacts facts;
+        if (!self_) {
+            facts.phase = UpdatePhase::devBuild;
+            return facts;
+        }
+        facts.phase = static_cast<UpdatePhase>(static_cast<int>(self_->phase().get()));
+        if (const auto& manifest = self_->manifest().get())
+            facts.offered = manifest->version;
+        facts.percent = self_->percent().get();
+        facts.error = self_->error().get();
+        facts.lastCheckMs = self_->lastCheck().get();
+        return facts;
+    };
+    updater.installNow = [this] {
+        if (self_)
+            self_->installNow();
+    };
+    updater.watch = [this](std::function<void()> changed) {
+        std::vector<Connection> connections;
+        if (!self_)
+            return connections;
+        connections.push_back(self_->phase().connect([changed](const auto&) { changed(); }));
+        connections.push_back(self_->manifest().connect([changed](const auto&) { changed(); }));
+        connections.push_back(self_->percent().connect([changed](const auto&) { changed(); }));
+        connections.push_back(self_->error().connect([changed](const auto&) { changed(); }));
+        connections.push_back(self_->lastCheck().connect([changed](const auto&) { changed(); }));
+        return connections;
+    };
+    return updater;
 }
 
 AppDelegate::~AppDelegate() {

@@ -10,6 +10,7 @@
 #include "Root/DriverFeed.h"
 #include "Root/RootView.h"
 #include "Runtime/Signal.h"
+#include "Screens/AboutScreen.h"
 #include "Shell/Launch.h"
 #include "Shell/MainWindow.h"
 #include "Shell/PrintHandOff.h"
@@ -78,6 +79,7 @@ private:
     void makeRoot(MainWindow& window);
     void startFirmware();
     void startSelfUpdate();
+    AboutScreen::Updater aboutUpdater();
 
     Driver& driver_;
     std::shared_ptr<Defaults> defaults_;
