@@ -126,7 +126,10 @@ TEST_F(AppIntegration, desktopFilesValidateAndXdgOpenHandsLinksToTheApp) {
     fs::create_directories(applications);
     std::ifstream in(desktop);
     std::string text{std::istreambuf_iterator<char>(in), {}};
-    text.replace(text.find("Exec=kel-vantrel"), 16, std::string("Exec=") + VANTREL_APP_PROGRAM);
+    const std::string installed = "Exec=/opt/kel-vantrel/bin/kel-vantrel";
+    const auto exec = text.find(installed);
+    ASSERT_NE(exec, std::string::npos) << text;
+    text.replace(exec, installed.size(), std::string("Exec=") + VANTREL_APP_PROGRAM);
     std::ofstream(applications / "kel-vantrel.desktop") << text;
     auto env = app.environment();
     ASSERT_EQ(
