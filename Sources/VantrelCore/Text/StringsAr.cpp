@@ -16,7 +16,7 @@ constexpr TextEntry kTexts[] = {
 {"about.log.hide", "إخفاء السجل"},
 {"about.log.save", "حفظ السجل للدعم الفني"},
 {"about.log.saved", "حُفظ على سطح المكتب: {0}"},
-{"about.log.saved.home", "حُفظ في مجلد المنزل: {0}"},
+{"about.log.saved.home", "حُفظ في مجلدك الشخصي: {0}"},
 {"about.log.show", "إظهار السجل"},
 {"about.product", "برنامج تشغيل الطباعة الرسمي عبر USB وWi-Fi لطابعة الليزر أحادية اللون KEL VANTREL."},
 {"about.support", "الدعم وإصدارات برنامج التشغيل:"},

@@ -16,7 +16,7 @@ constexpr TextEntry kTexts[] = {
 {"about.log.hide", "隐藏日志"},
 {"about.log.save", "保存日志以供技术支持"},
 {"about.log.saved", "已保存到桌面：{0}"},
-{"about.log.saved.home", "已保存到你的主文件夹：{0}"},
+{"about.log.saved.home", "已保存到您的主文件夹：{0}"},
 {"about.log.show", "显示日志"},
 {"about.product", "KEL VANTREL 黑白激光打印机的官方 USB 和 Wi-Fi 打印驱动程序。"},
 {"about.support", "技术支持和驱动程序版本："},
