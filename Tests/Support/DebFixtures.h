@@ -3,7 +3,8 @@
 //
 // A fixture is a package "kel-vantrel" whose payload holds the app at
 // opt/kel-vantrel/bin/kel-vantrel: a program of this processor (a copy of /bin/true), an ELF
-// header of another processor, or nothing. Version, Architecture and Package are the spec's.
+// header of another processor, or nothing. Version, Architecture and Package are the
+// control fields each test asks for.
 #pragma once
 
 #include "Base/Bytes.h"
