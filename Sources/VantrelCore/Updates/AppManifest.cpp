@@ -56,20 +56,12 @@ AppManifest AppManifest::parse(ByteView bytes, const std::string& arch) {
     m.arch = ManifestFields::text(*json, "arch");
     if (m.arch != arch)
         throw FwManifestError("manifest is for arch '" + m.arch + "', not " + arch);
-    m.version = ManifestFields::text(*json, "version");
-    if (!FwVersion::isValid(m.version) || m.version.front() < '0' || m.version.front() > '9')
-        throw FwManifestError("bad version '" + m.version + "'");
+    m.version = ManifestFields::version(*json);
     m.file = ManifestFields::text(*json, "file");
     if (!ManifestFields::plainFileName(m.file) || !asciiLower(m.file).ends_with(".deb"))
         throw FwManifestError("manifest file name '" + m.file + "' is not a plain installer name");
-    m.sha256 = asciiLower(ManifestFields::text(*json, "sha256"));
-    if (!ManifestFields::digest(m.sha256))
-        throw FwManifestError("bad sha256");
-    const auto size = json->find("size");
-    // cutToInteger saturates, so 1e300 or -1e300 is refused as a whole number, never cast.
-    m.size = size != json->end() && size->is_number() ? cutToInteger(*size) : 0;
-    if (m.size < 1 || m.size > maxSize)
-        throw FwManifestError("bad size " + std::to_string(m.size));
+    m.sha256 = ManifestFields::sha256(*json);
+    m.size = ManifestFields::size(*json, maxSize);
     m.notes = ManifestFields::text(*json, "notes");
     return m;
 }

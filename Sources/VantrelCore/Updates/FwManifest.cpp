@@ -37,20 +37,12 @@ FwManifest FwManifest::parse(ByteView bytes, FwChannel channel) {
     const std::string_view expected = FwChannels::product(channel);
     if (m.product != expected)
         throw FwManifestError("manifest is for product '" + m.product + "', not " + std::string(expected));
-    m.version = ManifestFields::text(*json, "version");
-    if (!FwVersion::isValid(m.version) || m.version.front() < '0' || m.version.front() > '9')
-        throw FwManifestError("bad version '" + m.version + "'");
+    m.version = ManifestFields::version(*json);
     m.file = ManifestFields::text(*json, "file");
     if (!ManifestFields::plainFileName(m.file))
         throw FwManifestError("bad file name '" + m.file + "'");
-    m.sha256 = asciiLower(ManifestFields::text(*json, "sha256"));
-    if (!ManifestFields::digest(m.sha256))
-        throw FwManifestError("bad sha256");
-    const auto size = json->find("size");
-    // cutToInteger saturates, so 1e300 or -1e300 is refused as a whole number, never cast.
-    m.size = size != json->end() && size->is_number() ? cutToInteger(*size) : 0;
-    if (m.size < 1 || m.size > maxSize)
-        throw FwManifestError("bad size " + std::to_string(m.size));
+    m.sha256 = ManifestFields::sha256(*json);
+    m.size = ManifestFields::size(*json, maxSize);
     for (const char* code : {"vi", "zh", "my", "hi"}) {
         std::string local = ManifestFields::text(*json, ("notes_" + std::string(code)).c_str());
         if (!local.empty())

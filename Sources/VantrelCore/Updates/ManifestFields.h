@@ -3,6 +3,7 @@
 
 #include "Base/Json.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,11 @@ inline bool digest(std::string_view hex) {
     }
     return true;
 }
+
+// The checked "version", "sha256" and "size" (1 to `maxSize`): the first broken one throws
+// FwManifestError with its sentence.
+std::string version(const Json& json);
+std::string sha256(const Json& json);
+std::int64_t size(const Json& json, std::int64_t maxSize);
 
 } // namespace vantrel::ManifestFields
