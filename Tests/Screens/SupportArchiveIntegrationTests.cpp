@@ -2,6 +2,7 @@
 // to the second (file dates set with touch -d), the info file alone, bare names with the info file
 // last, two saves in one minute, the failure note, the private info file and the system's name.
 #include "Screens/SupportArchive.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
@@ -163,6 +164,25 @@ TEST_F(SupportArchiveTest, FailuresShowZipsWordsTrimmedAndAreNotLogged) {
     EXPECT_EQ(missing.status, -1);
     EXPECT_EQ(SupportArchive::note(job, {12, "\n\n  zip error: Nothing to do!\n\n"}).text,
               "Could not save the log: zip error: Nothing to do!");
+}
+
+// An info file cut short (a full disk) is removed and no archive is made, so a saved archive is
+// always whole.
+TEST_F(SupportArchiveTest, AnInfoFileCutShortMakesNoArchive) {
+    logFile("vantrel-20261217.log", 0);
+    SupportArchive::Job job;
+    {
+        test::FileSizeLimit full(16);
+        job = SupportArchive::prepare(logs, desktop, home, temp, facts(), nowMs);
+    }
+    EXPECT_FALSE(job.infoError.empty());
+    EXPECT_FALSE(fs::exists(job.info));
+    const auto result = SupportArchive::pack(job);
+    EXPECT_NE(result.status, 0);
+    EXPECT_FALSE(fs::exists(job.archive));
+    const auto note = SupportArchive::note(job, result);
+    EXPECT_FALSE(note.ok);
+    EXPECT_TRUE(note.text.starts_with("Could not save the log: could not write vantrel-info-")) << note.text;
 }
 
 TEST_F(SupportArchiveTest, TheInfoFileIsPrivateAndTheSystemNamed) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -57,20 +58,29 @@ std::string unquoted(const std::string& value) {
     return out;
 }
 
-bool writePrivate(const fs::path& file, const std::string& text) {
+// Writes `text` into a new private file; on any failure the file is gone and the reason returned.
+std::string writePrivate(const fs::path& file, const std::string& text) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return std::strerror(errno);
     std::size_t done = 0;
+    int error = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
             break;
+        }
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && done == text.size();
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return {};
+    ::unlink(file.c_str());
+    return std::strerror(error);
 }
 
 } // namespace
@@ -152,11 +162,15 @@ SupportArchive::Job SupportArchive::prepare(const fs::path& logFolder, const fs:
     job.archive = (job.inHome ? home : desktop) / job.name;
     job.logs = recentLogs(logFolder, wallMs);
     job.info = tempFolder / ("vantrel-info-" + Random::uuid() + ".txt");
-    writePrivate(job.info, infoText(facts, wallMs)); // a failed write shows in zip's answer
+    if (const std::string why = writePrivate(job.info, infoText(facts, wallMs)); !why.empty())
+        job.infoError = "could not write " + job.info.filename().string() + ": " + why;
     return job;
 }
 
 PrinterSetup::Result SupportArchive::pack(const Job& job, const std::string& zip) {
+    // An archive without the info file would look whole: none is made.
+    if (!job.infoError.empty())
+        return {1, job.infoError};
     std::vector<std::string> arguments{"-j", "-q", job.archive.string()};
     for (const auto& log : job.logs)
         arguments.push_back(log.string());

@@ -42,6 +42,7 @@ public:
         bool inHome = false; // no Desktop folder: the home folder
         std::vector<std::filesystem::path> logs;
         std::filesystem::path info; // the info file (written, to be deleted)
+        std::string infoError;      // why the info file could not be written whole (then no archive)
     };
 
     struct Note {
