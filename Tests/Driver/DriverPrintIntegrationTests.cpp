@@ -7,11 +7,8 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "SpooledPdf.h"
-#include "Support/EmulatorOnLoopback.h"
+#include "Support/EmulatorDriver.h"
 #include "Support/LogCapture.h"
-#include "Support/PrinterEmulator.h"
-#include "Support/TempDir.h"
-#include "Support/TestKey.h"
 #include "TestPdf.h"
 
 #include <QImage>
@@ -23,39 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PrintFixture : ::testing::Test {
-    test::TempDir dir;
-    test::PrinterEmulator::Options emulatorOptions = [] {
-        test::useTestKey();
-        test::PrinterEmulator::Options o;
-        o.key = test::testKey();
-        return o;
-    }();
-    test::PrinterEmulator printer{emulatorOptions};
-    int port = printer.listen("127.0.0.1");
-    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
-    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
-    std::unique_ptr<Driver> driver;
-
-    void SetUp() override {
-        MainActor::install(loop);
-        defaults->set("printerSerial", emulatorOptions.serial);
-        Driver::Options options;
-        options.home = dir / "home";
-        options.defaults = defaults;
-        options.installLog = false;
-        options.hooks.resolve = [board = test::emulatorBoard(emulatorOptions)](const std::string&) {
-            return std::optional<BoardInfo>(board);
-        };
-        options.hooks.connectTo = test::emulatorLinks(port);
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; }; // no sweep
-        driver = std::make_unique<Driver>(std::move(options));
-    }
-    void TearDown() override {
-        driver.reset();
-        loop->runUntilIdle();
-        MainActor::install(nullptr);
-    }
+struct PrintFixture : test::EmulatorDriverFixture {
     std::shared_ptr<JobRecord> finished(const std::string& id) {
         auto job = driver->store().get(id);
         loop->runUntil([&] { return job->isTerminal() && !driver->isRunning(id); });

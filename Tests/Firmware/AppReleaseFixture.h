@@ -1,14 +1,15 @@
-// Test pieces of the app's self-update: release packages made by dpkg-deb, manifests signed with a
-// key of the test's own (OpenSSL), and an installer that records how it was started.
+// Test pieces of the app's self-update: release packages made by dpkg-deb (Support/DebFixtures),
+// manifests signed with a key of the test's own (OpenSSL), and an installer that records how it
+// was started.
 #pragma once
 
 #include "Base/Bytes.h"
 #include "Codec/SHA256.h"
+#include "Support/DebFixtures.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
 #include "Updates/AppManifest.h"
 
-#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -38,45 +39,16 @@ struct ReleaseDeb {
     std::size_t padding = 0;     // bytes of incompressible data in the payload
 };
 
-inline Bytes makeDeb(const TempDir& dir, const ReleaseDeb& spec) {
-    namespace fs = std::filesystem;
-    const fs::path root = dir / ("deb-" + spec.version + "-" + spec.arch + std::to_string(spec.program) +
-                                 std::to_string(spec.foreignLibrary) + spec.package);
-    fs::remove_all(root);
-    fs::create_directories(root / "DEBIAN");
-    fs::create_directories(root / "opt/kel-vantrel/bin");
-    fs::create_directories(root / "opt/kel-vantrel/lib");
-    std::ofstream(root / "DEBIAN/control")
-        << "Package: " << spec.package << "\nVersion: " << spec.version << "\nArchitecture: " << spec.arch
-        << "\nMaintainer: Test <test@localhost>\nDescription: test\n";
-    const Bytes self = readAll("/bin/true"); // a program of this machine
-    if (spec.program) {
-        writeAll(root / "opt/kel-vantrel/bin/kel-vantrel", self);
-        fs::permissions(root / "opt/kel-vantrel/bin/kel-vantrel", fs::perms(0755));
-    }
-    std::ofstream(root / "opt/kel-vantrel/bin/helper.sh") << "#!/bin/sh\nexit 0\n";
-    if (spec.foreignLibrary) {
-        Bytes other = self;
-        const std::uint16_t machine = other[18] == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
-        other[18] = static_cast<std::uint8_t>(machine & 0xFF);
-        other[19] = static_cast<std::uint8_t>(machine >> 8);
-        writeAll(root / "opt/kel-vantrel/lib/libother.so", other);
-    }
-    if (spec.padding) {
-        Bytes pad(spec.padding);
-        std::uint32_t x = 12345;
-        for (auto& b : pad) {
-            x = x * 1664525u + 1013904223u;
-            b = static_cast<std::uint8_t>(x >> 24);
-        }
-        writeAll(root / "opt/kel-vantrel/lib/data.bin", pad);
-    }
-    const fs::path out = dir / (root.filename().string() + ".deb");
-    const auto built = runProgram(
-        {"dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "--build", root.string(), out.string()});
-    EXPECT_EQ(built.status, 0) << built.err;
-    fs::remove_all(root);
-    return readAll(out);
+inline Bytes makeDeb(const TempDir& dir, const ReleaseDeb& release) {
+    DebSpec spec;
+    spec.package = release.package;
+    spec.version = release.version;
+    spec.arch = release.arch;
+    spec.program = release.program ? DebSpec::Program::thisProcessor : DebSpec::Program::none;
+    spec.script = true;
+    spec.foreignLibrary = release.foreignLibrary;
+    spec.padding = release.padding;
+    return readAll(buildDeb(dir.path(), spec));
 }
 
 // The manifest text of `package` for `version`.

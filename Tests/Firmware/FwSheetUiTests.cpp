@@ -2,6 +2,7 @@
 #include "Firmware/FwSheet.h"
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
+#include "Support/FwSheetSample.h"
 #include "Text/L10n.h"
 
 #include <QLabel>
@@ -14,21 +15,11 @@
 namespace vantrel {
 namespace {
 
+// The sample, with the chosen serial in small letters and a name that looks like markup.
 FwSheetFacts facts(FwPhase phase, int pct = 0) {
-    FwSheetFacts f;
-    f.ui.phase = phase;
-    f.ui.pct = pct;
-    f.ui.serial = "A1B2C3D4E5F6";
+    FwSheetFacts f = test::fwSheetSample(phase, pct);
     f.chosenSerial = "a1b2c3d4e5f6";
-    f.printerVersion = "2.4.1";
-    f.release = FwManifest{};
-    f.release->version = "2.5.0";
     f.name = "Office <b>printer</b>";
-    BoardInfo record;
-    record.serial = "A1B2C3D4E5F6";
-    record.firmware = "2.4.1";
-    record.ota = 0;
-    f.record = record;
     return f;
 }
 

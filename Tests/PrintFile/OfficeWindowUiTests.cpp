@@ -8,10 +8,7 @@
 #include "PrintFile/PrintFileWindow.h"
 #include "Runtime/MainActor.h"
 #include "Shell/QtExecutor.h"
-#include "Support/EmulatorOnLoopback.h"
-#include "Support/PrinterEmulator.h"
-#include "Support/TempDir.h"
-#include "Support/TestKey.h"
+#include "Support/EmulatorDriver.h"
 #include "Support/TestProcess.h"
 
 #include <QApplication>
@@ -49,33 +46,12 @@ std::pair<double, double> firstPageSize(const fs::path& pdf) {
     return {w, h};
 }
 
-struct OfficeWindowFixture : ::testing::Test {
-    test::TempDir dir;
-    test::PrinterEmulator::Options emulatorOptions = [] {
-        test::useTestKey();
-        test::PrinterEmulator::Options o;
-        o.key = test::testKey();
-        return o;
-    }();
-    test::PrinterEmulator printer{emulatorOptions};
-    int port = printer.listen("127.0.0.1");
-    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
-    std::unique_ptr<Driver> driver;
+struct OfficeWindowFixture : ::testing::Test, test::EmulatorDriver {
     std::unique_ptr<OfficeConverter> converter;
 
     void SetUp() override {
         MainActor::install(std::make_shared<QtExecutor>());
-        defaults->set("printerSerial", emulatorOptions.serial);
-        Driver::Options options;
-        options.home = dir / "home";
-        options.defaults = defaults;
-        options.installLog = false;
-        options.hooks.resolve = [board = test::emulatorBoard(emulatorOptions)](const std::string&) {
-            return std::optional<BoardInfo>(board);
-        };
-        options.hooks.connectTo = test::emulatorLinks(port);
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
-        driver = std::make_unique<Driver>(std::move(options));
+        startDriver();
         OfficeConverter::Settings settings; // LibreOffice's own profile lives in the test's folder
         settings.cacheDir = dir / "cache/kel-vantrel";
         converter = std::make_unique<OfficeConverter>(settings);

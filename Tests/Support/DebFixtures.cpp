@@ -4,6 +4,7 @@
 #include "Updates/AppManifest.h"
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 
@@ -69,9 +70,24 @@ fs::path buildDeb(const fs::path& folder, const DebSpec& spec) {
     case DebSpec::Program::none:
         break;
     }
+    if (spec.script)
+        std::ofstream(tree / "opt" / "kel-vantrel" / "bin" / "helper.sh") << "#!/bin/sh\nexit 0\n";
+    if (spec.foreignLibrary || spec.padding)
+        fs::create_directories(tree / "opt" / "kel-vantrel" / "lib");
+    if (spec.foreignLibrary)
+        writeFile(tree / "opt" / "kel-vantrel" / "lib" / "libother.so", otherProcessorElf());
+    if (spec.padding) {
+        Bytes pad(spec.padding);
+        std::uint32_t x = 12345;
+        for (auto& b : pad) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        writeFile(tree / "opt" / "kel-vantrel" / "lib" / "data.bin", pad);
+    }
     const fs::path deb = folder / (stem + ".deb");
-    const ProgramResult built =
-        runProgram({"dpkg-deb", "--build", "--root-owner-group", "-Zgzip", tree.string(), deb.string()});
+    const ProgramResult built = runProgram(
+        {"dpkg-deb", "--build", "--root-owner-group", "-Zgzip", "-z1", tree.string(), deb.string()});
     fs::remove_all(tree);
     if (built.status != 0)
         throw std::runtime_error("dpkg-deb --build failed: " + built.out + built.err);

@@ -4,11 +4,13 @@
 // A fixture is a package "kel-vantrel" whose payload holds the app at
 // opt/kel-vantrel/bin/kel-vantrel: a program of this processor (a copy of /bin/true), an ELF
 // header of another processor, or nothing. Version, Architecture and Package are the
-// control fields each test asks for.
+// control fields each test asks for; a script, a library of another processor and a block of
+// incompressible data may ride along.
 #pragma once
 
 #include "Base/Bytes.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +23,9 @@ struct DebSpec {
     std::string version = "1.0.1";
     std::string arch; // empty: this system's Debian architecture
     Program program = Program::thisProcessor;
+    bool script = false;         // opt/kel-vantrel/bin/helper.sh, a program that is no ELF file
+    bool foreignLibrary = false; // opt/kel-vantrel/lib/libother.so, an ELF header of another processor
+    std::size_t padding = 0;     // bytes of incompressible data in opt/kel-vantrel/lib/data.bin
 };
 
 // Builds the package in `folder` (as "<package>_<version>_<arch>-<n>.deb") and answers its path.

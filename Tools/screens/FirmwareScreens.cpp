@@ -2,6 +2,7 @@
 #include "Firmware/FwForceView.h"
 #include "Firmware/FwSheet.h"
 #include "ScreenRegistry.h"
+#include "Support/FwSheetSample.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -10,23 +11,7 @@ namespace vantrel::screens {
 
 namespace {
 
-FwSheetFacts sample(FwPhase phase, int pct = 0) {
-    FwSheetFacts f;
-    f.ui.phase = phase;
-    f.ui.pct = pct;
-    f.ui.serial = "A1B2C3D4E5F6";
-    f.chosenSerial = "A1B2C3D4E5F6";
-    f.printerVersion = "2.4.1";
-    f.release = FwManifest{};
-    f.release->version = "2.5.0";
-    f.name = "Office printer";
-    BoardInfo record;
-    record.serial = "A1B2C3D4E5F6";
-    record.firmware = "2.4.1";
-    record.ota = 0;
-    f.record = record;
-    return f;
-}
+using test::fwSheetSample;
 
 QImage draw(const FwSheetFacts& facts) {
     FwForceView sheet;
@@ -39,28 +24,29 @@ QImage draw(const FwSheetFacts& facts) {
     return sheet.grab().toImage();
 }
 
-const Register offer{"fwsheet", "offer", [] { return draw(sample(FwPhase::idle)); }};
-const Register downloading{"fwsheet", "downloading", [] { return draw(sample(FwPhase::downloading, 64)); }};
-const Register uploading{"fwsheet", "uploading", [] { return draw(sample(FwPhase::uploading, 42)); }};
-const Register verifying{"fwsheet", "verifying", [] { return draw(sample(FwPhase::verifying, 100)); }};
+const Register offer{"fwsheet", "offer", [] { return draw(fwSheetSample(FwPhase::idle)); }};
+const Register downloading{"fwsheet", "downloading",
+                           [] { return draw(fwSheetSample(FwPhase::downloading, 64)); }};
+const Register uploading{"fwsheet", "uploading", [] { return draw(fwSheetSample(FwPhase::uploading, 42)); }};
+const Register verifying{"fwsheet", "verifying", [] { return draw(fwSheetSample(FwPhase::verifying, 100)); }};
 const Register waiting{"fwsheet", "waiting", [] {
-                           auto f = sample(FwPhase::idle);
+                           auto f = fwSheetSample(FwPhase::idle);
                            f.waiting = true;
                            return draw(f);
                        }};
 const Register other{"fwsheet", "other-device", [] {
-                         auto f = sample(FwPhase::idle);
+                         auto f = fwSheetSample(FwPhase::idle);
                          f.record->ota = 2;
                          return draw(f);
                      }};
 const Register failed{"fwsheet", "failed", [] {
-                          auto f = sample(FwPhase::failed);
+                          auto f = fwSheetSample(FwPhase::failed);
                           f.ui.errorKey = "fw.err.timeout";
                           f.ui.direct = true;
                           return draw(f);
                       }};
 const Register unknown{"fwsheet", "unknown-versions", [] {
-                           auto f = sample(FwPhase::idle);
+                           auto f = fwSheetSample(FwPhase::idle);
                            f.printerVersion.clear();
                            f.release.reset();
                            return draw(f);

@@ -6,50 +6,14 @@
 #include "Remote/RemoteOfficeCard.h"
 #include "Remote/RemoteStream.h"
 #include "Remote/ShareSheet.h"
-#include "Runtime/MainActor.h"
-#include "Runtime/RunLoop.h"
+#include "ScreenDriver.h"
 #include "ScreenRegistry.h"
-#include "Text/L10n.h"
 
 #include <QApplication>
-#include <filesystem>
-#include <unistd.h>
 
 namespace vantrel::screens {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A driver in a private folder on a main actor of its own, for one picture.
-struct ScreenDriver {
-    fs::path dir = fs::temp_directory_path() / ("vantrel-screens-remote-" + std::to_string(::getpid()));
-    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
-    std::shared_ptr<Executor> before = MainActor::install(loop);
-    std::unique_ptr<Driver> driver;
-
-    ScreenDriver() {
-        fs::create_directories(dir);
-        fs::permissions(dir, fs::perms::owner_all);
-        Driver::Options options;
-        options.home = dir / "home";
-        options.defaults = std::make_shared<Defaults>(dir / "defaults.json");
-        options.defaults->set("language", L10n::shared().code()); // the driver applies its setting
-        options.installLog = false;
-        options.hooks.cableSerials = [] { return std::vector<std::string>{}; };
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
-        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
-        driver = std::make_unique<Driver>(std::move(options));
-        driver->settings().setPrinterSerial("A1B2C3D4E5F6");
-    }
-    ~ScreenDriver() {
-        driver.reset();
-        loop->runUntilIdle();
-        MainActor::install(before);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-};
 
 BoardInfo board(bool on) {
     BoardInfo b;
@@ -99,7 +63,7 @@ RmInfo answer(int devices) {
 }
 
 QImage card(bool on, int devices, bool details) {
-    ScreenDriver s;
+    ScreenDriver s("remote");
     RemoteOfficeCard::Hooks hooks;
     hooks.wallMs = [] { return std::int64_t{1'800'000'000'000}; };
     RemoteOfficeCard card(*s.driver, board(on), hooks);
@@ -114,7 +78,7 @@ QImage card(bool on, int devices, bool details) {
 }
 
 QImage share() {
-    ScreenDriver s;
+    ScreenDriver s("remote");
     ShareSheet sheet(*s.driver, board(true), false);
     RmInviteOk ok;
     ok.id = "k7q2m6xw4rabcdef";
@@ -137,7 +101,7 @@ RemotePrinter joinedPrinter() {
 }
 
 QImage join(int face) {
-    ScreenDriver s;
+    ScreenDriver s("remote");
     const RemoteWire::Invite invite{"k7q2m6xw4rabcdef", Bytes(32, 0x21), Bytes(16, 0x5c)};
     JoinSheet sheet(*s.driver, face == 0 ? std::nullopt : std::optional<std::string>(invite.webLink()));
     sheet.model().start(std::nullopt);

@@ -3,8 +3,7 @@
 // Each picture gets a driver of its own in a private folder, with no printer to reach; no program
 // of the machine's printing system is run.
 #include "Driver/Driver.h"
-#include "Runtime/MainActor.h"
-#include "Runtime/RunLoop.h"
+#include "ScreenDriver.h"
 #include "ScreenRegistry.h"
 #include "Screens/AboutScreen.h"
 #include "Screens/SettingsScreen.h"
@@ -13,43 +12,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <unistd.h>
 
 namespace vantrel::screens {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct SecondaryDriver {
-    fs::path dir = fs::temp_directory_path() / ("vantrel-screens-secondary-" + std::to_string(::getpid()));
-    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
-    std::shared_ptr<Executor> before = MainActor::install(loop);
-    std::unique_ptr<Driver> driver;
-
-    SecondaryDriver() {
-        fs::create_directories(dir);
-        fs::permissions(dir, fs::perms::owner_all);
-        Driver::Options options;
-        options.home = dir / "home";
-        options.defaults = std::make_shared<Defaults>(dir / "defaults.json");
-        options.defaults->set("language", L10n::shared().code());
-        options.installLog = false;
-        options.hooks.cableSerials = [] { return std::vector<std::string>{}; };
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
-        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
-        driver = std::make_unique<Driver>(std::move(options));
-        driver->settings().setPrinterSerial("A1B2C3D4E5F6");
-    }
-    ~SecondaryDriver() {
-        driver.reset();
-        loop->runUntilIdle();
-        MainActor::install(before);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-};
 
 QImage framed(QWidget& w, QSize size) {
     w.setAttribute(Qt::WA_DontShowOnScreen);
@@ -64,7 +30,7 @@ QImage framed(QWidget& w, QSize size) {
 }
 
 QImage settings(std::optional<bool> installed, bool old) {
-    SecondaryDriver s;
+    ScreenDriver s("secondary");
     SettingsScreen::Options options;
     SettingsScreen screen(*s.driver, options);
     screen.load();
@@ -95,7 +61,7 @@ QWidget* logStandIn(QWidget* parent) {
 }
 
 QImage about(UpdatePhase phase, bool logShown) {
-    SecondaryDriver s;
+    ScreenDriver s("secondary");
     AboutScreen::Options options;
     options.version = "1.3.0";
     UpdateFacts facts;

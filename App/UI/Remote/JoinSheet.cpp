@@ -30,12 +30,8 @@ namespace vantrel {
 
 namespace {
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString txt(const char* key) {
-    return qs(L10n::t(key));
-}
+using OfficeViews::qs;
+using OfficeViews::txt;
 
 // A viewfinder around a small QR pattern, in purple.
 class ScanGlyph : public QWidget {
@@ -84,17 +80,7 @@ JoinSheet::JoinSheet(Driver& driver, std::optional<std::string> link, Hooks hook
                 return std::nullopt;
             return text.toStdString();
         };
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(txt("join.title"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
-    setFixedWidth(520);
-
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 18, 24, 20);
-    col->setSpacing(0);
+    auto* col = OfficeViews::sheetColumn(this, txt("join.title"), 520);
     col->addWidget(OfficeViews::label(txt("join.title"), 16, true, Palette::deep, true, this));
     col->addSpacing(6);
 

@@ -9,6 +9,7 @@
 #include "Vtl/VtlClient.h"
 
 #include <QDateTime>
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,12 +26,8 @@ namespace vantrel {
 
 namespace {
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString txt(const char* key) {
-    return qs(L10n::t(key));
-}
+using OfficeViews::qs;
+using OfficeViews::txt;
 
 void setColor(QWidget* w, std::uint32_t argb) {
     QPalette palette = w->palette();
@@ -58,6 +55,10 @@ public:
 
 namespace OfficeViews {
 
+QString txt(const char* key) {
+    return qs(L10n::t(key));
+}
+
 QLabel* label(const QString& text, double size, bool semibold, std::uint32_t argb, bool wrap,
               QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -81,6 +82,20 @@ Ask messageBoxAsk(QWidget* parent) {
         box.exec();
         return box.clickedButton() == first;
     };
+}
+
+QVBoxLayout* sheetColumn(QDialog* sheet, const QString& title, int width) {
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(title);
+    sheet->setAutoFillBackground(true);
+    QPalette palette = sheet->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    sheet->setPalette(palette);
+    sheet->setFixedWidth(width);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 18, 24, 20);
+    column->setSpacing(0);
+    return column;
 }
 
 } // namespace OfficeViews

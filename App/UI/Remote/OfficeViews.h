@@ -1,8 +1,8 @@
-// The small views the printing-from-outside card is built from: the on/off switch, the details panel
-// of the printer's relay link, one box per joined device, the footer of the device list and the
-// pulsing dot of the share sheet's waiting line. They only show the printer's records and hand each
-// command to the card's runner (`Act`), which runs it, shows its outcome and reads the state again.
-// Every text from outside (device names) is plain text.
+// The small views the printing-from-outside card and its sheets are built from: the on/off switch,
+// the details panel of the printer's relay link, one box per joined device, the footer of the device
+// list, the sheets' white column and the pulsing dot of the share sheet's waiting line. They only
+// show the printer's records and hand each command to the card's runner (`Act`), which runs it,
+// shows its outcome and reads the state again. Every text from outside (device names) is plain text.
 #pragma once
 
 #include "Status/BoardInfo.h"
@@ -14,12 +14,21 @@
 #include <functional>
 #include <string>
 
+class QDialog;
+class QVBoxLayout;
+
 namespace vantrel {
 
 class VtlClient;
 class FrameTimer;
 
 namespace OfficeViews {
+inline QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+// The text of `key` in the current language.
+QString txt(const char* key);
+
 using Act = std::function<void(const std::string& label, std::function<RmDone(VtlClient&)> op)>;
 // Asks before a remove or a block: message, informative text, the first button's text and whether it
 // is destructive; true to go on. The app's own asks with a QMessageBox.
@@ -30,6 +39,10 @@ Ask messageBoxAsk(QWidget* parent);
 // A label of `size` units, plain text, in `argb`.
 QLabel* label(const QString& text, double size, bool semibold, std::uint32_t argb, bool wrap,
               QWidget* parent);
+
+// Dresses `sheet` as the office's sheets look: window-modal, white, `width` wide, titled `title`;
+// answers its column (margins 24, 18, 24, 20; no spacing).
+QVBoxLayout* sheetColumn(QDialog* sheet, const QString& title, int width);
 } // namespace OfficeViews
 
 // The switch: a purple track with the knob at the trailing end when on, grey with it at the leading

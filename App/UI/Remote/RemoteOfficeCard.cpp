@@ -6,6 +6,7 @@
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
 #include "Remote/OfficeRules.h"
+#include "Remote/OfficeViews.h"
 #include "Remote/ShareSheet.h"
 #include "Runtime/Clock.h"
 #include "Text/L10n.h"
@@ -22,12 +23,8 @@ namespace vantrel {
 
 namespace {
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString txt(const char* key) {
-    return qs(L10n::t(key));
-}
+using OfficeViews::qs;
+using OfficeViews::txt;
 
 class Dot : public QWidget {
 public:
@@ -46,21 +43,6 @@ protected:
 
 private:
     QColor color_;
-};
-
-class Glyph : public QWidget {
-public:
-    Glyph(int size, QWidget* parent) : QWidget(parent), size_(size) { setFixedSize(size, size); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintCloudGlyph(p, QPointF(0, 0), size_, Kel::purple(), false);
-    }
-
-private:
-    int size_;
 };
 
 } // namespace
@@ -154,7 +136,7 @@ void RemoteOfficeCard::rebuild() {
     left->setSpacing(0);
     auto* title = new QHBoxLayout;
     title->setSpacing(8);
-    title->addWidget(new Glyph(18, content));
+    title->addWidget(new CloudGlyph(18, Kel::purple(), false, content));
     title->addWidget(
         OfficeViews::label(txt("remote.office.title"), 13.5, true, Palette::deep, false, content));
     title->addStretch(1);

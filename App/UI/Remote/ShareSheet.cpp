@@ -25,12 +25,8 @@ namespace vantrel {
 
 namespace {
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString txt(const char* key) {
-    return qs(L10n::t(key));
-}
+using OfficeViews::qs;
+using OfficeViews::txt;
 
 class QrView : public QWidget {
 public:
@@ -53,21 +49,6 @@ protected:
 
 private:
     QImage image_;
-};
-
-class Glyph : public QWidget {
-public:
-    Glyph(int size, QWidget* parent) : QWidget(parent), size_(size) { setFixedSize(size, size); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintCloudGlyph(p, QPointF(0, 0), size_, Kel::purple(), false);
-    }
-
-private:
-    int size_;
 };
 
 // The good-coloured badge with a white tick.
@@ -105,16 +86,7 @@ QHBoxLayout* row(int spacing) {
 
 ShareSheet::ShareSheet(Driver& driver, const BoardInfo& b, bool own, QWidget* parent)
     : QDialog(parent), driver_(driver), model_(std::make_unique<ShareModel>(driver, b, own)) {
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(txt(own ? "remote.self" : "remote.share"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
-    setFixedWidth(560);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 18, 24, 20);
-    layout->setSpacing(0);
+    OfficeViews::sheetColumn(this, txt(own ? "remote.self" : "remote.share"), 560);
     listen_ = model_->changed.connect([this] { rebuild(); });
     rebuild();
 }
@@ -158,7 +130,7 @@ void ShareSheet::rebuild() {
     col->setSpacing(0);
 
     auto* head = row(10);
-    head->addWidget(new Glyph(22, content));
+    head->addWidget(new CloudGlyph(22, Kel::purple(), false, content));
     head->addWidget(OfficeViews::label(txt(m.own() ? "remote.self" : "remote.share"), 16, true, Palette::deep,
                                        false, content));
     head->addStretch(1);

@@ -7,6 +7,7 @@
 #include "Kit/KitFont.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainActor.h"
+#include "Screens/ScreenLayout.h"
 #include "Screens/TextStyles.h"
 #include "Text/L10n.h"
 
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -79,15 +79,6 @@ protected:
     }
 };
 
-QWidget* hbox(QWidget* parent, int spacing, QHBoxLayout** layout) {
-    auto* w = new QWidget(parent);
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    *layout = h;
-    return w;
-}
-
 } // namespace
 
 AboutScreen::AboutScreen(Driver& driver, Options options, QWidget* parent)
@@ -114,27 +105,15 @@ AboutScreen::~AboutScreen() {
 }
 
 void AboutScreen::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(22, 18, 22, 14);
-    column->setSpacing(0);
+    auto* column = ScreenLayout::scrollingColumn(this, {22, 18, 22, 14});
+    auto* content = column->parentWidget();
 
     title_ = TextStyles::styled(content, 16, QFont::DemiBold, Kel::ink());
     title_->setObjectName("title");
     column->addWidget(title_);
     column->addSpacing(6);
     QHBoxLayout* upd = nullptr;
-    auto* updRow = hbox(content, 8, &upd);
+    auto* updRow = ScreenLayout::row(content, 8, &upd);
     dot_ = new Dot(9, 0, Kel::info(), updRow);
     updateText_ = TextStyles::body(updRow);
     updateText_->setObjectName("update");
@@ -164,10 +143,8 @@ void AboutScreen::build() {
     column->addWidget(warranty_);
     column->addSpacing(16);
 
-    auto* lights = new Card(content);
+    auto* lights = ScreenLayout::titledCard(content, &lightsTitle_);
     auto* ll = lights->contentLayout();
-    lightsTitle_ = TextStyles::h1(lights);
-    ll->addWidget(lightsTitle_);
     ll->addSpacing(8);
     auto legendRows = [this](Card* card, const std::vector<AboutModel::LegendRow>& list) {
         auto* box = new QWidget(card);
@@ -176,7 +153,7 @@ void AboutScreen::build() {
         v->setSpacing(6);
         for (const auto& entry : list) {
             QHBoxLayout* h = nullptr;
-            auto* r = hbox(box, 10, &h);
+            auto* r = ScreenLayout::row(box, 10, &h);
             h->addWidget(new Dot(10, 4, Kel::colorFromHex(entry.colour), r), 0, Qt::AlignTop);
             auto* looks = TextStyles::body(r);
             auto* means = TextStyles::body(r);
@@ -185,8 +162,7 @@ void AboutScreen::build() {
             legend_.emplace_back(looks, means);
             v->addWidget(r);
         }
-        box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        card->contentLayout()->addWidget(box);
+        ScreenLayout::addWide(card->contentLayout(), box);
     };
     legendRows(lights, AboutModel::lights());
     ll->addSpacing(6);
@@ -200,16 +176,14 @@ void AboutScreen::build() {
     column->addWidget(lights);
 
     column->addSpacing(12 - Card::spaceBelow);
-    auto* supportCard = new Card(content);
+    auto* supportCard = ScreenLayout::titledCard(content, &supportTitle_);
     auto* sl = supportCard->contentLayout();
-    supportTitle_ = TextStyles::h1(supportCard);
-    sl->addWidget(supportTitle_);
     sl->addSpacing(4);
     supportText_ = TextStyles::muted(supportCard);
     sl->addWidget(supportText_);
     sl->addSpacing(10);
     QHBoxLayout* b = nullptr;
-    auto* buttons = hbox(supportCard, 8, &b);
+    auto* buttons = ScreenLayout::row(supportCard, 8, &b);
     save_ = new KelButton(
         {}, false, true, 160, [this] { saveLog(); }, buttons);
     logButton_ = new SmallButton(
@@ -220,9 +194,7 @@ void AboutScreen::build() {
     b->addWidget(logButton_, 0, Qt::AlignVCenter);
     b->addWidget(reveal_, 0, Qt::AlignVCenter);
     b->addStretch(1);
-    sl->addWidget(buttons);
-    buttons->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    sl->setAlignment(buttons, Qt::Alignment());
+    ScreenLayout::addWide(sl, buttons);
     noteLine_ = TextStyles::styled(supportCard, 12.5, QFont::Normal, Kel::bad());
     noteLine_->setObjectName("note");
     noteGap_ = new QWidget(supportCard);
@@ -236,7 +208,6 @@ void AboutScreen::build() {
     logFrame_->setFixedHeight(logHeight + 10);
     logFrame_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     sl->addWidget(logFrame_);
-    sl->setAlignment(logFrame_, Qt::Alignment());
     column->addWidget(supportCard);
 
     column->addSpacing(16 - Card::spaceBelow);

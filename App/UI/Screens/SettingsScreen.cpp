@@ -10,6 +10,7 @@
 #include "Kit/TickSlider.h"
 #include "Runtime/CancellationError.h"
 #include "Runtime/MainActor.h"
+#include "Screens/ScreenLayout.h"
 #include "Screens/TextStyles.h"
 #include "Text/L10n.h"
 
@@ -19,7 +20,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vantrel {
@@ -38,15 +38,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {}
 };
-
-QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
-    auto* w = new QWidget(parent);
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    *layout = h;
-    return w;
-}
 
 // Runs `work` on a task of the driver's own and hands its outcome to `done` on the main actor,
 // unless the screen went first.
@@ -124,32 +115,19 @@ SettingsFacts SettingsScreen::facts() const {
 }
 
 void SettingsScreen::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
+    auto* column = ScreenLayout::scrollingColumn(this, {15, 12, 15, 14});
+    auto* content = column->parentWidget();
     content->setObjectName("settingsContent");
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(15, 12, 15, 14);
-    column->setSpacing(0);
+    content->setAutoFillBackground(true); // the window's colour under the cards
 
     // The print queue.
-    auto* queue = new Card(content);
-    queueTitle_ = TextStyles::h1(queue);
-    queue->contentLayout()->addWidget(queueTitle_);
+    auto* queue = ScreenLayout::titledCard(content, &queueTitle_);
     queue->contentLayout()->addSpacing(4);
-    queueStatus_ = TextStyles::styled(queue, 12.5, QFont::Normal, Kel::muted());
+    queueStatus_ = TextStyles::muted(queue);
     queue->contentLayout()->addWidget(queueStatus_);
     queue->contentLayout()->addSpacing(8);
     QHBoxLayout* buttons = nullptr;
-    auto* buttonRow = row(queue, 10, &buttons);
+    auto* buttonRow = ScreenLayout::row(queue, 10, &buttons);
     install_ = new KelButton(
         {}, false, true, 150, [this] { setup(PrinterSetup::Action::install); }, buttonRow);
     remove_ = new KelButton(
@@ -161,9 +139,7 @@ void SettingsScreen::build() {
     column->addWidget(queue);
 
     // The application.
-    auto* app = new Card(content);
-    appTitle_ = TextStyles::h1(app);
-    app->contentLayout()->addWidget(appTitle_);
+    auto* app = ScreenLayout::titledCard(content, &appTitle_);
     app->contentLayout()->addSpacing(4);
     openWhen_ = TextStyles::body(app);
     app->contentLayout()->addWidget(openWhen_);
@@ -187,16 +163,14 @@ void SettingsScreen::build() {
     column->addWidget(app);
 
     // The page position.
-    auto* place = new Card(content);
+    auto* place = ScreenLayout::titledCard(content, &placeTitle_);
     auto* pl = place->contentLayout();
-    placeTitle_ = TextStyles::h1(place);
-    pl->addWidget(placeTitle_);
     pl->addSpacing(2);
     shiftPlace_ = TextStyles::muted(place);
     pl->addWidget(shiftPlace_);
     pl->addSpacing(6);
     QHBoxLayout* grid = nullptr;
-    auto* gridRow = row(place, 18, &grid);
+    auto* gridRow = ScreenLayout::row(place, 18, &grid);
     for (std::size_t c = 0; c < 2; ++c) {
         auto* col = new QWidget(gridRow);
         auto* v = new QVBoxLayout(col);
@@ -205,7 +179,7 @@ void SettingsScreen::build() {
         for (std::size_t r = 0; r < 3; ++r) {
             const std::size_t i = c * 3 + r;
             QHBoxLayout* h = nullptr;
-            auto* fieldRow = row(col, 0, &h);
+            auto* fieldRow = ScreenLayout::row(col, 0, &h);
             h->setContentsMargins(0, 4, 0, 4);
             labels_[i] = TextStyles::body(fieldRow);
             h->addWidget(labels_[i], 1);
@@ -228,9 +202,7 @@ void SettingsScreen::build() {
         }
         grid->addWidget(col, 1, Qt::AlignTop);
     }
-    pl->addWidget(gridRow);
-    gridRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    pl->setAlignment(gridRow, Qt::Alignment());
+    ScreenLayout::addWide(pl, gridRow);
 
     pl->addSpacing(6);
     auto* bleed = new ClickRow(place);
@@ -248,7 +220,7 @@ void SettingsScreen::build() {
 
     pl->addSpacing(10);
     QHBoxLayout* dark = nullptr;
-    auto* darkRow = row(place, 0, &dark);
+    auto* darkRow = ScreenLayout::row(place, 0, &dark);
     darknessLabel_ = TextStyles::styled(darkRow, 14, QFont::Normal, Kel::ink(), false);
     dark->addWidget(darknessLabel_);
     dark->addSpacing(12);
@@ -264,16 +236,14 @@ void SettingsScreen::build() {
     darknessValue_->setFixedWidth(40);
     darknessValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     dark->addWidget(darknessValue_);
-    pl->addWidget(darkRow);
-    darkRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    pl->setAlignment(darkRow, Qt::Alignment());
+    ScreenLayout::addWide(pl, darkRow);
     pl->addSpacing(1);
     hint_ = TextStyles::muted(place);
     pl->addWidget(hint_);
 
     pl->addSpacing(10);
     QHBoxLayout* actions = nullptr;
-    auto* actionRow = row(place, 10, &actions);
+    auto* actionRow = ScreenLayout::row(place, 10, &actions);
     save_ = new KelButton(
         {}, true, true, 110, [this] { save(); }, actionRow);
     reset_ = new KelButton(
@@ -284,9 +254,7 @@ void SettingsScreen::build() {
     actions->addWidget(reset_);
     actions->addSpacing(2);
     actions->addWidget(saved_, 1);
-    pl->addWidget(actionRow);
-    actionRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    pl->setAlignment(actionRow, Qt::Alignment());
+    ScreenLayout::addWide(pl, actionRow);
     column->addWidget(place);
     column->addStretch(1);
 }
