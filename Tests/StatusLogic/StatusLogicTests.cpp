@@ -440,7 +440,8 @@ TEST(StatusLinks, LightsFlowsAndTips) {
     auto m = build(in);
     EXPECT_TRUE(m.wifi);
     EXPECT_FALSE(m.wifiFlow);
-    EXPECT_EQ(m.wifiTip, "Wi-Fi \u00B7 Office \u00B7 -61 dBm \u00B7 192.0.2.7");
+    // The network's name isolated, the signal read left to right in every language.
+    EXPECT_EQ(m.wifiTip, "Wi-Fi \u00B7 \u2068Office\u2069 \u00B7 \u2066-61 dBm\u2069 \u00B7 192.0.2.7");
     EXPECT_EQ(m.usbTip, "USB \u00B7 " + t("usb.notconnected"));
 
     in.b->jobVia = "remote";
