@@ -486,7 +486,8 @@ TEST(StatusProgress, BarTextsAndTargets) {
     const Row rows[] = {{3, 0, 0, true, t("status.page.n", 3)},
                         {0, 0, 0, true, ""},
                         {5, 4, 1.0, false, t("status.pages", 5, 4)},
-                        {0, 4, 0.0, false, t("status.pages", 0, 4)}};
+                        {0, 4, 0.0, false, t("status.pages", 0, 4)},
+                        {0, 1, 0.0, false, "0/1 page"}};
     for (const auto& row : rows) {
         auto in = base();
         auto j = job("p", JobState::printing);
