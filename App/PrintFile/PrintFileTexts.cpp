@@ -88,12 +88,14 @@ std::string noPrinters(bool sweeping) {
 
 Line chosenPages(const PageChoice& pages) {
     if (!pages.rangeValid())
-        return {L10n::t("file.range.bad", pages.count()), true};
+        return {pages.count() == 1 ? L10n::t("file.range.bad.one") : L10n::t("file.range.bad", pages.count()),
+                true};
     const auto chosen = pages.pages();
     if (chosen.empty())
         return {L10n::t("file.pick.none"), true};
     if (static_cast<std::int64_t>(chosen.size()) == pages.count())
-        return {L10n::t("file.pick.all", pages.count()), false};
+        return {pages.count() == 1 ? L10n::t("file.pick.all.one") : L10n::t("file.pick.all", pages.count()),
+                false};
     return {L10n::t("file.pick.some", static_cast<std::int64_t>(chosen.size()), pages.count(),
                     PageRange::format(chosen, 8)),
             false};
@@ -135,8 +137,10 @@ std::string printLabel(PrintFileModel& model, std::size_t printers) {
     const std::int64_t sheets = (p + 1) / 2 * c;
     std::string text;
     if (model.opt.get().duplex && !model.dupWhy()) {
-        text = c < 2 ? L10n::t("file.print.duplex", p, sheets)
-                     : L10n::t("file.print.duplex.copies", p, c, sheets);
+        // Two pages make one sheet; copies always make two sheets or more.
+        text = c >= 2   ? L10n::t("file.print.duplex.copies", p, c, sheets)
+               : p == 2 ? L10n::t("file.print.duplex.two")
+                        : L10n::t("file.print.duplex", p, sheets);
     } else if (c < 2) {
         text = p == 1 ? L10n::t("file.print.one") : L10n::t("file.print.pages", p);
     } else {

@@ -4,6 +4,7 @@
 #include "Panels/BellRows.h"
 #include "Panels/JobsRows.h"
 #include "Support/TempDir.h"
+#include "Support/VisualOrder.h"
 #include "Text/L10n.h"
 
 #include <cstdlib>
@@ -56,7 +57,11 @@ TEST(BellRows, AfterAndTheClock) {
         Language current(std::string(language.code).c_str());
         EXPECT_EQ(BellRows::hhmm(nineOhSeven), "09:07") << language.code;
         EXPECT_EQ(BellRows::hhmm(nineOhSeven + 11 * 3'600'000), "20:07") << language.code;
-        EXPECT_EQ(BellRows::row(notice(NoticeKind::printed, NoticeState::none)).meta, "Office  \u00B7  09:07")
+        const std::string meta = BellRows::row(notice(NoticeKind::printed, NoticeState::none)).meta;
+        EXPECT_EQ(meta, "\u2068Office\u2069  \u00B7  \u206609:07\u2069") << language.code;
+        // On screen the name comes first in the reading direction: on the right in Arabic.
+        EXPECT_EQ(test::visualOrder(meta, L10n::rightToLeft()),
+                  L10n::rightToLeft() ? "09:07  \u00B7  Office" : "Office  \u00B7  09:07")
             << language.code;
     }
 }
@@ -198,6 +203,7 @@ TEST(JobsRows, HeadersRowsAndFailedRows) {
     flipping->setFlipping(true);
     const std::vector<JobCase> jobs{
         {"printing 3 of 10", job(JobState::printing, 10, 3), pages3of10, false, true},
+        {"sending a job of one page", job(JobState::sending, 1, 0), "0/1 page", false, true},
         {"paper out while printing", job(JobState::printing, 10, 3, {}, "state.paper"),
          paper + "  \u00B7  " + pages3of10, true, true},
         {"needs a person, no pages yet", job(JobState::sending, 0, 0, {}, "state.jam"),

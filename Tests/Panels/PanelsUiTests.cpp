@@ -5,9 +5,11 @@
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
 #include "Panels/BellPanel.h"
+#include "Panels/BellRows.h"
 #include "Panels/HeaderButton.h"
 #include "Panels/JobsPanel.h"
 #include "Panels/LangPanel.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -207,6 +209,51 @@ TEST(BellPanel, UnreadRowsAreTintedAndAClickOpensTheJobsOfAnOpenMatter) {
     EXPECT_TRUE(near(under(again, read[0]), Qt::white, 1)) << "read: no tint";
     QTest::mouseClick(read[0]->removeButton(), Qt::LeftButton);
     EXPECT_TRUE(bell.all().empty());
+}
+
+// Where Qt puts the middle of the character at `index` when it lays `text` out on one line, as a
+// line of a panel paints it, in `direction`.
+double xOf(const QString& text, int index, Qt::LayoutDirection direction) {
+    QTextLayout layout(text, KitFont::font(11.5));
+    QTextOption option;
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1000);
+    layout.endLayout();
+    return (line.cursorToX(index) + line.cursorToX(index + 1)) / 2;
+}
+
+TEST(BellPanel, TheMetaLineAndNumbersWithUnitsReadInOrderRightToLeft) {
+    Language arabic("ar");
+    Notice n;
+    n.at = 1'700'039'220'000;
+    n.printerName = "Office";
+    const QString meta = QString::fromStdString(BellRows::row(n).meta);
+    const int name = meta.indexOf("Office"),
+              time = meta.indexOf(QString::fromStdString(BellRows::hhmm(n.at)));
+    ASSERT_GE(name, 0);
+    ASSERT_GE(time, 0);
+    EXPECT_GT(xOf(meta, name + 1, Qt::RightToLeft), xOf(meta, time + 1, Qt::RightToLeft))
+        << "the name first, on the right";
+    // Characters inside the pieces: a cursor at a piece's edge may stand on either side of it.
+    EXPECT_LT(xOf(meta, time + 1, Qt::RightToLeft), xOf(meta, time + 3, Qt::RightToLeft))
+        << "hh:mm left to right";
+    EXPECT_LT(xOf(meta, name + 1, Qt::LeftToRight), xOf(meta, time + 1, Qt::LeftToRight));
+
+    // A word of the table, then a number with its unit: "84 ms", never "ms 84".
+    const QString good = QString::fromStdString(L10n::t("health.good"));
+    const QString row =
+        good + QString::fromUtf8(" \u00B7 ") + QString::fromStdString(Bidi::leftToRight("84 ms"));
+    const int number = row.indexOf("84"), unit = row.indexOf("ms");
+    EXPECT_LT(xOf(row, number + 1, Qt::RightToLeft), xOf(row, unit, Qt::RightToLeft));
+    EXPECT_LT(xOf(row, unit, Qt::RightToLeft), xOf(row, 0, Qt::RightToLeft))
+        << "the word first, on the right";
+    const QString bare = good + QString::fromUtf8(" \u00B7 84 ms");
+    EXPECT_GT(xOf(bare, bare.indexOf("84") + 1, Qt::RightToLeft),
+              xOf(bare, bare.indexOf("ms"), Qt::RightToLeft))
+        << "without the isolate the unit comes first: the fault this guards against";
 }
 
 TEST(JobsPanel, TheRevealedGroupFlashesAmberOnTheClock) {

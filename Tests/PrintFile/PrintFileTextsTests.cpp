@@ -79,6 +79,13 @@ TEST(PrintFileTexts, ChosenPagesLine) {
     EXPECT_EQ(PrintFileTexts::chosenPages(pages).text, L10n::t("file.range.bad", 12));
     PageChoice many(40, "1,3,5,7,9,11,13,15,17,19", PageParity::all);
     EXPECT_NE(PrintFileTexts::chosenPages(many).text.find("15, …"), std::string::npos);
+
+    // A file of one page says so in the singular.
+    PageChoice one(1, "", PageParity::all);
+    EXPECT_EQ(PrintFileTexts::chosenPages(one).text, "1 page prints");
+    one.setRange("2");
+    EXPECT_EQ(PrintFileTexts::chosenPages(one).text, "Not a valid choice – this file has only page 1.");
+    EXPECT_TRUE(PrintFileTexts::chosenPages(one).bad);
 }
 
 TEST(PrintFileTexts, ThePrintButtonCountsPagesCopiesSheetsAndPrinters) {
@@ -100,6 +107,9 @@ TEST(PrintFileTexts, ThePrintButtonCountsPagesCopiesSheetsAndPrinters) {
                                            {1, 4, false, L10n::t("file.print.one.copies", 1, 4)},
                                            {12, 1, false, L10n::t("file.print.pages", 12)},
                                            {4, 1, true, L10n::t("file.print.duplex", 4, 2)},
+                                           {2, 1, true, "Print 2 pages on 1 sheet"},
+                                           {3, 1, true, "Print 3 pages on 2 sheets"},
+                                           {2, 2, true, L10n::t("file.print.duplex.copies", 2, 2, 2)},
                                            {5, 3, true, L10n::t("file.print.duplex.copies", 5, 3, 9)}}) {
         pick.pages = row.pages;
         PrintFileModel model(pick, host);

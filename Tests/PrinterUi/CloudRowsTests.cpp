@@ -9,6 +9,8 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Support/VisualOrder.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 
 #include <atomic>
@@ -104,7 +106,7 @@ TEST_F(Lang, HealthTable) {
          lookWith(nullptr, true),
          printer(),
          aliveGood,
-         {HealthGrade::good, "Good" + dot + "124 ms", std::nullopt}},
+         {HealthGrade::good, "Good" + dot + Bidi::leftToRight("124 ms"), std::nullopt}},
         {"alive and busy with a job",
          std::nullopt,
          false,
@@ -118,7 +120,7 @@ TEST_F(Lang, HealthTable) {
          lookWith(nullptr, true),
          printer(),
          aliveGood,
-         {HealthGrade::good, "Good" + dot + "124 ms", std::nullopt}},
+         {HealthGrade::good, "Good" + dot + Bidi::leftToRight("124 ms"), std::nullopt}},
         {"not alive, newer check: relay unreachable",
          broken,
          true,
@@ -132,7 +134,7 @@ TEST_F(Lang, HealthTable) {
          lookWith(nullptr, true),
          printer(),
          quietGood,
-         {HealthGrade::good, "Good" + dot + "50 ms", std::nullopt}},
+         {HealthGrade::good, "Good" + dot + Bidi::leftToRight("50 ms"), std::nullopt}},
         {"older check, look without record: the check decides",
          broken,
          false,
@@ -245,12 +247,15 @@ TEST_F(Lang, ServerText) {
     const std::string dot = " \u00B7 ";
     auto c = checkAt(now, true, true);
     EXPECT_EQ(CloudRowsModel::serverText(std::nullopt), "KEL Cloud");
-    EXPECT_EQ(CloudRowsModel::serverText(c), "KEL Cloud" + dot + "42 ms"); // 41.5 rounds away from zero
+    const std::string cloud = Bidi::isolate("KEL Cloud");
+    // 41.5 rounds away from zero.
+    EXPECT_EQ(CloudRowsModel::serverText(c), cloud + dot + Bidi::leftToRight("42 ms"));
     c.serverMs.reset();
-    EXPECT_EQ(CloudRowsModel::serverText(c), "KEL Cloud" + dot + "\u2013 ms");
+    EXPECT_EQ(CloudRowsModel::serverText(c), cloud + dot + Bidi::leftToRight("\u2013 ms"));
     c.serverColo = "zzq";
     c.serverMs = 12.0;
-    EXPECT_EQ(CloudRowsModel::serverText(c), "KEL Cloud" + dot + "ZZQ" + dot + "12 ms");
+    EXPECT_EQ(CloudRowsModel::serverText(c),
+              cloud + dot + Bidi::isolate("ZZQ") + dot + Bidi::leftToRight("12 ms"));
     c.serverOk = false;
     EXPECT_EQ(CloudRowsModel::serverText(c), "KEL Cloud");
 }
@@ -313,7 +318,7 @@ TEST_F(Lang, LinesOfTheConnectionCard) {
     // The same check 600 s old no longer counts.
     lines = CloudRowsModel::lines("A1B2C3D4E5F6", checkAt(now - 600s, false, false), source, nowMs);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1].value, "Good \u00B7 30 ms");
+    EXPECT_EQ(lines[1].value, "Good \u00B7 " + Bidi::leftToRight("30 ms"));
     EXPECT_EQ(lines[1].color, Palette::good);
 
     // A serial not in the book: an en dash in grey, the plain server, an en dash as time left.

@@ -374,6 +374,14 @@ TEST_F(Cards, PrinterCardWithoutARecordShowsWhatItCan) {
     EXPECT_EQ(values, (std::vector<std::string>{"VANTREL", "a1b2c3d4e5f6", "–", "Printer not found", "–",
                                                 "2 jobs · 8 pages"}));
     EXPECT_TRUE(card.back().last);
+    // Today's counts take the singular for exactly one.
+    const std::pair<TodayJobs, const char*> today[] = {{{0, 0}, "0 jobs · 0 pages"},
+                                                       {{1, 1}, "1 job · 1 page"},
+                                                       {{1, 3}, "1 job · 3 pages"},
+                                                       {{2, 1}, "2 jobs · 1 page"}};
+    for (const auto& [counts, text] : today)
+        EXPECT_EQ(CardRows::printerCard(std::nullopt, "", MachineState::offline(), {}, counts).back().value,
+                  text);
     BoardInfo b = record();
     b.pagesPrinted = 1234567;
     EXPECT_EQ(CardRows::printerCard(b, "", MachineState::from(b), {}, {})[2].value, "1,234,567");

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace vantrel {
 namespace {
@@ -104,6 +105,21 @@ TEST_F(Pieces, ARefreshThatChangesNothingRebuildsNoLine) {
     EXPECT_EQ(rows.rebuilds(), built);
     ASSERT_EQ(rows.lines().size(), 4u);
     EXPECT_EQ(rows.findChildren<QLabel*>().size(), 8u);
+}
+
+TEST_F(Pieces, ARowOfLatinNamesReadsRightToLeftInArabic) {
+    L10n::shared().setLanguage("ar");
+    const CloudRowsModel::Line server{"x", "\u2068KEL Cloud\u2069 \u00B7 \u2068Frankfurt\u2069", 0xFF000000,
+                                      false};
+    QWidget parent;
+    std::unique_ptr<QWidget> line(CloudRows::makeLine(server, &parent));
+    const auto labels = line->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2u);
+    // QLabel takes its direction from its text; the pieces sit in isolates, so a mark sets it.
+    EXPECT_TRUE(labels[1]->text().isRightToLeft()) << labels[1]->text().toStdString();
+    L10n::shared().setLanguage("en");
+    std::unique_ptr<QWidget> english(CloudRows::makeLine(server, &parent));
+    EXPECT_FALSE(english->findChildren<QLabel*>()[1]->text().isRightToLeft());
 }
 
 QImage onWhite(QWidget& w) {

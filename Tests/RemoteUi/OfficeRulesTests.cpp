@@ -4,6 +4,7 @@
 #include "Remote/OfficeRules.h"
 #include "Remote/RemoteBook.h"
 #include "Support/TempDir.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
 
@@ -162,7 +163,9 @@ TEST_F(OfficeRules, DetailsRows) {
 
     const auto rows = RemoteOffice::detailsRows(0, info, h, nowMs);
     ASSERT_EQ(rows.size(), 5u) << "no Wi-Fi row for 0, no live row without `seen`";
-    EXPECT_EQ(rows[0], (Row{"Server", "KEL Cloud · Singapore (automatic)", OfficeColor::ink}));
+    EXPECT_EQ(rows[0],
+              (Row{"Server", Bidi::isolate("KEL Cloud") + " · " + Bidi::isolate("Singapore") + " (automatic)",
+                   OfficeColor::ink}));
     EXPECT_EQ(rows[2].value, RemoteText::clock(h.upSince * 1000) + "  (2 min)") << "today: the time only";
     EXPECT_EQ(rows[3], (Row{"Drops in the last 24 hours", "0", OfficeColor::ink}));
     EXPECT_EQ(rows[4].label, "Security");
@@ -193,7 +196,8 @@ TEST_F(OfficeRules, DetailsRows) {
                           Wifi{-66, "Fair", Palette::good}, Wifi{-67, "Weak", Palette::amberText},
                           Wifi{-77, "Weak", Palette::amberText}, Wifi{-78, "Very weak", Palette::bad}}) {
         const auto r = RemoteOffice::detailsRows(w.rssi, info, h, nowMs)[4];
-        EXPECT_EQ(r, (Row{"Printer's Wi-Fi", std::string(w.word) + " · " + std::to_string(w.rssi) + " dBm",
+        EXPECT_EQ(r, (Row{"Printer's Wi-Fi",
+                          std::string(w.word) + " · " + Bidi::leftToRight(std::to_string(w.rssi) + " dBm"),
                           w.color}))
             << w.rssi;
     }
@@ -209,6 +213,9 @@ TEST_F(OfficeRules, DetailsRows) {
     info.seen = std::vector<RmSeen>{{a.fp, 10}, {b.fp, 150}, {c.fp, 151}};
     EXPECT_EQ(RemoteOffice::detailsRows(0, info, h, nowMs)[4],
               (Row{"Connected now", "2 of 3 devices", Palette::good}));
+    info.devices = {a};
+    EXPECT_EQ(RemoteOffice::detailsRows(0, info, h, nowMs)[4],
+              (Row{"Connected now", "1 of 1 device", Palette::good}));
 }
 
 TEST_F(OfficeRules, ADevicesSecondLine) {

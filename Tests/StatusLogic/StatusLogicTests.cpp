@@ -440,7 +440,8 @@ TEST(StatusLinks, LightsFlowsAndTips) {
     auto m = build(in);
     EXPECT_TRUE(m.wifi);
     EXPECT_FALSE(m.wifiFlow);
-    EXPECT_EQ(m.wifiTip, "Wi-Fi \u00B7 Office \u00B7 -61 dBm \u00B7 192.0.2.7");
+    // The network's name isolated, the signal read left to right in every language.
+    EXPECT_EQ(m.wifiTip, "Wi-Fi \u00B7 \u2068Office\u2069 \u00B7 \u2066-61 dBm\u2069 \u00B7 192.0.2.7");
     EXPECT_EQ(m.usbTip, "USB \u00B7 " + t("usb.notconnected"));
 
     in.b->jobVia = "remote";
@@ -485,7 +486,8 @@ TEST(StatusProgress, BarTextsAndTargets) {
     const Row rows[] = {{3, 0, 0, true, t("status.page.n", 3)},
                         {0, 0, 0, true, ""},
                         {5, 4, 1.0, false, t("status.pages", 5, 4)},
-                        {0, 4, 0.0, false, t("status.pages", 0, 4)}};
+                        {0, 4, 0.0, false, t("status.pages", 0, 4)},
+                        {0, 1, 0.0, false, "0/1 page"}};
     for (const auto& row : rows) {
         auto in = base();
         auto j = job("p", JobState::printing);

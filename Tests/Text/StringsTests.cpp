@@ -45,7 +45,7 @@ bool isKeyForm(std::string_view key) {
 
 TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
     auto en = Strings::en();
-    ASSERT_EQ(en.size(), 606u); // 601 keys of the screens and five of the job and firmware results
+    ASSERT_EQ(en.size(), 611u); // 606 keys of the screens and five of the job and firmware results
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
         if (i > 0) {
@@ -94,8 +94,8 @@ TEST(Strings, NoTextIsLeftInEnglish) {
     // printer screens use as it is.
     static const std::set<std::string_view> same = {
         "check.net.ethernet", "check.net.wifi", "common.ok",        "fact.firmware",
-        "fact.wifi",          "fw.via.wifi",    "printer.firmware", "spec.link.direct",
-        "spec.link.lan",      "spec.pages.fmt", "spec.wifi",
+        "fact.wifi",          "fw.via.wifi",    "printer.firmware", "printer.today.fmt",
+        "spec.link.direct",   "spec.link.lan",  "spec.pages.fmt",   "spec.wifi",
     };
     auto en = Strings::en();
     for (const auto& table : allTables()) {

@@ -63,6 +63,7 @@ PrinterFacts facts(const std::string& kind) {
         f.usb.condition = PrinterCondition::paperOut;
         f.usb.board = net("0011223344AA", "Warehouse", "");
         f.usb.board->ssid.clear();
+        f.today = {1, 1}; // the singular of today's counts
     } else if (kind == "relay") {
         f.chosen = "B1B2C3D4E5F6";
         f.cloudOnly = true;

@@ -1,5 +1,6 @@
 #include "Panels/BellRows.h"
 
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 
 #include <cmath>
@@ -73,7 +74,9 @@ Row row(const Notice& n) {
         r.title = L10n::t(n.partial ? "bell.partial" : "bell.printed", n.jobName);
         break;
     }
-    r.meta = n.printerName + joiner + hhmm(n.at);
+    // Each part in its own isolate: in right-to-left text the name then stands first (on the right)
+    // and the time after it, whatever letters the name holds.
+    r.meta = Bidi::isolate(n.printerName) + joiner + Bidi::leftToRight(hhmm(n.at));
     switch (n.state) {
     case NoticeState::none:
         break;

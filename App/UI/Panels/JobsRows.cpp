@@ -2,6 +2,7 @@
 
 #include "Jobs/NoticeCenter.h"
 #include "Raster/PageRange.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ Header header(const JobGroup& g, const std::string& name) {
     h.name = name;
     if (g.viewed)
         h.viewing = "  (" + L10n::t("jobs.viewing") + ")";
-    h.count = g.jobs.size() == 1 ? L10n::t("jobs.count.one") : L10n::t("jobs.count.n", g.jobs.size());
+    h.count = Counts::jobs(static_cast<std::int64_t>(g.jobs.size()));
     const bool hand = g.health == GroupHealth::hand;
     if (!g.stateKey.empty())
         h.state = Line{shortOf(g.stateKey), hand ? Palette::amberText : Palette::muted, hand};
@@ -71,10 +72,10 @@ JobLine jobLine(const JobRecord& j) {
     } else if (line.attention) {
         line.status = shortOf(stateKey);
         if (pages >= 1)
-            line.status += joiner + L10n::t("status.pages", printed, pages);
+            line.status += joiner + Counts::pagesOf(printed, pages);
     } else if ((state == JobState::sending || state == JobState::printing || state == JobState::held) &&
                pages >= 1) {
-        line.status = L10n::t("status.pages", printed, pages);
+        line.status = Counts::pagesOf(printed, pages);
     } else if (!messageKey.empty() && messageKey != "job.canceling") {
         line.status = L10n::t(messageKey);
     } else {

@@ -2,6 +2,8 @@
 
 #include "Printer/PickerModel.h"
 #include "Printer/PrinterColors.h"
+#include "Text/Bidi.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <ctime>
@@ -109,7 +111,8 @@ std::vector<SpecRow> printerCard(const std::optional<BoardInfo>& r, const std::s
     rows.push_back(engine);
 
     rows.push_back(row(L10n::t("spec.uptime"), r ? uptime(r->uptimeSeconds) : missing));
-    SpecRow jobs = row(L10n::t("spec.today"), L10n::t("printer.today.fmt", today.jobs, today.pages));
+    SpecRow jobs = row(L10n::t("spec.today"),
+                       L10n::t("printer.today.fmt", Counts::jobs(today.jobs), Counts::pages(today.pages)));
     jobs.last = true;
     rows.push_back(jobs);
     return rows;
@@ -138,8 +141,7 @@ std::vector<SpecRow> wifiCard(const std::optional<BoardInfo>& r, const UsbState&
     SpecRow sig = row(L10n::t("spec.signal"), missing);
     if (shown && !(shown->viaDirectAp && shown->rssi == 0)) {
         const Signal s = signal(shown->rssi);
-        // The signed number and its unit read left to right in every language.
-        sig.value = s.word + dot + "\u2066" + std::to_string(shown->rssi) + " dBm\u2069";
+        sig.value = s.word + dot + Bidi::leftToRight(std::to_string(shown->rssi) + " dBm");
         if (shown->channel != 0)
             sig.value += dot + Picker::lower(L10n::t("spec.channel")) + " " + std::to_string(shown->channel);
         sig.bars = s.bars;

@@ -58,7 +58,11 @@ QWidget* CloudRows::makeLine(const CloudRowsModel::Line& line, QWidget* parent) 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto* label = plainLabel(line.label, 12.5, QFont::Normal, Kel::muted(), box);
-    auto* value = plainLabel(line.value, 12.5, QFont::DemiBold, Kel::colorFromHex(line.color), box);
+    // A value of Latin names only ("KEL Cloud · Frankfurt · 38 ms") still reads right to left in a
+    // right-to-left language: the label takes its direction from its text.
+    const std::string shown =
+        L10n::rightToLeft() ? std::string(Bidi::rightToLeftMark) + line.value : line.value;
+    auto* value = plainLabel(shown, 12.5, QFont::DemiBold, Kel::colorFromHex(line.color), box);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setWordWrap(true);
     row->addWidget(label, 0, Qt::AlignVCenter);

@@ -3,6 +3,7 @@
 #include "Remote/RemoteStream.h"
 #include "Runtime/MainActor.h"
 #include "Status/CloudStatus.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 
 #include <cmath>
@@ -32,9 +33,9 @@ bool hasRecord(const std::optional<RemoteLooks::Look>& last) {
     return last && last->info.has_value();
 }
 
-// Halves away from zero, plain digits.
+// Halves away from zero, plain digits, and the unit: "84 ms" in every reading direction.
 std::string wholeMs(double ms) {
-    return std::to_string(static_cast<long long>(std::round(ms)));
+    return Bidi::leftToRight(std::to_string(static_cast<long long>(std::round(ms))) + " ms");
 }
 
 Health down(std::string reason) {
@@ -83,8 +84,7 @@ Health health(const std::optional<RemoteCheck>& fresh, bool newer,
     // 5. The answer time.
     if (next == Step::answer) {
         if (view.grade != HealthGrade::unknown && view.ms && hasRecord(last))
-            return {view.grade, L10n::t(gradeKey(view.grade)) + dot + wholeMs(*view.ms) + " ms",
-                    std::nullopt};
+            return {view.grade, L10n::t(gradeKey(view.grade)) + dot + wholeMs(*view.ms), std::nullopt};
     }
     // 6. The last failure.
     if (last && last->why) {
@@ -121,12 +121,14 @@ Palette::Argb gradeColor(HealthGrade grade) {
 }
 
 std::string serverText(const std::optional<RemoteCheck>& fresh) {
-    std::string out = cloudName;
     if (!fresh || !fresh->serverOk)
-        return out;
+        return cloudName;
+    // Latin names side by side would run as one left-to-right piece in Arabic; isolated, they keep
+    // the row's order.
+    std::string out = Bidi::isolate(cloudName);
     if (!fresh->serverColo.empty())
-        out += dot + RemoteText::city(fresh->serverColo);
-    return out + dot + RemoteText::ms(fresh->serverMs) + " ms";
+        out += dot + Bidi::isolate(RemoteText::city(fresh->serverColo));
+    return out + dot + Bidi::leftToRight(RemoteText::ms(fresh->serverMs) + " ms");
 }
 
 std::vector<Line> lines(const std::string& chosenSerial, const std::optional<RemoteCheck>& check,

@@ -4,6 +4,7 @@
 #include "Driver/Driver.h"
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteHealth.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
 
@@ -127,7 +128,8 @@ std::vector<Row> detailsRows(std::int64_t rssi, const RmInfo& info, const RmHeal
     std::vector<Row> rows;
     std::string server = "KEL Cloud";
     if (const std::string city = RemoteText::city(h.colo); !city.empty())
-        server += " \xC2\xB7 " + city + " (" + L10n::t("remote.auto") + ")";
+        server =
+            Bidi::isolate(server) + " \xC2\xB7 " + Bidi::isolate(city) + " (" + L10n::t("remote.auto") + ")";
     rows.push_back({L10n::t("remote.h.server"), server, OfficeColor::ink});
 
     if (!h.rttMs && !h.avgMs) {
@@ -164,8 +166,8 @@ std::vector<Row> detailsRows(std::int64_t rssi, const RmInfo& info, const RmHeal
                            : rssi >= -77 ? "signal.weak"
                                          : "signal.bad";
         const Palette::Argb c = rssi >= -66 ? Palette::good : rssi >= -77 ? Palette::amberText : Palette::bad;
-        rows.push_back(
-            {L10n::t("remote.h.wifi"), L10n::t(word) + " \xC2\xB7 " + std::to_string(rssi) + " dBm", c});
+        rows.push_back({L10n::t("remote.h.wifi"),
+                        L10n::t(word) + " \xC2\xB7 " + Bidi::leftToRight(std::to_string(rssi) + " dBm"), c});
     }
 
     if (info.seen) {
@@ -173,6 +175,8 @@ std::vector<Row> detailsRows(std::int64_t rssi, const RmInfo& info, const RmHeal
                                      [&](const RmDevice& d) { return info.connected(d.fp).value_or(false); });
         if (n == 0)
             rows.push_back({L10n::t("remote.h.live"), L10n::t("remote.h.live.none"), OfficeColor::ink});
+        else if (info.devices.size() == 1)
+            rows.push_back({L10n::t("remote.h.live"), L10n::t("remote.h.live.one"), Palette::good});
         else
             rows.push_back(
                 {L10n::t("remote.h.live"),

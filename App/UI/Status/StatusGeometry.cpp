@@ -1,5 +1,6 @@
 #include "Status/StatusGeometry.h"
 
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <algorithm>
@@ -59,9 +60,7 @@ std::string factLabel(std::string_view label) {
 std::string pagesLine(std::int64_t pages) {
     if (pages < 1)
         return {};
-    if (pages == 1)
-        return L10n::t("status.pages.one");
-    return L10n::t("status.pages.n", pages);
+    return Counts::pages(pages);
 }
 
 } // namespace vantrel::StatusGeometry

@@ -3,6 +3,8 @@
 #include "Base/Ascii.h"
 #include "Base/Utf8.h"
 #include "Remote/RemoteWire.h"
+#include "Text/Bidi.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
 
@@ -403,10 +405,7 @@ facts(bool hasPrinter, const std::string& host, const std::string& serial, const
     std::vector<Fact> left{{L10n::t("fact.printer"), name, Palette::deep}};
     const BoardInfo* record = b ? &*b : (usb.board ? &*usb.board : nullptr);
     if (record) {
-        left.push_back({L10n::t("fact.pages"),
-                        record->pagesPrinted == 1 ? L10n::t("status.pages.one")
-                                                  : L10n::t("status.pages.n", record->pagesPrinted),
-                        std::nullopt});
+        left.push_back({L10n::t("fact.pages"), Counts::pages(record->pagesPrinted), std::nullopt});
         if (!record->firmware.empty()) {
             left.push_back({L10n::t("fact.firmware"), "v" + record->firmware, std::nullopt});
         }
@@ -664,8 +663,8 @@ StatusModel build(const Input& in) {
     } else if (online && in.b && in.b->viaDirectAp) {
         m.wifiTip = L10n::t("spec.link.direct") + " \u00B7 " + in.b->ip;
     } else if (online && in.b) {
-        m.wifiTip = "Wi-Fi \u00B7 " + in.b->ssid + " \u00B7 " + std::to_string(in.b->rssi) + " dBm \u00B7 " +
-                    in.b->ip;
+        m.wifiTip = "Wi-Fi \u00B7 " + Bidi::isolate(in.b->ssid) + " \u00B7 " +
+                    Bidi::leftToRight(std::to_string(in.b->rssi) + " dBm") + " \u00B7 " + in.b->ip;
     } else {
         m.wifiTip = "Wi-Fi \u00B7 " + L10n::t(in.hasPrinter ? "wifi.notconnected" : "job.noprinter");
     }
@@ -691,7 +690,7 @@ StatusModel build(const Input& in) {
         if (live->total < 1) {
             m.pagesText = live->done < 1 ? "" : L10n::t("status.page.n", live->done);
         } else {
-            m.pagesText = L10n::t("status.pages", live->done, live->total);
+            m.pagesText = Counts::pagesOf(live->done, live->total);
         }
         if (live->cancelable) {
             m.cancelId = live->cancelable->id();

@@ -1,0 +1,83 @@
+// Texts with a count take the singular for exactly one, in English, and in every language a text
+// for any count holds the number.
+#include "Support/VisualOrder.h"
+#include "Text/Bidi.h"
+#include "Text/Counts.h"
+#include "Text/L10n.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+
+namespace {
+
+struct Language {
+    explicit Language(const char* code) { L10n::shared().setLanguage(code, {}); }
+    ~Language() { L10n::shared().setLanguage("en", {}); }
+};
+
+} // namespace
+
+TEST(Counts, OneTakesTheSingularInEnglish) {
+    Language english("en");
+    const struct {
+        std::int64_t n;
+        const char* pages;
+        const char* jobs;
+    } counts[] = {{0, "0 pages", "0 jobs"},
+                  {1, "1 page", "1 job"},
+                  {2, "2 pages", "2 jobs"},
+                  {11, "11 pages", "11 jobs"},
+                  {21, "21 pages", "21 jobs"}};
+    for (const auto& c : counts) {
+        EXPECT_EQ(Counts::pages(c.n), c.pages);
+        EXPECT_EQ(Counts::jobs(c.n), c.jobs);
+    }
+    const struct {
+        std::int64_t done, total;
+        const char* text;
+    } progress[] = {{0, 1, "0/1 page"}, {1, 1, "1/1 page"}, {1, 2, "1/2 pages"}, {3, 10, "3/10 pages"}};
+    for (const auto& p : progress)
+        EXPECT_EQ(Counts::pagesOf(p.done, p.total), p.text);
+    EXPECT_EQ(L10n::t("printer.today.fmt", Counts::jobs(1), Counts::pages(1)), "1 job \u00B7 1 page");
+}
+
+TEST(Counts, EveryLanguageShowsTheNumber) {
+    for (const auto& language : L10n::languages) {
+        Language current(std::string(language.code).c_str());
+        SCOPED_TRACE(std::string(language.code));
+        // Arabic writes "one page" as words; every other text carries its digits.
+        if (language.code != "ar") {
+            EXPECT_NE(Counts::pages(1).find('1'), std::string::npos) << Counts::pages(1);
+            EXPECT_NE(Counts::jobs(1).find('1'), std::string::npos) << Counts::jobs(1);
+        }
+        EXPECT_NE(Counts::pages(37).find("37"), std::string::npos);
+        EXPECT_NE(Counts::jobs(37).find("37"), std::string::npos);
+        EXPECT_NE(Counts::pagesOf(5, 1).find("5/1"), std::string::npos);
+        EXPECT_NE(Counts::pagesOf(5, 9).find("5/9"), std::string::npos);
+    }
+}
+
+TEST(Bidi, NumbersWithUnitsAndRowsKeepTheirOrderRightToLeft) {
+    using test::visualOrder;
+    const std::string good = "\u062C\u064A\u062F"; // "good" in Arabic
+    const std::string dot = " \u00B7 ";
+    // Without an isolate the unit jumps before the number: the fault this guards against.
+    EXPECT_EQ(visualOrder(good + dot + "84 ms", true).find("84 ms"), std::string::npos);
+    const std::string row = visualOrder(good + dot + Bidi::leftToRight("84 ms"), true);
+    ASSERT_NE(row.find("84 ms"), std::string::npos) << row;
+    EXPECT_LT(row.find("84 ms"), row.find("\u00B7")) << "the number stands left of the word";
+    EXPECT_EQ(visualOrder(Bidi::leftToRight("-61 dBm"), true), "-61 dBm");
+
+    // Latin items of one row: plain, they run left to right as one piece; isolated, the first stands
+    // on the right as right-to-left text reads.
+    EXPECT_EQ(visualOrder("Office" + dot + "09:07", true), "Office" + dot + "09:07");
+    EXPECT_EQ(visualOrder(Bidi::isolate("Office") + dot + Bidi::leftToRight("09:07"), true),
+              "09:07" + dot + "Office");
+    EXPECT_EQ(visualOrder(Bidi::isolate("Office") + dot + Bidi::leftToRight("09:07"), false),
+              "Office" + dot + "09:07");
+    EXPECT_EQ(visualOrder(Bidi::isolate("KEL Cloud") + dot + Bidi::isolate("Singapore") + dot +
+                              Bidi::leftToRight("12 ms"),
+                          true),
+              "12 ms" + dot + "Singapore" + dot + "KEL Cloud");
+}
