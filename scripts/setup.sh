@@ -16,7 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
   libcups2-dev cups cups-client cups-bsd cups-filters openssl python3 python3-cryptography python3-dissononce python3-websockets
   qpdf poppler-utils ghostscript mupdf-tools qrencode zbar-tools jq gzip xvfb tzdata unicode-data bzip2
-  openbox trayer xdotool x11-utils desktop-file-utils xdg-utils xclip
+  openbox trayer xdotool x11-utils desktop-file-utils xdg-utils xclip tesseract-ocr tesseract-ocr-eng
   dbus-daemon dbus-bin python3-dbusmock
   # the package: its checks (lintian, shellcheck, xmllint on the polkit policy)
   lintian shellcheck libxml2-utils

@@ -302,5 +302,26 @@ TEST(StatusScreen, fileButtonAndRelayLine) {
     EXPECT_EQ(facts[0]->labelText().toStdString(), "CONNECTION");
 }
 
+// Facts that change while the screen shows (the relay line's health, a printer's new name) show at
+// once, beside the picture and in the narrow grid alike.
+TEST(StatusScreen, factsThatChangeWhileShownAreShown) {
+    for (const int width : {760, 500}) {
+        SCOPED_TRACE(width);
+        Screen s(model(HeroMode::ready), width, 600);
+        StatusModel m = model(HeroMode::printing);
+        m.factsRight = {{"Connection", "KEL Cloud  \u00B7  Printing", 0xFF1F7A34}};
+        s.screen.setModel(m);
+        QApplication::processEvents();
+        const auto facts = s.screen.factViews();
+        ASSERT_EQ(facts.size(), 3U);
+        for (FactView* fact : facts)
+            EXPECT_TRUE(fact->isVisible()) << fact->fact().label;
+        const auto line = std::find_if(facts.begin(), facts.end(),
+                                       [](FactView* f) { return f->fact().label == "Connection"; });
+        ASSERT_NE(line, facts.end());
+        EXPECT_TRUE(anyPixel(s.image(), s.in(*line), QColor(0x1F, 0x7A, 0x34), 30));
+    }
+}
+
 } // namespace
 } // namespace vantrel

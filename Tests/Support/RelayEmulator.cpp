@@ -113,12 +113,34 @@ std::string RelayEmulator::url(const std::string& name, const std::string& path,
     return scheme + "://" + host + ":" + std::to_string(port(name)) + path;
 }
 
-std::vector<nlohmann::json> RelayEmulator::requests() const {
+namespace {
+
+std::vector<nlohmann::json> lines(const fs::path& file) {
     std::vector<nlohmann::json> out;
-    std::ifstream in(dir_ / "requests.jsonl");
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);)
         out.push_back(nlohmann::json::parse(line));
     return out;
+}
+
+} // namespace
+
+std::vector<nlohmann::json> RelayEmulator::requests() const {
+    return lines(dir_ / "requests.jsonl");
+}
+
+std::vector<nlohmann::json> RelayEmulator::joins() const {
+    return lines(dir_ / "joins.jsonl");
+}
+
+void RelayEmulator::setVerdict(const std::string& device, int verdict) {
+    nlohmann::json verdicts = nlohmann::json::object();
+    if (std::ifstream in(dir_ / "verdicts.json"); in)
+        verdicts = nlohmann::json::parse(in, nullptr, false);
+    verdicts[device] = verdict;
+    // Renamed into place: the emulator never reads half a file.
+    std::ofstream(dir_ / "verdicts.json.tmp") << verdicts.dump();
+    fs::rename(dir_ / "verdicts.json.tmp", dir_ / "verdicts.json");
 }
 
 } // namespace vantrel::test

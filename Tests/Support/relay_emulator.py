@@ -13,13 +13,17 @@ wronghost.pem/.key (signed by the CA for another name) and untrusted.pem/.key
 (self-signed). When every listener is up, READY.json maps each listener's name
 to its port. Requests are appended to DIR/../requests.jsonl (path without the
 query, user agent, host header), so tests can check what arrived without any
-ticket reaching a file.
+ticket reaching a file. Every join a printer end admits is appended to
+DIR/../joins.jsonl ({"printer", "device": the device's public key in hex}), so a
+test can tell the printer emulator who joined. DIR/../verdicts.json, when present,
+maps a device's public key (hex) to the verdict of its next welcomes (a printer
+that blocked it: 6); it is read at every hello.
 
 CONFIG: {"https": [listener...], "doors": [door...], "printers": {id: printer}}
-  listener: {"name", "host", "cert", "routes": {path: route}}
+  listener: {"name", "host", "port" (default: any free one), "cert", "routes": {path: route}}
   route: {"status", "body" | "bodyHex", "headers": {..}, "rawHex", "delayMs",
           "hang", "closeEmpty", "failFirst", "chunks": [hex...]}
-  door: {"name", "host", "cert", "behaviour": "admit" | "refuse" | "close" |
+  door: {"name", "host", "port", "cert", "behaviour": "admit" | "refuse" | "close" |
          "silent" | "script", "status", "closeCode", "script": [action...],
          "health": {"kind": "json" | "text" | "status" | "slow" | "failFirst",
                     "colo", "paused", "status", "delayMs"}}
@@ -74,6 +78,8 @@ from dissononce.processing.impl.symmetricstate import SymmetricState
 
 args = None
 requests_file = None
+joins_file = None
+verdicts_file = None
 hits = {}
 connected = {}  # printer id -> devices connected now
 
@@ -357,10 +363,17 @@ async def printer_end(ws, printer_id, printer):
     device = hs.rs.data.hex()
     message2 = bytearray()
     verdict = printer.get("verdict", 1 if hello_has_code(hello) else 0)
+    try:
+        with open(verdicts_file) as f:
+            verdict = json.load(f).get(device, verdict)
+    except (OSError, ValueError):
+        pass
     rx, tx = hs.write_message(welcome(printer, verdict), message2)
     await ws.send(bytes(message2))
     if verdict == 1 and device not in printer.setdefault("devices", []):
         printer["devices"].append(device)
+        with open(joins_file, "a") as f:
+            f.write(json.dumps({"printer": printer_id, "device": device}) + "\n")
     up, down = Up(ws, rx, printer), Down(ws, tx, printer)
     if "bridge" in printer:
         await bridge(up, down, printer["bridge"])
@@ -428,12 +441,12 @@ async def main():
     servers = []
     for listener in config.get("https", []):
         server = await asyncio.start_server(lambda r, w, l=listener: serve_file(l, r, w),
-                                            listener.get("host", "127.0.0.1"), 0,
+                                            listener.get("host", "127.0.0.1"), listener.get("port", 0),
                                             ssl=context(listener.get("cert", "good")))
         servers.append(server)
         ports[listener["name"]] = server.sockets[0].getsockname()[1]
     for door in config.get("doors", []):
-        server = await websockets.serve(door_handler(door), door.get("host", "127.0.0.1"), 0,
+        server = await websockets.serve(door_handler(door), door.get("host", "127.0.0.1"), door.get("port", 0),
                                         ssl=context(door.get("cert", "good")),
                                         process_request=door_process(door),
                                         max_size=None, max_queue=1, ping_interval=None)
@@ -452,4 +465,6 @@ parser.add_argument("--certs", required=True)
 args = parser.parse_args()
 config = json.load(open(args.config))
 requests_file = os.path.join(os.path.dirname(args.ready), "requests.jsonl")
+joins_file = os.path.join(os.path.dirname(args.ready), "joins.jsonl")
+verdicts_file = os.path.join(os.path.dirname(args.ready), "verdicts.json")
 asyncio.run(main())

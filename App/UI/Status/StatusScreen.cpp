@@ -371,10 +371,11 @@ void StatusScreen::rebuildFacts() {
             gridLayout_->addWidget(cell, static_cast<int>(i / 2), static_cast<int>(i % 2), Qt::AlignTop);
         }
     } else {
+        // Children made after their holder was shown stay hidden unless shown themselves.
         for (const auto& f : m_.factsLeft)
-            new FactView(f, false, false, leftFacts_);
+            (new FactView(f, false, false, leftFacts_))->show();
         for (const auto& f : m_.factsRight)
-            new FactView(f, true, false, rightFacts_);
+            (new FactView(f, true, false, rightFacts_))->show();
     }
     grid_->setVisible(narrow_);
     leftFacts_->setVisible(!narrow_);

@@ -1,0 +1,391 @@
+// The real app reaching a printer only through the relay: the relay emulator (a signed door list on
+// its download service, one door, the printer's end bridged to a printer emulator) and the app
+// under Xvfb with a window manager. The app trusts the emulator's test CA through SSL_CERT_FILE and
+// finds it through its configuration. What the window shows is read back from the server's frame
+// buffer: colours as pixels, words with tesseract. Each test runs in a network namespace of its
+// own, so the relay's ports and the spool port are fixed.
+#include "Base/Bytes.h"
+#include "Driver/TestPdf.h"
+#include "Kit/Kel.h"
+#include "Remote/Noise.h"
+#include "Remote/RemoteBook.h"
+#include "Remote/RemoteIdentity.h"
+#include "Remote/RemoteWire.h"
+#include "Shell/XSession.h"
+#include "Support/AppHarness.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/PrivateNetwork.h"
+#include "Support/RelayEmulator.h"
+#include "Support/TestKey.h"
+#include "Text/Palette.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sodium.h>
+#include <sstream>
+
+using namespace vantrel;
+using nlohmann::json;
+using test::AppHarness;
+using test::EmuSession;
+using test::EmuType;
+using test::XSession;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* serial = "VT24A0001234";
+const std::string printerId = "abcdefgh234567zz"; // NOLINT(cert-err58-cpp): a test fixture's name
+constexpr int doorPort = 8443;                    // fixed: the namespace is the test's own
+constexpr int filesPort = 8444;
+
+Bytes filled(std::size_t n, std::uint8_t value) {
+    return Bytes(n, value);
+}
+const Bytes printerStatic = filled(32, 0x21); // NOLINT(cert-err58-cpp)
+const Bytes inviteCode = filled(16, 0x5c);    // NOLINT(cert-err58-cpp)
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The release key that signs the door list, made for the test.
+struct Signer {
+    Bytes pub = Bytes(crypto_sign_PUBLICKEYBYTES), sec = Bytes(crypto_sign_SECRETKEYBYTES);
+    Signer() { crypto_sign_keypair(pub.data(), sec.data()); }
+    std::string sign(const std::string& message) const {
+        Bytes sig(crypto_sign_BYTES);
+        crypto_sign_detached(sig.data(), nullptr, view(message).data(), message.size(), sec.data());
+        return toHex(sig);
+    }
+};
+
+// The ticket a door checks: SHA-256 of the label, the printer id and the proof, cut to 16 bytes.
+Bytes ticket(const std::string& label, ByteView proof) {
+    const std::string text = label + printerId + std::string(proof.begin(), proof.end());
+    Bytes digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.data(), view(text).data(), text.size());
+    digest.resize(16);
+    return digest;
+}
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+// The printer on loopback at a free port, behind the relay only: the app is never told where.
+std::unique_ptr<test::PrinterEmulator> printerBehindTheRelay() {
+    test::PrinterEmulator::Options options;
+    options.key = test::testKey();
+    options.serial = serial;
+    auto printer = std::make_unique<test::PrinterEmulator>(options);
+    printer->setStatusJson(
+        std::string(R"({"sn":")") + serial +
+        R"(","fw":"2.4.1","proto":5,"name":"Front desk","state":"idle","paper":1,"toner":80})");
+    return printer;
+}
+
+// The relay emulator: the signed door list on the download service, one door, and behind it the
+// printer's end bridged to `printerPort`, knowing `devices` (public keys, hex) and the invitation.
+std::unique_ptr<test::RelayEmulator> relayFor(const Signer& signer, int printerPort,
+                                              const std::vector<std::string>& devices) {
+    const std::string list =
+        json{{"product", "VANTREL-RELAY"},
+             {"v", 1},
+             {"ttl_h", 24},
+             {"doors", {{{"url", "wss://localhost:" + std::to_string(doorPort)}, {"prio", 1}}}}}
+            .dump();
+    json end{{"staticKey", toHex(printerStatic)},
+             {"devices", devices},
+             {"codes", {toHex(inviteCode)}},
+             {"name", "Front desk"},
+             {"until", 4000000000u},
+             {"serial", serial},
+             {"bridge", {{"host", "127.0.0.1"}, {"port", printerPort}}}};
+    const json config{{"https",
+                       {{{"name", "files"},
+                         {"port", filesPort},
+                         {"routes",
+                          {{"/relay/doors.json", {{"body", list}}},
+                           {"/relay/doors.json.sig", {{"body", signer.sign(list)}}}}}}}},
+                      {"doors", {{{"name", "door"}, {"port", doorPort}}}},
+                      {"printers", {{printerId, end}}}};
+    return std::make_unique<test::RelayEmulator>(config);
+}
+
+// The invitation the printer's owner would hand out, and its link on the configured page.
+RemoteWire::Invite invite() {
+    return RemoteWire::Invite{printerId, Noise::publicKey(printerStatic), inviteCode};
+}
+constexpr const char* inviteHost = "invite.example.test";
+std::string webLink() {
+    return std::string("https://") + inviteHost + "/r#" + invite().fragment();
+}
+
+// How many device sockets reached the door.
+std::size_t handshakes(const test::RelayEmulator& relay) {
+    std::size_t n = 0;
+    for (const auto& request : relay.requests())
+        n += request.value("path", "").starts_with("/device/");
+    return n;
+}
+
+// The words tesseract reads in `image` (enlarged three times: the window's text is small).
+std::string ocr(const QImage& image, const fs::path& folder) {
+    if (image.isNull())
+        return {};
+    const fs::path png = folder / "ocr.png";
+    image.scaled(image.width() * 3, image.height() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .save(QString::fromStdString(png.string()));
+    return test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11"}).out;
+}
+
+// Where tesseract reads `word` in the window, in screen coordinates; none when it reads it nowhere.
+[[maybe_unused]] std::optional<QPoint> wordAt(const XSession& x, const std::string& window,
+                                              const std::string& word, const fs::path& folder) {
+    const QRect at = x.geometry(window);
+    const QImage image = x.screen().copy(at);
+    if (image.isNull())
+        return std::nullopt;
+    const fs::path png = folder / "words.png";
+    image.scaled(image.width() * 3, image.height() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .save(QString::fromStdString(png.string()));
+    std::istringstream rows(
+        test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11", "tsv"}).out);
+    // level page block par line word left top width height conf text
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream cells(row);
+        std::vector<std::string> c;
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            c.push_back(cell);
+        if (c.size() == 12 && c[11] == word) {
+            const int left = std::atoi(c[6].c_str()), top = std::atoi(c[7].c_str());
+            const int w = std::atoi(c[8].c_str()), h = std::atoi(c[9].c_str());
+            return QPoint(at.x() + (left + w / 2) / 3, at.y() + (top + h / 2) / 3);
+        }
+    }
+    return std::nullopt;
+}
+
+[[maybe_unused]] void click(const XSession& x, QPoint at) {
+    x.x({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+}
+
+// The first visible window whose name starts with `name`; empty when there is none.
+std::string windowNamed(const XSession& x, const std::string& name) {
+    const std::string ids = x.x({"xdotool", "search", "--onlyvisible", "--name", "^" + name}).out;
+    return ids.substr(0, ids.find('\n'));
+}
+
+// Every regular file under `folder` whose bytes hold `text`.
+std::vector<fs::path> filesHolding(const fs::path& folder, const std::string& text) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && contents(entry.path()).find(text) != std::string::npos)
+            out.push_back(entry.path());
+    }
+    return out;
+}
+
+// The relay line's corner of the window: the facts right of the picture, above the title.
+QImage relayCorner(const XSession& x) {
+    const QImage window = x.windowImage();
+    return window.isNull() ? window : window.copy(540, 100, window.width() - 540, 160);
+}
+
+class RelayApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::enterPrivateNetwork()) << "needs root";
+        ASSERT_GE(sodium_init(), 0);
+        test::useTestKey();
+        test::RelayEmulator::certificates(); // made before any copy starts
+    }
+
+    // A copy whose relay, door list and invitation page are the relay emulator's, trusting its CA.
+    AppHarness::Options appOptions(const XSession& x) const {
+        AppHarness::Options options;
+        options.program = VANTREL_APP_PROGRAM;
+        options.display = x.display();
+        options.config = {{"relayHost", "localhost:" + std::to_string(doorPort)},
+                          {"downloadHost", "localhost:" + std::to_string(filesPort)},
+                          {"inviteHost", inviteHost},
+                          {"releasePublicKey", toHex(signer_.pub)}};
+        const fs::path certs = test::RelayEmulator::certificates();
+        options.environment = {"SSL_CERT_FILE=" + (certs / "ca.pem").string(),
+                               "SSL_CERT_DIR=" + certs.string()};
+        return options;
+    }
+
+    // The real backend, as CUPS would start it for a queue on vantrel:/wifi, with `file`.
+    void print(const AppHarness& app, const fs::path& file, int job) {
+        backends_.emplace_back(std::make_unique<test::BackgroundProgram>());
+        backends_.back()->start({"env", "DEVICE_URI=vantrel:/wifi", VANTREL_BACKEND_PROGRAM,
+                                 std::to_string(job), "root", "report", "1", "", file.string()},
+                                (app.home() / ("backend-" + std::to_string(job) + ".log")).string());
+    }
+
+    Signer signer_;
+    std::vector<std::unique_ptr<test::BackgroundProgram>> backends_;
+};
+
+} // namespace
+
+// A printer joined earlier (the book and this computer's key as the app keeps them) and reached
+// only through the relay: the window's relay line reads "KEL Cloud  ·  Good" in the good colour,
+// and while a job sent through the relay is printing, "KEL Cloud  ·  Printing" in dark green.
+TEST_F(RelayApp, aRelayOnlyPrinterReadsGoodThenPrintingInDarkGreen) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    auto printer = printerBehindTheRelay();
+    printer->script([](const test::EmuJobRequest&) {
+        test::EmuJobAnswer grant;
+        grant.jobId = 101;
+        return grant;
+    });
+    std::atomic<int> ended{0};
+    std::atomic<int> endedOn{-1};
+    printer->on(EmuType::JOB_END, [&](EmuSession& session, const test::EmuFrame&) {
+        endedOn = session.index();
+        ++ended;
+        return true; // the printer is not done until the test says so
+    });
+    const int printerPort = printer->listen("127.0.0.1");
+
+    const Bytes seed = filled(32, 0x43);
+    const RemoteIdentity me(seed);
+    auto relay = relayFor(signer_, printerPort, {toHex(me.publicKey())});
+
+    auto options = appOptions(x);
+    options.defaults = {{"printerSerial", serial}, {"language", "en"}};
+    AppHarness app(options);
+    fs::create_directories(app.appHome());
+    {
+        std::ofstream key(app.appHome() / "remote_key.bin", std::ios::binary);
+        key.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+    }
+    fs::permissions(app.appHome() / "remote_key.bin", fs::perms::owner_read | fs::perms::owner_write);
+    const RemotePrinter joined{printerId,
+                               RemoteWire::b64Url(Noise::publicKey(printerStatic)),
+                               "Front desk",
+                               serial,
+                               4000000000,
+                               1800000000,
+                               0,
+                               "Joined",
+                               1};
+    std::ofstream(app.appHome() / "remote.json") << Json::array({joined.toJson()}).dump();
+    fs::permissions(app.appHome() / "remote.json", fs::perms::owner_read | fs::perms::owner_write);
+
+    const pid_t running = app.start(); // the chosen printer: the window opens on the status tab
+    ASSERT_TRUE(app.logged("spool: listening")) << app.output();
+    ASSERT_TRUE(AppHarness::eventually([&] { return !x.visibleWindow().empty(); })) << app.log();
+
+    const QColor darkGreen(0x1F, 0x7A, 0x34);
+    std::string read;
+    EXPECT_TRUE(AppHarness::eventually(
+        [&] {
+            read = ocr(x.windowImage(), app.home());
+            return read.find("KEL Cloud") != std::string::npos && read.find("Good") != std::string::npos;
+        },
+        std::chrono::seconds(90)))
+        << "read: " << read << "\n"
+        << app.log();
+    EXPECT_GT(handshakes(*relay), 0u) << "the status came through the door";
+    EXPECT_GT(XSession::count(relayCorner(x), Kel::colorFromHex(Palette::good), 6), 40)
+        << "in the good colour";
+    EXPECT_EQ(XSession::count(relayCorner(x), darkGreen, 6), 0) << "nothing dark green while idle";
+
+    // A job through the relay, the printer not done yet.
+    const fs::path pdf = app.home() / "report.pdf";
+    test::writePdf(pdf, {test::threeBandPages().front()});
+    print(app, pdf, 1);
+    ASSERT_TRUE(AppHarness::eventually([&] { return ended == 1; }, std::chrono::seconds(90))) << app.log();
+    EXPECT_EQ(printer->pageCount(), 1u);
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        read = ocr(x.windowImage(), app.home());
+        return read.find("KEL Cloud") != std::string::npos && read.find("Printing") != std::string::npos;
+    })) << "read: "
+        << read << "\n"
+        << app.log();
+    EXPECT_TRUE(AppHarness::eventually([&] { return XSession::count(relayCorner(x), darkGreen, 6) > 40; }))
+        << "the relay line in dark green";
+
+    printer->session(endedOn)->jobDone(101, 0, 1);
+    EXPECT_TRUE(AppHarness::eventually([&] { return XSession::count(relayCorner(x), darkGreen, 6) == 0; }))
+        << "done: the line leaves dark green\n"
+        << app.log();
+    EXPECT_EQ(app.stop(running), 0);
+}
+
+// A join through the app (the link handed to the running copy, Return in its sheet) and a two-page
+// job through the relay: the day's log tells both, and no file the app wrote (logs, settings, jobs,
+// caches, its output) holds the invitation's link, fragment or code, in base64url or in hex, nor
+// either ticket; the printer's key is in the remote book and nowhere else.
+TEST_F(RelayApp, afterAJoinAndARelayJobNoFileHoldsTheInvitationATicketOrTheKey) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    auto printer = printerBehindTheRelay();
+    const int printerPort = printer->listen("127.0.0.1");
+    auto relay = relayFor(signer_, printerPort, {});
+
+    auto options = appOptions(x);
+    options.defaults = {{"language", "en"}};
+    AppHarness app(options);
+    const pid_t running = app.start({"--tray"});
+    ASSERT_TRUE(app.logged("spool: listening")) << app.output();
+
+    ASSERT_EQ(app.run({webLink()}).status, 0); // a second start hands the link to the running copy
+    std::string sheet;
+    ASSERT_TRUE(AppHarness::eventually([&] { return !(sheet = windowNamed(x, "Add a printer")).empty(); }))
+        << app.log();
+    EXPECT_EQ(handshakes(*relay), 0u) << "nothing goes out before Add";
+    x.x({"xdotool", "windowactivate", "--sync", sheet});
+    x.x({"xdotool", "key", "Return"});
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return contents(app.appHome() / "remote.json").find(serial) != std::string::npos;
+    })) << app.log();
+    EXPECT_EQ(relay->joins().size(), 1u);
+    EXPECT_TRUE(app.logged("I remote: joined printer " + printerId)) << app.log();
+
+    const fs::path pdf = app.home() / "two.pdf";
+    const auto pages = test::threeBandPages();
+    test::writePdf(pdf, {pages[0], pages[1]});
+    print(app, pdf, 1);
+    ASSERT_TRUE(AppHarness::eventually([&] { return printer->pageCount() == 2u; }, std::chrono::seconds(180)))
+        << app.log();
+    EXPECT_TRUE(app.logged("printed - 2 page(s)", std::chrono::seconds(120))) << app.log();
+    EXPECT_EQ(app.stop(running), 0);
+
+    const std::string seed = contents(app.appHome() / "remote_key.bin");
+    ASSERT_EQ(seed.size(), 32u);
+    const RemoteIdentity me(view(seed));
+    const RemoteWire::Invite secret = invite();
+    const Bytes joinTicket = ticket("KEL-OPEN/1|inv|", secret.code);
+    const Bytes deviceTicket = ticket("KEL-OPEN/1|dev|", me.publicKey());
+    const std::vector<std::string> secrets{webLink(),
+                                           secret.fragment(),
+                                           RemoteWire::b64Url(secret.code),
+                                           toHex(secret.code),
+                                           upper(toHex(secret.code)),
+                                           RemoteWire::b64Url(joinTicket),
+                                           toHex(joinTicket),
+                                           RemoteWire::b64Url(deviceTicket),
+                                           toHex(deviceTicket),
+                                           toHex(view(seed)),
+                                           RemoteWire::b64Url(view(seed))};
+    for (const auto& s : secrets) {
+        for (const auto& file : filesHolding(app.home(), s))
+            ADD_FAILURE() << file << " holds a secret: " << s;
+    }
+    const std::string key = RemoteWire::b64Url(secret.printerKey);
+    EXPECT_EQ(filesHolding(app.home(), key), std::vector<fs::path>{app.appHome() / "remote.json"});
+    EXPECT_TRUE(filesHolding(app.home(), toHex(secret.printerKey)).empty());
+}
