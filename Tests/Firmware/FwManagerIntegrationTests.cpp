@@ -69,6 +69,7 @@ struct FwFixture : test::ChoiceFixture {
     FwManager::Hooks fwHooks;
     int activities = 0;
     int activitiesEnded = 0;
+    std::string manifestText; // the last one published
 
     void SetUp() override {
         ChoiceFixture::SetUp();
@@ -119,6 +120,7 @@ struct FwFixture : test::ChoiceFixture {
         server->put("/vantrel/firmware/v" + version + "/" + file, image);
         server->put("/vantrel/firmware/latest/manifest.json", toBytes(manifest));
         server->put("/vantrel/firmware/latest/manifest.json.sig", key->sign(toBytes(manifest)));
+        manifestText = manifest;
         return image;
     }
 
@@ -159,9 +161,11 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
     EXPECT_TRUE(log.mentions("I firmware: newest release on vantrel/firmware is 2.5.0"));
     EXPECT_TRUE(log.mentions("I firmware: nothing published on vantrel/firmware-8m yet"));
 
-    // Within 60 s a window opening asks nothing; after it, it does. A flipped signature
-    // byte is fetched again once (5 requests) and the release known stays.
-    server->put("/vantrel/firmware/latest/manifest.json.sig", Bytes(64, 1));
+    // Within 60 s a window opening asks nothing; after it, it does. A flipped byte of
+    // OpenSSL's signature is fetched again once (5 requests) and the release known stays.
+    Bytes signature = key->sign(toBytes(manifestText));
+    signature[17] ^= 0x01;
+    server->put("/vantrel/firmware/latest/manifest.json.sig", signature);
     clock->advance(60000);
     fw->checkOnOpen();
     EXPECT_FALSE(fw->busy());
