@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 namespace vantrel {
 namespace {
@@ -69,6 +70,7 @@ struct FwFixture : test::ChoiceFixture {
     FwManager::Hooks fwHooks;
     int activities = 0;
     int activitiesEnded = 0;
+    std::string manifestText; // the last one published
 
     void SetUp() override {
         ChoiceFixture::SetUp();
@@ -119,6 +121,7 @@ struct FwFixture : test::ChoiceFixture {
         server->put("/vantrel/firmware/v" + version + "/" + file, image);
         server->put("/vantrel/firmware/latest/manifest.json", toBytes(manifest));
         server->put("/vantrel/firmware/latest/manifest.json.sig", key->sign(toBytes(manifest)));
+        manifestText = manifest;
         return image;
     }
 
@@ -159,9 +162,11 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
     EXPECT_TRUE(log.mentions("I firmware: newest release on vantrel/firmware is 2.5.0"));
     EXPECT_TRUE(log.mentions("I firmware: nothing published on vantrel/firmware-8m yet"));
 
-    // Within 60 s a window opening asks nothing; after it, it does. A flipped signature
-    // byte is fetched again once (5 requests) and the release known stays.
-    server->put("/vantrel/firmware/latest/manifest.json.sig", Bytes(64, 1));
+    // Within 60 s a window opening asks nothing; after it, it does. A flipped byte of
+    // OpenSSL's signature is fetched again once (5 requests) and the release known stays.
+    Bytes signature = key->sign(toBytes(manifestText));
+    signature[17] ^= 0x01;
+    server->put("/vantrel/firmware/latest/manifest.json.sig", signature);
     clock->advance(60000);
     fw->checkOnOpen();
     EXPECT_FALSE(fw->busy());
@@ -282,6 +287,135 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
 
     *mounted = false; // the printer installs it and restarts by itself
     ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
+}
+
+// Which drive the 2 s look publishes, and when the copy starts, stops or refuses.
+TEST_F(FwFixture, DriveLookPublishesOnlyThePrintersDriveAndTheCopyKeepsItsRules) {
+    test::LogCapture log;
+    const Bytes image = publish("2.5.0", 150000);
+    this->printer(serial, address, R"(,"proto":0,"up":100,"ip":"127.0.0.2")");
+    struct Shown {
+        std::mutex lock;
+        std::vector<UpdateDrive::Volume> list;
+    };
+    auto shown = std::make_shared<Shown>();
+    const auto show = [shown](std::vector<std::filesystem::path> roots) {
+        std::lock_guard guard(shown->lock);
+        shown->list.clear();
+        for (auto& root : roots)
+            shown->list.push_back({root, "VANTREL-FW"});
+    };
+    fwHooks.volumes = [shown] {
+        std::lock_guard guard(shown->lock);
+        return std::optional(shown->list);
+    };
+    const auto volume = [&](const std::string& name, const std::string& text) {
+        const std::filesystem::path root = dir / name;
+        std::filesystem::create_directories(root);
+        std::ofstream(root / "VANTREL_LOG.TXT") << text;
+        return root;
+    };
+    const auto other = volume("other", "Model: VANTREL\nBoard serial: FFFF00000000\nFirmware: 2.4.1\n");
+    const auto product = volume("product", "Model: TARVION\nBoard serial: " + std::string(serial) + "\n");
+    const auto mine = volume("mine", "Model: vantrel\nBoard serial: a1b2c3d4e502\nFirmware: 2.4.1\n");
+    const auto blank = volume("blank", "Model: VANTREL\nBoard serial: " + std::string(serial) + "\n");
+    const auto images = [](const std::filesystem::path& root) {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(root)) {
+            if (e.path().extension() == ".bin")
+                found.push_back(e.path().filename().string());
+        }
+        return found;
+    };
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->release().has_value() && !fw->busy(); }));
+    std::vector<std::optional<std::filesystem::path>> published;
+    Connection watching = fw->drive().connect([&](const std::optional<UpdateDrive>& d) {
+        published.push_back(d ? std::optional(d->root) : std::nullopt);
+    });
+    using Seen = std::vector<std::optional<std::filesystem::path>>;
+    const auto look = [&] {
+        clock->advance(FwManager::driveEveryMs);
+        loop->runUntilIdle();
+        ASSERT_TRUE(pumpUntil([&] { return !fw->busy(); }));
+        loop->runUntilIdle();
+    };
+
+    // Another printer's drive and another product's are never published; the printer's is.
+    show({other});
+    look();
+    show({product});
+    look();
+    EXPECT_TRUE(published.empty());
+    show({mine});
+    look();
+    EXPECT_EQ(published, Seen{mine});
+    // Found again at the same place with another log: not published again.
+    volume("mine", "Model: VANTREL\nBoard serial: A1B2C3D4E502\nFirmware: 2.4.2\n");
+    look();
+    EXPECT_EQ(published, Seen{mine});
+    ASSERT_TRUE(fw->drive().get());
+    EXPECT_EQ(fw->drive().get()->firmware, "2.4.1");
+    // No printer chosen: no search, the drive withdrawn.
+    defaults->set("printerSerial", "");
+    look();
+    EXPECT_EQ(published, (Seen{mine, std::nullopt}));
+    defaults->set("printerSerial", serial);
+    look();
+    ASSERT_EQ(published, (Seen{mine, std::nullopt, mine}));
+
+    // A release of the second channel never goes onto a drive of the first.
+    FwManifest second = *fw->release();
+    second.channel = FwChannel::wifi8M;
+    second.version = "3.0.0";
+    second.file = "fw-3.0.0.bin";
+    server->put("/vantrel/firmware-8m/v3.0.0/fw-3.0.0.bin", image);
+    fw->copyToDrive(second);
+    loop->runUntilIdle();
+    EXPECT_EQ(fw->ui().get().phase, FwPhase::idle);
+    EXPECT_FALSE(fw->busy());
+
+    // A failed download: its line ends in the key and one blank.
+    const std::string imagePath = "/vantrel/firmware/v2.5.0/fw-2.5.0.bin";
+    server->switches({{imagePath, {{"status", 500}}}});
+    fw->copyToDrive(*fw->release());
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::failed; }));
+    EXPECT_EQ(fw->ui().get().errorKey, "fw.err.download");
+    EXPECT_EQ(log.starting("W firmware: A1B2C3D4E502 update failed: "),
+              std::vector<std::string>{"W firmware: A1B2C3D4E502 update failed: fw.err.download "});
+
+    // A cancel while the file comes shows the offer again, without an error. Meanwhile
+    // the look neither searches nor withdraws the drive that went away.
+    server->switches({{imagePath, {{"stall", 1000}}}});
+    fw->copyToDrive(*fw->release());
+    ASSERT_TRUE(pumpMoving(
+        [&] { return fw->ui().get().phase == FwPhase::downloading && requestsFor(imagePath) == 2; }));
+    show({});
+    clock->advance(FwManager::driveEveryMs);
+    loop->runUntilIdle();
+    EXPECT_EQ(published.back(), mine);
+    EXPECT_TRUE(fw->canCancel());
+    fw->cancel();
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::idle && !fw->busy(); }));
+    EXPECT_EQ(fw->ui().get().errorKey, "");
+    EXPECT_TRUE(images(mine).empty());
+    look();
+    EXPECT_EQ(published.back(), std::nullopt);
+
+    // A drive that names no firmware takes a release of either channel.
+    server->switches(nlohmann::json::object());
+    show({blank});
+    look();
+    ASSERT_EQ(published.back(), blank);
+    fw->copyToDrive(second);
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::copied; }));
+    EXPECT_EQ(images(blank), std::vector<std::string>{"fw-3.0.0.bin"});
+    EXPECT_EQ(readFile(blank / "fw-3.0.0.bin"), image);
 }
 
 // The same on a FAT volume that the manager finds through the mount table (root only): the
