@@ -6,6 +6,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
+#include "Support/LoopWait.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 
@@ -74,9 +75,7 @@ struct ModelFixture : ::testing::Test {
     }
     // Runs the main actor until `done`, at most 30 s of real time; false when it never came.
     bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
-        return done();
+        return test::runUntil(*loop, done, std::chrono::seconds(30));
     }
     std::unique_ptr<PrintFileModel> make(FilePick pick, PrintFileModel::Seams seams = {}) {
         return std::make_unique<PrintFileModel>(std::move(pick), host, std::move(seams));

@@ -12,6 +12,7 @@
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
+#include "Support/LoopWait.h"
 #include "Support/TempDir.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
@@ -83,15 +84,7 @@ struct Join : ::testing::Test {
         return n;
     }
     bool settle(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (true) {
-            loop->runUntilIdle();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return test::settle(*loop, done, std::chrono::seconds(20));
     }
     void open(std::optional<std::string> link, std::optional<std::string> clipboard = std::nullopt) {
         sheet = std::make_unique<JoinModel>(*driver, std::move(link));

@@ -10,6 +10,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Support/LoopWait.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
@@ -120,15 +121,7 @@ struct ScreensFixture : ::testing::Test {
     }
 
     bool settle(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            loop->runUntilIdle();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return test::settle(*loop, done, std::chrono::seconds(10));
     }
 };
 
