@@ -13,6 +13,7 @@
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
 #include "Support/LoopWait.h"
+#include "Support/QuietDriver.h"
 #include "Support/TempDir.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
@@ -61,16 +62,8 @@ struct Join : ::testing::Test {
         printer = std::make_unique<SharedPrinter>(std::move(door), end);
         fs::create_directories(home);
         fs::permissions(home, fs::perms::owner_all);
-        Driver::Options options;
-        options.home = home;
-        options.defaults = defaults;
-        options.clock = clock;
-        options.installLog = false;
-        options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
-                                   const std::string&) { return std::shared_ptr<JobRun>(); };
-        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
+        auto options = quietDriverOptions(home, defaults, clock);
         options.hooks.cableSerials = [this] { return cable; };
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
         driver = std::make_unique<Driver>(std::move(options));
     }
     static RemoteWire::Invite invite() {

@@ -11,6 +11,7 @@
 #include "Runtime/RunLoop.h"
 #include "Support/LoopWait.h"
 #include "Support/PrinterEmulator.h"
+#include "Support/QuietDriver.h"
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
 #include "Text/L10n.h"
@@ -157,17 +158,9 @@ struct OfficeFixture : ::testing::Test {
         office.install(*printer);
         const int port = printer->listen("127.0.0.1");
 
-        Driver::Options options;
-        options.home = dir / "home";
-        options.defaults = std::make_shared<Defaults>(dir / "defaults.json");
-        options.installLog = false;
-        options.clock = clock;
+        auto options =
+            quietDriverOptions(dir / "home", std::make_shared<Defaults>(dir / "defaults.json"), clock);
         options.printerPort = port;
-        options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
-                                   const std::string&) { return std::shared_ptr<JobRun>(); };
-        options.hooks.cableSerials = [] { return std::vector<std::string>{}; };
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
-        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
         driver = std::make_unique<Driver>(std::move(options));
         driver->directory().found(board());
     }
