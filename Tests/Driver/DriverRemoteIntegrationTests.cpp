@@ -12,6 +12,7 @@
 #include "Runtime/RunLoop.h"
 #include "Runtime/Task.h"
 #include "Support/LogCapture.h"
+#include "Support/QuietDriver.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 
@@ -59,20 +60,12 @@ struct DriverRemote : ::testing::Test {
         ASSERT_EQ(::write(fd, seed.data(), seed.size()), 32);
         ::close(fd);
 
-        Driver::Options options;
-        options.home = home;
-        options.defaults = defaults;
-        options.clock = clock;
-        options.installLog = false;
-        if (!printJobs) {
-            options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
-                                       const std::string&) { return std::shared_ptr<JobRun>(); };
-        }
-        // Not on the local network (and no sweep of this machine's subnets).
-        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
+        // Not on the local network, and no sweep of this machine's subnets when a refresh looks for
+        // the chosen printer.
+        auto options = quietDriverOptions(home, defaults, clock);
+        if (printJobs)
+            options.hooks.makeRun = nullptr; // the driver's own runs
         options.hooks.cableSerials = [this] { return cable; };
-        // No sweep of this machine's subnets when a refresh looks for the chosen printer.
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
         driver = std::make_unique<Driver>(std::move(options));
     }
 

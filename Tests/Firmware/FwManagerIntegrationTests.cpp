@@ -289,6 +289,65 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
     ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
 }
 
+// Asked for while the printer prints: armed, polled every 3 s, started by itself once free.
+TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
+    test::LogCapture log;
+    const Bytes image = publish("2.5.0", 150000);
+    const auto status = [](const std::string& version, const std::string& more) {
+        return std::string(R"({"sn":")") + serial + R"(","fw":")" + version +
+               R"(","proto":5,"up":20,"ip":"127.0.0.2","host":"vt-0002.local")" + more + "}";
+    };
+    auto& printer = this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2","jst":1)");
+    printer.options().key = test::testKey();
+    printer.listen(address, 9120);
+    auto received = std::make_shared<std::size_t>(0);
+    printer.on(EmuType::FW_DATA,
+               [&printer, received, status, size = image.size()](EmuSession&, const EmuFrame& f) {
+                   *received += f.payload.size();
+                   if (*received >= size)
+                       printer.setStatusJson(status("2.5.0", ""));
+                   return false;
+               });
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->required() == true && !fw->busy(); }));
+    ASSERT_TRUE(fw->printerBusy());
+
+    const std::int64_t rev = fw->forceRev().get();
+    fw->updateNowOrWhenFree();
+    EXPECT_EQ(fw->armed(), "A1B2C3D4E502|2.5.0");
+    EXPECT_EQ(defaults->string("fwArmed"), "A1B2C3D4E502|2.5.0");
+    EXPECT_EQ(fw->forceRev().get(), rev + 1);
+    EXPECT_TRUE(fw->waiting());
+    fw->updateNowOrWhenFree(); // asked again while still busy: the same
+    EXPECT_EQ(fw->armed(), "A1B2C3D4E502|2.5.0");
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(FwManager::armedPollMs);
+        loop->runUntilIdle();
+        ASSERT_TRUE(pumpUntil([&] { return !fw->busy(); }));
+        loop->runUntilIdle();
+    }
+    EXPECT_EQ(fw->ui().get().phase, FwPhase::idle) << "nothing starts while the printer prints";
+    EXPECT_EQ(*received, 0u);
+
+    printer.setStatusJson(status("2.4.1", ""));
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::done; }));
+    EXPECT_EQ(printer.firmwareReceived(), image);
+    EXPECT_EQ(fw->armed(), "");
+    EXPECT_EQ(defaults->string("fwArmed"), "");
+    EXPECT_EQ(log.starting("I firmware: printer A1B2C3D4E502 is free"),
+              std::vector<std::string>{
+                  "I firmware: printer A1B2C3D4E502 is free - the update asked for starts now"});
+    EXPECT_EQ(log.starting("I firmware: update asked while printer A1B2C3D4E502 is busy - it starts when "
+                           "the printer is free")
+                  .size(),
+              2u);
+}
+
 // Which drive the 2 s look publishes, and when the copy starts, stops or refuses.
 TEST_F(FwFixture, DriveLookPublishesOnlyThePrintersDriveAndTheCopyKeepsItsRules) {
     test::LogCapture log;

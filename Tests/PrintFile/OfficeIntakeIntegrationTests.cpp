@@ -6,6 +6,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Support/LoopWait.h"
 #include "Support/TempDir.h"
 
 #include <chrono>
@@ -60,9 +61,7 @@ struct OfficeIntakeFixture : ::testing::Test {
         return out;
     }
     bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
-        return done();
+        return test::runUntil(*loop, done, std::chrono::seconds(60));
     }
     std::size_t workFolders() const {
         std::size_t n = 0;

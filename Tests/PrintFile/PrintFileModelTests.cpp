@@ -6,7 +6,9 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
+#include "Support/LoopWait.h"
 #include "Support/TempDir.h"
+#include "TableHost.h"
 #include "TestPdf.h"
 
 #include <chrono>
@@ -21,28 +23,6 @@ namespace {
 constexpr const char* serialA = "AABBCCDDEEFF";
 constexpr const char* serialB = "112233445566";
 constexpr const char* serialC = "0123456789AB";
-
-class TableHost final : public PrintFileHost {
-public:
-    std::vector<PrinterDirectory::Entry> targets;
-    PrintSettings settings;
-    std::string chosen;
-    std::optional<BoardInfo> usb;
-    int watches = 0;
-    std::optional<JobPrintOptions> saved;
-
-    std::vector<PrinterDirectory::Entry> printTargets() override { return targets; }
-    PrintSettings printSettings() override { return settings; }
-    std::string chosenSerial() override { return chosen; }
-    std::optional<BoardInfo> usbBoard() override { return usb; }
-    std::shared_ptr<void> watch() override {
-        ++watches;
-        return std::make_shared<int>(0);
-    }
-    void lookOutside() override {}
-    bool sweeping() override { return false; }
-    void saveDefaultPrintOptions(const JobPrintOptions& options) override { saved = options; }
-};
 
 PrinterDirectory::Entry printer(const std::string& serial, bool duplex = false, bool remote = false) {
     BoardInfo board;
@@ -65,7 +45,7 @@ struct ModelFixture : ::testing::Test {
     test::LogCapture log;
     test::TempDir dir;
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
-    std::shared_ptr<TableHost> host = std::make_shared<TableHost>();
+    std::shared_ptr<test::TableHost> host = std::make_shared<test::TableHost>();
 
     void SetUp() override { MainActor::install(loop); }
     void TearDown() override {
@@ -74,9 +54,7 @@ struct ModelFixture : ::testing::Test {
     }
     // Runs the main actor until `done`, at most 30 s of real time; false when it never came.
     bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
-        return done();
+        return test::runUntil(*loop, done, std::chrono::seconds(30));
     }
     std::unique_ptr<PrintFileModel> make(FilePick pick, PrintFileModel::Seams seams = {}) {
         return std::make_unique<PrintFileModel>(std::move(pick), host, std::move(seams));

@@ -8,6 +8,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Support/EmulatorDriver.h"
+#include "Support/LoopWait.h"
 #include "Support/TestProcess.h"
 #include "TestPdf.h"
 
@@ -24,9 +25,7 @@ namespace {
 
 struct RoadFixture : test::EmulatorDriverFixture {
     bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
-        return done();
+        return test::runUntil(*loop, done, std::chrono::seconds(120));
     }
 };
 

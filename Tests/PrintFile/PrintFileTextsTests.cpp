@@ -2,6 +2,7 @@
 // under the page range, the navigation text and the Print button's text.
 #include "PrintFile/PrintFileTexts.h"
 #include "Status/MachineState.h"
+#include "TableHost.h"
 #include "Text/L10n.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,6 @@
 using namespace vantrel;
 
 namespace {
-
-class OneHost final : public PrintFileHost {
-public:
-    std::vector<PrinterDirectory::Entry> targets;
-    std::vector<PrinterDirectory::Entry> printTargets() override { return targets; }
-    PrintSettings printSettings() override { return {}; }
-    std::string chosenSerial() override { return {}; }
-    std::optional<BoardInfo> usbBoard() override { return std::nullopt; }
-    std::shared_ptr<void> watch() override { return std::make_shared<int>(0); }
-    void lookOutside() override {}
-    bool sweeping() override { return false; }
-    void saveDefaultPrintOptions(const JobPrintOptions&) override {}
-};
 
 BoardInfo board(BoardJobPhase phase, std::int64_t total, std::size_t listed) {
     BoardInfo b;
@@ -89,7 +77,7 @@ TEST(PrintFileTexts, ChosenPagesLine) {
 }
 
 TEST(PrintFileTexts, ThePrintButtonCountsPagesCopiesSheetsAndPrinters) {
-    auto host = std::make_shared<OneHost>();
+    auto host = std::make_shared<test::TableHost>();
     BoardInfo duplex = board(BoardJobPhase::idle, 0, 0);
     duplex.duplex = true;
     host->targets = {{"AABBCCDDEEFF", duplex, false, "A"},

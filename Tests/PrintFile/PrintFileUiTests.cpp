@@ -12,6 +12,7 @@
 #include "Runtime/MainActor.h"
 #include "Shell/QtExecutor.h"
 #include "Support/TempDir.h"
+#include "TableHost.h"
 #include "TestPdf.h"
 #include "Text/L10n.h"
 
@@ -30,19 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TableHost final : public PrintFileHost {
-public:
-    std::vector<PrinterDirectory::Entry> targets;
-    std::vector<PrinterDirectory::Entry> printTargets() override { return targets; }
-    PrintSettings printSettings() override { return {}; }
-    std::string chosenSerial() override { return {}; }
-    std::optional<BoardInfo> usbBoard() override { return std::nullopt; }
-    std::shared_ptr<void> watch() override { return std::make_shared<int>(0); }
-    void lookOutside() override {}
-    bool sweeping() override { return false; }
-    void saveDefaultPrintOptions(const JobPrintOptions&) override {}
-};
-
 PrinterDirectory::Entry printer(const std::string& serial) {
     BoardInfo board;
     board.serial = serial;
@@ -51,7 +39,7 @@ PrinterDirectory::Entry printer(const std::string& serial) {
 
 struct WindowFixture : ::testing::Test {
     test::TempDir dir;
-    std::shared_ptr<TableHost> host = std::make_shared<TableHost>();
+    std::shared_ptr<test::TableHost> host = std::make_shared<test::TableHost>();
     int prints = 0;
     bool queue = true;
     std::vector<bool> closes;

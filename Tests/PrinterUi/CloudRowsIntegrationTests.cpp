@@ -13,6 +13,7 @@
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
+#include "Support/LoopWait.h"
 #include "Support/TempDir.h"
 #include "Text/L10n.h"
 
@@ -56,9 +57,7 @@ struct Relay {
     }
     // Runs the main actor until `done`; false after 30 s of real time.
     bool pump(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
-        return done();
+        return test::runUntil(*loop, done, std::chrono::seconds(30));
     }
     std::vector<CloudRowsModel::Line> lines(const CloudRowsModel::CloudCheckLoop& l) {
         return CloudRowsModel::lines(serial, l.check(), source, clock->wallMs());

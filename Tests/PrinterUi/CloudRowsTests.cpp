@@ -9,6 +9,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Support/LoopWait.h"
 #include "Support/VisualOrder.h"
 #include "Text/Bidi.h"
 #include "Text/L10n.h"
@@ -380,11 +381,7 @@ struct LoopTest : Lang {
         MainActor::install(nullptr);
     }
     // Runs the main actor until `done`; false after 10 s of real time.
-    bool pump(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > end; });
-        return done();
-    }
+    bool pump(const std::function<bool()>& done) { return test::runUntil(*loop, done, 10s); }
     // Lets the checks started so far come back.
     void settle(CloudRowsModel::CloudCheckLoop& l, int want) {
         ASSERT_TRUE(pump([&] { return script.checks.load() == want; }));

@@ -221,17 +221,7 @@ struct TwoSharedPrinters {
         return a;
     }();
 
-    TwoSharedPrinters() {
-        useTestKey();
-        auto& s = RemoteVtlLink::settings();
-        const int doorPort = relay.port("door");
-        s.doors = [doorPort] {
-            return RelayDoors::DoorList{{RelayDoors::Door{"localhost", doorPort, "", 1, "*"}}, 24};
-        };
-        s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
-        s.failed = [] {};
-    }
-    ~TwoSharedPrinters() { RemoteVtlLink::settings() = RemoteVtlLink::defaults(); }
+    TwoSharedPrinters() { useTestKey(); }
 
     static PrinterEmulator::Options otherOptions() {
         auto o = options();
@@ -255,6 +245,7 @@ struct TwoSharedPrinters {
     PrinterEmulator other{otherOptions()};
     int otherPort = other.listen("127.0.0.1");
     RelayEmulator relay{config()};
+    DoorRoute route{relay};
 };
 
 TEST(RemotePrintIntegration, APrinterClaimingAnothersSerialIsRefusedAndTheJobGoesToTheRightPrinter) {

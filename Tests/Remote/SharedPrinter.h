@@ -41,13 +41,9 @@ inline PrinterEmulator::Options options() {
     return o;
 }
 
-struct SharedPrinter {
-    // `door`: the door's behaviour (admitting by ticket unless told otherwise);
-    // `printer`: fields that replace those of the printer's end (a verdict, faults).
-    explicit SharedPrinter(nlohmann::json door = {{"name", "door"}},
-                           const nlohmann::json& printer = nlohmann::json::object())
-        : relay(config(std::move(door), printer, port)) {
-        useTestKey();
+// Sends the remote link to `relay`'s door "door" on localhost, and puts its settings back when it goes.
+struct DoorRoute {
+    explicit DoorRoute(const RelayEmulator& relay) {
         auto& s = RemoteVtlLink::settings();
         const int doorPort = relay.port("door");
         s.doors = [doorPort] {
@@ -56,7 +52,19 @@ struct SharedPrinter {
         s.order = [](const RelayDoors::DoorList& list) { return list.doors; };
         s.failed = [] {};
     }
-    ~SharedPrinter() { RemoteVtlLink::settings() = RemoteVtlLink::defaults(); }
+    ~DoorRoute() { RemoteVtlLink::settings() = RemoteVtlLink::defaults(); }
+    DoorRoute(const DoorRoute&) = delete;
+    DoorRoute& operator=(const DoorRoute&) = delete;
+};
+
+struct SharedPrinter {
+    // `door`: the door's behaviour (admitting by ticket unless told otherwise);
+    // `printer`: fields that replace those of the printer's end (a verdict, faults).
+    explicit SharedPrinter(nlohmann::json door = {{"name", "door"}},
+                           const nlohmann::json& printer = nlohmann::json::object())
+        : relay(config(std::move(door), printer, port)) {
+        useTestKey();
+    }
     SharedPrinter(const SharedPrinter&) = delete;
     SharedPrinter& operator=(const SharedPrinter&) = delete;
 
@@ -80,6 +88,7 @@ struct SharedPrinter {
     PrinterEmulator emulator{options()};
     int port = emulator.listen("127.0.0.1");
     RelayEmulator relay;
+    DoorRoute route{relay};
 };
 
 } // namespace vantrel::test::shared

@@ -12,6 +12,8 @@
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
+#include "Support/LoopWait.h"
+#include "Support/QuietDriver.h"
 #include "Support/TempDir.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
@@ -60,16 +62,8 @@ struct Join : ::testing::Test {
         printer = std::make_unique<SharedPrinter>(std::move(door), end);
         fs::create_directories(home);
         fs::permissions(home, fs::perms::owner_all);
-        Driver::Options options;
-        options.home = home;
-        options.defaults = defaults;
-        options.clock = clock;
-        options.installLog = false;
-        options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
-                                   const std::string&) { return std::shared_ptr<JobRun>(); };
-        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
+        auto options = quietDriverOptions(home, defaults, clock);
         options.hooks.cableSerials = [this] { return cable; };
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
         driver = std::make_unique<Driver>(std::move(options));
     }
     static RemoteWire::Invite invite() {
@@ -83,15 +77,7 @@ struct Join : ::testing::Test {
         return n;
     }
     bool settle(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (true) {
-            loop->runUntilIdle();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return test::settle(*loop, done, std::chrono::seconds(20));
     }
     void open(std::optional<std::string> link, std::optional<std::string> clipboard = std::nullopt) {
         sheet = std::make_unique<JoinModel>(*driver, std::move(link));

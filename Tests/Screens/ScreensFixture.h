@@ -10,7 +10,9 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Support/LoopWait.h"
 #include "Support/PrinterEmulator.h"
+#include "Support/QuietDriver.h"
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
 #include "Text/L10n.h"
@@ -85,19 +87,10 @@ struct ScreensFixture : ::testing::Test {
         });
         const int port = printer->listen("127.0.0.1");
 
-        Driver::Options options;
-        options.home = dir / "home";
         defaults = std::make_shared<Defaults>(dir / "defaults.json");
         defaults->set("printerSerial", calSerial);
-        options.defaults = defaults;
-        options.installLog = false;
-        options.clock = clock;
+        auto options = quietDriverOptions(dir / "home", defaults, clock);
         options.printerPort = port;
-        options.hooks.makeRun = [](const std::shared_ptr<JobRecord>&, const std::string&,
-                                   const std::string&) { return std::shared_ptr<JobRun>(); };
-        options.hooks.cableSerials = [] { return std::vector<std::string>{}; };
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
-        options.hooks.resolve = [](const std::string&) { return std::optional<BoardInfo>(); };
         driver = std::make_unique<Driver>(std::move(options));
         driver->directory().found(board());
         driver->publish(board());
@@ -120,15 +113,7 @@ struct ScreensFixture : ::testing::Test {
     }
 
     bool settle(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            loop->runUntilIdle();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return test::settle(*loop, done, std::chrono::seconds(10));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Screens/SettingsScreen.h"
+#include "Support/LoopWait.h"
 #include "Support/TempDir.h"
 #include "Text/L10n.h"
 
@@ -79,15 +80,7 @@ struct SettingsCable : ::testing::Test {
         MainActor::install(nullptr);
     }
     bool settle(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            loop->runUntilIdle();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return test::settle(*loop, done, std::chrono::seconds(10));
     }
 };
 

@@ -10,7 +10,6 @@
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <benchmark/benchmark.h>
 
@@ -98,12 +97,3 @@ BENCHMARK(renameRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(keystroke)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
