@@ -216,8 +216,14 @@ void VfatDrive::mount() {
 void VfatDrive::unmount() {
     if (!mounted_)
         return;
-    if (umount2(root_.c_str(), 0) != 0)
-        throw failure("unmounting " + root_.string());
+    // A look at the drive's folder may hold it for a moment (EBUSY); the drive goes once
+    // that look ends, as a pulled drive would.
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (umount2(root_.c_str(), 0) != 0) {
+        if (errno != EBUSY || std::chrono::steady_clock::now() > busyUntil)
+            throw failure("unmounting " + root_.string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     mounted_ = false;
     if (fuse_ > 0) {
         // fusefat ends once its volume is gone; one that does not is ended.
