@@ -507,5 +507,30 @@ TEST(RootView, aLanguageSwitchRelabelsAtOnceAndArabicReadsRightToLeft) {
     EXPECT_GT(view->tabs()->tabs()[0]->x(), view->tabs()->tabs()[3]->x()) << "the first tab on the right";
 }
 
+// A job that waits for its stack dims the whole window (header, tabs, screen and an open panel)
+// under the turn guide's card.
+TEST(RootView, theTurnGuideDimsTheWholeWindowUnderItsCard) {
+    Feed feed(busyModel(false));
+    Shell shell;
+    RootView view(
+        shell, feed, {},
+        RootView::Options{
+            .startPanel = Panel::jobs, .startDuplex = {}, .clock = [] { return cycleStart; }, .slots = {}});
+    view.resize(MainWindow::width, MainWindow::height);
+    view.show();
+    view.refresh();
+    QApplication::processEvents();
+    feed.flip = "job-1"; // the fronts are out
+    view.refresh();
+    QApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    // White under a black layer at 0.45: 140.
+    for (const QPoint at : {QPoint(8, MainWindow::height - 8), QPoint(MainWindow::width - 30, 300)}) {
+        const QColor c = image.pixelColor(at);
+        EXPECT_NEAR(c.red(), 140, 12) << at.x() << "," << at.y();
+        EXPECT_NEAR(c.green(), 140, 12) << at.x() << "," << at.y();
+    }
+}
+
 } // namespace
 } // namespace vantrel

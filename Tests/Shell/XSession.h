@@ -1,5 +1,5 @@
 // An X server of a test's own (Xvfb on a free display number) with openbox and, when asked, a
-// tray host (trayer along the top edge, on the right). Reads windows with xdotool and xprop, and
+// tray host (trayer along the top edge, on the right). Reads windows with xdotool, xwininfo and xprop, and
 // the screen itself from the server's frame buffer file (Xvfb -fbdir, XWD), so pixel probes need
 // no other program.
 #pragma once
@@ -95,15 +95,17 @@ public:
         x({"xdotool", "windowactivate", "--sync", id});
     }
 
-    // Where a window is on the screen; empty when it is gone.
+    // Where a window's inside is on the screen (the window manager's frame left out); empty when it
+    // is gone.
     QRect geometry(const std::string& window) const {
-        std::istringstream lines(x({"xdotool", "getwindowgeometry", "--shell", window}).out);
+        std::istringstream lines(x({"xwininfo", "-id", window}).out);
         int values[4] = {0, 0, 0, 0};
-        const char* names[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+        const char* names[4] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
         for (std::string line; std::getline(lines, line);) {
+            const std::size_t start = line.find_first_not_of(' ');
             for (int i = 0; i < 4; ++i) {
-                if (line.rfind(names[i], 0) == 0)
-                    values[i] = std::atoi(line.c_str() + std::strlen(names[i]));
+                if (start != std::string::npos && line.compare(start, std::strlen(names[i]), names[i]) == 0)
+                    values[i] = std::atoi(line.c_str() + start + std::strlen(names[i]));
             }
         }
         return {values[0], values[1], values[2], values[3]};

@@ -325,3 +325,28 @@ TEST(StatusScreen, factsThatChangeWhileShownAreShown) {
 
 } // namespace
 } // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// A hint of two lines with the tray button and its failure line, at the height the window leaves
+// the screen (620 less the header and the tabs): the hint keeps every line it needs, and so does
+// the hold line.
+TEST(StatusScreen, aLongHintAndHoldKeepTheirLinesAtTheWindowsHeight) {
+    L10n::shared().setLanguage("en", {});
+    StatusModel m = model(HeroMode::attention);
+    m.sub = L10n::t("hint.tray");
+    m.hold = L10n::t("hint.flip");
+    m.trayGate = true;
+    Screen s(m, 760, 620 - 86 - 36);
+    s.screen.setTrayFailed(true);
+    QApplication::processEvents();
+    for (TextBlock* block : {s.screen.hint(), s.screen.hold()}) {
+        const QFontMetricsF metrics(block->fontFor(block->width()));
+        EXPECT_GT(block->heightForWidth(block->width()), 2 * metrics.lineSpacing()) << "two lines";
+        EXPECT_GE(block->height(), block->heightForWidth(block->width()));
+    }
+}
+
+} // namespace
+} // namespace vantrel

@@ -131,7 +131,9 @@ void FactView::paintEvent(QPaintEvent*) {
 
 TextBlock::TextBlock(double size, QFont::Weight weight, int maxLines, double minScale, QWidget* parent)
     : QWidget(parent), size_(size), weight_(weight), maxLines_(maxLines), minScale_(minScale) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not Fixed: a fixed policy caps the height at sizeHint's one line, and the layout would
+    // drop the lines heightForWidth asks for.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
