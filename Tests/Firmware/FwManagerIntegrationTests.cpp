@@ -184,6 +184,75 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
         EXPECT_EQ(r["headers"]["User-Agent"], Agent::userAgent());
 }
 
+// When a check starts (window opened after 60 s, printer screen after an hour, never two at
+// once), what it logs (a release or an empty channel once), and one channel failing.
+TEST_F(FwFixture, ReleaseChecksStartWhenStaleLogChangesOnlyAndSurviveOneChannelFailing) {
+    test::LogCapture log;
+    publish("2.5.0", 1000);
+    const std::string manifest4 = "/vantrel/firmware/latest/manifest.json";
+    const std::string manifest8 = "/vantrel/firmware-8m/latest/manifest.json";
+    start();
+    startFw();
+    ASSERT_TRUE(pumpUntil([&] { return fw->forceRev().get() >= 1 && !fw->busy(); }));
+    loop->runUntilIdle();
+    // Runs `call` and says whether it started a check (a request for the 4 MB manifest).
+    const auto checks = [&](const std::function<void()>& call) {
+        const std::size_t before = requestsFor(manifest4);
+        call();
+        EXPECT_TRUE(pumpUntil([&] { return !fw->busy(); }));
+        loop->runUntilIdle();
+        return requestsFor(manifest4) > before;
+    };
+    EXPECT_FALSE(checks([&] { fw->checkIfStale(); }));
+    clock->advance(FwManager::screenStaleMs);
+    EXPECT_FALSE(checks([&] { fw->checkIfStale(); })) << "an hour is not more than an hour";
+    clock->advance(1);
+    EXPECT_TRUE(checks([&] { fw->checkIfStale(); }));
+    clock->advance(FwManager::openStaleMs);
+    EXPECT_FALSE(checks([&] { fw->checkOnOpen(); }));
+    clock->advance(1000);
+    EXPECT_TRUE(checks([&] { fw->checkOnOpen(); }));
+    // The same release and the same empty channel: their lines only once.
+    EXPECT_EQ(log.starting("I firmware: newest release on vantrel/firmware is").size(), 1u);
+    EXPECT_EQ(log.starting("I firmware: nothing published on vantrel/firmware-8m").size(), 1u);
+
+    // The second channel fails, the first has a new release: that one is taken and logged.
+    // An automatic check leaves the failure unshown; the one a person asks for shows it.
+    publish("2.6.0", 1000);
+    server->switches({{manifest8, {{"status", 500}}}});
+    std::int64_t rev = fw->forceRev().get();
+    clock->advance(FwManager::openStaleMs + 1);
+    EXPECT_TRUE(checks([&] { fw->checkOnOpen(); }));
+    EXPECT_EQ(fw->forceRev().get(), rev + 1);
+    EXPECT_FALSE(fw->ui().get().checkFailed);
+    EXPECT_EQ(fw->ui().get().releases.at(FwChannel::wifi4M).version, "2.6.0");
+    EXPECT_EQ(log.starting("I firmware: newest release on vantrel/firmware is 2.6.0").size(), 1u);
+    EXPECT_TRUE(log.mentions("W firmware: release check of vantrel/firmware-8m failed: "));
+    rev = fw->forceRev().get();
+    EXPECT_TRUE(checks([&] { fw->refreshNow(); }));
+    EXPECT_EQ(fw->forceRev().get(), rev + 1);
+    EXPECT_TRUE(fw->ui().get().checkFailed);
+    EXPECT_TRUE(log.mentions("W firmware: release check of vantrel/firmware-8m failed (asked for): "));
+
+    // While a check runs, another returns at once (the clock stands still: the stalled
+    // request would otherwise time out).
+    server->put(manifest8, toBytes("{}")); // a file to stall on
+    server->switches({{manifest8, {{"stall", 0}}}});
+    clock->advance(FwManager::screenStaleMs + 1);
+    const std::size_t stalled = requestsFor(manifest8) + 1;
+    fw->checkOnOpen();
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor(manifest8) == stalled; }));
+    const std::size_t asked = requestsFor(manifest4);
+    const std::int64_t during = fw->forceRev().get();
+    fw->checkOnOpen();
+    fw->checkIfStale();
+    loop->runUntilIdle();
+    EXPECT_EQ(requestsFor(manifest4), asked);
+    EXPECT_EQ(fw->forceRev().get(), during);
+    EXPECT_TRUE(fw->busy()) << "the stalled check still runs";
+    fw.reset(); // cancels the stalled check
+}
+
 TEST_F(FwFixture, RequiredUpdateHoldsTheJobUploadsOverTcpAndThePrinterPrintsAfterwards) {
     test::LogCapture log;
     const Bytes image = publish("2.5.0", 150000);
