@@ -358,6 +358,51 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
     ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
 }
 
+// The hold follows the chosen printer, and a release no longer required on a printer (its key
+// in any letter case) holds nothing there.
+TEST_F(FwFixture, TheHoldMovesWithTheChosenPrinterAndEndsWhereTheReleaseIsNoLongerRequired) {
+    test::LogCapture log;
+    publish("2.5.0", 1000);
+    constexpr const char* other = "B1C2D3E4F503";
+    constexpr const char* otherAddress = "127.0.0.3";
+    this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
+    this->printer(other, otherAddress, R"(,"proto":5,"up":100,"ip":"127.0.0.3")");
+    const auto choose = [&](const char* sn, const char* ip) {
+        defaults->set("printerSerial", sn);
+        defaults->set("printerIp", ip);
+        auto refresh = Task::spawn([this] { driver->refresh(true); });
+        EXPECT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+        EXPECT_TRUE(pumpUntil([&] { return driver->board() && driver->board()->serial == sn; }));
+    };
+    const auto heldLines = [&] { return log.starting("I firmware: printer ").size(); };
+    start();
+    choose(serial, address);
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->held() == serial; }));
+    EXPECT_EQ(defaults->string("fwHeld"), serial);
+    EXPECT_EQ(heldLines(), 1u);
+
+    const std::int64_t rev = fw->forceRev().get();
+    choose(other, otherAddress);
+    fw->noteState();
+    ASSERT_TRUE(pumpMoving([&] { return fw->held() == other; }));
+    EXPECT_EQ(defaults->string("fwHeld"), other);
+    EXPECT_EQ(fw->forceRev().get(), rev + 1);
+    EXPECT_EQ(log.starting("I firmware: printer B1C2D3E4F503 runs 2.4.1, release 2.5.0 - update required"
+                           " before it prints again")
+                  .size(),
+              1u);
+    EXPECT_EQ(heldLines(), 2u);
+
+    defaults->set("fwNotForced", "b1c2d3e4f503|2.5.0");
+    fw->noteState();
+    EXPECT_EQ(fw->required(), false);
+    EXPECT_EQ(fw->held(), "");
+    EXPECT_EQ(defaults->string("fwHeld"), "");
+    EXPECT_EQ(fw->forceRev().get(), rev + 2);
+    EXPECT_EQ(heldLines(), 2u);
+}
+
 // Asked for while the printer prints: armed, polled every 3 s, started by itself once free.
 TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
     test::LogCapture log;
