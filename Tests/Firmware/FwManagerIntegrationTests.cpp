@@ -358,6 +358,58 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
     ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
 }
 
+// What the manager knows of the chosen printer's version: its record before the update
+// drive's log; and what it offers with no printer chosen.
+TEST_F(FwFixture, TheVersionKnownAndTheRefreshDuringACopy) {
+    publish("2.5.0", 150000);
+    // Without the protocol: no file fetched ahead, so the copy downloads it.
+    this->printer(serial, address, R"(,"proto":0,"up":100,"ip":"127.0.0.2")");
+    const std::filesystem::path volume = dir / "VANTREL-FW";
+    std::filesystem::create_directories(volume);
+    std::ofstream(volume / "VANTREL_LOG.TXT")
+        << "Model: VANTREL\nBoard serial: " << serial << "\nFirmware: v2.1.0\n";
+    fwHooks.volumes = [volume] {
+        return std::optional(std::vector<UpdateDrive::Volume>{{volume, "VANTREL-FW"}});
+    };
+    start();
+    startFw();
+    ASSERT_TRUE(
+        pumpMoving([&] { return fw->ui().get().releases.contains(FwChannel::wifi4M) && !fw->busy(); }));
+    EXPECT_EQ(fw->offer(), FwOfferKind::unknown) << "no printer chosen";
+    EXPECT_FALSE(fw->printerBusy());
+    EXPECT_FALSE(fw->drive().get()) << "no printer chosen, no drive looked for";
+
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    fw->noteState();
+    ASSERT_TRUE(fw->network());
+    EXPECT_EQ(fw->lastVersion("a1b2c3d4e502"), "2.4.1");
+    EXPECT_FALSE(fw->printerBusy()) << "idle, nothing queued, nothing printed by the app";
+    ASSERT_TRUE(pumpMoving([&] { return fw->drive().get().has_value(); }));
+    EXPECT_EQ(fw->drive().get()->firmware, "2.1.0");
+    EXPECT_EQ(fw->knownVersion(), "2.4.1") << "the record before the drive";
+    EXPECT_EQ(fw->printerVersion(), "2.4.1");
+
+    // While the copy runs, the printer screen's refresh changes nothing.
+    const std::string imagePath = "/vantrel/firmware/v2.5.0/fw-2.5.0.bin";
+    server->switches({{imagePath, {{"stall", 1000}}}});
+    const std::size_t asked = requestsFor(imagePath) + 1;
+    fw->copyToDrive(*fw->release());
+    ASSERT_TRUE(pumpMoving(
+        [&] { return fw->ui().get().phase == FwPhase::downloading && requestsFor(imagePath) == asked; }));
+    const auto requests = server->requests().size();
+    const auto rev = fw->forceRev().get();
+    fw->refreshNow();
+    loop->runUntilIdle();
+    EXPECT_EQ(server->requests().size(), requests);
+    EXPECT_EQ(fw->forceRev().get(), rev);
+    EXPECT_FALSE(fw->ui().get().checking);
+    fw->cancel();
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::idle && !fw->busy(); }));
+}
+
 // The hold follows the chosen printer, and a release no longer required on a printer (its key
 // in any letter case) holds nothing there.
 TEST_F(FwFixture, TheHoldMovesWithTheChosenPrinterAndEndsWhereTheReleaseIsNoLongerRequired) {
