@@ -514,6 +514,30 @@ TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
               2u);
 }
 
+// An armed update that stops being required (gone back on this printer) is dropped.
+TEST_F(FwFixture, AnArmedUpdateIsDroppedOnceItIsNoLongerRequired) {
+    publish("2.5.0", 1000);
+    this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2","jst":1)");
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->required() == true && !fw->busy(); }));
+    fw->updateNowOrWhenFree();
+    ASSERT_EQ(fw->armed(), "A1B2C3D4E502|2.5.0");
+    const std::int64_t rev = fw->forceRev().get();
+    defaults->set("fwNotForced", "a1b2c3d4e502|2.5.0");
+    fw->noteState();
+    EXPECT_EQ(fw->required(), false);
+    EXPECT_EQ(fw->armed(), "");
+    EXPECT_EQ(defaults->string("fwArmed"), "");
+    EXPECT_FALSE(fw->waiting());
+    EXPECT_GT(fw->forceRev().get(), rev);
+    EXPECT_EQ(fw->ui().get().phase, FwPhase::idle);
+}
+
 // Which drive the 2 s look publishes, and when the copy starts, stops or refuses.
 TEST_F(FwFixture, DriveLookPublishesOnlyThePrintersDriveAndTheCopyKeepsItsRules) {
     test::LogCapture log;
