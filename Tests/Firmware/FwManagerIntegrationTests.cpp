@@ -455,6 +455,41 @@ TEST_F(FwFixture, TheHoldMovesWithTheChosenPrinterAndEndsWhereTheReleaseIsNoLong
     EXPECT_EQ(heldLines(), 2u);
 }
 
+// A second update asked for while one runs changes nothing; the user's cancel while the file
+// comes returns to the offer with no failure shown (and a keep-awake taken is given back).
+TEST_F(FwFixture, ACancelDuringTheDownloadReturnsToTheOffer) {
+    test::LogCapture log;
+    publish("2.5.0", 150000);
+    const std::string imagePath = "/vantrel/firmware/v2.5.0/fw-2.5.0.bin";
+    server->switches({{imagePath, {{"stall", 1000}}}});
+    this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->release().has_value() && fw->network().has_value(); }));
+    const BoardInfo record = *fw->network();
+    const std::size_t asked = requestsFor(imagePath);
+    fw->startUpdate(record, *fw->release());
+    ASSERT_TRUE(pumpMoving([&] { return requestsFor(imagePath) > asked; }));
+    ASSERT_EQ(fw->ui().get().phase, FwPhase::downloading);
+    const auto lines = log.lines().size();
+    const FwUi during = fw->ui().get();
+    fw->startUpdate(record, *fw->release());
+    loop->runUntilIdle();
+    EXPECT_EQ(log.lines().size(), lines) << "no line for an update asked while one runs";
+    EXPECT_EQ(fw->ui().get(), during);
+
+    ASSERT_TRUE(fw->canCancel());
+    fw->cancel();
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::idle; }));
+    EXPECT_EQ(fw->ui().get().errorKey, "");
+    EXPECT_TRUE(log.mentions("I firmware: download canceled by the user"));
+    EXPECT_EQ(activities, activitiesEnded);
+}
+
 // Asked for while the printer prints: armed, polled every 3 s, started by itself once free.
 TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
     test::LogCapture log;
