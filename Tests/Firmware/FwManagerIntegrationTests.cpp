@@ -184,6 +184,75 @@ TEST_F(FwFixture, ReleaseCheckCountsRequestsLogsAndKeepsWhatItKnew) {
         EXPECT_EQ(r["headers"]["User-Agent"], Agent::userAgent());
 }
 
+// When a check starts (window opened after 60 s, printer screen after an hour, never two at
+// once), what it logs (a release or an empty channel once), and one channel failing.
+TEST_F(FwFixture, ReleaseChecksStartWhenStaleLogChangesOnlyAndSurviveOneChannelFailing) {
+    test::LogCapture log;
+    publish("2.5.0", 1000);
+    const std::string manifest4 = "/vantrel/firmware/latest/manifest.json";
+    const std::string manifest8 = "/vantrel/firmware-8m/latest/manifest.json";
+    start();
+    startFw();
+    ASSERT_TRUE(pumpUntil([&] { return fw->forceRev().get() >= 1 && !fw->busy(); }));
+    loop->runUntilIdle();
+    // Runs `call` and says whether it started a check (a request for the 4 MB manifest).
+    const auto checks = [&](const std::function<void()>& call) {
+        const std::size_t before = requestsFor(manifest4);
+        call();
+        EXPECT_TRUE(pumpUntil([&] { return !fw->busy(); }));
+        loop->runUntilIdle();
+        return requestsFor(manifest4) > before;
+    };
+    EXPECT_FALSE(checks([&] { fw->checkIfStale(); }));
+    clock->advance(FwManager::screenStaleMs);
+    EXPECT_FALSE(checks([&] { fw->checkIfStale(); })) << "an hour is not more than an hour";
+    clock->advance(1);
+    EXPECT_TRUE(checks([&] { fw->checkIfStale(); }));
+    clock->advance(FwManager::openStaleMs);
+    EXPECT_FALSE(checks([&] { fw->checkOnOpen(); }));
+    clock->advance(1000);
+    EXPECT_TRUE(checks([&] { fw->checkOnOpen(); }));
+    // The same release and the same empty channel: their lines only once.
+    EXPECT_EQ(log.starting("I firmware: newest release on vantrel/firmware is").size(), 1u);
+    EXPECT_EQ(log.starting("I firmware: nothing published on vantrel/firmware-8m").size(), 1u);
+
+    // The second channel fails, the first has a new release: that one is taken and logged.
+    // An automatic check leaves the failure unshown; the one a person asks for shows it.
+    publish("2.6.0", 1000);
+    server->switches({{manifest8, {{"status", 500}}}});
+    std::int64_t rev = fw->forceRev().get();
+    clock->advance(FwManager::openStaleMs + 1);
+    EXPECT_TRUE(checks([&] { fw->checkOnOpen(); }));
+    EXPECT_EQ(fw->forceRev().get(), rev + 1);
+    EXPECT_FALSE(fw->ui().get().checkFailed);
+    EXPECT_EQ(fw->ui().get().releases.at(FwChannel::wifi4M).version, "2.6.0");
+    EXPECT_EQ(log.starting("I firmware: newest release on vantrel/firmware is 2.6.0").size(), 1u);
+    EXPECT_TRUE(log.mentions("W firmware: release check of vantrel/firmware-8m failed: "));
+    rev = fw->forceRev().get();
+    EXPECT_TRUE(checks([&] { fw->refreshNow(); }));
+    EXPECT_EQ(fw->forceRev().get(), rev + 1);
+    EXPECT_TRUE(fw->ui().get().checkFailed);
+    EXPECT_TRUE(log.mentions("W firmware: release check of vantrel/firmware-8m failed (asked for): "));
+
+    // While a check runs, another returns at once (the clock stands still: the stalled
+    // request would otherwise time out).
+    server->put(manifest8, toBytes("{}")); // a file to stall on
+    server->switches({{manifest8, {{"stall", 0}}}});
+    clock->advance(FwManager::screenStaleMs + 1);
+    const std::size_t stalled = requestsFor(manifest8) + 1;
+    fw->checkOnOpen();
+    ASSERT_TRUE(pumpUntil([&] { return requestsFor(manifest8) == stalled; }));
+    const std::size_t asked = requestsFor(manifest4);
+    const std::int64_t during = fw->forceRev().get();
+    fw->checkOnOpen();
+    fw->checkIfStale();
+    loop->runUntilIdle();
+    EXPECT_EQ(requestsFor(manifest4), asked);
+    EXPECT_EQ(fw->forceRev().get(), during);
+    EXPECT_TRUE(fw->busy()) << "the stalled check still runs";
+    fw.reset(); // cancels the stalled check
+}
+
 TEST_F(FwFixture, RequiredUpdateHoldsTheJobUploadsOverTcpAndThePrinterPrintsAfterwards) {
     test::LogCapture log;
     const Bytes image = publish("2.5.0", 150000);
@@ -289,6 +358,138 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
     ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
 }
 
+// What the manager knows of the chosen printer's version: its record before the update
+// drive's log; and what it offers with no printer chosen.
+TEST_F(FwFixture, TheVersionKnownAndTheRefreshDuringACopy) {
+    publish("2.5.0", 150000);
+    // Without the protocol: no file fetched ahead, so the copy downloads it.
+    this->printer(serial, address, R"(,"proto":0,"up":100,"ip":"127.0.0.2")");
+    const std::filesystem::path volume = dir / "VANTREL-FW";
+    std::filesystem::create_directories(volume);
+    std::ofstream(volume / "VANTREL_LOG.TXT")
+        << "Model: VANTREL\nBoard serial: " << serial << "\nFirmware: v2.1.0\n";
+    fwHooks.volumes = [volume] {
+        return std::optional(std::vector<UpdateDrive::Volume>{{volume, "VANTREL-FW"}});
+    };
+    start();
+    startFw();
+    ASSERT_TRUE(
+        pumpMoving([&] { return fw->ui().get().releases.contains(FwChannel::wifi4M) && !fw->busy(); }));
+    EXPECT_EQ(fw->offer(), FwOfferKind::unknown) << "no printer chosen";
+    EXPECT_FALSE(fw->printerBusy());
+    EXPECT_FALSE(fw->drive().get()) << "no printer chosen, no drive looked for";
+
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    fw->noteState();
+    ASSERT_TRUE(fw->network());
+    EXPECT_EQ(fw->lastVersion("a1b2c3d4e502"), "2.4.1");
+    EXPECT_FALSE(fw->printerBusy()) << "idle, nothing queued, nothing printed by the app";
+    ASSERT_TRUE(pumpMoving([&] { return fw->drive().get().has_value(); }));
+    EXPECT_EQ(fw->drive().get()->firmware, "2.1.0");
+    EXPECT_EQ(fw->knownVersion(), "2.4.1") << "the record before the drive";
+    EXPECT_EQ(fw->printerVersion(), "2.4.1");
+
+    // While the copy runs, the printer screen's refresh changes nothing.
+    const std::string imagePath = "/vantrel/firmware/v2.5.0/fw-2.5.0.bin";
+    server->switches({{imagePath, {{"stall", 1000}}}});
+    const std::size_t asked = requestsFor(imagePath) + 1;
+    fw->copyToDrive(*fw->release());
+    ASSERT_TRUE(pumpMoving(
+        [&] { return fw->ui().get().phase == FwPhase::downloading && requestsFor(imagePath) == asked; }));
+    const auto requests = server->requests().size();
+    const auto rev = fw->forceRev().get();
+    fw->refreshNow();
+    loop->runUntilIdle();
+    EXPECT_EQ(server->requests().size(), requests);
+    EXPECT_EQ(fw->forceRev().get(), rev);
+    EXPECT_FALSE(fw->ui().get().checking);
+    fw->cancel();
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::idle && !fw->busy(); }));
+}
+
+// The hold follows the chosen printer, and a release no longer required on a printer (its key
+// in any letter case) holds nothing there.
+TEST_F(FwFixture, TheHoldMovesWithTheChosenPrinterAndEndsWhereTheReleaseIsNoLongerRequired) {
+    test::LogCapture log;
+    publish("2.5.0", 1000);
+    constexpr const char* other = "B1C2D3E4F503";
+    constexpr const char* otherAddress = "127.0.0.3";
+    this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
+    this->printer(other, otherAddress, R"(,"proto":5,"up":100,"ip":"127.0.0.3")");
+    const auto choose = [&](const char* sn, const char* ip) {
+        defaults->set("printerSerial", sn);
+        defaults->set("printerIp", ip);
+        auto refresh = Task::spawn([this] { driver->refresh(true); });
+        EXPECT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+        EXPECT_TRUE(pumpUntil([&] { return driver->board() && driver->board()->serial == sn; }));
+    };
+    const auto heldLines = [&] { return log.starting("I firmware: printer ").size(); };
+    start();
+    choose(serial, address);
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->held() == serial; }));
+    EXPECT_EQ(defaults->string("fwHeld"), serial);
+    EXPECT_EQ(heldLines(), 1u);
+
+    const std::int64_t rev = fw->forceRev().get();
+    choose(other, otherAddress);
+    fw->noteState();
+    ASSERT_TRUE(pumpMoving([&] { return fw->held() == other; }));
+    EXPECT_EQ(defaults->string("fwHeld"), other);
+    EXPECT_EQ(fw->forceRev().get(), rev + 1);
+    EXPECT_EQ(log.starting("I firmware: printer B1C2D3E4F503 runs 2.4.1, release 2.5.0 - update required"
+                           " before it prints again")
+                  .size(),
+              1u);
+    EXPECT_EQ(heldLines(), 2u);
+
+    defaults->set("fwNotForced", "b1c2d3e4f503|2.5.0");
+    fw->noteState();
+    EXPECT_EQ(fw->required(), false);
+    EXPECT_EQ(fw->held(), "");
+    EXPECT_EQ(defaults->string("fwHeld"), "");
+    EXPECT_EQ(fw->forceRev().get(), rev + 2);
+    EXPECT_EQ(heldLines(), 2u);
+}
+
+// A second update asked for while one runs changes nothing; the user's cancel while the file
+// comes returns to the offer with no failure shown (and a keep-awake taken is given back).
+TEST_F(FwFixture, ACancelDuringTheDownloadReturnsToTheOffer) {
+    test::LogCapture log;
+    publish("2.5.0", 150000);
+    const std::string imagePath = "/vantrel/firmware/v2.5.0/fw-2.5.0.bin";
+    server->switches({{imagePath, {{"stall", 1000}}}});
+    this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->release().has_value() && fw->network().has_value(); }));
+    const BoardInfo record = *fw->network();
+    const std::size_t asked = requestsFor(imagePath);
+    fw->startUpdate(record, *fw->release());
+    ASSERT_TRUE(pumpMoving([&] { return requestsFor(imagePath) > asked; }));
+    ASSERT_EQ(fw->ui().get().phase, FwPhase::downloading);
+    const auto lines = log.lines().size();
+    const FwUi during = fw->ui().get();
+    fw->startUpdate(record, *fw->release());
+    loop->runUntilIdle();
+    EXPECT_EQ(log.lines().size(), lines) << "no line for an update asked while one runs";
+    EXPECT_EQ(fw->ui().get(), during);
+
+    ASSERT_TRUE(fw->canCancel());
+    fw->cancel();
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::idle; }));
+    EXPECT_EQ(fw->ui().get().errorKey, "");
+    EXPECT_TRUE(log.mentions("I firmware: download canceled by the user"));
+    EXPECT_EQ(activities, activitiesEnded);
+}
+
 // Asked for while the printer prints: armed, polled every 3 s, started by itself once free.
 TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
     test::LogCapture log;
@@ -346,6 +547,30 @@ TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
                            "the printer is free")
                   .size(),
               2u);
+}
+
+// An armed update that stops being required (gone back on this printer) is dropped.
+TEST_F(FwFixture, AnArmedUpdateIsDroppedOnceItIsNoLongerRequired) {
+    publish("2.5.0", 1000);
+    this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2","jst":1)");
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->required() == true && !fw->busy(); }));
+    fw->updateNowOrWhenFree();
+    ASSERT_EQ(fw->armed(), "A1B2C3D4E502|2.5.0");
+    const std::int64_t rev = fw->forceRev().get();
+    defaults->set("fwNotForced", "a1b2c3d4e502|2.5.0");
+    fw->noteState();
+    EXPECT_EQ(fw->required(), false);
+    EXPECT_EQ(fw->armed(), "");
+    EXPECT_EQ(defaults->string("fwArmed"), "");
+    EXPECT_FALSE(fw->waiting());
+    EXPECT_GT(fw->forceRev().get(), rev);
+    EXPECT_EQ(fw->ui().get().phase, FwPhase::idle);
 }
 
 // Which drive the 2 s look publishes, and when the copy starts, stops or refuses.
