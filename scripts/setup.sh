@@ -23,6 +23,8 @@ packages=(
   clang llvm libclang-rt-14-dev clang-format clang-tidy
   libreoffice-writer-nogui libreoffice-calc-nogui fonts-noto-core fonts-noto-cjk
   python3-docx python3-openpyxl python3-odf
+  # the printer's FAT update drive, made and mounted by the tests (fusefat where the kernel has no vfat)
+  dosfstools fusefat
   # the support archive, and the file manager's reveal played on a private bus
   zip unzip dbus-daemon python3-dbusmock
 )

@@ -8,8 +8,10 @@
 #include "ReleaseServer.h"
 #include "Remote/RemoteVtlLink.h"
 #include "Support/EmulatedUsbPipe.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/TestKey.h"
 #include "Support/TestProcess.h"
+#include "Support/VfatDrive.h"
 #include "Updates/FwForce.h"
 #include "Updates/FwManager.h"
 
@@ -280,6 +282,84 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
 
     *mounted = false; // the printer installs it and restarts by itself
     ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
+}
+
+// The same on a FAT volume that the manager finds through the mount table (root only): the
+// mount namespace is taken before the fixture starts its threads.
+struct FwFatFixture : FwFixture {
+    void SetUp() override {
+        std::string why = test::VfatDrive::unavailable();
+        if (why.empty())
+            why = test::enterPrivateMounts();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        FwFixture::SetUp();
+    }
+};
+
+TEST_F(FwFatFixture, AFatUpdateDriveSurvivesAWriteFaultThenTakesTheRelease) {
+    test::LogCapture log;
+    const Bytes image = publish("2.5.0", 150000);
+    this->printer(serial, address, R"(,"proto":0,"up":100,"ip":"127.0.0.2")");
+    test::VfatDrive drive(dir.path(), "VANTREL-FW");
+    std::ofstream(drive.root() / "VANTREL_LOG.TXT")
+        << "Model: VANTREL\nBoard serial: " << serial << "\nFirmware: 2.4.1\n";
+    std::filesystem::create_directory(dir / "by-label");
+    std::filesystem::create_symlink(drive.device(), dir / "by-label" / "VANTREL-FW");
+    fwHooks.volumes = [labels = dir / "by-label"] {
+        return UpdateDrive::volumesFrom("/proc/self/mountinfo", labels);
+    };
+    const auto images = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(drive.root())) {
+            if (e.path().extension() == ".bin")
+                found.push_back(e.path().filename().string());
+        }
+        return found;
+    };
+    defaults->set("printerSerial", serial);
+    defaults->set("printerIp", address);
+    start();
+    auto refresh = Task::spawn([this] { driver->refresh(true); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
+    startFw();
+    ASSERT_TRUE(pumpMoving([&] { return fw->drive().get().has_value(); }));
+    EXPECT_EQ(fw->drive().get()->root, drive.root());
+    std::vector<int> percents;
+    Connection watching = fw->ui().connect([&](const FwUi& ui) {
+        if (ui.phase == FwPhase::copying && ui.pct > 0)
+            percents.push_back(ui.pct);
+    });
+
+    {
+        // No file of this process may grow past one chunk: the image's second chunk fails.
+        test::FileSizeLimit limit(UpdateDrive::copyChunk + 100);
+        fw->copyToDrive(*fw->release());
+        ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::failed; }));
+    }
+    EXPECT_EQ(fw->ui().get().errorKey, "fw.err.copy");
+    EXPECT_EQ(fw->ui().get().errorArg, "writing fw-2.5.0.bin on the printer's drive failed: File too large");
+    EXPECT_TRUE(log.mentions(
+        "W firmware: copy failed: writing fw-2.5.0.bin on the printer's drive failed: File too large"));
+    EXPECT_EQ(percents, std::vector<int>{43});
+    EXPECT_TRUE(images().empty()) << "the printer never finds a half image";
+
+    percents.clear();
+    fw->copyToDrive(*fw->release());
+    ASSERT_TRUE(pumpMoving([&] { return fw->ui().get().phase == FwPhase::copied; }));
+    EXPECT_EQ(fw->ui().get().pct, 100);
+    // The published copy follows the store on the main actor: steps may merge, never go back.
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    const std::vector<int> chunks{43, 87, 100};
+    EXPECT_TRUE(std::includes(chunks.begin(), chunks.end(), percents.begin(), percents.end()));
+    EXPECT_EQ(images(), std::vector<std::string>{"fw-2.5.0.bin"});
+    EXPECT_TRUE(log.mentions("I firmware: fw-2.5.0.bin copied onto " + drive.root().string()));
+
+    drive.unmount(); // the printer takes the image and restarts
+    ASSERT_TRUE(pumpMoving([&] { return !fw->drive().get() && fw->ui().get().phase == FwPhase::idle; }));
+    fw.reset();
+    drive.mount();
+    EXPECT_EQ(readFile(drive.root() / "fw-2.5.0.bin"), image) << "whole on the volume";
 }
 
 TEST_F(FwFixture, ARollbackEndsTheRequirementAndIsRemembered) {

@@ -1,6 +1,7 @@
 #include "Base/Bytes.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/TempDir.h"
+#include "Support/VfatDrive.h"
 #include "Updates/UpdateDrive.h"
 #include "UpdatesTestSupport.h"
 
@@ -167,6 +168,52 @@ TEST(UpdateDrive, AWriteFaultLeavesNoImageAndTheNextCopyGoesThrough) {
     EXPECT_TRUE(names(dir.path()).empty()) << "no half image stays";
     UpdateDrive::copyFirmware(image, "fw.bin", dir.path());
     EXPECT_EQ(read(dir / "fw.bin"), image);
+}
+
+// The names ending in ".bin" in `folder`.
+std::vector<std::string> images(const fs::path& folder) {
+    std::vector<std::string> out = names(folder);
+    std::erase_if(out, [](const std::string& name) { return !name.ends_with(".bin"); });
+    return out;
+}
+
+// A FAT volume named "VANTREL-FW" on a loop device, found through the mount table and a
+// folder of label links as udev keeps them; the copy's steps and a write fault on it.
+TEST(UpdateDrive, OnAFatVolumeFromTheMountTable) {
+    if (const std::string why = test::VfatDrive::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    if (const std::string why = test::enterPrivateMounts(); !why.empty())
+        GTEST_SKIP() << why;
+    const test::TempDir dir;
+    test::VfatDrive drive(dir.path(), "VANTREL-FW");
+    write(drive.root() / "VANTREL_LOG.TXT", "Model: VANTREL\r\nBoard serial: a1b2c3\r\nFirmware: v2.4.1\r\n");
+    fs::create_directory(dir / "by-label");
+    fs::create_symlink(drive.device(), dir / "by-label" / "VANTREL-FW");
+    const auto volumes = [&] { return UpdateDrive::volumesFrom("/proc/self/mountinfo", dir / "by-label"); };
+    const auto found = UpdateDrive::find(volumes);
+    ASSERT_TRUE(found) << drive.device();
+    EXPECT_EQ(*found, (UpdateDrive{drive.root(), "VANTREL-FW", "VANTREL", "A1B2C3", "2.4.1"}));
+
+    const Bytes image = test::imageOf(150000);
+    std::vector<int> percents;
+    const auto step = [&](int p) { percents.push_back(p); };
+    try {
+        test::FileSizeLimit limit(UpdateDrive::copyChunk + 100); // the second chunk fails
+        UpdateDrive::copyFirmware(image, "fw-2.5.0.bin", drive.root(), step);
+        ADD_FAILURE() << "the copy went through";
+    } catch (const UpdateDrive::CopyError& e) {
+        EXPECT_EQ(e.description(), "writing fw-2.5.0.bin on the printer's drive failed: File too large");
+    }
+    EXPECT_EQ(percents, std::vector<int>{43});
+    EXPECT_TRUE(images(drive.root()).empty()) << "no half image for the printer";
+
+    percents.clear();
+    UpdateDrive::copyFirmware(image, "fw-2.5.0.bin", drive.root(), step);
+    EXPECT_EQ(percents, (std::vector<int>{43, 87, 100}));
+    drive.unmount();
+    EXPECT_FALSE(UpdateDrive::find(volumes)) << "gone with its volume";
+    drive.mount();
+    EXPECT_EQ(read(drive.root() / "fw-2.5.0.bin"), image) << "the image is on the volume";
 }
 
 TEST(UpdateDrive, NeverWritesThroughALink) {

@@ -130,12 +130,17 @@ bool isImageName(std::string_view name) {
 } // namespace
 
 std::optional<std::vector<UpdateDrive::Volume>> UpdateDrive::systemVolumes() {
-    std::ifstream in("/proc/self/mountinfo");
+    return volumesFrom("/proc/self/mountinfo", "/dev/disk/by-label");
+}
+
+std::optional<std::vector<UpdateDrive::Volume>> UpdateDrive::volumesFrom(const fs::path& mountinfo,
+                                                                         const fs::path& byLabel) {
+    std::ifstream in(mountinfo);
     if (!in)
         return std::nullopt;
     std::map<std::string, std::string> labels; // device -> label
     std::error_code ec;
-    for (fs::directory_iterator it("/dev/disk/by-label", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(byLabel, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code canonicalError;
         const fs::path device = fs::canonical(it->path(), canonicalError);
         if (!canonicalError)

@@ -61,6 +61,9 @@ struct UpdateDrive {
     // From /proc/self/mountinfo: block devices only (pseudo file systems skipped),
     // names from /dev/disk/by-label.
     static std::optional<std::vector<Volume>> systemVolumes();
+    // The same from a mount table in that format and a folder of links named by label.
+    static std::optional<std::vector<Volume>> volumesFrom(const std::filesystem::path& mountinfo,
+                                                          const std::filesystem::path& byLabel);
     // Free bytes of the file system that holds a path, or none when unknown (statvfs).
     using FreeSpace = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
     static std::optional<std::int64_t> systemFreeSpace(const std::filesystem::path& path);
