@@ -141,8 +141,9 @@ private:
 
 std::unique_ptr<PageBands> PdfPageSource::bands(std::int64_t index, double dpi) {
     const Raster raster = plan(index, dpi);
-    auto recording = doc_.record(static_cast<int>(index), raster.matrix);
-    if (recording->textOnly())
+    auto recording = doc_.record(static_cast<int>(index), raster.matrix, static_cast<int>(raster.width),
+                                 static_cast<int>(raster.height));
+    if (recording->inBands())
         return std::make_unique<RecordedBands>(raster.width, raster.height, raster.quarter,
                                                std::move(recording));
     // Pictures and paths change where a band's edge cuts them: the page is drawn whole, as

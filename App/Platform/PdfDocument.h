@@ -6,9 +6,11 @@
 // their print flags) through the gray colour space onto white.
 //
 // A page may also be recorded once (record()) and its recording drawn in parts, band by
-// band (exactly as a whole for text only, see Recording::textOnly()): each recording draws with a context of
-// its own cloned from the document's (they share its store and locks), so recordings of several pages draw on
-// several threads at once, beside the document's own thread, and may outlive the document.
+// band (as a whole, within one gray level, for the pages Recording::inBands() tells): each
+// recording draws with a context of its own cloned from the document's (they share its store
+// and locks), so recordings of several pages draw on several threads at once, beside the
+// document's own thread, and may outlive the document. A recording decodes each of its
+// pictures once, on its first band, and keeps it in gray for the bands after.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +61,13 @@ public:
         // recorded for into `pixels` (w bytes a row, every one written, white where the page
         // leaves paper). Throws RenderError when MuPDF fails.
         void draw(int x, int y, int w, int h, std::uint8_t* pixels);
-        // Whether the page draws only text, the one kind of content that MuPDF draws into any
-        // part of the raster exactly as into the whole; pictures, shadings and paths come out
-        // differently where a part's edge cuts them.
-        bool textOnly() const;
+        // Whether every part of the page is drawn exactly as in the whole raster: text,
+        // pictures (not cut by a clip), and paths whose edges are all upright or level. A
+        // slanted edge, and a shading's rim, moves by up to a fraction of a pixel where a
+        // part's edge cuts it (some 20 levels on a thin line, 241 on a disc's rim), a glyph
+        // larger than 256 pixels is drawn as a path, a pattern from the part's edge: pages
+        // with any of these are better drawn whole.
+        bool inBands() const;
 
     private:
         friend class PdfDocument;
@@ -72,8 +77,9 @@ public:
     };
 
     // Page `index` through `matrix`, clipped to its crop box, recorded for drawing in parts
-    // as render() would draw it whole. Throws RenderError when MuPDF fails.
-    std::unique_ptr<Recording> record(int index, const Matrix& matrix);
+    // of a raster of `width` x `height` as render() would draw it whole. Throws RenderError
+    // when MuPDF fails.
+    std::unique_ptr<Recording> record(int index, const Matrix& matrix, int width, int height);
 
 private:
     struct Impl;

@@ -1,14 +1,17 @@
 // The PDF and picture page sources: placement on the sheet, turns, errors, size checks.
+#include "Codec/Zlib.h"
 #include "Driver/DocumentSource.h"
 #include "Driver/ImagePageSource.h"
 #include "Driver/PdfPageSource.h"
 #include "Platform/ImageDecoder.h"
+#include "Platform/PdfDocument.h"
 #include "Raster/DuplexSource.h"
 #include "Raster/RenderError.h"
 #include "Raster/TurnPlan.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <array>
@@ -448,14 +451,66 @@ std::string picture(int w, int h, double x, double y, double width, double heigh
            " /CS /G /BPC 8 ID " + pixels + " EI Q";
 }
 
+// A colour photo-like picture of w x h (smooth gradients, fine detail and noise) as a JPEG
+// (Qt's), an image XObject named Im0 of its own.
+test::PdfImage jpegPicture(int w, int h) {
+    QImage photo(w, h, QImage::Format_RGB32);
+    std::uint32_t state = 99;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525 + 1013904223;
+            const int noise = static_cast<int>(state >> 27);
+            photo.setPixel(x, y,
+                           qRgb((x * 255 / w + noise) & 0xFF, (y * 255 / h) & 0xFF, ((x ^ y) * 3) & 0xFF));
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPG", 85);
+    return {"Im0",
+            "/Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+            bytes.toStdString()};
+}
+
+// The same kind of picture, stored as deflated RGB.
+test::PdfImage flatePicture(int w, int h) {
+    Bytes rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 255 / w));
+            rgb.push_back(static_cast<std::uint8_t>((x * y) & 0xFF));
+            rgb.push_back(static_cast<std::uint8_t>(y * 255 / h));
+        }
+    const Bytes packed = Zlib::compress(rgb);
+    return {"Im0",
+            "/Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+            std::string(packed.begin(), packed.end())};
+}
+
+// `page` with `image` drawn as Im0 through "a b c d e f cm", optionally inside a clip rectangle.
+test::PdfPage withPicture(test::PdfPage page, test::PdfImage image, const std::string& matrix,
+                          const std::string& clip = {}) {
+    page.content += " q " + (clip.empty() ? "" : clip + " re W n ") + matrix + " cm /Im0 Do Q";
+    page.images.push_back(std::move(image));
+    return page;
+}
+
 } // namespace
 
 TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
-    // Pages of text only are drawn band by band; MuPDF draws pictures and paths differently where
-    // a band's edge cuts them (pictures by up to 255 levels), so those pages are drawn whole.
+    // Pages MuPDF draws the same into any band are drawn band by band, byte for byte as the whole
+    // page: text, upright rules and boxes, and pictures (decoded once, and those MuPDF samples
+    // straight from the raster drawn here as it draws them on the whole page). Pages with
+    // slanted or curved paths, shadings, or pictures cut by a clip are drawn whole.
     const std::string vector =
         "0.5 w 0 0 1 RG 297 421 m 497 421 l S 3 w 0.3 g 100 100 m 150 700 400 50 500 760 c S "
         "0.6 g 60 500 m 300 820 l 540 500 l h f 0 g 200 200 150 90 re f";
+    const std::string rules =
+        "0.2 g 40 40 515 760 re f 1 g 60 60 475 720 re f 0 g 2 w 0 J 0 j "
+        "72 700 m 520 700 l 520 300 l 72 300 l h S 0.5 w [4 2] 0 d 72 650 m 520 650 l S";
+    const test::PdfPage a4{595.28, 841.89};
     struct Case {
         const char* name;
         test::PdfPage page;
@@ -463,6 +518,13 @@ TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
         PageTurn turn;
         bool inBands;
     };
+    test::PdfPage shaded{595.28, 841.89,
+                         "q 50 620 495 160 re W n /Sh0 sh Q q 300 100 200 300 re W n /Sh1 sh Q" +
+                             textLines(841.89, 10)};
+    shaded.resources = "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 650 545 700] "
+                       "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0 0.5] /N 1 >> >> "
+                       "/Sh1 << /ShadingType 3 /ColorSpace /DeviceGray /Coords [400 250 0 400 250 150] "
+                       "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >>";
     const Case cases[] = {
         {"text", {595.28, 841.89, textLines(841.89, 62)}, std::nullopt, PageTurn::automatic, true},
         {"text, rotated page",
@@ -476,22 +538,46 @@ TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
          std::nullopt,
          PageTurn::automatic,
          true},
+        {"rules and boxes",
+         {595.28, 841.89, rules + textLines(841.89, 20)},
+         std::nullopt,
+         PageTurn::automatic,
+         true},
         {"vector", {595.28, 841.89, vector}, std::nullopt, PageTurn::automatic, false},
         {"photo, enlarged",
          {595.28, 841.89, picture(300, 420, 20, 20, 555, 800)},
          std::nullopt,
          PageTurn::automatic,
-         false},
+         true},
         {"photo, reduced",
          {595.28, 841.89, picture(1600, 1200, 50, 300, 300, 225)},
          std::nullopt,
          PageTurn::automatic,
-         false},
+         true},
         {"text and photo, rotated page",
          {595.28, 841.89, textLines(841.89, 30) + picture(200, 150, 40, 40, 500, 300), 90},
          std::nullopt,
          PageTurn::automatic,
-         false},
+         true},
+        {"JPEG, enlarged", withPicture(a4, jpegPicture(400, 300), "520 0 0 390 30 400"), std::nullopt,
+         PageTurn::automatic, true},
+        {"JPEG, in a clip of its own size",
+         withPicture(a4, jpegPicture(400, 300), "520 0 0 390 30 400", "30 400 520 390"), std::nullopt,
+         PageTurn::automatic, true},
+        {"JPEG, quarter turn", withPicture(a4, jpegPicture(400, 300), "0 520 -390 0 450 200"), std::nullopt,
+         PageTurn::automatic, true},
+        {"JPEG, slanted", withPicture(a4, jpegPicture(400, 300), "400 100 -80 300 150 250"), std::nullopt,
+         PageTurn::automatic, true},
+        {"JPEG, off the page's edge", withPicture(a4, jpegPicture(400, 300), "700 0 0 525 -100 400"),
+         std::nullopt, PageTurn::automatic, true},
+        {"JPEG, reduced", withPicture(a4, jpegPicture(400, 300), "40 0 0 30 300 300"), std::nullopt,
+         PageTurn::automatic, true},
+        {"deflated RGB, enlarged", withPicture(a4, flatePicture(300, 200), "500 0 0 333 50 300"),
+         std::nullopt, PageTurn::automatic, true},
+        {"axial and radial shadings", shaded, std::nullopt, PageTurn::automatic, false},
+        {"JPEG, cut by a clip",
+         withPicture(a4, jpegPicture(400, 300), "520 0 0 390 30 400", "100 450 300 200"), std::nullopt,
+         PageTurn::automatic, false},
         {"landscape chosen", {595.28, 841.89, vector}, Paper::a4, PageTurn::landscape, false},
     };
     for (const Case& c : cases) {
@@ -521,16 +607,42 @@ TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
                     inked += b < 128;
                 }
         };
-        // The bands the printer's rows read, then the edges the full-bleed check reads.
+        // The bands the printer's rows read, then the edges the full-bleed check reads, then
+        // bands of an odd height at odd places.
         for (std::int64_t y = 0; y < h; y += 512)
             compare(0, y, w, std::min<std::int64_t>(512, h - y));
         for (std::int64_t y = 0; y < h; y += 512) {
             compare(0, y, 71, std::min<std::int64_t>(512, h - y));
             compare(w - 71, y, 71, std::min<std::int64_t>(512, h - y));
         }
+        for (std::int64_t y = 37; y < h; y += 1999)
+            compare(0, y, w, std::min<std::int64_t>(333, h - y));
         EXPECT_GT(inked, 1000) << "the page has content";
         EXPECT_EQ(differing, 0) << "by at most " << most;
     }
+}
+
+TEST_F(PageSourceFixture, SlantedEdgesMoveWhereABandCutsThem) {
+    // Why pages of slanted paths are drawn whole: MuPDF's scan converter starts every edge afresh
+    // at a band's top, which moves a thin slanted line by a sub-pixel on every row.
+    const auto file = pdf({{595.28, 841.89, "0.5 w 0 G 40 40 m 555 800 l S"}});
+    PdfDocument doc(file.string());
+    const double scale = 600.0 / 72;
+    const PdfDocument::Matrix matrix{scale, 0, 0, scale, 0, 0};
+    const int w = 4961;
+    const int h = 7016;
+    Bytes whole(static_cast<std::size_t>(w) * h, 255);
+    doc.render(0, matrix, w, h, whole.data());
+    const auto recording = doc.record(0, matrix, w, h);
+    EXPECT_FALSE(recording->inBands());
+    Bytes band(static_cast<std::size_t>(w) * 512);
+    int most = 0;
+    for (int y = 512; y + 512 <= h; y += 512) {
+        recording->draw(0, y, w, 512, band.data());
+        for (std::size_t i = 0; i < band.size(); ++i)
+            most = std::max(most, std::abs(int(band[i]) - int(whole[static_cast<std::size_t>(y) * w + i])));
+    }
+    EXPECT_GT(most, 4);
 }
 
 TEST_F(PageSourceFixture, PictureBandsAreExactlyTheWholePage) {

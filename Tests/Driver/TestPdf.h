@@ -1,5 +1,5 @@
 // Writes small PDF files for tests: each page with its media box, optional crop box and
-// rotation, and a content stream of PDF operators.
+// rotation, a content stream of PDF operators, and pictures it draws by name (/Im0 Do ...).
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,14 @@
 #include <vector>
 
 namespace vantrel::test {
+
+// A picture the page's content draws as /<name> Do: its image dictionary entries (without
+// /Type, /Subtype and /Length) and its stream's bytes as they are stored.
+struct PdfImage {
+    std::string name;       // e.g. "Im0"
+    std::string dictionary; // e.g. "/Width 4 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent 8"
+    std::string data;
+};
 
 struct PdfPage {
     PdfPage(double w = 595.28, double h = 841.89, std::string text = {}, int turn = 0,
@@ -20,11 +28,15 @@ struct PdfPage {
     std::string content;                // e.g. "0 g 0 700 100 100 re f"
     int rotate;                         // /Rotate
     std::optional<std::string> cropBox; // e.g. "0 0 0 0"
+    std::vector<PdfImage> images;
+    std::string resources; // more resource entries, e.g. "/Shading << /Sh0 << ... >> >>"
 };
 
 inline void writePdf(const std::filesystem::path& file, const std::vector<PdfPage>& pages) {
     std::vector<std::string> objects;
     std::string kids;
+    // Pictures follow the pages and their contents.
+    std::size_t nextImage = 3 + 2 * pages.size();
     for (std::size_t i = 0; i < pages.size(); ++i)
         kids += std::to_string(3 + 2 * i) + " 0 R ";
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
@@ -37,11 +49,23 @@ inline void writePdf(const std::filesystem::path& file, const std::vector<PdfPag
             page += " /Rotate " + std::to_string(p.rotate);
         if (p.cropBox)
             page += " /CropBox [" + *p.cropBox + "]";
-        page += " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>";
+        std::string xobjects;
+        for (const PdfImage& image : p.images)
+            xobjects += "/" + image.name + " " + std::to_string(nextImage++) + " 0 R ";
+        page += " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+        if (!xobjects.empty())
+            page += " /XObject << " + xobjects + ">>";
+        page += " " + p.resources;
+        page += " >> >>";
         objects.push_back(page);
         objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
                           "\nendstream");
     }
+    for (const auto& p : pages)
+        for (const PdfImage& image : p.images)
+            objects.push_back("<< /Type /XObject /Subtype /Image " + image.dictionary + " /Length " +
+                              std::to_string(image.data.size()) + " >>\nstream\n" + image.data +
+                              "\nendstream");
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {

@@ -200,6 +200,35 @@ TEST(VtlPageCoder, PagesRoundTripThroughZlib) {
     }
 }
 
+TEST(VtlPageCoder, TakingBytesAsTheyComeGivesTheSamePage) {
+    // The page encoder hands the coded bytes on as they come and the coder forgets them: the
+    // bytes taken, in order, and then what end() gives are the page finish() gives, and its
+    // length counts them all. One coder serves both pages in turn.
+    VtlPageCoder taking(0, 0, false);
+    for (const int widthPx : {9, 4961}) {
+        const int bpl = (widthPx + 7) / 8;
+        const Page page = makePage(bpl, 1500, std::uint64_t(widthPx));
+        for (bool v32 : {false, true}) {
+            SCOPED_TRACE("width " + std::to_string(widthPx) + ", v32 " + std::to_string(v32));
+            taking.start(bpl, int(page.size()), v32);
+            Bytes taken;
+            std::size_t takes = 0;
+            for (const auto& line : page) {
+                taking.writeLine(ByteView(line));
+                // Every other line only, so that takes with nothing new come too.
+                if (++takes % 2 == 0) {
+                    const ByteView bytes = taking.take();
+                    taken.insert(taken.end(), bytes.begin(), bytes.end());
+                }
+            }
+            const ByteView rest = taking.end();
+            taken.insert(taken.end(), rest.begin(), rest.end());
+            EXPECT_EQ(taken, code(page, bpl, v32));
+            EXPECT_EQ(taking.codedLength(), taken.size());
+        }
+    }
+}
+
 TEST(VtlPageCoder, Errors) {
     const Bytes line(10, 0x00);
     {

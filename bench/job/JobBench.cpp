@@ -9,7 +9,7 @@
 // The job runs in a process of its own (this program, started again with --job), as the
 // driver does for a document: DocumentSource opens the PDF and a PrintJob prints it. Its
 // peak resident memory (the whole process, as for gs) is then its own, not the emulator's,
-// which keeps every decoded page.
+// which keeps every page it receives.
 //
 // Counters:
 //   page_ms      the job from the document's arrival (before it is opened) to its result, per page
@@ -23,6 +23,8 @@
 //               (taskset -c 0,1), as on a small machine
 //   workers     the pages the job codes at once (its default from the cores it may use,
 //               or 1: the one-worker rows tell the pipeline's gain from the parallel pages')
+//   load        the machine's load average over the last minute as the row ends: the machine
+//               may be shared, and every figure above is worth what the load lets it be
 #include "../support/RealDocs.h"
 #include "Driver/DocumentSource.h"
 #include "Jobs/JobDoc.h"
@@ -232,6 +234,9 @@ void BM_Job(benchmark::State& state) {
     state.counters["hello_ms"] = helloMs / runs;
     state.counters["cores"] = twoCores ? 2 : 0;
     state.counters["workers"] = usedWorkers;
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    state.counters["load"] = load;
     state.SetLabel(std::string(photo ? "20-page photo PDF" : "20-page text PDF") +
                    (twoCores ? ", cores 0-1" : "") + (workers == 1 ? ", one worker" : ""));
 }

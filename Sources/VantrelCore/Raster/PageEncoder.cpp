@@ -131,29 +131,22 @@ void PageEncoder::code(const PageGeometry& geometry, bool v32, VtlPage& result,
     const int bytesPerLine = static_cast<int>((geometry.widthPx + 7) / 8);
     coder_.start(bytesPerLine, static_cast<int>(geometry.rows), v32);
 
-    // The coded lines go to the compressing thread as they come; whatever stops the page
-    // drops its stream.
+    // The coded lines go to the compressing thread as they come (and the coder forgets them);
+    // whatever stops the page drops its stream.
     zlib_.start(result.zlib);
     struct Drop {
         ZlibPipe& pipe;
         ~Drop() { pipe.abandon(); }
     } const drop{zlib_};
-    std::size_t fed = 0;
-    const auto feed = [&](ByteView coded) {
-        zlib_.write(coded.subspan(fed));
-        fed = coded.size();
-    };
     rows([&](std::int64_t, const std::uint8_t* row) {
         coder_.writeLine(row);
-        feed(coder_.codedSoFar());
+        zlib_.write(coder_.take());
     });
-
-    const ByteView coded = coder_.end();
-    feed(coded);
+    zlib_.write(coder_.end());
     zlib_.finish();
     result.widthPx = static_cast<int>(geometry.widthPx);
     result.rows = static_cast<int>(geometry.rows);
-    result.codedLength = static_cast<int>(coded.size());
+    result.codedLength = static_cast<int>(coder_.codedLength());
     result.enc = v32 ? VtlEncoding::v32Zlib : VtlEncoding::zlib;
 }
 

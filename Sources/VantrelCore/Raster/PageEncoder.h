@@ -1,12 +1,13 @@
 // Turns one page of a document into the coded, compressed page the printer takes: draw
 // it at 600 dpi a band at a time, place it on the printer's band, stroke weight and
 // halftone row by row, code each row, and compress the coded rows as they come on a thread
-// of its own. A page whose source draws it in bands is never held whole: the rows in flight
-// are those of one band. One
-// encoder per job, encoding one page at a time: it keeps its working memory (the band, the
-// line buffers and the coded page, reserved once at its largest) and its compressing thread
-// from page to page, so a job's pages grow no memory after the first. Encoders of one job
-// that code pages at once each have their own working memory and share the source in turns.
+// of its own. A page whose source draws it in bands is never held whole, neither in gray nor
+// coded: the rows in flight are those of one band, and the coder lets go of each coded row
+// once it is handed to the compressing thread; only the compressed page grows. One encoder
+// per job, encoding one page at a time: it keeps its working memory (the band, the line
+// buffers) and its compressing thread from page to page, so a job's pages grow no memory
+// after the first. Encoders of one job that code pages at once each have their own working
+// memory and share the source in turns.
 #pragma once
 
 #include "Codec/ZlibPipe.h"

@@ -36,6 +36,8 @@ void VtlPageCoder::start(int bytesPerLine, int rows, bool v32) {
     encLen_ = 0;
     pending_ = 0;
     written_ = 0;
+    taken_ = 0;
+    forget_ = false;
     const auto bpl = std::size_t(bpl_);
     const auto coded = std::size_t(PwgLineEncoder::maxEncodedLength(bpl_));
     prev_.assign(bpl, 0);
@@ -92,9 +94,18 @@ void VtlPageCoder::writeLine(const std::uint8_t* line) {
     ++written_;
 }
 
+void VtlPageCoder::forgetTaken() {
+    if (!forget_)
+        return;
+    taken_ += out_.size();
+    out_.clear();
+    forget_ = false;
+}
+
 void VtlPageCoder::flush() {
     if (pending_ == 0)
         return;
+    forgetTaken();
     out_.push_back(std::uint8_t(pending_ - 1));
     if (v32_)
         out_.push_back(ref_);
@@ -108,6 +119,7 @@ ByteView VtlPageCoder::end() {
         throw VtlFormatError("page declared " + std::to_string(rows_) + " rows, got " +
                              std::to_string(written_));
     }
+    forgetTaken();
     flush();
     return out_;
 }

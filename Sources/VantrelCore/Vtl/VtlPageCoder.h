@@ -40,6 +40,16 @@ public:
     // The page as far as it is coded: a run of equal lines is coded once the next line
     // differs, so the last lines written may not be in it yet. Valid until the next write.
     ByteView codedSoFar() const { return out_; }
+    // The coded bytes that came since the last take(), valid until the next write; the coder
+    // then forgets them, so a page whose bytes are taken as they come is never held whole
+    // (end() then gives what came after the last take). Its length counts them all.
+    ByteView take() {
+        forgetTaken();
+        forget_ = true;
+        return out_;
+    }
+    // The length of the page as far as it is coded, taken bytes included.
+    std::size_t codedLength() const { return taken_ + out_.size(); }
 
     // The most bytes a page can code to: a group header and the line's longest coding for
     // every line.
@@ -47,6 +57,7 @@ public:
 
 private:
     void flush();
+    void forgetTaken();
 
     int bpl_ = 0;
     int rows_ = 0;
@@ -62,6 +73,8 @@ private:
     int pending_ = 0;
     int written_ = 0;
     Bytes out_;
+    std::size_t taken_ = 0; // bytes handed out by take() and forgotten
+    bool forget_ = false;   // out_ was taken: cleared before it grows
 };
 
 } // namespace vantrel
