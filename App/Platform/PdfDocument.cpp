@@ -983,6 +983,19 @@ fz_matrix toFz(const PdfDocument::Matrix& m) {
                           static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f));
 }
 
+// Runs `page` into `device` as it is printed: under `ctm`, clipped to the page's box `box` (in the
+// page's own coordinates); then closes the device. The clip path goes to `clip`, which the caller
+// drops, also when this throws.
+void runPrinted(fz_context* ctx, pdf_page* page, const fz_rect& box, const fz_matrix& ctm, fz_device* device,
+                fz_path*& clip) {
+    clip = fz_new_path(ctx);
+    fz_rectto(ctx, clip, box.x0, box.y0, box.x1, box.y1);
+    fz_clip_path(ctx, device, clip, 0, ctm, fz_infinite_rect);
+    pdf_run_page_with_usage(ctx, page, device, ctm, "Print", nullptr);
+    fz_pop_clip(ctx, device);
+    fz_close_device(ctx, device);
+}
+
 } // namespace
 
 struct PdfDocument::Impl {
@@ -1091,12 +1104,7 @@ void PdfDocument::render(int index, const Matrix& matrix, int width, int height,
         fz_matrix ctm = fz_concat(fz_translate(-box.x0, -box.y0), toFz(matrix));
         pixmap = fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), width, height, nullptr, 0, width, pixels);
         device = fz_new_draw_device(ctx, fz_identity, pixmap);
-        clip = fz_new_path(ctx);
-        fz_rectto(ctx, clip, box.x0, box.y0, box.x1, box.y1);
-        fz_clip_path(ctx, device, clip, 0, ctm, fz_infinite_rect);
-        pdf_run_page_with_usage(ctx, page, device, ctm, "Print", nullptr);
-        fz_pop_clip(ctx, device);
-        fz_close_device(ctx, device);
+        runPrinted(ctx, page, box, ctm, device, clip);
         ok = true;
     }
     fz_always(ctx) {
@@ -1139,12 +1147,7 @@ std::unique_ptr<PdfDocument::Recording> PdfDocument::record(int index, const Mat
         const fz_matrix ctm = fz_concat(fz_translate(-box.x0, -box.y0), toFz(matrix));
         list = fz_new_display_list(ctx, fz_transform_rect(box, ctm));
         device = fz_new_list_device(ctx, list);
-        clip = fz_new_path(ctx);
-        fz_rectto(ctx, clip, box.x0, box.y0, box.x1, box.y1);
-        fz_clip_path(ctx, device, clip, 0, ctm, fz_infinite_rect);
-        pdf_run_page_with_usage(ctx, page, device, ctm, "Print", nullptr);
-        fz_pop_clip(ctx, device);
-        fz_close_device(ctx, device);
+        runPrinted(ctx, page, box, ctm, device, clip);
         check = BandCheck::make(ctx, clips, width, height);
         fz_run_display_list(ctx, list, &check->super, fz_identity, fz_infinite_rect, nullptr);
         fz_close_device(ctx, &check->super);

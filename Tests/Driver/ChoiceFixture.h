@@ -16,6 +16,7 @@
 #include "Support/PrinterEmulator.h"
 #include "Support/PrivateNetwork.h"
 #include "Support/TempDir.h"
+#include "TestPdf.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::test {
@@ -135,6 +137,25 @@ struct ChoiceFixture : ::testing::Test {
             return late || done();
         });
         return !late || done();
+    }
+
+    // Holds the intake of printers `chosenSerial` (the chosen one) and `otherSerial`, and queues a
+    // job for each: "mine" for the chosen printer, "other" for the other one.
+    std::pair<std::shared_ptr<JobRecord>, std::shared_ptr<JobRecord>>
+    queueMineAndOther(const std::string& chosenSerial, const std::string& otherSerial) {
+        driver->pauseIntake(chosenSerial);
+        driver->pauseIntake(otherSerial);
+        auto file = [&](const std::string& name) {
+            auto path = dir / name;
+            writePdf(path, {PdfPage{}});
+            return JobDoc(std::string(JobDoc::pdf), {path.string()});
+        };
+        auto mine = std::make_shared<JobRecord>("j1", "mine", clock->wallMs());
+        auto other = std::make_shared<JobRecord>("j2", "other", clock->wallMs());
+        EXPECT_TRUE(driver->enqueue(mine, file("a.pdf"), std::nullopt, false));
+        EXPECT_TRUE(driver->enqueue(other, file("b.pdf"), otherSerial, false));
+        loop->runUntilIdle();
+        return {mine, other};
     }
 
     std::string chosen() const { return defaults->string("printerSerial"); }

@@ -70,21 +70,7 @@ struct DriverRemote : ::testing::Test {
     }
 
     // The printer as the book holds it once joined.
-    static RemotePrinter joined() {
-        return RemotePrinter{printerId,
-                             RemoteWire::b64Url(Noise::publicKey(printerStatic)),
-                             "Front desk",
-                             serial,
-                             0,
-                             0,
-                             0,
-                             "Joined",
-                             1};
-    }
-    static RemoteWire::Invite invite() {
-        return RemoteWire::Invite{printerId, Noise::publicKey(printerStatic),
-                                  Bytes(code.begin(), code.end())};
-    }
+    static RemotePrinter joined() { return joinedRecord(); }
     // Runs `fn` as a task while the test's main actor runs; its value or its error.
     template <class F> auto command(F fn) {
         auto task = Task::spawn(std::move(fn));

@@ -2,6 +2,7 @@
 // cable goes by USB, through the port gate, a real print job and the printer emulator's USB
 // front, which decodes the pages on its own; a two-sided job whose session breaks while the
 // printer waits for the turned stack is taken back on a new link over the same single port.
+#include "CableDriver.h"
 #include "Driver/Driver.h"
 #include "EmulatedUsbCable.h"
 #include "Runtime/MainActor.h"
@@ -30,19 +31,7 @@ struct UsbPrintFixture : ::testing::Test {
 
     void SetUp() override {
         MainActor::install(loop);
-        defaults->set("printerSerial", std::string(serial));
-        cable.plug(5, serial, &printer);
-        Driver::Options options;
-        options.home = dir / "home";
-        options.defaults = defaults;
-        options.installLog = false;
-        options.usb = cable.cable();
-        // No system bus here (and none under ThreadSanitizer, which does not see into Qt's D-Bus thread).
-        options.hooks.beginActivity = [] { return std::uint64_t{1}; };
-        options.hooks.endActivity = [](std::uint64_t) {};
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; }; // no sweep
-        driver = std::make_unique<Driver>(std::move(options));
-        driver->usbWatch().passNow(); // the watch has seen the cable
+        driver = test::cableDriver(dir / "home", defaults, cable, serial, printer);
     }
     void TearDown() override {
         driver.reset();

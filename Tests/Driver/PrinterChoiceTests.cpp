@@ -2,7 +2,6 @@
 // printers on port 80 of 127.0.0.0/24 in a network namespace of the test's own.
 #include "ChoiceFixture.h"
 #include "Jobs/JobRecord.h"
-#include "TestPdf.h"
 
 #include <fstream>
 
@@ -311,18 +310,7 @@ TEST_F(ChoiceFixture, PublishTable) {
 TEST_F(ChoiceFixture, ForgetCancelsTheChosenPrintersJobsAndKeepsTheBook) {
     start();
     driver->choose(ChoiceFixture::record(serialA, "127.0.0.20", "a.local"));
-    driver->pauseIntake(serialA); // the jobs stay queued
-    driver->pauseIntake(serialB);
-    auto file = [&](const std::string& name) {
-        auto path = dir / name;
-        test::writePdf(path, {test::PdfPage{}});
-        return JobDoc(std::string(JobDoc::pdf), {path.string()});
-    };
-    auto mine = std::make_shared<JobRecord>("j1", "mine", clock->wallMs());
-    auto other = std::make_shared<JobRecord>("j2", "other", clock->wallMs());
-    ASSERT_TRUE(driver->enqueue(mine, file("a.pdf"), std::nullopt, false));
-    ASSERT_TRUE(driver->enqueue(other, file("b.pdf"), std::string(serialB), false));
-    loop->runUntilIdle();
+    const auto [mine, other] = queueMineAndOther(serialA, serialB); // the jobs stay queued
     test::LogCapture log;
     driver->forget();
     EXPECT_EQ(mine->state(), JobState::canceled);

@@ -2,22 +2,19 @@
 // fields lie in their ranges, or throws one of its two errors.
 #include "Base/Error.h"
 #include "Base/Json.h"
+#include "FuzzCheck.h"
 #include "Status/BoardInfo.h"
 #include "Status/MachineState.h"
 #include "Status/PrinterCondition.h"
 #include "Status/UsbState.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace vantrel;
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using fuzz::check;
 
 bool unsigned32(std::int64_t v) {
     return v >= 0 && v <= 0xFFFF'FFFFLL;

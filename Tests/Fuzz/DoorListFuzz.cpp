@@ -1,18 +1,13 @@
 // The relay door list reader and its signature check on arbitrary bytes: never a
 // crash, and an accepted list keeps its rules (1-4 wss doors by prio, 1-168 hours).
+#include "FuzzCheck.h"
 #include "Remote/RelayDoors.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace vantrel;
 
-namespace {
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ByteView bytes(data, size);

@@ -4,20 +4,17 @@
 // be empty: " : x" has its colon past the first character).
 #include "Base/Error.h"
 #include "Discovery/HttpResponseReader.h"
+#include "FuzzCheck.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 using namespace vantrel;
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using fuzz::check;
 
 // Hands out the input in pieces whose sizes come from the input itself.
 class PieceStream : public VtlStream {

@@ -1,24 +1,17 @@
 // The page-range reader on arbitrary text: the first two bytes give the page count
 // (0 ... 4095, enough for every path), the rest is the typed text. A valid answer is ascending, without
 // repeats, inside the document, and reads back unchanged from its own written form.
+#include "FuzzCheck.h"
 #include "Raster/PageChoice.h"
 #include "Raster/PageRange.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
 using namespace vantrel;
 
-namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) {

@@ -1,19 +1,14 @@
 // The readers of scanned or pasted invitations and of the printer's welcome on
 // arbitrary bytes: never a crash, and whatever they accept keeps its invariants.
 #include "Base/Utf8.h"
+#include "FuzzCheck.h"
 #include "Remote/RemoteWire.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace vantrel;
 
-namespace {
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

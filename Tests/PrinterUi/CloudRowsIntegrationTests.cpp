@@ -34,15 +34,7 @@ struct Relay {
         MainActor::install(loop);
         RemoteHealth::setNetKind([] { return std::string("wifi"); });
         RemoteBook::setFile(dir / "remote.json");
-        record = RemotePrinter{printerId,
-                               RemoteWire::b64Url(Noise::publicKey(printerStatic)),
-                               "Front desk",
-                               serial,
-                               0,
-                               0,
-                               0,
-                               "Joined",
-                               1};
+        record = joinedRecord();
         RemoteBook::put(record);
         source.bySerial = [](const std::string& s) { return RemoteBook::bySerial(s); };
         source.last = [looks = looks](const std::string& id) { return looks->last(id); };

@@ -4,7 +4,6 @@
 // chips and states, picking one stores it and shows its cards, stopping cancels its waiting jobs,
 // and a nameless joined printer is asked about by its serial and removed.
 #include "../Driver/ChoiceFixture.h"
-#include "../Driver/TestPdf.h"
 #include "Jobs/JobRecord.h"
 #include "Printer/PrinterScreen.h"
 #include "Printer/SpecCard.h"
@@ -114,18 +113,7 @@ TEST_F(PageOverDriver, PrintersFoundAreListedPickedAndForgotten) {
     EXPECT_NE(s.titleLabel()->text().toStdString().find("Printer EEFF"), std::string::npos);
 
     // Stop using it: its waiting job is cancelled, another printer's stays.
-    driver->pauseIntake(serialA);
-    driver->pauseIntake(serialB);
-    auto file = [&](const std::string& name) {
-        auto path = dir / name;
-        test::writePdf(path, {test::PdfPage{}});
-        return JobDoc(std::string(JobDoc::pdf), {path.string()});
-    };
-    auto mine = std::make_shared<JobRecord>("j1", "mine", clock->wallMs());
-    auto other = std::make_shared<JobRecord>("j2", "other", clock->wallMs());
-    ASSERT_TRUE(driver->enqueue(mine, file("a.pdf"), std::nullopt, false));
-    ASSERT_TRUE(driver->enqueue(other, file("b.pdf"), std::string(serialB), false));
-    loop->runUntilIdle();
+    const auto [mine, other] = queueMineAndOther(serialA, serialB);
     s.askForget();
     QMessageBox* box = s.question(PrinterQuestion::Kind::forget);
     ASSERT_TRUE(box);

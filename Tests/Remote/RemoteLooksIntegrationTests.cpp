@@ -33,15 +33,7 @@ struct Fixture {
     explicit Fixture(json door, const json& printerEnd = json::object())
         : printer(std::move(door), printerEnd) {
         RemoteBook::setFile(dir / "remote.json");
-        record = RemotePrinter{printerId,
-                               RemoteWire::b64Url(Noise::publicKey(printerStatic)),
-                               "Front desk",
-                               serial,
-                               0,
-                               0,
-                               0,
-                               "Joined",
-                               1};
+        record = joinedRecord();
         RemoteBook::put(record);
         looks->changed = [this] { ++changes; };
     }
@@ -129,8 +121,7 @@ TEST(RemoteLooksIntegration, APrintersSerialReachesTheLogEscaped) {
     const std::string forged = "VT\n2026-12-16 10:00:00.000 E remote: forged";
     Fixture f(json{{"name", "door"}}, json{{"serial", forged}, {"devices", json::array()}});
     LogCapture log;
-    const auto joined = RemoteBook::join(
-        {printerId, Noise::publicKey(printerStatic), Bytes(code.begin(), code.end())}, me(), "Laptop");
+    const auto joined = RemoteBook::join(invite(), me(), "Laptop");
     EXPECT_EQ(joined.serial, forged);
     f.looks->look(joined, true); // the printer's HELLO says another serial: logged with both
     f.looks->check(joined);

@@ -104,11 +104,9 @@ TEST(RemotePrintIntegration, JoiningWritesTheRecordAFailedJoinLeavesTheBookAsItW
         ~Reset() { RemoteBook::setFile(std::nullopt); }
     } reset;
     auto identity = me();
-    const RemoteWire::Invite invite{printerId, Noise::publicKey(printerStatic),
-                                    Bytes(code.begin(), code.end())};
 
     LogCapture log;
-    const auto record = RemoteBook::join(invite, identity, "Laptop");
+    const auto record = RemoteBook::join(invite(), identity, "Laptop");
     EXPECT_EQ(record.lastVerdict, "Joined");
     EXPECT_EQ(record.name, "Front desk");
     EXPECT_EQ(record.serial, serial);
@@ -123,13 +121,13 @@ TEST(RemotePrintIntegration, JoiningWritesTheRecordAFailedJoinLeavesTheBookAsItW
     // A wrong code is refused at the door; a serial that a local printer has needs the user's word.
     const RemoteWire::Invite wrong{printerId, Noise::publicKey(printerStatic), Bytes(16, 1)};
     EXPECT_THROW(RemoteBook::join(wrong, identity, "Laptop"), RemoteUnreachableError);
-    EXPECT_THROW(RemoteBook::join(invite, identity, "Laptop", {"vt24a0001234"}), RemoteSerialTakenError);
+    EXPECT_THROW(RemoteBook::join(invite(), identity, "Laptop", {"vt24a0001234"}), RemoteSerialTakenError);
     EXPECT_EQ(readText(dir / "remote.json"), before);
     EXPECT_EQ(log.starting("I remote: joined printer ").size(), 1u);
     for (const auto& line : log.lines())
         EXPECT_EQ(line.find(RemoteWire::b64Url(code)), std::string::npos) << line;
 
-    RemoteBook::join(invite, identity, "Laptop", {"vt24a0001234"}, true);
+    RemoteBook::join(invite(), identity, "Laptop", {"vt24a0001234"}, true);
     EXPECT_EQ(RemoteBook::all().size(), 1u);
 }
 

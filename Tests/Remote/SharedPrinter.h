@@ -4,7 +4,10 @@
 // the door through its settings (put back when the object goes).
 #pragma once
 
+#include "Remote/Noise.h"
+#include "Remote/RemoteBook.h"
 #include "Remote/RemoteVtlLink.h"
+#include "Remote/RemoteWire.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/RelayEmulator.h"
 #include "Support/TestKey.h"
@@ -32,6 +35,24 @@ inline constexpr std::array<std::uint8_t, 16> code = [] {
 inline std::shared_ptr<const RemoteIdentity> me() {
     static auto identity = std::make_shared<const RemoteIdentity>(Bytes(32, 0x43));
     return identity;
+}
+
+// The printer as the book holds it once `me()` has joined it.
+inline RemotePrinter joinedRecord() {
+    return RemotePrinter{printerId,
+                         RemoteWire::b64Url(Noise::publicKey(printerStatic)),
+                         "Front desk",
+                         serial,
+                         0,
+                         0,
+                         0,
+                         "Joined",
+                         1};
+}
+
+// The invitation `code` to the printer, as its link carries it.
+inline RemoteWire::Invite invite() {
+    return RemoteWire::Invite{printerId, Noise::publicKey(printerStatic), Bytes(code.begin(), code.end())};
 }
 
 inline PrinterEmulator::Options options() {

@@ -66,10 +66,6 @@ struct Join : ::testing::Test {
         options.hooks.cableSerials = [this] { return cable; };
         driver = std::make_unique<Driver>(std::move(options));
     }
-    static RemoteWire::Invite invite() {
-        return RemoteWire::Invite{printerId, Noise::publicKey(printerStatic),
-                                  Bytes(code.begin(), code.end())};
-    }
     std::size_t handshakes() const {
         std::size_t n = 0;
         for (const auto& request : printer->relay.requests())

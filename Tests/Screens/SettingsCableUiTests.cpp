@@ -1,5 +1,6 @@
 // A printer on the USB cable keeps the shift even when the record the window holds was read over its
 // own access point: Save writes it over the cable, through the printer emulator's USB front.
+#include "Driver/CableDriver.h"
 #include "Driver/Driver.h"
 #include "Driver/EmulatedUsbCable.h"
 #include "Kit/KitButton.h"
@@ -60,18 +61,7 @@ struct SettingsCable : ::testing::Test {
             s.send(EmuType::SET_DONE, EmuPayload().u8(key).u8(0).str(""));
             return true;
         });
-        defaults->set("printerSerial", std::string(serial));
-        cable.plug(5, serial, &printer);
-        Driver::Options options;
-        options.home = dir / "home";
-        options.defaults = defaults;
-        options.installLog = false;
-        options.usb = cable.cable();
-        options.hooks.beginActivity = [] { return std::uint64_t{1}; };
-        options.hooks.endActivity = [](std::uint64_t) {};
-        options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
-        driver = std::make_unique<Driver>(std::move(options));
-        driver->usbWatch().passNow();
+        driver = cableDriver(dir / "home", defaults, cable, serial, printer);
         loop->runUntilIdle();
     }
     void TearDown() override {

@@ -64,16 +64,8 @@ QLabel* textLabel(QWidget* parent, const QFont& font, const QColor& color) {
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    Kel::setTextColor(label, color);
     return label;
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 } // namespace
@@ -120,7 +112,7 @@ FwForceView::FwForceView(QWidget* parent) : QWidget(parent) {
     percent_ = new QLabel(progressRow_);
     percent_->setTextFormat(Qt::PlainText);
     percent_->setFont(KitFont::font(13, QFont::DemiBold));
-    setColor(percent_, Kel::deep());
+    Kel::setTextColor(percent_, Kel::deep());
     progress->addWidget(percent_);
     column->addWidget(progressRow_);
 
@@ -181,7 +173,7 @@ void FwForceView::show(const FwSheetLook& look) {
     }
     status_->setVisible(look.status.has_value());
     status_->setText(QString::fromStdString(look.status.value_or("")));
-    setColor(status_, look.error ? Kel::bad() : Kel::deep());
+    Kel::setTextColor(status_, look.error ? Kel::bad() : Kel::deep());
     buttonRow_->setVisible(look.button.has_value());
     button_->setText(QString::fromStdString(look.button.value_or("")));
     update();

@@ -1,5 +1,8 @@
 #include "Kit/Kel.h"
 
+#include <QPalette>
+#include <QWidget>
+
 namespace vantrel::Kel {
 
 QColor colorFromHex(std::uint32_t argb) {
@@ -35,5 +38,11 @@ VANTREL_KEL_COLOR(factLabel)
 VANTREL_KEL_COLOR(factValue)
 
 #undef VANTREL_KEL_COLOR
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
 
 } // namespace vantrel::Kel

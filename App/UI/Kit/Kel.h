@@ -1,10 +1,12 @@
-// The app's palette as Qt colours, and a colour from a 0xAARRGGBB value.
+// The app's palette as Qt colours, a colour from a 0xAARRGGBB value, and a widget's text colour.
 #pragma once
 
 #include "Text/Palette.h"
 
 #include <QColor>
 #include <cstdint>
+
+class QWidget;
 
 namespace vantrel::Kel {
 
@@ -32,5 +34,8 @@ const QColor& amberText();
 const QColor& cardLine();
 const QColor& factLabel();
 const QColor& factValue();
+
+// Sets the colour `widget` draws its text in (its palette's window text).
+void setTextColor(QWidget* widget, const QColor& color);
 
 } // namespace vantrel::Kel

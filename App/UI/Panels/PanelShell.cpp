@@ -65,9 +65,7 @@ QLabel* wrappedText(const QString& text, const QFont& font, const QColor& color,
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    Kel::setTextColor(label, color);
     label->setText(text);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;

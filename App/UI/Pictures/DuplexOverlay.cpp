@@ -30,9 +30,7 @@ QLabel* wrapped(const char* key, double size, std::uint32_t argb, QWidget* paren
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setFont(KitFont::font(size, QFont::Normal));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Kel::colorFromHex(argb));
-    label->setPalette(palette);
+    Kel::setTextColor(label, Kel::colorFromHex(argb));
     return label;
 }
 
@@ -161,9 +159,7 @@ DuplexCard::DuplexCard(std::optional<double> frozenAt, std::function<void()> onG
     auto* title = new QLabel(textOf("dup.title"), this);
     title->setTextFormat(Qt::PlainText);
     title->setFont(KitFont::font(19, QFont::Bold));
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, Kel::deep());
-    title->setPalette(titlePalette);
+    Kel::setTextColor(title, Kel::deep());
     header->addWidget(indicator_, 0, Qt::AlignVCenter);
     header->addWidget(title, 1, Qt::AlignVCenter);
     column->addLayout(header);

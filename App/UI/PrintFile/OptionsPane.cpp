@@ -756,7 +756,7 @@ void OptionsPane::refreshPrinters(const std::vector<PrinterDirectory::Entry>& ta
     printerEmpty_->setVisible(targets.empty());
     const bool sweeping = model_.host().sweeping();
     PaneText::setText(printerEmpty_, PrintFileTexts::noPrinters(sweeping));
-    PaneText::setColor(printerEmpty_, sweeping ? Kel::muted() : Kel::amberText());
+    Kel::setTextColor(printerEmpty_, sweeping ? Kel::muted() : Kel::amberText());
     const int content =
         targets.empty() ? printerEmpty_->sizeHint().height() : static_cast<int>(targets.size()) * 52 - 2;
     printerBox_->setFixedHeight(std::min(166 - 12, content));
@@ -829,7 +829,7 @@ void OptionsPane::refresh() {
     static_cast<BoxField*>(rangeField_)->setOutline(pages.rangeValid() ? Kel::purple() : Kel::bad());
     const auto line = PrintFileTexts::chosenPages(pages);
     PaneText::setText(chosen_, line.text);
-    PaneText::setColor(chosen_, line.bad ? Kel::bad() : Kel::deep());
+    Kel::setTextColor(chosen_, line.bad ? Kel::bad() : Kel::deep());
 
     // Two-sided.
     duplexSection_->setVisible(pages.count() >= 2 && why != std::optional<std::string>(""));
@@ -848,7 +848,7 @@ void OptionsPane::refresh() {
         duplexLine = L10n::t("file.duplex.on");
     duplexLine_->setVisible(!duplexLine.empty());
     PaneText::setText(duplexLine_, duplexLine);
-    PaneText::setColor(duplexLine_, why ? Kel::muted() : Kel::deep());
+    Kel::setTextColor(duplexLine_, why ? Kel::muted() : Kel::deep());
 
     // Copies.
     const std::int64_t max = model_.maxCopies();

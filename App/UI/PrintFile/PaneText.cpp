@@ -1,5 +1,6 @@
 #include "PrintFile/PaneText.h"
 
+#include "Kit/Kel.h"
 #include "Kit/KitFont.h"
 #include "Text/L10n.h"
 
@@ -12,14 +13,8 @@ QLabel* label(QWidget* parent, double size, QFont::Weight weight, const QColor& 
     out->setTextFormat(Qt::PlainText);
     out->setFont(KitFont::font(size, weight));
     out->setWordWrap(wrap);
-    setColor(out, color);
+    Kel::setTextColor(out, color);
     return out;
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 QString q(const std::string& text) {

@@ -10,7 +10,6 @@
 namespace vantrel::PaneText {
 
 QLabel* label(QWidget* parent, double size, QFont::Weight weight, const QColor& color, bool wrap = false);
-void setColor(QLabel* label, const QColor& color);
 // Sets the text only when it changed (a label keeps its layout otherwise).
 void setText(QLabel* label, const std::string& text);
 QString q(const std::string& text);

@@ -5,6 +5,7 @@
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
 #include "Kit/Pill.h"
+#include "Printer/PrinterKit.h"
 #include "Remote/RemoteBook.h"
 #include "Text/Bidi.h"
 #include "Text/L10n.h"
@@ -32,21 +33,6 @@ constexpr const char* printerPath =
     "21 10.5v5a1.5 1.5 0 0 1-1.5 1.5H17 M7 14h10v7H7z";
 constexpr const char* crossPath = "M6 6L18 18M18 6L6 18";
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QLabel* plainLabel(const std::string& text, double size, QFont::Weight weight, const QColor& color,
-                   QWidget* parent) {
-    auto* label = new QLabel(q(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(KitFont::font(size, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 } // namespace
 
 QWidget* CloudRows::makeLine(const CloudRowsModel::Line& line, QWidget* parent) {
@@ -57,12 +43,12 @@ QWidget* CloudRows::makeLine(const CloudRowsModel::Line& line, QWidget* parent) 
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    auto* label = plainLabel(line.label, 12.5, QFont::Normal, Kel::muted(), box);
+    auto* label = plainLabel(q(line.label), 12.5, QFont::Normal, Kel::muted(), box);
     // A value of Latin names only ("KEL Cloud · Frankfurt · 38 ms") still reads right to left in a
     // right-to-left language: the label takes its direction from its text.
     const std::string shown =
         L10n::rightToLeft() ? std::string(Bidi::rightToLeftMark) + line.value : line.value;
-    auto* value = plainLabel(shown, 12.5, QFont::DemiBold, Kel::colorFromHex(line.color), box);
+    auto* value = plainLabel(q(shown), 12.5, QFont::DemiBold, Kel::colorFromHex(line.color), box);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setWordWrap(true);
     row->addWidget(label, 0, Qt::AlignVCenter);
@@ -71,15 +57,8 @@ QWidget* CloudRows::makeLine(const CloudRowsModel::Line& line, QWidget* parent) 
     holder->setLayout(row);
     holder->setMinimumHeight(40);
     column->addWidget(holder);
-    if (!line.last) {
-        auto* divider = new QWidget(box);
-        divider->setFixedHeight(1);
-        divider->setAutoFillBackground(true);
-        QPalette palette = divider->palette();
-        palette.setColor(QPalette::Window, Kel::line());
-        divider->setPalette(palette);
-        column->addWidget(divider);
-    }
+    if (!line.last)
+        column->addWidget(divider(box));
     return box;
 }
 
@@ -249,18 +228,18 @@ CloudRow::CloudRow(Facts facts, std::function<void()> onForget, std::function<vo
     column->setContentsMargins(0, 0, 0, 0);
     auto* titleLine = new QHBoxLayout();
     titleLine->setSpacing(0);
-    titleLine->addWidget(plainLabel(Bidi::isolate(facts_.title), 13.5, QFont::DemiBold, screenInk, this));
+    titleLine->addWidget(plainLabel(q(Bidi::isolate(facts_.title)), 13.5, QFont::DemiBold, screenInk, this));
     // Three spaces of the serial's font, on the side the reading direction puts between them.
     titleLine->addSpacing(static_cast<int>(
         std::ceil(QFontMetricsF(KitFont::font(11.5)).horizontalAdvance(QStringLiteral("   ")))));
-    titleLine->addWidget(plainLabel(facts_.serial, 11.5, QFont::Normal, Kel::muted(), this));
+    titleLine->addWidget(plainLabel(q(facts_.serial), 11.5, QFont::Normal, Kel::muted(), this));
     titleLine->addStretch(1);
     column->addLayout(titleLine);
     auto* detail = new QHBoxLayout();
     detail->setSpacing(0);
     detail->addWidget(new CloudChip(this));
     detail->addSpacing(10);
-    detail->addWidget(plainLabel(facts_.standing.text, 11.5, QFont::Normal,
+    detail->addWidget(plainLabel(q(facts_.standing.text), 11.5, QFont::Normal,
                                  Kel::colorFromHex(facts_.standing.color), this));
     detail->addStretch(1);
     column->addLayout(detail);

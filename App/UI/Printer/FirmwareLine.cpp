@@ -4,6 +4,7 @@
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
+#include "Printer/PrinterKit.h"
 #include "Text/L10n.h"
 #include "Updates/FwManager.h"
 
@@ -14,20 +15,6 @@
 #include <QVBoxLayout>
 
 namespace vantrel {
-
-namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-} // namespace
 
 FwCheckButton::FwCheckButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(26, 24);
@@ -81,7 +68,7 @@ FirmwareLine::FirmwareLine(Ports ports, Callbacks callbacks, QWidget* parent)
     auto* label = new QLabel(q(L10n::t("printer.firmware")), holder);
     label->setTextFormat(Qt::PlainText);
     label->setFont(KitFont::font(12.5));
-    setColor(label, Kel::muted());
+    Kel::setTextColor(label, Kel::muted());
     row_->addWidget(label, 0, Qt::AlignVCenter);
     row_->addSpacing(10);
     text_ = new QLabel(holder);
@@ -90,13 +77,7 @@ FirmwareLine::FirmwareLine(Ports ports, Callbacks callbacks, QWidget* parent)
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row_->addWidget(text_, 1);
     column->addWidget(holder);
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette palette = divider->palette();
-    palette.setColor(QPalette::Window, Kel::line());
-    divider->setPalette(palette);
-    column->addWidget(divider);
+    column->addWidget(divider(this));
 
     refresh();
 }
@@ -117,7 +98,7 @@ void FirmwareLine::rebuild() {
     text_->setText(q(d.text));
     text_->setFont(KitFont::font(d.longText ? 11.5 : 12.5, QFont::DemiBold));
     text_->setWordWrap(d.longText);
-    setColor(text_, Kel::colorFromHex(d.color));
+    Kel::setTextColor(text_, Kel::colorFromHex(d.color));
     // One line at most three when long: the label keeps its height to three lines.
     text_->setMaximumHeight(d.longText ? QFontMetrics(text_->font()).lineSpacing() * 3 + 2 : QWIDGETSIZE_MAX);
     // Beyond three lines the rest is cut below, never above.

@@ -5,6 +5,8 @@
 #include "Kit/KitFont.h"
 
 #include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
 #include <cmath>
 
 namespace vantrel {
@@ -128,10 +130,27 @@ QLabel* plainLabel(const QString& text, double size, QFont::Weight weight, const
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(KitFont::font(size, weight));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    Kel::setTextColor(label, color);
     return label;
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Kel::line());
+    line->setPalette(palette);
+    return line;
+}
+
+void paintWhiteCard(QPainter& painter, const QRect& rect) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect).adjusted(0.6, 0.6, -0.6, -0.6), 12, 12);
+    painter.fillPath(card, Qt::white);
+    painter.setPen(QPen(Kel::cardLine(), 1.2));
+    painter.drawPath(card);
 }
 
 } // namespace vantrel

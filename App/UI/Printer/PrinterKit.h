@@ -1,5 +1,5 @@
 // Small pieces the Printer tab's views share: its symbols, a text from outside made safe for one
-// line in a bidi isolate, and a label set up the tab's way.
+// line in a bidi isolate, a label set up the tab's way, a divider and the white card's look.
 #pragma once
 
 #include "Text/Palette.h"
@@ -51,6 +51,12 @@ QColor argb(Palette::Argb value);
 // A plain-text label in the kit's font.
 QLabel* plainLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
                    QWidget* parent);
+
+// A rule across its column, one pixel high, in the line colour.
+QWidget* divider(QWidget* parent);
+
+// Fills `rect` as the tab's white cards are: rounded by 12, outlined in the cards' line.
+void paintWhiteCard(QPainter& painter, const QRect& rect);
 
 // One line of plain text, cut with "…" when it does not fit its width.
 class ElidedLabel : public QWidget {

@@ -8,6 +8,7 @@
 #include "Printer/FirmwareLine.h"
 #include "Printer/ForgetButton.h"
 #include "Printer/PrinterColors.h"
+#include "Printer/PrinterKit.h"
 #include "Printer/RenameSheet.h"
 #include "Printer/SpecCard.h"
 #include "Remote/RemoteOfficeCard.h"
@@ -40,12 +41,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6), 12, 12);
-        p.fillPath(card, Qt::white);
-        p.setPen(QPen(Kel::cardLine(), 1.2));
-        p.drawPath(card);
+        paintWhiteCard(p, rect());
     }
 };
 

@@ -37,16 +37,8 @@ QLabel* plainLabel(double size, QFont::Weight weight, const QColor& color, QWidg
     label->setTextFormat(Qt::PlainText);
     label->setFont(KitFont::font(size, weight));
     label->setWordWrap(wrap);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    Kel::setTextColor(label, color);
     return label;
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 std::string upperInLocale(const std::string& text) {
@@ -201,13 +193,13 @@ void RenameSheet::redraw() {
     // The line starts with the printer's name: its paragraph takes the interface's direction.
     subtitle_->setText(q((L10n::rightToLeft() ? "\u200F" : "") + view_.subtitle));
     counter_->setText(q(view_.counter));
-    setColor(counter_, view_.tooLong ? Kel::bad() : Kel::muted());
+    Kel::setTextColor(counter_, view_.tooLong ? Kel::bad() : Kel::muted());
     hint_->setText(q(view_.hint));
     wifi_->setVisible(view_.wifiNote);
     status_->setText(q(view_.status));
     status_->setVisible(!view_.status.empty());
     if (!view_.status.empty())
-        setColor(status_, Kel::colorFromHex(view_.statusColor));
+        Kel::setTextColor(status_, Kel::colorFromHex(view_.statusColor));
     static_cast<FieldFrame*>(fieldFrame_)->setBad(view_.fieldBad);
     save_->setText(q(view_.saveTitle));
     save_->setEnabled(view_.saveAllowed);

@@ -194,12 +194,7 @@ void SpecCard::arrange() {
 
 void SpecCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6), 12, 12);
-    p.fillPath(card, Qt::white);
-    p.setPen(QPen(Kel::cardLine(), 1.2));
-    p.drawPath(card);
+    paintWhiteCard(p, rect());
 }
 
 } // namespace vantrel

@@ -85,15 +85,11 @@ void JoinModel::join() {
         return;
     const auto invite = RemoteWire::parseInvite(text_);
     if (!invite) {
-        msg_ = L10n::t("remote.paste.bad");
-        bad_ = true;
-        emit();
+        say(L10n::t("remote.paste.bad"), true);
         return;
     }
     joining_ = true;
-    msg_ = L10n::t("remote.paste.joining");
-    bad_ = false;
-    emit();
+    say(L10n::t("remote.paste.joining"), false);
     driverTask<RemotePrinter>(
         driver_, [this, invite = *invite] { return driver_.join(invite); }, alive_,
         [this, invite = *invite](Outcome<RemotePrinter>& outcome) { joinEnded(outcome, invite); });
@@ -154,15 +150,11 @@ void JoinModel::answerTaken(bool yes) {
     const RemotePrinter pending = *pending_;
     pending_.reset();
     if (!yes) {
-        msg_.clear();
-        bad_ = false;
-        emit();
+        say({}, false);
         return;
     }
     joining_ = true;
-    msg_ = L10n::t("remote.paste.joining");
-    bad_ = false;
-    emit();
+    say(L10n::t("remote.paste.joining"), false);
     driverTask<RemotePrinter>(
         driver_, [this, pending] { return driver_.keepJoined(pending); }, alive_,
         [this](Outcome<RemotePrinter>& outcome) {

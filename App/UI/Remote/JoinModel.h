@@ -56,6 +56,12 @@ private:
     void finish(const RemotePrinter& p);
     void failed(std::exception_ptr error, const RemoteWire::Invite& invite);
     void emit() { changed.emit(); }
+    // Shows `msg` (as a fault when `bad`) and tells the sheet.
+    void say(std::string msg, bool bad) {
+        msg_ = std::move(msg);
+        bad_ = bad;
+        emit();
+    }
 
     Driver& driver_;
     std::optional<std::string> link_;

@@ -253,9 +253,7 @@ void JoinSheet::redraw() {
                                   .arg(Kel::ink().name(), (m.bad() ? Kel::bad() : Kel::purple()).name()));
         msg_->setText(qs(m.msg()));
         msg_->setVisible(!m.msg().empty());
-        QPalette palette = msg_->palette();
-        palette.setColor(QPalette::WindowText, m.bad() ? Kel::bad() : Kel::info());
-        msg_->setPalette(palette);
+        Kel::setTextColor(msg_, m.bad() ? Kel::bad() : Kel::info());
         picture_->setEnabled(!m.joining());
         add_->setEnabled(!m.joining());
     }

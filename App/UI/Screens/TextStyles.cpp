@@ -55,9 +55,7 @@ QLabel* muted(QWidget* parent) {
 }
 
 void setColour(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    Kel::setTextColor(label, colour);
 }
 
 } // namespace vantrel::TextStyles

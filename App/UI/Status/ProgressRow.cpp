@@ -97,9 +97,7 @@ ProgressRow::ProgressRow(std::function<void(const std::string&)> onCancel, Secon
     pages_->setFont(KitFont::font(12.5, QFont::DemiBold));
     pages_->setMinimumWidth(64);
     pages_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    QPalette palette = pages_->palette();
-    palette.setColor(QPalette::WindowText, Kel::ink2());
-    pages_->setPalette(palette);
+    Kel::setTextColor(pages_, Kel::ink2());
     cancel_ = new SmallButton(QString(), true, [this] {
         if (cancelId_ && onCancel_)
             onCancel_(*cancelId_);

@@ -23,12 +23,6 @@ namespace {
 
 constexpr int maxChars = 400;
 
-void colour(QWidget* w, const QColor& c) {
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::WindowText, c);
-    w->setPalette(palette);
-}
-
 // A painted circle with a symbol on it, for the empty state.
 class TraySymbol : public QWidget {
 public:
@@ -87,7 +81,7 @@ QueueHeader::QueueHeader(QWidget* parent) : QWidget(parent) {
     row->addWidget(new ListSymbol(this));
     title_ = new QLabel(this);
     title_->setTextFormat(Qt::PlainText);
-    colour(title_, Kel::deep());
+    Kel::setTextColor(title_, Kel::deep());
     row->addWidget(title_);
     badge_ = new QLabel(this);
     badge_->setTextFormat(Qt::PlainText);
@@ -264,7 +258,7 @@ QueueList::QueueList(std::function<void(const std::string&)> onCancel, QWidget* 
     rowsLayout_->setSpacing(6);
     more_ = new QLabel(content_);
     more_->setTextFormat(Qt::PlainText);
-    colour(more_, Kel::muted());
+    Kel::setTextColor(more_, Kel::muted());
     more_->setContentsMargins(46, 2, 0, 8);
     rowsLayout_->addWidget(more_);
     rowsLayout_->addStretch(1);
@@ -280,7 +274,7 @@ QueueList::QueueList(std::function<void(const std::string&)> onCancel, QWidget* 
     emptyText_ = new QLabel(emptyState_);
     emptyText_->setTextFormat(Qt::PlainText);
     emptyText_->setAlignment(Qt::AlignCenter);
-    colour(emptyText_, Kel::muted());
+    Kel::setTextColor(emptyText_, Kel::muted());
     column->addWidget(emptyText_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     stack_->addWidget(emptyState_);
