@@ -9,6 +9,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Runtime/Task.h"
 #include "Support/LoopWait.h"
 #include "Support/VisualOrder.h"
 #include "Text/Bidi.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -269,6 +271,19 @@ struct Script {
     std::map<std::string, LinkView> links;
     std::function<RemoteCheck(const RemotePrinter&)> onCheck;
     std::atomic<int> checks{0};
+    std::vector<TaskHandle<void>> tasks; // every check started, so a test can outwait them
+
+    // Waits until every check started has ended, cancelled ones too (a cancelled check
+    // may not have begun yet and would then run on a script that is gone).
+    void waitForChecks() {
+        std::vector<TaskHandle<void>> started;
+        {
+            std::lock_guard guard(lock);
+            started.swap(tasks);
+        }
+        for (const auto& task : started)
+            task.wait();
+    }
 
     CloudRowsModel::Source source() {
         CloudRowsModel::Source s;
@@ -286,6 +301,12 @@ struct Script {
             std::lock_guard guard(lock);
             const auto it = links.find(id);
             return it == links.end() ? LinkView{} : it->second;
+        };
+        s.spawn = [this](std::function<void()> fn) {
+            auto task = Task::spawn(std::move(fn));
+            std::lock_guard guard(lock);
+            tasks.push_back(task);
+            return task;
         };
         s.check = [this](const RemotePrinter& p) {
             ++checks;
@@ -366,6 +387,7 @@ struct LoopTest : Lang {
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(clock);
     Script script;
     int changed = 0;
+    std::atomic<bool> release{false}; // lets a held check end
 
     void SetUp() override {
         Lang::SetUp();
@@ -377,6 +399,8 @@ struct LoopTest : Lang {
         };
     }
     void TearDown() override {
+        release = true;
+        script.waitForChecks();
         loop->runUntilIdle();
         MainActor::install(nullptr);
     }
@@ -452,7 +476,6 @@ TEST_F(LoopTest, NoChecksForAPrinterNoLongerAllowedExpiredOrUnknown) {
 }
 
 TEST_F(LoopTest, ANewSerialRestartsAndDropsTheOldCheck) {
-    std::atomic<bool> release{false};
     script.onCheck = [&](const RemotePrinter& p) {
         while (!release && !Task::isCancelled())
             std::this_thread::sleep_for(1ms);
@@ -477,7 +500,6 @@ TEST_F(LoopTest, ANewSerialRestartsAndDropsTheOldCheck) {
 }
 
 TEST_F(LoopTest, ACheckThatEndsAfterTheLoopWentIsDropped) {
-    std::atomic<bool> release{false};
     std::atomic<bool> returned{false};
     script.onCheck = [&](const RemotePrinter&) {
         while (!release)
