@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* serial = "VT24A0001234";
+constexpr const char* serial = "A1B2C3D4E5F6";    // hexadecimal, as a printer on the network answers
 const std::string printerId = "abcdefgh234567zz"; // NOLINT(cert-err58-cpp): a test fixture's name
 constexpr int doorPort = 8443;                    // fixed: the namespace is the test's own
 constexpr int filesPort = 8444;
@@ -144,38 +144,7 @@ std::string ocr(const QImage& image, const fs::path& folder) {
     const fs::path png = folder / "ocr.png";
     image.scaled(image.width() * 3, image.height() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .save(QString::fromStdString(png.string()));
-    return test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11"}).out;
-}
-
-// Where tesseract reads `word` in the window, in screen coordinates; none when it reads it nowhere.
-[[maybe_unused]] std::optional<QPoint> wordAt(const XSession& x, const std::string& window,
-                                              const std::string& word, const fs::path& folder) {
-    const QRect at = x.geometry(window);
-    const QImage image = x.screen().copy(at);
-    if (image.isNull())
-        return std::nullopt;
-    const fs::path png = folder / "words.png";
-    image.scaled(image.width() * 3, image.height() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .save(QString::fromStdString(png.string()));
-    std::istringstream rows(
-        test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11", "tsv"}).out);
-    // level page block par line word left top width height conf text
-    for (std::string row; std::getline(rows, row);) {
-        std::istringstream cells(row);
-        std::vector<std::string> c;
-        for (std::string cell; std::getline(cells, cell, '\t');)
-            c.push_back(cell);
-        if (c.size() == 12 && c[11] == word) {
-            const int left = std::atoi(c[6].c_str()), top = std::atoi(c[7].c_str());
-            const int w = std::atoi(c[8].c_str()), h = std::atoi(c[9].c_str());
-            return QPoint(at.x() + (left + w / 2) / 3, at.y() + (top + h / 2) / 3);
-        }
-    }
-    return std::nullopt;
-}
-
-[[maybe_unused]] void click(const XSession& x, QPoint at) {
-    x.x({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    return test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11"}, {"OMP_THREAD_LIMIT=1"}).out;
 }
 
 // The first visible window whose name starts with `name`; empty when there is none.
@@ -217,7 +186,10 @@ protected:
         options.config = {{"relayHost", "localhost:" + std::to_string(doorPort)},
                           {"downloadHost", "localhost:" + std::to_string(filesPort)},
                           {"inviteHost", inviteHost},
-                          {"releasePublicKey", toHex(signer_.pub)}};
+                          {"releasePublicKey", toHex(signer_.pub)},
+                          // A search of its own on loopback, where no printer answers: never the
+                          // computer's networks.
+                          {"sweep", "127.0.0.8/30"}};
         const fs::path certs = test::RelayEmulator::certificates();
         options.environment = {"SSL_CERT_FILE=" + (certs / "ca.pem").string(),
                                "SSL_CERT_DIR=" + certs.string()};
@@ -388,4 +360,88 @@ TEST_F(RelayApp, afterAJoinAndARelayJobNoFileHoldsTheInvitationATicketOrTheKey) 
     const std::string key = RemoteWire::b64Url(secret.printerKey);
     EXPECT_EQ(filesHolding(app.home(), key), std::vector<fs::path>{app.appHome() / "remote.json"});
     EXPECT_TRUE(filesHolding(app.home(), toHex(secret.printerKey)).empty());
+}
+
+// The member's side of sharing: the app link opened with xdg-open reaches the running copy through
+// its desktop file and fills the join sheet, and the relay sees no connection until Add; the joined
+// printer becomes the chosen one; two pages go through the relay; once the printer blocks this
+// computer (its end of the relay says so, as the owner's Block makes it), the next job is refused
+// and prints nothing; no file holds the link or its code, and the key only the remote book.
+TEST_F(RelayApp, aMemberJoinsByTheOpenedLinkPrintsAndIsRefusedOnceBlocked) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    auto printer = printerBehindTheRelay();
+    const int printerPort = printer->listen("127.0.0.1");
+    auto relay = relayFor(signer_, printerPort, {});
+
+    auto options = appOptions(x);
+    options.defaults = {{"language", "en"}};
+    AppHarness app(options);
+    // The desktop file, installed for the copy's user, names this build's program.
+    const fs::path applications = app.dataHome() / "applications";
+    fs::create_directories(applications);
+    std::string desktop = contents(fs::path(VANTREL_SOURCE_DIR) / "packaging/kel-vantrel.desktop");
+    const std::string installed = "Exec=/opt/kel-vantrel/bin/kel-vantrel";
+    ASSERT_NE(desktop.find(installed), std::string::npos);
+    desktop.replace(desktop.find(installed), installed.size(), std::string("Exec=") + VANTREL_APP_PROGRAM);
+    std::ofstream(applications / "kel-vantrel.desktop") << desktop;
+    auto env = app.environment();
+    ASSERT_EQ(
+        test::runProgram({"xdg-mime", "default", "kel-vantrel.desktop", "x-scheme-handler/brindle"}, env)
+            .status,
+        0);
+
+    const pid_t running = app.start({"--tray"});
+    ASSERT_TRUE(app.logged("spool: listening")) << app.output();
+    const auto opened = test::runProgram({"xdg-open", invite().appLink()}, env);
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    std::string sheet;
+    ASSERT_TRUE(AppHarness::eventually([&] { return !(sheet = windowNamed(x, "Add a printer")).empty(); }))
+        << app.log();
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        const std::string words = ocr(x.screen().copy(x.geometry(sheet)), app.home());
+        return words.find("press Add") != std::string::npos;
+    })) << "the sheet asks to confirm";
+    EXPECT_EQ(handshakes(*relay), 0u) << "nothing goes out before Add";
+    x.x({"xdotool", "windowactivate", "--sync", sheet});
+    x.x({"xdotool", "key", "Return"});
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return contents(app.appHome() / "remote.json").find(serial) != std::string::npos;
+    })) << app.log();
+    EXPECT_EQ(handshakes(*relay), 1u) << "one handshake: the join";
+
+    // No printer was chosen: the joined one is now.
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        return contents(app.defaultsFile()).find(std::string("\"") + serial + "\"") != std::string::npos;
+    })) << contents(app.defaultsFile());
+
+    const fs::path pdf = app.home() / "two.pdf";
+    const auto pages = test::threeBandPages();
+    test::writePdf(pdf, {pages[0], pages[1]});
+    print(app, pdf, 1);
+    ASSERT_TRUE(AppHarness::eventually([&] { return printer->pageCount() == 2u; }, std::chrono::seconds(180)))
+        << app.log();
+    EXPECT_TRUE(app.logged("printed - 2 page(s)", std::chrono::seconds(120))) << app.log();
+
+    // Blocked: the printer's end of the relay turns this computer away.
+    const std::string seed = contents(app.appHome() / "remote_key.bin");
+    ASSERT_EQ(seed.size(), 32u);
+    const RemoteIdentity me(view(seed));
+    relay->setVerdict(toHex(me.publicKey()), 6);
+    print(app, pdf, 2);
+    EXPECT_TRUE(AppHarness::eventually(
+        [&] { return contents(app.appHome() / "remote.json").find("Blocked") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << app.log();
+    EXPECT_EQ(printer->pageCount(), 2u) << "nothing more printed";
+    EXPECT_EQ(app.stop(running), 0);
+
+    const RemoteWire::Invite secret = invite();
+    for (const auto& s : {invite().appLink(), secret.fragment(), RemoteWire::b64Url(secret.code),
+                          toHex(secret.code), RemoteWire::b64Url(ticket("KEL-OPEN/1|inv|", secret.code))}) {
+        for (const auto& file : filesHolding(app.home(), s))
+            ADD_FAILURE() << file << " holds a secret: " << s;
+    }
+    EXPECT_EQ(filesHolding(app.home(), RemoteWire::b64Url(secret.printerKey)),
+              std::vector<fs::path>{app.appHome() / "remote.json"});
 }
