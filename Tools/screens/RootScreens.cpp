@@ -7,6 +7,7 @@
 #include "Shell/MainWindow.h"
 #include "Status/StatusGeometry.h"
 #include "Text/L10n.h"
+#include "Text/RemoteText.h"
 
 #include <QApplication>
 
@@ -105,7 +106,7 @@ QImage render(StatusModel m, Panel panel = Panel::none, bool withGroups = false)
         bell.onJob(*done);
         done->setState(JobState::printed);
         bell.onJob(*done);
-        bell.onRemoteJoined("A1B2C3D4E5F6", "Studio laptop", "7 days");
+        bell.onRemoteJoined("A1B2C3D4E5F6", "Studio laptop", RemoteText::until(7 * 86400, 0));
         bell.markRead(bell.all().back().id);
     }
     Shell shell;
@@ -164,7 +165,7 @@ StatusModel relay() {
     m.cloud = true;
     m.factsLeft = {{L10n::t("fact.printer"), "KEL VANTREL 2F", std::nullopt},
                    {L10n::t("fact.link"), "KEL Cloud  \u00B7  " + L10n::t("health.slow"), Palette::busy}};
-    m.factsRight = {{L10n::t("fact.left"), "3 h", Palette::good}};
+    m.factsRight = {{L10n::t("fact.left"), RemoteText::left(3 * 3600, 0, 0), Palette::good}};
     return m;
 }
 
