@@ -8,9 +8,11 @@
 #include "Driver/TestPdf.h"
 #include "Kit/Kel.h"
 #include "Remote/Noise.h"
+#include "Remote/OfficeRules.h"
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteIdentity.h"
 #include "Remote/RemoteWire.h"
+#include "RemoteUi/OfficeFixture.h"
 #include "Shell/XSession.h"
 #include "Support/AppHarness.h"
 #include "Support/PrinterEmulator.h"
@@ -444,4 +446,159 @@ TEST_F(RelayApp, aMemberJoinsByTheOpenedLinkPrintsAndIsRefusedOnceBlocked) {
     }
     EXPECT_EQ(filesHolding(app.home(), RemoteWire::b64Url(secret.printerKey)),
               std::vector<fs::path>{app.appHome() / "remote.json"});
+}
+
+// The owner's side of sharing: the window opens on the Printer tab, the card's switch (found by its
+// grey track) asks to confirm and, on Return, switches the printer's remote office on; its Share
+// button (the widest purple row under the switch) opens the share sheet, Return there makes a code,
+// and `zbarimg` reads the shown QR back into the web link of the printer's invitation. A second copy
+// of the app, handed that link, joins the printer through the relay after Add.
+TEST_F(RelayApp, theOwnerSwitchesOnAndTheSharedQrJoinsAnotherCopy) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    constexpr const char* ownSerial = "AABBCCDDEEFF";
+    test::PrinterEmulator::Options o;
+    o.key = test::testKey();
+    o.proto = 5;
+    o.serial = ownSerial;
+    auto owned = std::make_unique<test::PrinterEmulator>(o);
+    owned->setStatusJson(
+        std::string(R"({"sn":")") + ownSerial +
+        R"(","fw":"2.4.1","proto":5,"name":"Office","state":"idle","paper":1,"rm":0,"rml":3})");
+    test::EmuOffice office;
+    office.id = printerId;
+    std::copy(inviteCode.begin(), inviteCode.end(), office.code.begin());
+    office.install(*owned);
+    // The invitation names the relay's printer end: its id and its key.
+    owned->on(EmuType::RM_INVITE, [&office](EmuSession& s, const test::EmuFrame& f) {
+        std::lock_guard guard(office.lock);
+        const int dur = f.payload.at(0);
+        office.invites.push_back(dur);
+        if (dur == 0) {
+            s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x32).u8(0).str(""));
+            return true;
+        }
+        s.send(EmuType::RM_INVITE_OK, test::EmuPayload()
+                                          .str(printerId)
+                                          .bytes(Noise::publicKey(printerStatic))
+                                          .bytes(Bytes(office.code.begin(), office.code.end()))
+                                          .u16(static_cast<unsigned>(office.lifeS)));
+        return true;
+    });
+    ASSERT_EQ(owned->listen("127.0.0.1", 9120), 9120);
+    ASSERT_EQ(owned->listenHttp("127.0.0.1", 80), 80);
+
+    auto printer = printerBehindTheRelay();
+    auto relay = relayFor(signer_, printer->listen("127.0.0.1"), {});
+
+    auto options = appOptions(x);
+    options.defaults = {
+        {"language", "en"}, {"printerSerial", ownSerial}, {"printerIp", "127.0.0.1"}, {"startTab", "1"}};
+    AppHarness owner(options);
+    const pid_t running = owner.start();
+    ASSERT_TRUE(owner.logged("spool: listening")) << owner.output();
+    std::string window;
+    ASSERT_TRUE(AppHarness::eventually([&] { return !(window = x.visibleWindow()).empty(); })) << owner.log();
+
+    // The switch: the off track's grey, then its centre.
+    const QColor trackOff = Kel::colorFromHex(OfficeColor::switchOff);
+    auto centreOf = [](const QImage& image, const std::function<bool(QRgb)>& match, int minRow) {
+        long sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            int row = 0;
+            for (int col = 0; col < image.width(); ++col)
+                row += match(image.pixel(col, y));
+            if (row < minRow)
+                continue;
+            for (int col = 0; col < image.width(); ++col) {
+                if (match(image.pixel(col, y))) {
+                    sx += col;
+                    sy += y;
+                    ++n;
+                }
+            }
+        }
+        return n == 0 ? std::optional<QPoint>() : std::optional<QPoint>(QPoint(int(sx / n), int(sy / n)));
+    };
+    auto near = [](const QColor& c) {
+        return [c](QRgb p) {
+            return std::abs(qRed(p) - c.red()) <= 6 && std::abs(qGreen(p) - c.green()) <= 6 &&
+                   std::abs(qBlue(p) - c.blue()) <= 6;
+        };
+    };
+    const QRect inside = x.geometry(window);
+    auto click = [&](QPoint at) {
+        x.x({"xdotool", "mousemove", std::to_string(inside.x() + at.x()), std::to_string(inside.y() + at.y()),
+             "click", "1"});
+    };
+    // The card lies below the first screenful.
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return XSession::count(x.windowImage(), Kel::purple(), 6) > 200;
+    })) << owner.log();
+    // Tab walks the focus through the page; the scroll area brings each focused control into view,
+    // the card's switch among them.
+    x.x({"xdotool", "windowactivate", "--sync", window});
+    auto toTheFoot = [&] { x.x({"xdotool", "key", "Tab"}); };
+    std::optional<QPoint> track;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        if ((track = centreOf(x.windowImage(), near(trackOff), 20)))
+            return true;
+        toTheFoot();
+        return false;
+    })) << "the card's switch, off\n"
+        << owner.log();
+    click(*track);
+    std::string confirm;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return !(confirm = windowNamed(x, "Printing from outside")).empty();
+    })) << owner.log();
+    x.x({"xdotool", "windowactivate", "--sync", confirm});
+    x.x({"xdotool", "key", "Return"});
+    ASSERT_TRUE(AppHarness::eventually([&] { return !office.read(&test::EmuOffice::sets).empty(); }))
+        << owner.log();
+    EXPECT_EQ(office.read(&test::EmuOffice::sets).front(), 1) << "switched on";
+
+    // Share: the widest purple rows of the card.
+    std::optional<QPoint> share;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return (share = centreOf(x.windowImage(), near(Kel::purple()), 120)).has_value();
+    })) << "the Share button\n"
+        << owner.log();
+    click(*share);
+    std::string link;
+    ASSERT_TRUE(AppHarness::eventually(
+        [&] {
+            if (office.read(&test::EmuOffice::invites).empty())
+                x.x({"xdotool", "key", "Return"}); // the sheet's primary button makes a code
+            const fs::path png = owner.home() / "screen.png";
+            x.screen().save(QString::fromStdString(png.string()));
+            const auto read = test::runProgram({"zbarimg", "--quiet", "--raw", png.string()});
+            link = read.out.substr(0, read.out.find('\n'));
+            return !link.empty();
+        },
+        std::chrono::seconds(60)))
+        << owner.log();
+    EXPECT_EQ(link, webLink()) << "the QR holds the invitation's web link";
+    EXPECT_NE(office.read(&test::EmuOffice::invites).front(), 0) << "a code was made, not taken back";
+    x.x({"xdotool", "key", "Escape"});
+    EXPECT_EQ(owner.stop(running), 0);
+
+    // Another copy handed the link joins the printer through the relay after Add.
+    auto memberOptions = appOptions(x);
+    memberOptions.defaults = {{"language", "en"}};
+    AppHarness member(memberOptions);
+    const pid_t second = member.start({"--tray"});
+    ASSERT_TRUE(member.logged("spool: listening")) << member.output();
+    ASSERT_EQ(member.run({link}).status, 0);
+    std::string sheet;
+    ASSERT_TRUE(AppHarness::eventually([&] { return !(sheet = windowNamed(x, "Add a printer")).empty(); }))
+        << member.log();
+    EXPECT_EQ(handshakes(*relay), 0u) << "nothing goes out before Add";
+    x.x({"xdotool", "windowactivate", "--sync", sheet});
+    x.x({"xdotool", "key", "Return"});
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return contents(member.appHome() / "remote.json").find(serial) != std::string::npos;
+    })) << member.log();
+    EXPECT_EQ(relay->joins().size(), 1u);
+    EXPECT_EQ(member.stop(second), 0);
 }
