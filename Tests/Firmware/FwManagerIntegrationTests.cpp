@@ -63,6 +63,16 @@ struct OpensslKey {
     }
 };
 
+// The firmware images (".bin") in a drive's top folder, by name.
+std::vector<std::string> imagesOn(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+        if (e.path().extension() == ".bin")
+            found.push_back(e.path().filename().string());
+    }
+    return found;
+}
+
 struct FwFixture : test::ChoiceFixture {
     std::unique_ptr<test::ReleaseServer> server;
     std::unique_ptr<OpensslKey> key;
@@ -128,6 +138,19 @@ struct FwFixture : test::ChoiceFixture {
     void startFw() {
         fw = std::make_unique<FwManager>(*driver, fwHooks);
         fw->start();
+    }
+
+    // Chooses the emulated printer, starts the driver, lets its first look end, then starts
+    // the manager; false when the look never ends.
+    bool startWithTheEmulatorChosen() {
+        defaults->set("printerSerial", serial);
+        defaults->set("printerIp", address);
+        start();
+        auto refresh = Task::spawn([this] { driver->refresh(true); });
+        if (!pumpUntil([&] { return refresh.isFinished(); }))
+            return false;
+        startFw();
+        return true;
     }
 
     // Runs the main actor, the clock moving 20 ms with each look, until `done` holds.
@@ -326,12 +349,7 @@ TEST_F(FwFixture, UpdateDriveOfThePrinterTakesTheReleaseAndGoesAwayAfterwards) {
             list.push_back({volume, "VANTREL-FW"});
         return std::optional(list);
     };
-    defaults->set("printerSerial", serial);
-    defaults->set("printerIp", address);
-    start();
-    auto refresh = Task::spawn([this] { driver->refresh(true); });
-    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
-    startFw();
+    ASSERT_TRUE(startWithTheEmulatorChosen());
     ASSERT_TRUE(pumpMoving([&] { return fw->drive().get().has_value(); }));
     EXPECT_EQ(fw->offer(), FwOfferKind::cableOnce) << "a printer without the protocol updates from its drive";
     std::vector<std::pair<FwPhase, int>> seen;
@@ -463,12 +481,7 @@ TEST_F(FwFixture, ACancelDuringTheDownloadReturnsToTheOffer) {
     const std::string imagePath = "/vantrel/firmware/v2.5.0/fw-2.5.0.bin";
     server->switches({{imagePath, {{"stall", 1000}}}});
     this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
-    defaults->set("printerSerial", serial);
-    defaults->set("printerIp", address);
-    start();
-    auto refresh = Task::spawn([this] { driver->refresh(true); });
-    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
-    startFw();
+    ASSERT_TRUE(startWithTheEmulatorChosen());
     ASSERT_TRUE(pumpMoving([&] { return fw->release().has_value() && fw->network().has_value(); }));
     const BoardInfo record = *fw->network();
     const std::size_t asked = requestsFor(imagePath);
@@ -509,12 +522,7 @@ TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
                        printer.setStatusJson(status("2.5.0", ""));
                    return false;
                });
-    defaults->set("printerSerial", serial);
-    defaults->set("printerIp", address);
-    start();
-    auto refresh = Task::spawn([this] { driver->refresh(true); });
-    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
-    startFw();
+    ASSERT_TRUE(startWithTheEmulatorChosen());
     ASSERT_TRUE(pumpMoving([&] { return fw->required() == true && !fw->busy(); }));
     ASSERT_TRUE(fw->printerBusy());
 
@@ -553,12 +561,7 @@ TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
 TEST_F(FwFixture, AnArmedUpdateIsDroppedOnceItIsNoLongerRequired) {
     publish("2.5.0", 1000);
     this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2","jst":1)");
-    defaults->set("printerSerial", serial);
-    defaults->set("printerIp", address);
-    start();
-    auto refresh = Task::spawn([this] { driver->refresh(true); });
-    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
-    startFw();
+    ASSERT_TRUE(startWithTheEmulatorChosen());
     ASSERT_TRUE(pumpMoving([&] { return fw->required() == true && !fw->busy(); }));
     fw->updateNowOrWhenFree();
     ASSERT_EQ(fw->armed(), "A1B2C3D4E502|2.5.0");
@@ -603,20 +606,8 @@ TEST_F(FwFixture, DriveLookPublishesOnlyThePrintersDriveAndTheCopyKeepsItsRules)
     const auto product = volume("product", "Model: TARVION\nBoard serial: " + std::string(serial) + "\n");
     const auto mine = volume("mine", "Model: vantrel\nBoard serial: a1b2c3d4e502\nFirmware: 2.4.1\n");
     const auto blank = volume("blank", "Model: VANTREL\nBoard serial: " + std::string(serial) + "\n");
-    const auto images = [](const std::filesystem::path& root) {
-        std::vector<std::string> found;
-        for (const auto& e : std::filesystem::directory_iterator(root)) {
-            if (e.path().extension() == ".bin")
-                found.push_back(e.path().filename().string());
-        }
-        return found;
-    };
-    defaults->set("printerSerial", serial);
-    defaults->set("printerIp", address);
-    start();
-    auto refresh = Task::spawn([this] { driver->refresh(true); });
-    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
-    startFw();
+    const auto images = [](const std::filesystem::path& root) { return imagesOn(root); };
+    ASSERT_TRUE(startWithTheEmulatorChosen());
     ASSERT_TRUE(pumpMoving([&] { return fw->release().has_value() && !fw->busy(); }));
     std::vector<std::optional<std::filesystem::path>> published;
     Connection watching = fw->drive().connect([&](const std::optional<UpdateDrive>& d) {
@@ -727,20 +718,8 @@ TEST_F(FwFatFixture, AFatUpdateDriveSurvivesAWriteFaultThenTakesTheRelease) {
     fwHooks.volumes = [labels = dir / "by-label"] {
         return UpdateDrive::volumesFrom("/proc/self/mountinfo", labels);
     };
-    const auto images = [&] {
-        std::vector<std::string> found;
-        for (const auto& e : std::filesystem::directory_iterator(drive.root())) {
-            if (e.path().extension() == ".bin")
-                found.push_back(e.path().filename().string());
-        }
-        return found;
-    };
-    defaults->set("printerSerial", serial);
-    defaults->set("printerIp", address);
-    start();
-    auto refresh = Task::spawn([this] { driver->refresh(true); });
-    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
-    startFw();
+    const auto images = [&] { return imagesOn(drive.root()); };
+    ASSERT_TRUE(startWithTheEmulatorChosen());
     ASSERT_TRUE(pumpMoving([&] { return fw->drive().get().has_value(); }));
     EXPECT_EQ(fw->drive().get()->root, drive.root());
     std::vector<int> percents;
@@ -795,12 +774,7 @@ TEST_F(FwFixture, ARollbackEndsTheRequirementAndIsRemembered) {
                 R"(","fw":"2.4.1","proto":5,"up":4,"ip":"127.0.0.2","host":"vt-0002.local"})");
         return false;
     });
-    defaults->set("printerSerial", serial);
-    defaults->set("printerIp", address);
-    start();
-    auto refresh = Task::spawn([this] { driver->refresh(true); });
-    ASSERT_TRUE(pumpUntil([&] { return refresh.isFinished(); }));
-    startFw();
+    ASSERT_TRUE(startWithTheEmulatorChosen());
     ASSERT_TRUE(pumpMoving([&] { return fw->required() == true; }));
     EXPECT_EQ(fw->held(), serial);
     fw->updateNowOrWhenFree();
