@@ -1,0 +1,211 @@
+// What the real-app relay tests share: the relay emulator (a signed door list on its download
+// service, one door, the printer's end bridged to a printer emulator), the app under Xvfb with a
+// window manager, and ways to read the window back (pixels, tesseract, window names).
+#pragma once
+#include "Base/Bytes.h"
+#include "Driver/TestPdf.h"
+#include "Kit/Kel.h"
+#include "Remote/Noise.h"
+#include "Remote/OfficeRules.h"
+#include "Remote/RemoteBook.h"
+#include "Remote/RemoteIdentity.h"
+#include "Remote/RemoteWire.h"
+#include "RemoteUi/OfficeFixture.h"
+#include "Shell/XSession.h"
+#include "Support/AppHarness.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/PrivateNetwork.h"
+#include "Support/RelayEmulator.h"
+#include "Support/TestKey.h"
+#include "Text/Palette.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sodium.h>
+#include <sstream>
+
+namespace relayapp {
+
+using namespace vantrel;
+using nlohmann::json;
+using test::AppHarness;
+using test::EmuSession;
+using test::EmuType;
+using test::XSession;
+namespace fs = std::filesystem;
+
+inline constexpr const char* serial = "A1B2C3D4E5F6";    // hexadecimal, as a printer on the network answers
+inline const std::string printerId = "abcdefgh234567zz"; // NOLINT(cert-err58-cpp): a test fixture's name
+inline constexpr int doorPort = 8443;                    // fixed: the namespace is the test's own
+inline constexpr int filesPort = 8444;
+
+inline Bytes filled(std::size_t n, std::uint8_t value) {
+    return Bytes(n, value);
+}
+inline const Bytes printerStatic = filled(32, 0x21); // NOLINT(cert-err58-cpp)
+inline const Bytes inviteCode = filled(16, 0x5c);    // NOLINT(cert-err58-cpp)
+
+inline std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The release key that signs the door list, made for the test.
+struct Signer {
+    Bytes pub = Bytes(crypto_sign_PUBLICKEYBYTES), sec = Bytes(crypto_sign_SECRETKEYBYTES);
+    Signer() { crypto_sign_keypair(pub.data(), sec.data()); }
+    std::string sign(const std::string& message) const {
+        Bytes sig(crypto_sign_BYTES);
+        crypto_sign_detached(sig.data(), nullptr, view(message).data(), message.size(), sec.data());
+        return toHex(sig);
+    }
+};
+
+// The ticket a door checks: SHA-256 of the label, the printer id and the proof, cut to 16 bytes.
+inline Bytes ticket(const std::string& label, ByteView proof) {
+    const std::string text = label + printerId + std::string(proof.begin(), proof.end());
+    Bytes digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.data(), view(text).data(), text.size());
+    digest.resize(16);
+    return digest;
+}
+
+inline std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+// The printer on loopback at a free port, behind the relay only: the app is never told where.
+inline std::unique_ptr<test::PrinterEmulator> printerBehindTheRelay() {
+    test::PrinterEmulator::Options options;
+    options.key = test::testKey();
+    options.serial = serial;
+    auto printer = std::make_unique<test::PrinterEmulator>(options);
+    printer->setStatusJson(
+        std::string(R"({"sn":")") + serial +
+        R"(","fw":"2.4.1","proto":5,"name":"Front desk","state":"idle","paper":1,"toner":80})");
+    return printer;
+}
+
+// The relay emulator: the signed door list on the download service, one door, and behind it the
+// printer's end bridged to `printerPort`, knowing `devices` (public keys, hex) and the invitation.
+inline std::unique_ptr<test::RelayEmulator> relayFor(const Signer& signer, int printerPort,
+                                                     const std::vector<std::string>& devices) {
+    const std::string list =
+        json{{"product", "VANTREL-RELAY"},
+             {"v", 1},
+             {"ttl_h", 24},
+             {"doors", {{{"url", "wss://localhost:" + std::to_string(doorPort)}, {"prio", 1}}}}}
+            .dump();
+    json end{{"staticKey", toHex(printerStatic)},
+             {"devices", devices},
+             {"codes", {toHex(inviteCode)}},
+             {"name", "Front desk"},
+             {"until", 4000000000u},
+             {"serial", serial},
+             {"bridge", {{"host", "127.0.0.1"}, {"port", printerPort}}}};
+    const json config{{"https",
+                       {{{"name", "files"},
+                         {"port", filesPort},
+                         {"routes",
+                          {{"/relay/doors.json", {{"body", list}}},
+                           {"/relay/doors.json.sig", {{"body", signer.sign(list)}}}}}}}},
+                      {"doors", {{{"name", "door"}, {"port", doorPort}}}},
+                      {"printers", {{printerId, end}}}};
+    return std::make_unique<test::RelayEmulator>(config);
+}
+
+// The invitation the printer's owner would hand out, and its link on the configured page.
+inline RemoteWire::Invite invite() {
+    return RemoteWire::Invite{printerId, Noise::publicKey(printerStatic), inviteCode};
+}
+inline constexpr const char* inviteHost = "invite.example.test";
+inline std::string webLink() {
+    return std::string("https://") + inviteHost + "/r#" + invite().fragment();
+}
+
+// How many device sockets reached the door.
+inline std::size_t handshakes(const test::RelayEmulator& relay) {
+    std::size_t n = 0;
+    for (const auto& request : relay.requests())
+        n += request.value("path", "").starts_with("/device/");
+    return n;
+}
+
+// The words tesseract reads in `image` (enlarged three times: the window's text is small).
+inline std::string ocr(const QImage& image, const fs::path& folder) {
+    if (image.isNull())
+        return {};
+    const fs::path png = folder / "ocr.png";
+    image.scaled(image.width() * 3, image.height() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .save(QString::fromStdString(png.string()));
+    return test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11"}, {"OMP_THREAD_LIMIT=1"}).out;
+}
+
+// The first visible window whose name starts with `name`; empty when there is none.
+inline std::string windowNamed(const XSession& x, const std::string& name) {
+    const std::string ids = x.x({"xdotool", "search", "--onlyvisible", "--name", "^" + name}).out;
+    return ids.substr(0, ids.find('\n'));
+}
+
+// Every regular file under `folder` whose bytes hold `text`.
+inline std::vector<fs::path> filesHolding(const fs::path& folder, const std::string& text) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && contents(entry.path()).find(text) != std::string::npos)
+            out.push_back(entry.path());
+    }
+    return out;
+}
+
+// The relay line's corner of the window: the facts right of the picture, above the title.
+inline QImage relayCorner(const XSession& x) {
+    const QImage window = x.windowImage();
+    return window.isNull() ? window : window.copy(540, 100, window.width() - 540, 160);
+}
+
+class RelayApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::enterPrivateNetwork()) << "needs root";
+        ASSERT_GE(sodium_init(), 0);
+        test::useTestKey();
+        test::RelayEmulator::certificates(); // made before any copy starts
+    }
+
+    // A copy whose relay, door list and invitation page are the relay emulator's, trusting its CA.
+    AppHarness::Options appOptions(const XSession& x) const {
+        AppHarness::Options options;
+        options.program = VANTREL_APP_PROGRAM;
+        options.display = x.display();
+        options.config = {{"relayHost", "localhost:" + std::to_string(doorPort)},
+                          {"downloadHost", "localhost:" + std::to_string(filesPort)},
+                          {"inviteHost", inviteHost},
+                          {"releasePublicKey", toHex(signer_.pub)},
+                          // A search of its own on loopback, where no printer answers: never the
+                          // computer's networks.
+                          {"sweep", "127.0.0.8/30"}};
+        const fs::path certs = test::RelayEmulator::certificates();
+        options.environment = {"SSL_CERT_FILE=" + (certs / "ca.pem").string(),
+                               "SSL_CERT_DIR=" + certs.string()};
+        return options;
+    }
+
+    // The real backend, as CUPS would start it for a queue on vantrel:/wifi, with `file`.
+    void print(const AppHarness& app, const fs::path& file, int job) {
+        backends_.emplace_back(std::make_unique<test::BackgroundProgram>());
+        backends_.back()->start({"env", "DEVICE_URI=vantrel:/wifi", VANTREL_BACKEND_PROGRAM,
+                                 std::to_string(job), "root", "report", "1", "", file.string()},
+                                (app.home() / ("backend-" + std::to_string(job) + ".log")).string());
+    }
+
+    Signer signer_;
+    std::vector<std::unique_ptr<test::BackgroundProgram>> backends_;
+};
+
+} // namespace relayapp
