@@ -33,7 +33,8 @@ public:
                     const std::string& host = "localhost") const;
     // What arrived: one JSON object per request (listener, path without query, userAgent, host).
     std::vector<nlohmann::json> requests() const;
-    // The joins the printer ends admitted: {"printer", "device" (its public key in hex)} each.
+    // The joins the printer ends admitted: {"printer", "device" (its public key in hex), "name"
+    // (as its hello gave it)} each.
     std::vector<nlohmann::json> joins() const;
     // From the next hello on, the printer ends welcome `device` (public key in hex) with `verdict`.
     void setVerdict(const std::string& device, int verdict);
