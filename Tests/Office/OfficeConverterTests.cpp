@@ -418,8 +418,8 @@ TEST_F(OfficeConverterTest, CancelBeforeAndDuring) {
     EXPECT_FALSE(fs::exists(profile() / "stub-log")); // nothing started
 
     auto during = std::make_shared<CancelFlag>();
-    Thread canceller([&] {
-        for (int i = 0; i < 1000 && !fs::exists(profile() / "stub-log"); ++i) {
+    Thread canceller([&] { // once the stand-in has written its line: the file comes a moment earlier
+        for (int i = 0; i < 1000 && slurp(profile() / "stub-log").find('\n') == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         during->cancel();
