@@ -15,8 +15,8 @@ to its port. Requests are appended to DIR/../requests.jsonl (path without the
 query, user agent, host header; for a device socket whose ticket is made from an
 invitation's code, "invite": true), so tests can check what arrived without any
 ticket reaching a file. Every join a printer end admits is appended to
-DIR/../joins.jsonl ({"printer", "device": the device's public key in hex}), so a
-test can tell the printer emulator who joined. DIR/../verdicts.json, when present,
+DIR/../joins.jsonl ({"printer", "device": the device's public key in hex, "name": the
+name its hello gave}), so a test can tell the printer emulator who joined. DIR/../verdicts.json, when present,
 maps a device's public key (hex) to the verdict of its next welcomes (a printer
 that blocked it: 6); it is read at every hello.
 
@@ -254,6 +254,13 @@ def hello_has_code(hello):
     return len(hello) >= 4 + n and hello[3 + n] == 1
 
 
+def hello_name(hello):
+    """The device's name as its hello carries it."""
+    if len(hello) < 3 or len(hello) < 3 + hello[2]:
+        return ""
+    return bytes(hello[3:3 + hello[2]]).decode("utf-8", "replace")
+
+
 class Down:
     """The printer end's messages to the device, with the printer's latency and fault."""
 
@@ -378,7 +385,7 @@ async def printer_end(ws, printer_id, printer):
     if verdict == 1 and device not in printer.setdefault("devices", []):
         printer["devices"].append(device)
         with open(joins_file, "a") as f:
-            f.write(json.dumps({"printer": printer_id, "device": device}) + "\n")
+            f.write(json.dumps({"printer": printer_id, "device": device, "name": hello_name(hello)}) + "\n")
     up, down = Up(ws, rx, printer), Down(ws, tx, printer)
     if "bridge" in printer:
         await bridge(up, down, printer["bridge"])
