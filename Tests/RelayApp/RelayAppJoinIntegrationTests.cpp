@@ -26,65 +26,16 @@ std::size_t handshakesToThePrinter(const test::RelayEmulator& relay) {
     return n;
 }
 
-// Where tesseract reads `word` in `image` (the centre of its first occurrence), in the image's
-// own pixels.
-std::optional<QPoint> wordAt(const QImage& image, const std::string& word, const fs::path& folder) {
-    if (image.isNull())
-        return std::nullopt;
-    constexpr int scale = 3;
-    const fs::path png = folder / "words.png";
-    image
-        .scaled(image.width() * scale, image.height() * scale, Qt::IgnoreAspectRatio,
-                Qt::SmoothTransformation)
-        .save(QString::fromStdString(png.string()));
-    const auto read =
-        test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11", "tsv"}, {"OMP_THREAD_LIMIT=1"});
-    // level page block paragraph line word left top width height confidence text
-    std::istringstream rows(read.out);
-    for (std::string row; std::getline(rows, row);) {
-        std::istringstream fields(row);
-        std::vector<std::string> f;
-        for (std::string field; std::getline(fields, field, '\t');)
-            f.push_back(field);
-        if (f.size() < 12 || f[11] != word)
-            continue;
-        const int left = std::atoi(f[6].c_str()), top = std::atoi(f[7].c_str());
-        const int width = std::atoi(f[8].c_str()), height = std::atoi(f[9].c_str());
-        return QPoint((left + width / 2) / scale, (top + height / 2) / scale);
-    }
-    return std::nullopt;
-}
-
 // A window's picture on the screen; null when it is gone.
 QImage windowPicture(const XSession& x, const std::string& window) {
     const QRect at = x.geometry(window);
     return at.isEmpty() ? QImage() : x.screen().copy(at);
 }
 
-// The centre of the rows holding at least 120 pixels of the palette's purple: a primary button
+// The centre of a primary button: the rows holding at least 120 pixels of the palette's purple
 // (the switch and the icons are narrower).
 std::optional<QPoint> purpleButtonAt(const QImage& image) {
-    const QColor purple = Kel::purple();
-    auto near = [&](QRgb p) {
-        return std::abs(qRed(p) - purple.red()) <= 6 && std::abs(qGreen(p) - purple.green()) <= 6 &&
-               std::abs(qBlue(p) - purple.blue()) <= 6;
-    };
-    long sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        int row = 0;
-        for (int col = 0; col < image.width(); ++col)
-            row += near(image.pixel(col, y));
-        if (row < 120)
-            continue;
-        for (int col = 0; col < image.width(); ++col) {
-            if (near(image.pixel(col, y))) {
-                sx += col;
-                sy += y;
-                ++n;
-            }
-        }
-    }
-    return n == 0 ? std::nullopt : std::optional<QPoint>(QPoint(int(sx / n), int(sy / n)));
+    return centreOf(image, near(Kel::purple()), 120);
 }
 
 // Clicks `word` in `window` once tesseract finds it there; false when it never does.
@@ -95,9 +46,7 @@ bool clickWord(const XSession& x, const std::string& window, const std::string& 
             [&] { return (at = wordAt(windowPicture(x, window), word, folder)).has_value(); },
             std::chrono::seconds(30)))
         return false;
-    const QRect inside = x.geometry(window);
-    x.x({"xdotool", "mousemove", std::to_string(inside.x() + at->x()), std::to_string(inside.y() + at->y()),
-         "click", "1"});
+    clickIn(x, window, *at);
     return true;
 }
 
@@ -294,9 +243,7 @@ TEST_F(RelayApp, theCopiedLinkIsOnTheClipboardAndAPastedOneOnlyFillsTheSheetUnti
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (purpleButtonAt(x.windowImage()) == share) {
-                const QRect inside = x.geometry(window);
-                x.x({"xdotool", "mousemove", std::to_string(inside.x() + share->x()),
-                     std::to_string(inside.y() + share->y()), "click", "1"});
+                clickIn(x, window, *share);
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
             return false;
@@ -322,9 +269,7 @@ TEST_F(RelayApp, theCopiedLinkIsOnTheClipboardAndAPastedOneOnlyFillsTheSheetUnti
     // "Copy link": the sheet's purple button once the code shows.
     const auto copy = purpleButtonAt(windowPicture(x, sheet));
     ASSERT_TRUE(copy.has_value());
-    const QRect at = x.geometry(sheet);
-    x.x({"xdotool", "mousemove", std::to_string(at.x() + copy->x()), std::to_string(at.y() + copy->y()),
-         "click", "1"});
+    clickIn(x, sheet, *copy);
     EXPECT_TRUE(AppHarness::eventually([&] { return clipboardText(x) == webLink(); }))
         << "the clipboard holds: " << clipboardText(x);
     std::string words;

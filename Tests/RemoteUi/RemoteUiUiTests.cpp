@@ -1,6 +1,6 @@
 // The widgets offscreen: the share sheet's QR code as shown, scanned back by zbarimg; what the card
 // shows off, on and full, and that its switch asks first; the join sheet's Return and its picture
-// button, which only fill the field.
+// button, which only fill the field; each of its faces laid out whole.
 #include "Kit/KitButton.h"
 #include "OfficeFixture.h"
 #include "Remote/JoinSheet.h"
@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace vantrel {
@@ -129,6 +130,60 @@ TEST_F(Widgets, TheJoinSheetsReturnAndPictureOnlyFillTheField) {
     EXPECT_EQ(field->toPlainText().toStdString(), invite.webLink());
     EXPECT_EQ(sheet.model().msg(), L10n::t("remote.join.confirm"));
     EXPECT_FALSE(sheet.model().joining()) << "a picture never joins by itself";
+}
+
+// Each face of the join sheet fits the sheet: the column's parts one below the other in order,
+// nothing cut or overlapping, no slack above or below, and a two-line link whole in the field.
+TEST_F(Widgets, TheJoinSheetFitsEachFace) {
+    const RemoteWire::Invite invite{"k7q2m6xw4rabcdef", Bytes(32, 0x21), Bytes(16, 0x5c)};
+    RemotePrinter joined;
+    joined.id = invite.printerId;
+    joined.name = "Front desk";
+    joined.serial = "A1B2C3D4E5F7";
+    JoinSheet::Hooks hooks;
+    hooks.clipboard = [] { return std::optional<std::string>(); };
+    for (const char* face : {"entry", "confirm", "taken", "joined"}) {
+        SCOPED_TRACE(face);
+        JoinSheet sheet(*driver,
+                        std::string(face) == "entry" ? std::nullopt : std::optional(invite.webLink()), hooks);
+        sheet.model().start(std::nullopt);
+        if (std::string(face) == "taken" || std::string(face) == "joined") {
+            Outcome<RemotePrinter> outcome;
+            const bool taken = std::string(face) == "taken";
+            auto end = [&]() -> RemotePrinter {
+                if (taken)
+                    throw RemoteSerialTakenError(joined.serial, joined);
+                return joined;
+            };
+            outcome.capture(end);
+            sheet.model().joinEnded(outcome, invite);
+        }
+        sheet.grab(); // lays the sheet out as it shows
+        auto bottom = [&](const char* name) {
+            auto* w = sheet.findChild<QWidget*>(name);
+            return w->mapTo(&sheet, QPoint(0, w->height())).y();
+        };
+        auto top = [&](const char* name) {
+            auto* w = sheet.findChild<QWidget*>(name);
+            return w->mapTo(&sheet, QPoint(0, 0)).y();
+        };
+        if (std::string(face) == "joined") {
+            EXPECT_EQ(sheet.height(), bottom("close") + 20);
+            EXPECT_GE(top("doneMsg"), 18 + 6 + 16);
+            EXPECT_LE(top("doneMsg"), 18 + 6 + 30) << "no slack under the title";
+            continue;
+        }
+        auto* field = sheet.findChild<QPlainTextEdit*>("field");
+        EXPECT_EQ(field->verticalScrollBar()->maximum(), 0) << "the whole link shows";
+        EXPECT_EQ(top("picture"), bottom("field") + 12);
+        const bool message = std::string(face) != "entry";
+        EXPECT_EQ(sheet.findChild<QWidget*>("msg")->isVisibleTo(&sheet), message);
+        if (message) {
+            EXPECT_EQ(top("msg"), bottom("picture") + 10);
+            EXPECT_EQ(top("add"), bottom("msg") + 16);
+        }
+        EXPECT_EQ(sheet.height(), bottom("add") + 20);
+    }
 }
 
 } // namespace

@@ -106,10 +106,17 @@ QImage join(int face) {
     JoinSheet sheet(*s.driver, face == 0 ? std::nullopt : std::optional<std::string>(invite.webLink()));
     sheet.model().start(std::nullopt);
     if (face == 2) {
+        // The invited printer claims the serial of "Back office", on this network.
+        BoardInfo known;
+        known.serial = "A1B2C3D4E5F8";
+        known.name = "Back office";
+        known.ip = "192.168.1.41";
+        known.firmware = "2.4.1";
+        s.driver->directory().found(known);
+        RemotePrinter claims = joinedPrinter();
+        claims.serial = known.serial;
         Outcome<RemotePrinter> taken;
-        auto collide = [&]() -> RemotePrinter {
-            throw RemoteSerialTakenError("A1B2C3D4E5F6", joinedPrinter());
-        };
+        auto collide = [&]() -> RemotePrinter { throw RemoteSerialTakenError(known.serial, claims); };
         taken.capture(collide);
         sheet.model().joinEnded(taken, invite);
     } else if (face == 3) {
@@ -118,8 +125,7 @@ QImage join(int face) {
         done.capture(ok);
         sheet.model().joinEnded(done, invite);
     }
-    sheet.adjustSize();
-    return sheet.grab().toImage();
+    return sheet.grab().toImage(); // the sheet fits its height to each face itself
 }
 
 const Register cardOff{"remote", "card-off", [] { return card(false, 0, false); }};

@@ -25,6 +25,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace vantrel {
 
@@ -126,7 +127,7 @@ JoinSheet::JoinSheet(Driver& driver, std::optional<std::string> link, Hooks hook
     field_->setTabChangesFocus(true);
     field_->setWordWrapMode(QTextOption::WrapAnywhere);
     const int line = QFontMetrics(field_->font()).lineSpacing();
-    field_->setFixedHeight(2 * line + 16 + 4);
+    field_->setFixedHeight(2 * line + fieldChrome());
     field_->installEventFilter(this);
     QObject::connect(field_, &QPlainTextEdit::textChanged, this, [this] {
         const std::string now = field_->toPlainText().toStdString();
@@ -230,8 +231,27 @@ void JoinSheet::fitField() {
     int lines = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
         lines += b.layout() ? std::max(1, b.layout()->lineCount()) : 1;
+    // Up to four lines show whole, without a scroll bar; a longer text scrolls.
+    field_->setVerticalScrollBarPolicy(lines > 4 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     lines = std::clamp(lines, 2, 4);
-    field_->setFixedHeight(lines * QFontMetrics(field_->font()).lineSpacing() + 16 + 6);
+    field_->setFixedHeight(lines * QFontMetrics(field_->font()).lineSpacing() + fieldChrome());
+}
+
+int JoinSheet::fieldChrome() const {
+    // The document's margin above and below, the padding (6 each) and the outline (1.2 each).
+    return static_cast<int>(std::ceil(2 * field_->document()->documentMargin())) + 12 + 3;
+}
+
+void JoinSheet::fitHeight() {
+    // The faces change the height: the column's height at the fixed width, once laid out anew.
+    // The faces' own layouts first (their requests would only come with the next turn of the event
+    // loop); adjustSize alone keeps a stale guess for the wrapping labels.
+    for (QWidget* face : {entry_, done_})
+        face->layout()->activate();
+    layout()->invalidate();
+    layout()->activate();
+    resize(width(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                  : layout()->totalSizeHint().height());
 }
 
 void JoinSheet::redraw() {
@@ -257,7 +277,7 @@ void JoinSheet::redraw() {
         picture_->setEnabled(!m.joining());
         add_->setEnabled(!m.joining());
     }
-    adjustSize();
+    fitHeight();
 }
 
 Connection JoinSheet::watch(Shell& shell, Driver& driver, std::function<QWidget*()> host, Hooks hooks) {

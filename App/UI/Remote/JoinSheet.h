@@ -51,6 +51,8 @@ protected:
 private:
     void redraw();
     void fitField();
+    int fieldChrome() const;
+    void fitHeight();
 
     std::unique_ptr<JoinModel> model_;
     Hooks hooks_;
