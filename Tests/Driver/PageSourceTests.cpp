@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -619,6 +620,52 @@ TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
             compare(0, y, w, std::min<std::int64_t>(333, h - y));
         EXPECT_GT(inked, 1000) << "the page has content";
         EXPECT_EQ(differing, 0) << "by at most " << most;
+    }
+}
+
+TEST_F(PageSourceFixture, RecordedPagesDrawOnSeveralThreadsAtOnce) {
+    // As the page workers use them: pages opened one after another, then drawn band by band on
+    // a thread each, the document closed meanwhile; then the next pages, whose drawing contexts
+    // take over the glyphs the first ones cached. Every page is byte for byte the whole page.
+    std::vector<test::PdfPage> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back({595.28, 841.89, "0 0 1 rg " + textLines(841.89 - 10 * i, 62), i % 2 == 0 ? 0 : 90});
+    const auto file = pdf(pages);
+    std::vector<std::shared_ptr<GrayPage>> wholes;
+    {
+        PdfPageSource source(file, std::nullopt, PageTurn::automatic);
+        for (int i = 0; i < 4; ++i)
+            wholes.push_back(source.renderGray(i, 600));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<PageBands>> bands;
+        {
+            PdfPageSource source(file, std::nullopt, PageTurn::automatic);
+            for (int i = 0; i < 4; ++i)
+                bands.push_back(source.bands(i, 600));
+        }
+        std::array<std::int64_t, 4> differing{};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] {
+                const GrayPage& whole = *wholes[i];
+                Bytes band;
+                for (std::int64_t y = 0; y < whole.height; y += 512) {
+                    const std::int64_t rows = std::min<std::int64_t>(512, whole.height - y);
+                    band.assign(static_cast<std::size_t>(whole.width * rows), 0);
+                    bands[i]->draw(0, y, whole.width, rows, band.data());
+                    for (std::int64_t r = 0; r < rows; ++r)
+                        differing[i] += std::memcmp(band.data() + r * whole.width, whole.row(y + r),
+                                                    static_cast<std::size_t>(whole.width)) != 0;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(bands[i]->held(), nullptr) << "page " << i + 1 << " is drawn in bands";
+            EXPECT_EQ(differing[i], 0) << "rows of page " << i + 1;
+        }
     }
 }
 

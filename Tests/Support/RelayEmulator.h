@@ -31,7 +31,8 @@ public:
     // "https://localhost:<port><path>" (or "wss://"); `host` may be "127.0.0.1" or "[::1]".
     std::string url(const std::string& name, const std::string& path, const std::string& scheme = "https",
                     const std::string& host = "localhost") const;
-    // What arrived: one JSON object per request (listener, path without query, userAgent, host).
+    // What arrived: one JSON object per request (listener, path without query, userAgent, host;
+    // "invite": true for a device socket whose ticket is made from an invitation's code).
     std::vector<nlohmann::json> requests() const;
     // The joins the printer ends admitted: {"printer", "device" (its public key in hex), "name"
     // (as its hello gave it)} each.

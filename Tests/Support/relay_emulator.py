@@ -12,7 +12,8 @@ DIR holds good.pem/good.key (signed by the test CA, for localhost, 127.0.0.1 and
 wronghost.pem/.key (signed by the CA for another name) and untrusted.pem/.key
 (self-signed). When every listener is up, READY.json maps each listener's name
 to its port. Requests are appended to DIR/../requests.jsonl (path without the
-query, user agent, host header), so tests can check what arrived without any
+query, user agent, host header; for a device socket whose ticket is made from an
+invitation's code, "invite": true), so tests can check what arrived without any
 ticket reaching a file. Every join a printer end admits is appended to
 DIR/../joins.jsonl ({"printer", "device": the device's public key in hex, "name": the
 name its hello gave}), so a test can tell the printer emulator who joined. DIR/../verdicts.json, when present,
@@ -84,11 +85,14 @@ hits = {}
 connected = {}  # printer id -> devices connected now
 
 
-def record(listener, path, headers):
+def record(listener, path, headers, invite=False):
+    entry = {"listener": listener, "path": path.split("?")[0],
+             "userAgent": headers.get("User-Agent", headers.get("user-agent", "")),
+             "host": headers.get("Host", headers.get("host", ""))}
+    if invite:
+        entry["invite"] = True
     with open(requests_file, "a") as f:
-        f.write(json.dumps({"listener": listener, "path": path.split("?")[0],
-                            "userAgent": headers.get("User-Agent", headers.get("user-agent", "")),
-                            "host": headers.get("Host", headers.get("host", ""))}) + "\n")
+        f.write(json.dumps(entry) + "\n")
 
 
 def context(cert):
@@ -214,7 +218,8 @@ async def health(door):
 
 def door_process(door):
     async def process(path, headers):
-        record(door["name"], path, headers)
+        ticket_of = admitted(path)
+        record(door["name"], path, headers, ticket_of is not None and ticket_of[2])
         if path.split("?")[0] == "/health":
             return await health(door)
         behaviour = door.get("behaviour", "admit")
