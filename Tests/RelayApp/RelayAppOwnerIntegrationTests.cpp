@@ -125,16 +125,21 @@ struct OwnerWindow {
 
     QImage image() const { return x.windowImage(); }
     std::string words() const { return ocr(image(), app.home()); }
-    // Scrolls the page down, a few wheel steps at a time, until `found` shows; where it shows.
+    // Scrolls the page down, a few wheel steps at a time, until `found` shows clear of the window's
+    // bottom edge (or the page ends); where it shows.
     std::optional<QPoint> scrollUntil(const std::function<std::optional<QPoint>()>& found) {
         std::optional<QPoint> at;
         const QRect inside = x.geometry(id);
+        bool ended = false;
         AppHarness::eventually(
             [&] {
-                if ((at = found()))
+                if ((at = found()) && (ended || at->y() < inside.height() - 60))
                     return true;
+                const QImage before = image();
                 x.x({"xdotool", "mousemove", std::to_string(inside.x() + inside.width() / 2),
                      std::to_string(inside.y() + inside.height() * 2 / 3), "click", "--repeat", "3", "5"});
+                ended = AppHarness::eventually([&] { return image() != before; }, std::chrono::seconds(1)) ==
+                        false;
                 return false;
             },
             std::chrono::seconds(90));
@@ -149,10 +154,24 @@ struct OwnerWindow {
     }
     void click(QPoint at) const { clickIn(x, id, at); }
     // The window of the sheet or alert named `name` once it is up; empty when it never comes.
-    std::string await(const std::string& name) const {
+    std::string await(const std::string& name,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
         std::string window;
-        AppHarness::eventually([&] { return !(window = windowNamed(x, name)).empty(); });
+        AppHarness::eventually([&] { return !(window = windowNamed(x, name)).empty(); }, limit);
         return window;
+    }
+    // Clicks the control `find` locates (scrolled into view) until the sheet or alert `name` opens,
+    // at most three times: a click can miss while the page moves. The sheet's window, or empty.
+    std::string open(const std::function<std::optional<QPoint>()>& find, const std::string& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto at = scrollUntil(find);
+            if (!at)
+                return {};
+            click(*at);
+            if (std::string window = await(name, std::chrono::seconds(8)); !window.empty())
+                return window;
+        }
+        return {};
     }
     std::string wordsOf(const std::string& window) const {
         return ocr(x.screen().copy(x.geometry(window)), app.home());
@@ -196,11 +215,11 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
     OwnerWindow w{x, owner, {}};
     ASSERT_TRUE(AppHarness::eventually([&] { return !(w.id = x.visibleWindow()).empty(); })) << owner.log();
 
-    const auto self = w.scrollUntil([&] { return w.word("this computer when"); });
-    ASSERT_TRUE(self) << "the card's Use this computer when away\n" << w.words() << "\n" << owner.log();
-    w.click(*self);
-    const std::string sheet = w.await("Use this computer when away");
-    ASSERT_FALSE(sheet.empty()) << owner.log();
+    const std::string sheet =
+        w.open([&] { return w.word("this computer when"); }, "Use this computer when away");
+    ASSERT_FALSE(sheet.empty()) << "the card's Use this computer when away\n"
+                                << w.words() << "\n"
+                                << owner.log();
     EXPECT_EQ(handshakes(*relay), 0u) << "nothing goes out before Add this computer";
     w.press(sheet, "Return");
     ASSERT_TRUE(AppHarness::eventually(
@@ -246,12 +265,13 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
                                                                  << w.words();
     EXPECT_FALSE(w.word("this computer when")) << "a member already: no Use this computer when away";
     // The switch, on: the short purple rows at the card's trailing side (the share button's are long).
-    const QImage page = w.image();
-    const auto on = centreOf(page, near(Kel::purple()), 20, 60,
-                             QRect(page.width() / 2, 170, page.width() / 2, page.height() - 170));
-    ASSERT_TRUE(on);
-    w.click(*on);
-    const std::string alert = w.await("Printing from outside");
+    const std::string alert = w.open(
+        [&] {
+            const QImage page = w.image();
+            return centreOf(page, near(Kel::purple()), 20, 60,
+                            QRect(page.width() / 2, 170, page.width() / 2, page.height() - 170));
+        },
+        "Printing from outside");
     ASSERT_FALSE(alert.empty()) << owner.log();
     std::optional<QPoint> wipe;
     ASSERT_TRUE(AppHarness::eventually([&] {
@@ -266,14 +286,10 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
         << owner.log();
 
     // Switched on again: the list is empty.
-    std::optional<QPoint> off;
-    ASSERT_TRUE(AppHarness::eventually([&] {
-        return (off = centreOf(w.image(), near(Kel::colorFromHex(OfficeColor::switchOff)), 20)).has_value();
-    })) << "the switch, off\n"
-        << owner.log();
-    w.click(*off);
-    const std::string again = w.await("Printing from outside");
-    ASSERT_FALSE(again.empty()) << owner.log();
+    const std::string again =
+        w.open([&] { return centreOf(w.image(), near(Kel::colorFromHex(OfficeColor::switchOff)), 20); },
+               "Printing from outside");
+    ASSERT_FALSE(again.empty()) << "the switch, off\n" << owner.log();
     w.press(again, "Return");
     ASSERT_TRUE(AppHarness::eventually([&] {
         return printer.office.read(&test::EmuOffice::sets).size() == 2;
@@ -281,4 +297,119 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
     EXPECT_TRUE(w.scrollUntil([&] { return w.word("No one yet"); })) << w.words();
     EXPECT_FALSE(w.word("Remove")) << "no device box";
     EXPECT_EQ(owner.stop(running), 0);
+}
+
+// Two copies at once: the member (relay only) starts first and holds the spool port, the owner's
+// copy shows its printer's card. The owner shares, `zbarimg` reads the link off the screen, the
+// member joins by it; the owner's sheet says who joined, and after Done the bell holds the
+// notice. The member prints a page through the relay; then the owner blocks it in the card's
+// device list (the printer gets RM_DEVICE 3 with its fingerprint and the relay's end turns it
+// away), and the member's next job prints nothing.
+TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAway) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    const std::vector<Bytes> codes{filled(16, 0x71), filled(16, 0x72)};
+    auto relay = relayOf(signer_, ownPort, ownSerial, codes);
+    OwnedPrinter printer(*relay, codes);
+    ASSERT_TRUE(printer.listening);
+
+    auto memberOptions = appOptions(x);
+    memberOptions.defaults = {{"language", "en"}};
+    AppHarness member(memberOptions);
+    const pid_t memberCopy = member.start({"--tray"});
+    ASSERT_TRUE(member.logged("spool: listening")) << member.output();
+    AppHarness owner(ownerOptions(appOptions(x)));
+    const pid_t ownerCopy = owner.start();
+    OwnerWindow w{x, owner, {}};
+    ASSERT_TRUE(AppHarness::eventually([&] { return !(w.id = x.visibleWindow()).empty(); })) << owner.log();
+
+    // Share: the long purple rows under the header.
+    const std::string sheet = w.open(
+        [&] {
+            const QImage page = w.image();
+            return centreOf(page, near(Kel::purple()), 120, std::numeric_limits<int>::max(),
+                            QRect(0, 170, page.width(), page.height() - 170));
+        },
+        "Share this printer");
+    ASSERT_FALSE(sheet.empty()) << w.words() << "\n" << owner.log();
+    w.press(sheet, "Return");
+    std::string link;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        const fs::path png = owner.home() / "screen.png";
+        x.screen().save(QString::fromStdString(png.string()));
+        const auto read = test::runProgram({"zbarimg", "--quiet", "--raw", png.string()});
+        link = read.out.substr(0, read.out.find('\n'));
+        return !link.empty();
+    })) << owner.log();
+    const RemoteWire::Invite made{printerId, Noise::publicKey(printerStatic), codes.front()};
+    EXPECT_EQ(link, std::string("https://") + inviteHost + "/r#" + made.fragment());
+
+    // The member joins by the link.
+    ASSERT_EQ(member.run({link}).status, 0);
+    const std::string add = w.await("Add a printer");
+    ASSERT_FALSE(add.empty()) << member.log();
+    w.press(add, "Return");
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return contents(member.appHome() / "remote.json").find(ownSerial) != std::string::npos;
+    })) << member.log();
+    ASSERT_TRUE(AppHarness::eventually([&] { return printer.hear(); })) << "the relay's end admitted it";
+    w.press(add, "Escape"); // the member's sheet goes; the owner's shows again
+    ASSERT_TRUE(AppHarness::eventually([&] { return windowNamed(x, "Add a printer").empty(); }));
+    x.x({"xdotool", "windowactivate", "--sync", sheet});
+
+    // The owner's sheet says who joined; Done closes it without taking anything back.
+    std::string read;
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        read = w.wordsOf(sheet);
+        return read.find("is connected") != std::string::npos &&
+               read.find("for Forever") != std::string::npos;
+    })) << read
+        << "\n"
+        << owner.log();
+    EXPECT_TRUE(
+        owner.logged("I remote: " + relay->joins().front().value("name", "") + " took the invite made here"))
+        << owner.log();
+    w.press(sheet, "Return");
+    ASSERT_TRUE(AppHarness::eventually([&] { return windowNamed(x, "Share this printer").empty(); }));
+    EXPECT_EQ(printer.office.read(&test::EmuOffice::invites), std::vector<int>{1}) << "nothing taken back";
+    std::optional<QPoint> bell;
+    ASSERT_TRUE(AppHarness::eventually([&] { return (bell = w.badge()).has_value(); })) << owner.log();
+    w.click(*bell);
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        return (read = w.words()).find("accepted the invitation") != std::string::npos;
+    })) << read;
+    w.click(QPoint(40, w.image().height() - 40)); // below the header: the panel closes
+
+    // A page from the member through the relay.
+    const fs::path pdf = member.home() / "one.pdf";
+    test::writePdf(pdf, {test::threeBandPages().front()});
+    print(member, pdf, 1);
+    ASSERT_TRUE(
+        AppHarness::eventually([&] { return printer.emu->pageCount() == 1u; }, std::chrono::seconds(180)))
+        << member.log();
+
+    // Block in the owner's device list.
+    const std::string alert = w.open([&] { return w.word("Block"); }, "Block");
+    ASSERT_FALSE(alert.empty()) << w.words() << "\n" << owner.log();
+    w.press(alert, "Return");
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return !printer.office.read(&test::EmuOffice::deviceOps).empty();
+    })) << owner.log();
+    const auto ops = printer.office.read(&test::EmuOffice::deviceOps);
+    const Bytes fp =
+        RemoteIdentity::fingerprintOf(fromHex(relay->joins().front().value("device", "")).value_or(Bytes()));
+    EXPECT_EQ(ops.front().first, 3);
+    EXPECT_EQ(Bytes(ops.front().second.begin(), ops.front().second.end()), fp) << "the member's fingerprint";
+    EXPECT_TRUE(owner.logged(std::string("I remote office: block on ") + ownSerial + " -> done"))
+        << owner.log();
+
+    // The member's next job is turned away and prints nothing.
+    print(member, pdf, 2);
+    EXPECT_TRUE(AppHarness::eventually(
+        [&] { return contents(member.appHome() / "remote.json").find("Blocked") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << member.log();
+    EXPECT_EQ(printer.emu->pageCount(), 1u) << "nothing more printed";
+    EXPECT_EQ(owner.stop(ownerCopy), 0);
+    EXPECT_EQ(member.stop(memberCopy), 0);
 }

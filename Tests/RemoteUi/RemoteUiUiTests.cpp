@@ -13,8 +13,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace vantrel {
 namespace {
@@ -184,6 +187,62 @@ TEST_F(Widgets, TheJoinSheetFitsEachFace) {
         }
         EXPECT_EQ(sheet.height(), bottom("add") + 20);
     }
+}
+
+// The card redraws on every answer of the printer (every 5 s while shown): a control that had the
+// keyboard focus has it again afterwards, and the page around the card stays where it was. (Deleting
+// the focused control would hand the focus to the next one, here the button at the top of the page,
+// and the scroll area would jump there under the user's pointer.) The share sheet, redrawn every
+// half second while it offers its code, keeps the focus on its Copy link button the same way.
+TEST_F(Widgets, TheCardAndTheSheetKeepTheFocusAndThePageWhenTheyRedraw) {
+    QScrollArea area;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(new QPushButton("top", page));
+    column->addSpacing(2000);
+    auto* card = new RemoteOfficeCard(*driver, board(true), {}, page);
+    column->addWidget(card);
+    area.setWidget(page);
+    area.setWidgetResizable(true);
+    area.resize(600, 400);
+    area.show();
+    QApplication::setActiveWindow(&area);
+    auto* share = card->findChild<QWidget*>("share");
+    ASSERT_NE(share, nullptr);
+    area.ensureWidgetVisible(share);
+    share->setFocus();
+    ASSERT_TRUE(settle([&] { return QApplication::focusWidget() == share; }));
+    const int scrolled = area.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 1000);
+
+    RmInfo info;
+    info.on = true;
+    info.link = 3;
+    info.now = 1'800'000'000;
+    card->model().keep(info); // an answer: the card draws itself anew
+    QWidget* again = card->findChild<QWidget*>("share");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, share) << "a new button";
+    EXPECT_EQ(QApplication::focusWidget(), again);
+    // The window is active again (a sheet over it closed, say): the page has not moved.
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(&area);
+    EXPECT_EQ(QApplication::focusWidget(), again);
+    EXPECT_EQ(area.verticalScrollBar()->value(), scrolled);
+
+    ShareSheet sheet(*driver, board(), false);
+    sheet.model().offer(inviteOk(), 1);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    auto* copy = sheet.findChild<QWidget*>("copy");
+    ASSERT_NE(copy, nullptr);
+    copy->setFocus();
+    ASSERT_TRUE(settle([&] { return QApplication::focusWidget() == copy; }));
+    step(500); // a tick: the countdown moves
+    auto* copyAgain = sheet.findChild<QWidget*>("copy");
+    ASSERT_NE(copyAgain, nullptr);
+    EXPECT_NE(copyAgain, copy);
+    EXPECT_EQ(QApplication::focusWidget(), copyAgain);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Text/L10n.h"
 #include "Vtl/VtlClient.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
@@ -96,6 +97,40 @@ QVBoxLayout* sheetColumn(QDialog* sheet, const QString& title, int width) {
     column->setContentsMargins(24, 18, 24, 20);
     column->setSpacing(0);
     return column;
+}
+
+namespace {
+
+QList<QWidget*> focusable(QWidget* content) {
+    QList<QWidget*> out;
+    for (QWidget* w : content->findChildren<QWidget*>()) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            out.push_back(w);
+    }
+    return out;
+}
+
+} // namespace
+
+FocusHold::FocusHold(QWidget* host, QWidget* content) : host_(host) {
+    QWidget* focused = QApplication::focusWidget();
+    if (!content || !focused || !content->isAncestorOf(focused))
+        return;
+    const auto controls = focusable(content);
+    index_ = controls.indexOf(focused);
+    count_ = controls.size();
+    host_->setFocus(Qt::OtherFocusReason);
+}
+
+void FocusHold::restore(QWidget* content) const {
+    if (index_ < 0 || QApplication::focusWidget() != host_)
+        return;
+    const auto controls = focusable(content);
+    if (controls.size() != count_ || !controls[index_]->isEnabled())
+        return;
+    if (!content->isVisible() && host_->isVisible())
+        content->show(); // the layout would show it only on its next pass
+    controls[index_]->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace OfficeViews

@@ -43,6 +43,21 @@ QLabel* label(const QString& text, double size, bool semibold, std::uint32_t arg
 // Dresses `sheet` as the office's sheets look: window-modal, white, `width` wide, titled `title`;
 // answers its column (margins 24, 18, 24, 20; no spacing).
 QVBoxLayout* sheetColumn(QDialog* sheet, const QString& title, int width);
+
+// The keyboard focus across a view's redraw, where the old content goes and new content is built:
+// made before the old content goes, it parks a focus inside it on `host` (else deleting the focused
+// control hands the focus to the next one, and a scroll area around jumps there); `restore` gives
+// it to the control in the same place of the new content, when the content has as many controls.
+class FocusHold {
+public:
+    FocusHold(QWidget* host, QWidget* content);
+    void restore(QWidget* content) const;
+
+private:
+    QWidget* host_;
+    qsizetype index_ = -1;
+    qsizetype count_ = 0;
+};
 } // namespace OfficeViews
 
 // The switch: a purple track with the knob at the trailing end when on, grey with it at the leading

@@ -120,6 +120,7 @@ void RemoteOfficeCard::syncSheet() {
 }
 
 void RemoteOfficeCard::rebuild() {
+    const OfficeViews::FocusHold focus(this, content_);
     if (content_)
         delete content_;
     const OfficeCardModel& m = *model_;
@@ -249,6 +250,7 @@ void RemoteOfficeCard::rebuild() {
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     contentLayout()->setAlignment(content, Qt::AlignTop);
     contentLayout()->itemAt(contentLayout()->indexOf(content))->setAlignment(Qt::Alignment());
+    focus.restore(content);
 }
 
 } // namespace vantrel

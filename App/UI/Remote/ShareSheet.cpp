@@ -116,6 +116,7 @@ void ShareSheet::keyPressEvent(QKeyEvent* event) {
 }
 
 void ShareSheet::rebuild() {
+    const OfficeViews::FocusHold focus(this, content_);
     if (content_)
         delete content_;
     const ShareModel& m = *model_;
@@ -278,6 +279,7 @@ void ShareSheet::rebuild() {
     }
     layout()->addWidget(content);
     adjustSize();
+    focus.restore(content);
 }
 
 } // namespace vantrel
