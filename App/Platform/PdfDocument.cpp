@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sys/mman.h>
@@ -232,23 +233,15 @@ public:
     }
 
     // Gives `drawing`, a context just cloned from the document's, a glyph cache and lock of its
-    // own; false when there is no memory for a cache (`drawing` is then dropped).
+    // own, and the slot that holds them; nullptr when there is no memory for a cache (`drawing`
+    // is then dropped).
     Slot* adopt(fz_context* drawing) {
         Slot* slot = take();
         fz_drop_glyph_cache_context(drawing); // the document's shared cache, which others keep
         drawing->glyph_cache = nullptr;
         drawing->locks = {slot, &Slot::lockOf, &Slot::unlockOf};
         drawing->glyph_cache = std::exchange(slot->cache, nullptr);
-        volatile bool ok = true;
-        if (!drawing->glyph_cache) {
-            fz_try(drawing) {
-                fz_new_glyph_cache_context(drawing);
-            }
-            fz_catch(drawing) {
-                ok = false;
-            }
-        }
-        if (!ok) {
+        if (!drawing->glyph_cache && !freshCache(drawing)) {
             fz_drop_context(drawing);
             give(slot);
             return nullptr;
@@ -264,6 +257,18 @@ public:
     }
 
 private:
+    // A new glyph cache for `drawing`; false when there is no memory for it.
+    static bool freshCache(fz_context* drawing) {
+        volatile bool ok = true;
+        fz_try(drawing) {
+            fz_new_glyph_cache_context(drawing);
+        }
+        fz_catch(drawing) {
+            ok = false;
+        }
+        return ok;
+    }
+
     Slot* take() {
         const std::lock_guard lock(mutex_);
         if (!free_.empty()) {
@@ -713,6 +718,48 @@ void paintAsWhole(fz_context* ctx, fz_pixmap* band, const fz_pixmap* tile, fz_ma
         return static_cast<int>(s[vi * ss + ui]);
     };
     const auto mix = [](int a, int b, int t) { return a + (((b - a) * t) >> prec); };
+    if (lerp && fb == 0 && fc == 0) {
+        // An upright picture, the usual case: a column samples the same picture columns by the
+        // same weight on every row, and rows that fall between the same two picture rows share
+        // their mixes across; each row then only mixes those two by its own weight. The same sums
+        // as the general loop below.
+        const auto width = static_cast<std::size_t>(part.x1 - part.x0);
+        std::vector<int> left(width), right(width), weight(width), upper(width), lower(width);
+        std::vector<std::uint8_t> inside(width);
+        int pu = step(u, fa, part.x0 - whole.x0);
+        for (std::size_t i = 0; i < width; ++i) {
+            inside[i] = pu + half >= 0 && pu + one < sw ? 0xFF : 0;
+            left[i] = std::clamp(pu >> prec, 0, tw - 1);
+            right[i] = std::clamp((pu >> prec) + 1, 0, tw - 1);
+            weight[i] = pu & mask;
+            pu = step(pu, fa, 1);
+        }
+        int mixedRow = std::numeric_limits<int>::min(); // none yet: -1 is a picture row here
+        for (int row = part.y0; row < part.y1; ++row) {
+            const int pv = step(v, fd, row - whole.y0);
+            if (!(pv + half >= 0 && pv + one < sh))
+                continue;
+            if (pv >> prec != mixedRow) {
+                mixedRow = pv >> prec;
+                const std::uint8_t* top =
+                    s + static_cast<std::ptrdiff_t>(std::clamp(mixedRow, 0, th - 1)) * ss;
+                const std::uint8_t* bottom =
+                    s + static_cast<std::ptrdiff_t>(std::clamp(mixedRow + 1, 0, th - 1)) * ss;
+                for (std::size_t i = 0; i < width; ++i) {
+                    upper[i] = mix(top[left[i]], top[right[i]], weight[i]);
+                    lower[i] = mix(bottom[left[i]], bottom[right[i]], weight[i]);
+                }
+            }
+            const int vf = pv & mask;
+            std::uint8_t* d = band->samples + static_cast<std::ptrdiff_t>(row - band->y) * band->stride +
+                              (part.x0 - band->x);
+            for (std::size_t i = 0; i < width; ++i) {
+                const auto mixed = static_cast<std::uint8_t>(mix(upper[i], lower[i], vf));
+                d[i] = static_cast<std::uint8_t>((mixed & inside[i]) | (d[i] & ~inside[i]));
+            }
+        }
+        return;
+    }
     for (int row = part.y0; row < part.y1; ++row) {
         std::uint8_t* d =
             band->samples + static_cast<std::ptrdiff_t>(row - band->y) * band->stride + (part.x0 - band->x);

@@ -161,8 +161,10 @@ bool PagePlacer::copyRow(const PageRows& src, const Layout& layout, std::int64_t
     if (count <= 0) {
         return false;
     }
-    std::memset(grayRow, 255, static_cast<std::size_t>(g_.widthPx));
+    // Paper on either side of the page's row.
+    std::memset(grayRow, 255, static_cast<std::size_t>(to));
     std::memcpy(grayRow + to, source + from, static_cast<std::size_t>(count));
+    std::memset(grayRow + to + count, 255, static_cast<std::size_t>(g_.widthPx - to - count));
     return true;
 }
 
