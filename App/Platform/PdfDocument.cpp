@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/mman.h>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -170,6 +171,120 @@ struct ContextLocks {
     static void unlock(void* user, int lock) {
         static_cast<ContextLocks*>(user)->mutexes[static_cast<std::size_t>(lock)].unlock();
     }
+};
+
+// MuPDF's own calls for a context's glyph cache, which its public headers leave out.
+extern "C" {
+void fz_new_glyph_cache_context(fz_context* ctx);
+void fz_drop_glyph_cache_context(fz_context* ctx);
+fz_glyph_cache* fz_keep_glyph_cache(fz_context* ctx);
+}
+
+// Glyph caches of their own for the contexts that draw recorded pages. Contexts cloned from
+// one share its glyph cache, and every glyph a band draws (each glyph of every line the band
+// crosses, whether it falls inside the band or not) looks it up under the cache's one lock:
+// pages drawn on several threads at once spent most of their time waiting for it. Here each
+// drawing context has a cache and a cache lock to itself; a cache goes back to the pool with
+// the recording and serves the next page, whose glyphs it mostly holds already. The store
+// (fonts, pictures) and its locks stay shared.
+class GlyphCaches {
+public:
+    struct Slot {
+        GlyphCaches* owner = nullptr;
+        std::mutex lock;                 // the cache's lock (FZ_LOCK_GLYPHCACHE)
+        fz_glyph_cache* cache = nullptr; // one reference, while the slot is in the pool
+
+        static void lockOf(void* user, int lock) {
+            auto* slot = static_cast<Slot*>(user);
+            if (lock == FZ_LOCK_GLYPHCACHE)
+                slot->lock.lock();
+            else
+                ContextLocks::lock(slot->owner->locks_.get(), lock);
+        }
+        static void unlockOf(void* user, int lock) {
+            auto* slot = static_cast<Slot*>(user);
+            if (lock == FZ_LOCK_GLYPHCACHE)
+                slot->lock.unlock();
+            else
+                ContextLocks::unlock(slot->owner->locks_.get(), lock);
+        }
+    };
+
+    // `keeper`: a context of the document's own (cloned), which the pool drops its caches
+    // with at the end and then drops.
+    GlyphCaches(std::shared_ptr<ContextLocks> locks, fz_context* keeper)
+        : locks_(std::move(locks)), keeper_(keeper) {}
+    GlyphCaches(const GlyphCaches&) = delete;
+    GlyphCaches& operator=(const GlyphCaches&) = delete;
+    ~GlyphCaches() {
+        const fz_locks_context shared = keeper_->locks;
+        fz_glyph_cache* own = keeper_->glyph_cache;
+        for (const std::unique_ptr<Slot>& slot : slots_) {
+            if (!slot->cache)
+                continue;
+            keeper_->locks = {slot.get(), &Slot::lockOf, &Slot::unlockOf};
+            keeper_->glyph_cache = slot->cache;
+            fz_drop_glyph_cache_context(keeper_);
+        }
+        keeper_->locks = shared;
+        keeper_->glyph_cache = own;
+        fz_drop_context(keeper_);
+    }
+
+    // Gives `drawing`, a context just cloned from the document's, a glyph cache and lock of its
+    // own; false when there is no memory for a cache (`drawing` is then dropped).
+    Slot* adopt(fz_context* drawing) {
+        Slot* slot = take();
+        fz_drop_glyph_cache_context(drawing); // the document's shared cache, which others keep
+        drawing->glyph_cache = nullptr;
+        drawing->locks = {slot, &Slot::lockOf, &Slot::unlockOf};
+        drawing->glyph_cache = std::exchange(slot->cache, nullptr);
+        volatile bool ok = true;
+        if (!drawing->glyph_cache) {
+            fz_try(drawing) {
+                fz_new_glyph_cache_context(drawing);
+            }
+            fz_catch(drawing) {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            fz_drop_context(drawing);
+            give(slot);
+            return nullptr;
+        }
+        return slot;
+    }
+
+    // Drops `drawing`, whose cache goes back to the pool with `slot`.
+    void release(fz_context* drawing, Slot* slot) {
+        slot->cache = fz_keep_glyph_cache(drawing);
+        fz_drop_context(drawing);
+        give(slot);
+    }
+
+private:
+    Slot* take() {
+        const std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            Slot* slot = free_.back();
+            free_.pop_back();
+            return slot;
+        }
+        slots_.push_back(std::make_unique<Slot>());
+        slots_.back()->owner = this;
+        return slots_.back().get();
+    }
+    void give(Slot* slot) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(slot);
+    }
+
+    std::shared_ptr<ContextLocks> locks_;
+    fz_context* keeper_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot*> free_;
 };
 
 void wholePictures(void*, int w, int h, int, fz_irect* subarea);
@@ -992,6 +1107,82 @@ struct PictureSwap {
     }
 };
 
+// A recorded page's text, one node of the recording per few lines. A page's text often comes
+// as one object (one BT ... ET), whose box is the whole page: every band would look up every
+// glyph of the page in the glyph cache, and paint none of those outside it. Cut into runs of
+// consecutive glyphs whose origins lie within `runRows` raster rows, each band runs only the
+// lines that reach into it. The glyphs keep their order and matrices, so they are painted as
+// before; the recording bounds each run as it bounds any text.
+class TextRuns {
+public:
+    // Makes `list`, a list device, record filled text in runs.
+    static void cut(fz_device* list) {
+        // Every list device has the same recording function; it is kept before it is replaced.
+        static const FillText recordText = list->fill_text;
+        if (list->fill_text != recordText)
+            return;
+        list->fill_text = [](fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm,
+                             fz_colorspace* space, const float* color, float alpha, fz_color_params params) {
+            record(ctx, device, text, ctm, space, color, alpha, params, recordText);
+        };
+    }
+
+private:
+    using FillText = decltype(fz_device::fill_text);
+    static constexpr float runRows = 64;
+    static constexpr int fewGlyphs = 64;
+
+    static void record(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm,
+                       fz_colorspace* space, const float* color, float alpha, fz_color_params params,
+                       FillText recordText) {
+        int glyphs = 0;
+        for (const fz_text_span* span = text->head; span; span = span->next)
+            glyphs += span->len;
+        if (glyphs <= fewGlyphs) {
+            recordText(ctx, device, text, ctm, space, color, alpha, params);
+            return;
+        }
+        fz_text* run = nullptr;
+        fz_var(run);
+        fz_try(ctx) {
+            float top = 0;
+            float bottom = 0;
+            for (const fz_text_span* span = text->head; span; span = span->next) {
+                for (int i = 0; i < span->len; ++i) {
+                    const fz_text_item& item = span->items[i];
+                    const float y = item.x * ctm.b + item.y * ctm.d + ctm.f; // the origin's raster row
+                    if (run && (std::max(bottom, y) - std::min(top, y) > runRows)) {
+                        recordText(ctx, device, run, ctm, space, color, alpha, params);
+                        fz_drop_text(ctx, run);
+                        run = nullptr;
+                    }
+                    if (!run) {
+                        run = fz_new_text(ctx);
+                        top = bottom = y;
+                    }
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    fz_matrix trm = span->trm;
+                    trm.e = item.x;
+                    trm.f = item.y;
+                    fz_show_glyph(ctx, run, span->font, trm, item.gid, item.ucs,
+                                  static_cast<int>(span->wmode), static_cast<int>(span->bidi_level),
+                                  static_cast<fz_bidi_direction>(span->markup_dir),
+                                  static_cast<fz_text_language>(span->language));
+                }
+            }
+            if (run)
+                recordText(ctx, device, run, ctm, space, color, alpha, params);
+        }
+        fz_always(ctx) {
+            fz_drop_text(ctx, run);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
+    }
+};
+
 fz_matrix toFz(const PdfDocument::Matrix& m) {
     return fz_make_matrix(static_cast<float>(m.a), static_cast<float>(m.b), static_cast<float>(m.c),
                           static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f));
@@ -1016,6 +1207,7 @@ struct PdfDocument::Impl {
     std::shared_ptr<ContextLocks> locks = std::make_shared<ContextLocks>();
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
+    std::shared_ptr<GlyphCaches> glyphs;
 };
 
 // What the drawers of one recorded page share, with a context of its own to let go of it with.
@@ -1043,8 +1235,10 @@ struct RecordedPage {
 };
 
 struct PdfDocument::Recording::Impl {
-    std::shared_ptr<RecordedPage> page; // outlives the drawer's context
-    fz_context* ctx = nullptr;          // this drawer's own
+    std::shared_ptr<RecordedPage> page;     // outlives the drawer's context
+    std::shared_ptr<GlyphCaches> glyphs;    // the same
+    GlyphCaches::Slot* glyphSlot = nullptr; // the context's own glyph cache and lock
+    fz_context* ctx = nullptr;              // this drawer's own
 };
 
 // MuPDF reports failures with setjmp/longjmp (fz_try): the bodies below hold only plain C
@@ -1181,6 +1375,7 @@ std::unique_ptr<PdfDocument::Recording> PdfDocument::record(int index, const Mat
         const fz_matrix ctm = fz_concat(fz_translate(-box.x0, -box.y0), toFz(matrix));
         list = fz_new_display_list(ctx, fz_transform_rect(box, ctm));
         device = fz_new_list_device(ctx, list);
+        TextRuns::cut(device);
         runPrinted(ctx, page, box, ctm, device, clip);
         check = BandCheck::make(ctx, clips, width, height);
         fz_run_display_list(ctx, list, &check->super, fz_identity, fz_infinite_rect, nullptr);
@@ -1198,15 +1393,23 @@ std::unique_ptr<PdfDocument::Recording> PdfDocument::record(int index, const Mat
     fz_catch(ctx) {
         ok = false;
     }
-    fz_context* keeping = ok ? fz_clone_context(ctx) : nullptr;
+    if (ok && !impl_->glyphs) {
+        fz_context* keeper = fz_clone_context(ctx);
+        if (keeper)
+            impl_->glyphs = std::make_shared<GlyphCaches>(impl_->locks, keeper);
+    }
+    // The page's own context, which lets go of what its drawers share, and the first drawer's.
+    fz_context* keeping = ok && impl_->glyphs ? fz_clone_context(ctx) : nullptr;
     fz_context* drawing = keeping ? fz_clone_context(ctx) : nullptr;
-    if (!drawing) {
+    GlyphCaches::Slot* slot = drawing ? impl_->glyphs->adopt(drawing) : nullptr;
+    if (!slot) {
         fz_drop_context(keeping);
         fz_drop_display_list(ctx, list);
         throw RenderError("could not draw page " + std::to_string(index + 1));
     }
     auto shared = std::make_shared<RecordedPage>(impl_->locks, keeping, list, inBands, glyphs, width, height);
-    return std::unique_ptr<Recording>(new Recording(new Recording::Impl{std::move(shared), drawing}));
+    return std::unique_ptr<Recording>(
+        new Recording(new Recording::Impl{std::move(shared), impl_->glyphs, slot, drawing}));
 }
 
 bool PdfDocument::Recording::inBands() const {
@@ -1214,19 +1417,21 @@ bool PdfDocument::Recording::inBands() const {
 }
 
 std::unique_ptr<PdfDocument::Recording> PdfDocument::Recording::another() {
-    // Contexts cloned from one document share its glyph cache, which every glyph drawn looks up
-    // under the cache's one lock: drawers of a page of text on several threads would spend their
-    // time waiting for each other there.
+    // Each drawer has a glyph cache of its own: drawers of a page of text on several threads would
+    // each make the page's glyphs anew, one at a time under FreeType's one lock, and take longer
+    // than one drawer alone.
     if (impl_->page->glyphs)
         return nullptr;
-    fz_context* drawing = fz_clone_context(impl_->ctx);
-    if (!drawing)
+    fz_context* drawing = fz_clone_context(impl_->page->ctx);
+    GlyphCaches::Slot* slot = drawing ? impl_->glyphs->adopt(drawing) : nullptr;
+    if (!slot)
         throw RenderError("could not draw a band of the page");
-    return std::unique_ptr<Recording>(new Recording(new Recording::Impl{impl_->page, drawing}));
+    return std::unique_ptr<Recording>(
+        new Recording(new Recording::Impl{impl_->page, impl_->glyphs, slot, drawing}));
 }
 
 PdfDocument::Recording::~Recording() {
-    fz_drop_context(impl_->ctx);
+    impl_->glyphs->release(impl_->ctx, impl_->glyphSlot);
     delete impl_;
 }
 

@@ -71,7 +71,7 @@ public:
         // Another drawer of the same recording, with a context of its own, to draw other parts
         // of the page on another thread while this one draws: they share the recording and its
         // pictures (each decoded once, by the first drawer to meet it). It may outlive this one.
-        // Nothing for a page with text, whose drawers would wait on each other for the glyphs.
+        // Nothing for a page with text, whose drawers would each make its glyphs anew.
         // Throws RenderError when MuPDF cannot make one.
         std::unique_ptr<Recording> another();
 

@@ -133,6 +133,20 @@ TEST(PwgLineEncoder, RandomLinesDecodeAndStayInBound) {
         out.resize(std::size_t(length));
         ASSERT_EQ(decode(out), line);
         ASSERT_EQ(out, referenceEncode(line)) << "the packets the rules give";
+
+        // Given up at a limit: the same coding below it, a length at least the limit otherwise.
+        for (const int limit : {length - 1, length, length + 1, int(rng() % unsigned(length + 2))}) {
+            Bytes below(std::size_t(PwgLineEncoder::maxEncodedLength(n)) + 1, 0xEE);
+            const int got = PwgLineEncoder::encodeBelow(line.data(), n, below.data(), limit);
+            EXPECT_EQ(below.back(), 0xEE) << "writes past the bound";
+            if (length < limit) {
+                ASSERT_EQ(got, length);
+                below.resize(std::size_t(got));
+                ASSERT_EQ(below, out);
+            } else {
+                ASSERT_GE(got, limit);
+            }
+        }
     }
 }
 

@@ -627,7 +627,7 @@ TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
 TEST_F(PageSourceFixture, DrawersOnSeveralThreadsDrawTheWholePage) {
     // Page 1 of a job is drawn by a few drawers at once, each on a thread of its own; they share
     // the page's pictures, which the first to meet one decodes for all. Byte for byte the whole
-    // page. A page of text has no other drawer (they would wait on each other for the glyphs).
+    // page. A page of text has no other drawer (each would make the page's glyphs anew).
     const test::PdfPage a4{595.28, 841.89};
     const std::string rules = "0 g 2 w 0 J 0 j 72 700 m 520 700 l 520 300 l 72 300 l h S";
     struct Case {
@@ -685,6 +685,52 @@ TEST_F(PageSourceFixture, DrawersOnSeveralThreadsDrawTheWholePage) {
             for (std::int64_t x = 0; x < w; ++x)
                 differing += whole->row(y)[x] != drawn[static_cast<std::size_t>(y * w + x)];
         EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST_F(PageSourceFixture, RecordedPagesDrawOnSeveralThreadsAtOnce) {
+    // As the page workers use them: pages opened one after another, then drawn band by band on
+    // a thread each, the document closed meanwhile; then the next pages, whose drawing contexts
+    // take over the glyphs the first ones cached. Every page is byte for byte the whole page.
+    std::vector<test::PdfPage> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back({595.28, 841.89, "0 0 1 rg " + textLines(841.89 - 10 * i, 62), i % 2 == 0 ? 0 : 90});
+    const auto file = pdf(pages);
+    std::vector<std::shared_ptr<GrayPage>> wholes;
+    {
+        PdfPageSource source(file, std::nullopt, PageTurn::automatic);
+        for (int i = 0; i < 4; ++i)
+            wholes.push_back(source.renderGray(i, 600));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<PageBands>> bands;
+        {
+            PdfPageSource source(file, std::nullopt, PageTurn::automatic);
+            for (int i = 0; i < 4; ++i)
+                bands.push_back(source.bands(i, 600));
+        }
+        std::array<std::int64_t, 4> differing{};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] {
+                const GrayPage& whole = *wholes[i];
+                Bytes band;
+                for (std::int64_t y = 0; y < whole.height; y += 512) {
+                    const std::int64_t rows = std::min<std::int64_t>(512, whole.height - y);
+                    band.assign(static_cast<std::size_t>(whole.width * rows), 0);
+                    bands[i]->draw(0, y, whole.width, rows, band.data());
+                    for (std::int64_t r = 0; r < rows; ++r)
+                        differing[i] += std::memcmp(band.data() + r * whole.width, whole.row(y + r),
+                                                    static_cast<std::size_t>(whole.width)) != 0;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(bands[i]->held(), nullptr) << "page " << i + 1 << " is drawn in bands";
+            EXPECT_EQ(differing[i], 0) << "rows of page " << i + 1;
+        }
     }
 }
 

@@ -208,4 +208,138 @@ protected:
     std::vector<std::unique_ptr<test::BackgroundProgram>> backends_;
 };
 
+// ---- Reading where words and colours stand, clicking there, and the relay of a printer that is
+// also on the local network.
+
+// A word tesseract reads in an image, and its box in the image's pixels.
+struct OcrWord {
+    std::string text;
+    QRect box;
+};
+inline std::vector<OcrWord> ocrWords(const QImage& image, const fs::path& folder) {
+    std::vector<OcrWord> words;
+    if (image.isNull())
+        return words;
+    constexpr int scale = 3; // the window's text is small
+    const fs::path png = folder / "ocr-words.png";
+    image
+        .scaled(image.width() * scale, image.height() * scale, Qt::IgnoreAspectRatio,
+                Qt::SmoothTransformation)
+        .save(QString::fromStdString(png.string()));
+    std::istringstream lines(
+        test::runProgram({"tesseract", png.string(), "stdout", "--psm", "11", "tsv"}, {"OMP_THREAD_LIMIT=1"})
+            .out);
+    std::string line;
+    std::getline(lines, line); // the column names
+    while (std::getline(lines, line)) {
+        // level, page, block, paragraph, line, word, left, top, width, height, confidence, text
+        std::vector<std::string> field;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            field.push_back(cell);
+        if (field.size() < 12 || field[11].find_first_not_of(' ') == std::string::npos)
+            continue;
+        words.push_back(
+            {field[11], QRect(std::atoi(field[6].c_str()) / scale, std::atoi(field[7].c_str()) / scale,
+                              std::atoi(field[8].c_str()) / scale, std::atoi(field[9].c_str()) / scale)});
+    }
+    return words;
+}
+
+// The centre of the first run of words in `image` that reads `phrase` (words split at spaces,
+// punctuation around each aside).
+inline std::optional<QPoint> wordAt(const QImage& image, const std::string& phrase, const fs::path& folder) {
+    std::vector<std::string> wanted;
+    std::istringstream split(phrase);
+    for (std::string w; split >> w;)
+        wanted.push_back(w);
+    const auto bare = [](const std::string& text) {
+        const char* alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        const std::size_t from = text.find_first_of(alnum);
+        return from == std::string::npos ? std::string()
+                                         : text.substr(from, text.find_last_of(alnum) - from + 1);
+    };
+    const auto words = ocrWords(image, folder);
+    for (std::size_t i = 0; !wanted.empty() && i + wanted.size() <= words.size(); ++i) {
+        QRect box;
+        std::size_t k = 0;
+        for (; k < wanted.size() && bare(words[i + k].text) == wanted[k]; ++k)
+            box |= words[i + k].box;
+        if (k == wanted.size())
+            return box.center();
+    }
+    return std::nullopt;
+}
+
+// Whether a pixel is `c`, give or take 6 in each channel.
+inline std::function<bool(QRgb)> near(const QColor& c) {
+    return [c](QRgb p) {
+        return std::abs(qRed(p) - c.red()) <= 6 && std::abs(qGreen(p) - c.green()) <= 6 &&
+               std::abs(qBlue(p) - c.blue()) <= 6;
+    };
+}
+
+// The centre of the pixels that `match` in the rows of `area` holding from `minRow` to `maxRow`
+// of them (a button's rows, not a line of text's), in the image's pixels; nothing when none.
+inline std::optional<QPoint> centreOf(const QImage& image, const std::function<bool(QRgb)>& match, int minRow,
+                                      int maxRow = std::numeric_limits<int>::max(), QRect area = {}) {
+    if (area.isNull())
+        area = image.rect();
+    area &= image.rect();
+    long sx = 0, sy = 0, n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int row = 0;
+        for (int col = area.left(); col <= area.right(); ++col)
+            row += match(image.pixel(col, y));
+        if (row < minRow || row > maxRow)
+            continue;
+        for (int col = area.left(); col <= area.right(); ++col) {
+            if (match(image.pixel(col, y))) {
+                sx += col;
+                sy += y;
+                ++n;
+            }
+        }
+    }
+    return n == 0 ? std::optional<QPoint>() : std::optional<QPoint>(QPoint(int(sx / n), int(sy / n)));
+}
+
+// A click at `at` inside `window` (the window manager's frame left out).
+inline void clickIn(const XSession& x, const std::string& window, QPoint at) {
+    const QRect inside = x.geometry(window);
+    x.x({"xdotool", "mousemove", std::to_string(inside.x() + at.x()), std::to_string(inside.y() + at.y()),
+         "click", "1"});
+}
+
+// The relay emulator for a printer that is on the local network too: its end answers as
+// `printerSerial`, bridges to `printerPort` and admits each of `codes` as an invitation.
+inline std::unique_ptr<test::RelayEmulator> relayOf(const Signer& signer, int printerPort,
+                                                    const std::string& printerSerial,
+                                                    const std::vector<Bytes>& codes) {
+    const std::string list =
+        json{{"product", "VANTREL-RELAY"},
+             {"v", 1},
+             {"ttl_h", 24},
+             {"doors", {{{"url", "wss://localhost:" + std::to_string(doorPort)}, {"prio", 1}}}}}
+            .dump();
+    json hex = json::array();
+    for (const auto& code : codes)
+        hex.push_back(toHex(code));
+    json end{{"staticKey", toHex(printerStatic)},
+             {"devices", json::array()},
+             {"codes", hex},
+             {"name", "Office"},
+             {"serial", printerSerial},
+             {"bridge", {{"host", "127.0.0.1"}, {"port", printerPort}}}};
+    const json config{{"https",
+                       {{{"name", "files"},
+                         {"port", filesPort},
+                         {"routes",
+                          {{"/relay/doors.json", {{"body", list}}},
+                           {"/relay/doors.json.sig", {{"body", signer.sign(list)}}}}}}}},
+                      {"doors", {{{"name", "door"}, {"port", doorPort}}}},
+                      {"printers", {{printerId, end}}}};
+    return std::make_unique<test::RelayEmulator>(config);
+}
+
 } // namespace relayapp

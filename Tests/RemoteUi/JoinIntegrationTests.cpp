@@ -133,9 +133,18 @@ TEST_F(Join, WhatTheSheetTakesFromALinkTheClipboardAndAPicture) {
     const std::string link = invite().webLink();
     open(std::nullopt, "  " + link + "\n");
     EXPECT_EQ(sheet->text(), link) << "trimmed";
-    EXPECT_EQ(sheet->msg(), "");
+    EXPECT_EQ(sheet->msg(), L10n::t("remote.join.confirm")) << "asks like an opened link";
+    EXPECT_FALSE(sheet->joining());
     open(std::nullopt, "hello");
     EXPECT_EQ(sheet->text(), "");
+    EXPECT_EQ(sheet->msg(), "");
+    // Typed or pasted into the field: an invitation asks to confirm, anything else says nothing yet.
+    sheet->setText(link);
+    EXPECT_EQ(sheet->msg(), L10n::t("remote.join.confirm"));
+    EXPECT_FALSE(sheet->bad());
+    sheet->setText(link.substr(0, 20));
+    EXPECT_EQ(sheet->msg(), "");
+    EXPECT_FALSE(sheet->joining());
 
     const std::string broken = link.substr(0, link.size() - 8);
     struct Case {

@@ -31,9 +31,11 @@ public:
     // "https://localhost:<port><path>" (or "wss://"); `host` may be "127.0.0.1" or "[::1]".
     std::string url(const std::string& name, const std::string& path, const std::string& scheme = "https",
                     const std::string& host = "localhost") const;
-    // What arrived: one JSON object per request (listener, path without query, userAgent, host).
+    // What arrived: one JSON object per request (listener, path without query, userAgent, host;
+    // "invite": true for a device socket whose ticket is made from an invitation's code).
     std::vector<nlohmann::json> requests() const;
-    // The joins the printer ends admitted: {"printer", "device" (its public key in hex)} each.
+    // The joins the printer ends admitted: {"printer", "device" (its public key in hex), "name"
+    // (as its hello gave it)} each.
     std::vector<nlohmann::json> joins() const;
     // From the next hello on, the printer ends welcome `device` (public key in hex) with `verdict`.
     void setVerdict(const std::string& device, int verdict);

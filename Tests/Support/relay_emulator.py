@@ -12,10 +12,11 @@ DIR holds good.pem/good.key (signed by the test CA, for localhost, 127.0.0.1 and
 wronghost.pem/.key (signed by the CA for another name) and untrusted.pem/.key
 (self-signed). When every listener is up, READY.json maps each listener's name
 to its port. Requests are appended to DIR/../requests.jsonl (path without the
-query, user agent, host header), so tests can check what arrived without any
+query, user agent, host header; for a device socket whose ticket is made from an
+invitation's code, "invite": true), so tests can check what arrived without any
 ticket reaching a file. Every join a printer end admits is appended to
-DIR/../joins.jsonl ({"printer", "device": the device's public key in hex}), so a
-test can tell the printer emulator who joined. DIR/../verdicts.json, when present,
+DIR/../joins.jsonl ({"printer", "device": the device's public key in hex, "name": the
+name its hello gave}), so a test can tell the printer emulator who joined. DIR/../verdicts.json, when present,
 maps a device's public key (hex) to the verdict of its next welcomes (a printer
 that blocked it: 6); it is read at every hello.
 
@@ -84,11 +85,14 @@ hits = {}
 connected = {}  # printer id -> devices connected now
 
 
-def record(listener, path, headers):
+def record(listener, path, headers, invite=False):
+    entry = {"listener": listener, "path": path.split("?")[0],
+             "userAgent": headers.get("User-Agent", headers.get("user-agent", "")),
+             "host": headers.get("Host", headers.get("host", ""))}
+    if invite:
+        entry["invite"] = True
     with open(requests_file, "a") as f:
-        f.write(json.dumps({"listener": listener, "path": path.split("?")[0],
-                            "userAgent": headers.get("User-Agent", headers.get("user-agent", "")),
-                            "host": headers.get("Host", headers.get("host", ""))}) + "\n")
+        f.write(json.dumps(entry) + "\n")
 
 
 def context(cert):
@@ -214,7 +218,8 @@ async def health(door):
 
 def door_process(door):
     async def process(path, headers):
-        record(door["name"], path, headers)
+        ticket_of = admitted(path)
+        record(door["name"], path, headers, ticket_of is not None and ticket_of[2])
         if path.split("?")[0] == "/health":
             return await health(door)
         behaviour = door.get("behaviour", "admit")
@@ -247,6 +252,13 @@ def hello_has_code(hello):
         return False
     n = hello[2]
     return len(hello) >= 4 + n and hello[3 + n] == 1
+
+
+def hello_name(hello):
+    """The device's name as its hello carries it."""
+    if len(hello) < 3 or len(hello) < 3 + hello[2]:
+        return ""
+    return bytes(hello[3:3 + hello[2]]).decode("utf-8", "replace")
 
 
 class Down:
@@ -373,7 +385,7 @@ async def printer_end(ws, printer_id, printer):
     if verdict == 1 and device not in printer.setdefault("devices", []):
         printer["devices"].append(device)
         with open(joins_file, "a") as f:
-            f.write(json.dumps({"printer": printer_id, "device": device}) + "\n")
+            f.write(json.dumps({"printer": printer_id, "device": device, "name": hello_name(hello)}) + "\n")
     up, down = Up(ws, rx, printer), Down(ws, tx, printer)
     if "bridge" in printer:
         await bridge(up, down, printer["bridge"])

@@ -15,6 +15,8 @@
 //   page_ms      the job from the document's arrival (before it is opened) to its result, per page
 //   cpu_page_ms  the job process's processor time per page (all its threads)
 //   gs_page_ms   the gs | gzip pipeline, per page;  x_gs = page_ms / gs_page_ms
+//   gs_cpu_page_ms  gs's and gzip's processor time together, per page;
+//               x_gs_cpu = cpu_page_ms / gs_cpu_page_ms
 //   peak_MiB     the job process's peak resident memory; start_MiB the same before the job
 //   gs_peak_MiB  gs's peak resident memory (gzip's is below 2 MiB)
 //   first_data_ms  from the document's arrival to the first PAGE_DATA the emulator received;
@@ -114,8 +116,8 @@ const Documents& documents() {
     return docs;
 }
 
-// Runs the gs | gzip -1 pipeline on `pdf`; its wall time in ms, gs's peak in `gsKiB`;
-// negative when it fails.
+// Runs the gs | gzip -1 pipeline on `pdf`; its wall time in ms, gs's peak in `gsKiB`, the
+// processor time of both in `cpuMs`; negative when it fails.
 // This program's own file: "/proc/self/exe" would name taskset once it runs.
 std::string self() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
@@ -128,7 +130,8 @@ std::vector<std::string> onCores(bool twoCores, std::vector<std::string> args) {
     return args;
 }
 
-double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long& gsKiB, bool twoCores) {
+double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long& gsKiB, double& cpuMs,
+                           bool twoCores) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
@@ -144,9 +147,13 @@ double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long&
     close(pipeFds[0]);
     close(pipeFds[1]);
     close(sink);
-    const bool gsOk = bench::finish(gsRun);
+    // gs runs under the small process that reports its peak: that one's processor time
+    // counts gs's, which it waited for.
+    double gsCpuMs = 0, gzipCpuMs = 0;
+    const bool gsOk = bench::finish(gsRun, nullptr, &gsCpuMs);
     std::ifstream(peakFile) >> gsKiB;
-    const bool gzipOk = bench::finish(gzipRun);
+    const bool gzipOk = bench::finish(gzipRun, nullptr, &gzipCpuMs);
+    cpuMs = gsCpuMs + gzipCpuMs;
     const auto end = std::chrono::steady_clock::now();
     return gsOk && gzipOk ? std::chrono::duration<double, std::milli>(end - start).count() : -1;
 }
@@ -165,7 +172,8 @@ void BM_Job(benchmark::State& state) {
     test::PrinterEmulator::Options options;
     options.key = test::testKey();
     int usedWorkers = 0;
-    double cpuMs = 0, pageMs = 0, gsPageMs = 0, firstDataMs = 0, helloMs = 0, peak = 0, start = 0, gsPeak = 0;
+    double cpuMs = 0, gsCpuMs = 0, pageMs = 0, gsPageMs = 0, firstDataMs = 0, helloMs = 0, peak = 0,
+           start = 0, gsPeak = 0;
     for (auto _ : state) {
         test::PrinterEmulator printer(options);
         const int port = printer.listen("127.0.0.1");
@@ -213,19 +221,23 @@ void BM_Job(benchmark::State& state) {
         start += static_cast<double>(startKiB) / 1024;
 
         long gsKiB = 0;
-        const double gsMs =
-            ghostscriptPipeline(std::filesystem::path(*pdf).parent_path().string(), *pdf, gsKiB, twoCores);
+        double gsCpu = 0;
+        const double gsMs = ghostscriptPipeline(std::filesystem::path(*pdf).parent_path().string(), *pdf,
+                                                gsKiB, gsCpu, twoCores);
         if (gsMs < 0) {
             state.SkipWithError("gs | gzip failed");
             return;
         }
         gsPageMs += gsMs / pagesPerDoc;
+        gsCpuMs += gsCpu / pagesPerDoc;
         gsPeak += static_cast<double>(gsKiB) / 1024;
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["page_ms"] = pageMs / runs;
     state.counters["gs_page_ms"] = gsPageMs / runs;
     state.counters["cpu_page_ms"] = cpuMs / runs;
+    state.counters["gs_cpu_page_ms"] = gsCpuMs / runs;
+    state.counters["x_gs_cpu"] = cpuMs / gsCpuMs;
     state.counters["x_gs"] = pageMs / gsPageMs;
     state.counters["peak_MiB"] = peak / runs;
     state.counters["start_MiB"] = start / runs;

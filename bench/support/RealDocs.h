@@ -78,8 +78,9 @@ inline Spawned spawn(const std::vector<std::string>& args, int in = -1, int out 
 }
 
 // Waits for a started program; true when it exited with 0. `peakKiB` gets its peak
-// resident memory.
-inline bool finish(Spawned program, long* peakKiB = nullptr) {
+// resident memory, `cpuMs` the processor time (user and system) of it and of the programs
+// it waited for.
+inline bool finish(Spawned program, long* peakKiB = nullptr, double* cpuMs = nullptr) {
     if (program.pid == 0)
         return false;
     int status = 1;
@@ -88,6 +89,12 @@ inline bool finish(Spawned program, long* peakKiB = nullptr) {
         return false;
     if (peakKiB)
         *peakKiB = usage.ru_maxrss;
+    if (cpuMs) {
+        const auto ms = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3;
+        };
+        *cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

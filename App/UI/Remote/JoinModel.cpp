@@ -55,7 +55,7 @@ void JoinModel::start(const std::optional<std::string>& clipboard) {
     if (link_ && !link_->empty()) {
         fill(*link_);
     } else if (text_.empty() && clipboard && RemoteWire::parseInvite(*clipboard)) {
-        text_ = trimmed(*clipboard);
+        fill(trimmed(*clipboard));
     }
     emit();
 }
@@ -74,7 +74,8 @@ void JoinModel::fill(const std::string& text) {
 void JoinModel::setText(std::string text) {
     text_ = std::move(text);
     if (!joining_ && !pending_) {
-        msg_.clear();
+        // A link typed or pasted in asks to confirm like one opened with the app.
+        msg_ = RemoteWire::parseInvite(text_) ? L10n::t("remote.join.confirm") : std::string();
         bad_ = false;
     }
     emit();

@@ -34,9 +34,10 @@ public:
     // "Use this printer" is offered on the joined face.
     bool offersUse() const;
 
-    // The first appearance: the request's link fills the field (and asks to confirm), else an
-    // invitation on the clipboard fills the empty field.
+    // The first appearance: the request's link fills the field, else an invitation on the
+    // clipboard fills the empty field; an invitation asks to confirm.
     void start(const std::optional<std::string>& clipboard);
+    // What the user typed or pasted; an invitation asks to confirm.
     void setText(std::string text);
     // Add or Return.
     void join();

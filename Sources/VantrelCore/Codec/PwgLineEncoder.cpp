@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace vantrel::PwgLineEncoder {
 
@@ -49,9 +50,32 @@ inline int runLength(const std::uint8_t* p, int most) {
     return run;
 }
 
+// The first index from `i` on whose byte the next one repeats, or `n` when there is none:
+// every byte before it is a run of one. Eight neighbours are compared at a time: a zero byte
+// in the difference of the bytes and the bytes one on marks a repeat, and the lowest byte
+// that the borrow trick flags is the first zero.
+inline int nextRepeat(const std::uint8_t* src, int i, int n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (i + 9 <= n) {
+        const std::uint64_t differ = load64(src + i) ^ load64(src + i + 1);
+        const std::uint64_t zero = (differ - ones) & ~differ & highs;
+        if (zero != 0)
+            return i + (__builtin_ctzll(zero) >> 3);
+        i += 8;
+    }
+    while (i + 1 < n && src[i] != src[i + 1])
+        ++i;
+    return i + 1 < n ? i : n;
+}
+
 } // namespace
 
 int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
+    return encodeBelow(src, n, dst, std::numeric_limits<int>::max());
+}
+
+int encodeBelow(const std::uint8_t* src, int n, std::uint8_t* dst, int limit) {
     if (n < 1)
         return 0;
     std::uint8_t* d = dst;
@@ -59,6 +83,8 @@ int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
     int litLength = 0;
     int i = 0;
     while (i < n) {
+        if (d - dst >= limit)
+            return int(d - dst);
         const std::uint8_t b = src[i];
         const int most = std::min(maxPacket, n - i);
         const int run = runLength(src + i, most);
@@ -71,12 +97,14 @@ int encode(const std::uint8_t* src, int n, std::uint8_t* dst) {
             i += run;
             continue;
         }
-        // One byte, or a pair while a literal is open: it joins the literal.
+        // One byte, or a pair while a literal is open: it joins the literal, and so does every
+        // single byte up to the next repeat.
+        const int end = run == 1 ? nextRepeat(src, i + 1, n) : i + run;
         if (litLength == 0)
             litStart = i;
-        litLength += run;
-        i += run;
-        if (litLength >= maxPacket) {
+        litLength += end - i;
+        i = end;
+        while (litLength >= maxPacket) {
             d = literal(d, src + litStart, maxPacket);
             litStart += maxPacket;
             litLength -= maxPacket;

@@ -19,6 +19,11 @@ constexpr int maxEncodedLength(int n) {
 // returns the coded length; a count below 1 writes nothing. Allocates nothing.
 int encode(const std::uint8_t* src, int n, std::uint8_t* dst);
 
+// The same, given up once the coding reaches `limit` bytes: the coded length when it is below
+// `limit`, else a number of at least `limit` (and `dst` then holds no whole coding). For a
+// choice between codings, where only a shorter one would do.
+int encodeBelow(const std::uint8_t* src, int n, std::uint8_t* dst, int limit);
+
 // Codes the first `count` bytes of `line` (at most its size) into a new array.
 Bytes encode(ByteView line, int count);
 

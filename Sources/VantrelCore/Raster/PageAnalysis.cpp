@@ -44,7 +44,9 @@ bool isFullBleed(std::int64_t width, std::int64_t height, double edgeMm, const D
     auto inked = [&](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
         for (std::int64_t top = y; top < y + h; top += stripRows) {
             const std::int64_t rows = std::min(stripRows, y + h - top);
-            scratch.resize(static_cast<std::size_t>(w * rows));
+            // Never made smaller: the band drawn after this check uses the same memory.
+            if (scratch.size() < static_cast<std::size_t>(w * rows))
+                scratch.resize(static_cast<std::size_t>(w * rows));
             draw(x, top, w, rows, scratch.data());
             if (hasInk(scratch.data(), w * rows)) {
                 return true;

@@ -21,7 +21,11 @@ class BandWindow {
 public:
     BandWindow(PageBands& page, Bytes& memory)
         : page_(page), memory_(memory), capacity_(std::min(page.height(), bandRows + 2)) {
-        memory_.resize(static_cast<std::size_t>(capacity_ * page.width()));
+        // Only ever grown: the rows are drawn before they are read, and a vector zeroes all it
+        // grows into again, page after page, once it was made smaller.
+        const auto bytes = static_cast<std::size_t>(capacity_ * page.width());
+        if (memory_.size() < bytes)
+            memory_.resize(bytes);
     }
 
     PagePlacer::PageRows rows(const PagePlacer::RowSpan& span) {

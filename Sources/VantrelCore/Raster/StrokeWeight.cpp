@@ -41,8 +41,14 @@ inline Lanes either(Lanes a, Lanes b) {
 inline Lanes clearedWhere(Lanes v, Lanes mask) {
     return _mm_andnot_si128(mask, v);
 }
+// The lanes set, counted in the register: the baseline instruction set has no popcount
+// instruction, and the library call it would make costs more than this.
 inline int count(Lanes mask) {
-    return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(mask)));
+    auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(mask));
+    bits -= (bits >> 1) & 0x5555;
+    bits = (bits & 0x3333) + ((bits >> 2) & 0x3333);
+    bits = (bits + (bits >> 4)) & 0x0F0F;
+    return static_cast<int>((bits + (bits >> 8)) & 0x1F);
 }
 #else
 struct Lanes {

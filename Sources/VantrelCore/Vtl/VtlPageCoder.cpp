@@ -78,7 +78,8 @@ void VtlPageCoder::writeLine(const std::uint8_t* line) {
             const std::uint8_t* above = hist_.data() + std::size_t(written_ % span) * bpl;
             for (std::size_t i = 0; i < bpl; ++i)
                 diff_[i] = line[i] ^ above[i];
-            const int xorLen = PwgLineEncoder::encode(diff_.data(), bpl_, xorRuns_.data());
+            // Only a shorter coding is taken: the coding of the difference stops at this one's length.
+            const int xorLen = PwgLineEncoder::encodeBelow(diff_.data(), bpl_, xorRuns_.data(), encLen_);
             if (xorLen < encLen_) {
                 useXor_ = true;
                 ref_ = std::uint8_t(span);

@@ -1,0 +1,284 @@
+// The owner's side of printing from outside in the real app: the owner's printer is on the local
+// network (printer protocol and status page on loopback) and behind the relay emulator under the
+// same serial. The owner's copy adds itself through the relay from the card, sees who joined with
+// its invitation and the notice of it, blocks a device (the relay's end of the printer then turns
+// it away) and wipes the list. Buttons are found by the words tesseract reads or by their painted
+// colours; every wait has a limit.
+#include "RelayApp/RelayAppFixture.h"
+
+#include <map>
+#include <mutex>
+
+using namespace relayapp;
+
+namespace {
+
+constexpr const char* ownSerial = "AABBCCDDEEFF";
+constexpr int ownPort = 9120; // the printer protocol's port: the namespace is the test's own
+
+// The owner's printer with printing from outside on. Each invitation it makes carries a code of
+// its own, which the relay's end admits; who joined through the relay the test hands back to it
+// (`hear`), as a printer learns it from its end of the relay: the device joins its list, the join
+// its recent joins, and its status page's event counter ("rme") grows. Block (RM_DEVICE 3) drops
+// the device from the list and has the relay's end turn that device away.
+class OwnedPrinter {
+public:
+    explicit OwnedPrinter(test::RelayEmulator& relay, std::vector<Bytes> codes)
+        : relay_(relay), codes_(std::move(codes)) {
+        office.id = printerId;
+        office.on = true;
+        test::PrinterEmulator::Options o;
+        o.key = test::testKey();
+        o.proto = 5;
+        o.serial = ownSerial;
+        emu = std::make_unique<test::PrinterEmulator>(o);
+        office.install(*emu);
+        // The invitation names the relay's printer end: its id and its key.
+        emu->on(EmuType::RM_INVITE, [this](EmuSession& s, const test::EmuFrame& f) {
+            std::lock_guard guard(office.lock);
+            const int dur = f.payload.at(0);
+            office.invites.push_back(dur);
+            if (dur == 0) {
+                s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x32).u8(0).str(""));
+                return true;
+            }
+            const Bytes& code = codes_.at(made_++ % codes_.size());
+            s.send(EmuType::RM_INVITE_OK, test::EmuPayload()
+                                              .str(printerId)
+                                              .bytes(Noise::publicKey(printerStatic))
+                                              .bytes(code)
+                                              .u16(static_cast<unsigned>(office.lifeS)));
+            return true;
+        });
+        emu->on(EmuType::RM_DEVICE, [this](EmuSession& s, const test::EmuFrame& f) {
+            std::lock_guard guard(office.lock);
+            RmFingerprint fp{};
+            std::copy(f.payload.begin() + 1, f.payload.begin() + 9, fp.begin());
+            const int op = f.payload.at(0);
+            office.deviceOps.emplace_back(op, fp);
+            if (op == 3) {
+                std::erase_if(office.devices, [&](const RmDevice& d) { return d.fp == fp; });
+                if (const auto key = keys_.find(fp); key != keys_.end())
+                    relay_.setVerdict(key->second, 6);
+            }
+            s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x33).u8(0).str(""));
+            return true;
+        });
+        status();
+        listening = emu->listen("127.0.0.1", ownPort) == ownPort && emu->listenHttp("127.0.0.1", 80) == 80;
+    }
+
+    // Hands the printer every join the relay admitted since the last call; true when there was one.
+    // The n-th join took the n-th invitation.
+    bool hear() {
+        const auto joins = relay_.joins();
+        {
+            std::lock_guard guard(office.lock);
+            if (joins.size() <= heard_)
+                return false;
+            for (; heard_ < joins.size(); ++heard_) {
+                const std::string device = joins[heard_].value("device", "");
+                const Bytes print = RemoteIdentity::fingerprintOf(fromHex(device).value_or(Bytes()));
+                RmFingerprint fp{};
+                std::copy_n(print.begin(), fp.size(), fp.begin());
+                keys_[fp] = device;
+                office.devices.push_back(RmDevice{fp, joins[heard_].value("name", ""), 4, 0, office.now, 0});
+                RmJoin join{static_cast<std::int64_t>(heard_ + 1), fp, 0, {}};
+                const Bytes& code = codes_.at(heard_ % codes_.size());
+                std::copy_n(code.begin(), join.code4.size(), join.code4.begin());
+                office.lastJoins.push_back(join);
+            }
+        }
+        status();
+        return true;
+    }
+
+    test::EmuOffice office;
+    std::unique_ptr<test::PrinterEmulator> emu; // after `office`: it goes first, with its hooks
+    bool listening = false;
+
+private:
+    void status() {
+        std::size_t events = 0;
+        {
+            std::lock_guard guard(office.lock);
+            events = office.lastJoins.size();
+        }
+        emu->setStatusJson(
+            std::string(R"({"sn":")") + ownSerial +
+            R"(","fw":"2.4.1","proto":5,"name":"Office","state":"idle","paper":1,"rm":1,"rml":3,)" +
+            R"("rme":)" + std::to_string(events) + "}");
+    }
+
+    test::RelayEmulator& relay_;
+    const std::vector<Bytes> codes_;
+    std::size_t made_ = 0;                      // under office.lock
+    std::size_t heard_ = 0;                     // under office.lock
+    std::map<RmFingerprint, std::string> keys_; // each joined device's public key (hex), under office.lock
+};
+
+// The owner's copy on the Printer tab of its own printer, and ways to drive its window.
+struct OwnerWindow {
+    XSession& x;
+    AppHarness& app;
+    std::string id;
+
+    QImage image() const { return x.windowImage(); }
+    std::string words() const { return ocr(image(), app.home()); }
+    // Scrolls the page down, a few wheel steps at a time, until `found` shows; where it shows.
+    std::optional<QPoint> scrollUntil(const std::function<std::optional<QPoint>()>& found) {
+        std::optional<QPoint> at;
+        const QRect inside = x.geometry(id);
+        AppHarness::eventually(
+            [&] {
+                if ((at = found()))
+                    return true;
+                x.x({"xdotool", "mousemove", std::to_string(inside.x() + inside.width() / 2),
+                     std::to_string(inside.y() + inside.height() * 2 / 3), "click", "--repeat", "3", "5"});
+                return false;
+            },
+            std::chrono::seconds(90));
+        return at;
+    }
+    std::optional<QPoint> word(const std::string& w) const { return wordAt(image(), w, app.home()); }
+    // A word of the tab strip, under the header.
+    std::optional<QPoint> tab(const std::string& w) const {
+        const QImage strip = image().copy(0, 86, image().width(), 80);
+        const auto at = wordAt(strip, w, app.home());
+        return at ? std::optional<QPoint>(*at + QPoint(0, 86)) : std::nullopt;
+    }
+    void click(QPoint at) const { clickIn(x, id, at); }
+    // The window of the sheet or alert named `name` once it is up; empty when it never comes.
+    std::string await(const std::string& name) const {
+        std::string window;
+        AppHarness::eventually([&] { return !(window = windowNamed(x, name)).empty(); });
+        return window;
+    }
+    std::string wordsOf(const std::string& window) const {
+        return ocr(x.screen().copy(x.geometry(window)), app.home());
+    }
+    void press(const std::string& window, const std::string& key) const {
+        x.x({"xdotool", "windowactivate", "--sync", window});
+        x.x({"xdotool", "key", key});
+    }
+    // The bell's red badge in the header, when there is a notice.
+    std::optional<QPoint> badge() const {
+        const QImage header = image().copy(0, 0, image().width(), 86);
+        return centreOf(header, near(QColor(0xE5, 0x39, 0x35)), 3);
+    }
+};
+
+AppHarness::Options ownerOptions(AppHarness::Options options) {
+    options.defaults = {
+        {"language", "en"}, {"printerSerial", ownSerial}, {"printerIp", "127.0.0.1"}, {"startTab", "1"}};
+    return options;
+}
+
+} // namespace
+
+// "Use this computer when away" on the owner's copy: the share sheet in its own mode makes one
+// invitation and the copy joins its own printer with it through the relay, at once, without a QR
+// code; nothing is taken back. The printer hears of the join only while the card is hidden (the
+// Status tab in front), so the notice comes from the tracker through the published record's event
+// counter. Then the card lists the computer, and switching off with the wipe ticked (RM_SET 2)
+// empties the list: switched on again, the card has no device.
+TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheList) {
+    XSession x(true);
+    ASSERT_TRUE(x.ready());
+    const std::vector<Bytes> codes{filled(16, 0x61), filled(16, 0x62)};
+    auto relay = relayOf(signer_, ownPort, ownSerial, codes);
+    OwnedPrinter printer(*relay, codes);
+    ASSERT_TRUE(printer.listening);
+
+    AppHarness owner(ownerOptions(appOptions(x)));
+    const pid_t running = owner.start();
+    ASSERT_TRUE(owner.logged("spool: listening")) << owner.output();
+    OwnerWindow w{x, owner, {}};
+    ASSERT_TRUE(AppHarness::eventually([&] { return !(w.id = x.visibleWindow()).empty(); })) << owner.log();
+
+    const auto self = w.scrollUntil([&] { return w.word("this computer when"); });
+    ASSERT_TRUE(self) << "the card's Use this computer when away\n" << w.words() << "\n" << owner.log();
+    w.click(*self);
+    const std::string sheet = w.await("Use this computer when away");
+    ASSERT_FALSE(sheet.empty()) << owner.log();
+    EXPECT_EQ(handshakes(*relay), 0u) << "nothing goes out before Add this computer";
+    w.press(sheet, "Return");
+    ASSERT_TRUE(AppHarness::eventually(
+        [&] { return contents(owner.appHome() / "remote.json").find(ownSerial) != std::string::npos; },
+        std::chrono::seconds(120)))
+        << owner.log();
+    EXPECT_TRUE(owner.logged(std::string("I remote: this computer took its own invite to ") + ownSerial +
+                             " (" + printerId + ")"))
+        << owner.log();
+    ASSERT_EQ(relay->joins().size(), 1u);
+    std::string read;
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        return (read = w.wordsOf(sheet)).find("can now print from outside") != std::string::npos;
+    })) << read;
+    w.press(sheet, "Return"); // Done
+    ASSERT_TRUE(AppHarness::eventually([&] { return windowNamed(x, "Use this computer").empty(); }));
+    EXPECT_EQ(printer.office.read(&test::EmuOffice::invites), std::vector<int>{1})
+        << "one invitation, never offered, never taken back";
+
+    // The Status tab in front: the card asks nothing now, and the printer hears of the join.
+    const auto status = w.tab("Status");
+    ASSERT_TRUE(status) << w.words();
+    w.click(*status);
+    ASSERT_TRUE(AppHarness::eventually([&] { return !w.word("Printing from outside"); }))
+        << "the card is hidden";
+    EXPECT_FALSE(w.badge()) << "no notice yet";
+    ASSERT_TRUE(printer.hear());
+    std::optional<QPoint> bell;
+    ASSERT_TRUE(AppHarness::eventually([&] { return (bell = w.badge()).has_value(); })) << owner.log();
+    w.click(*bell);
+    EXPECT_TRUE(AppHarness::eventually([&] {
+        read = w.words();
+        return read.find("accepted the invitation") != std::string::npos &&
+               read.find("for Forever") != std::string::npos;
+    })) << read;
+    w.click(QPoint(40, w.image().height() - 40)); // below the header: the panel closes
+
+    // Back on the card: the computer is in the list, then the wipe.
+    const auto printerTab = w.tab("Printer");
+    ASSERT_TRUE(printerTab) << w.words();
+    w.click(*printerTab);
+    ASSERT_TRUE(w.scrollUntil([&] { return w.word("Remove"); })) << "the computer's device box\n"
+                                                                 << w.words();
+    EXPECT_FALSE(w.word("this computer when")) << "a member already: no Use this computer when away";
+    // The switch, on: the short purple rows at the card's trailing side (the share button's are long).
+    const QImage page = w.image();
+    const auto on = centreOf(page, near(Kel::purple()), 20, 60,
+                             QRect(page.width() / 2, 170, page.width() / 2, page.height() - 170));
+    ASSERT_TRUE(on);
+    w.click(*on);
+    const std::string alert = w.await("Printing from outside");
+    ASSERT_FALSE(alert.empty()) << owner.log();
+    std::optional<QPoint> wipe;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return (wipe = wordAt(x.screen().copy(x.geometry(alert)), "wipe", owner.home())).has_value();
+    })) << w.wordsOf(alert);
+    clickIn(x, alert, *wipe);
+    w.press(alert, "Return");
+    ASSERT_TRUE(AppHarness::eventually([&] { return !printer.office.read(&test::EmuOffice::sets).empty(); }))
+        << owner.log();
+    EXPECT_EQ(printer.office.read(&test::EmuOffice::sets), std::vector<int>{2}) << "off, the list wiped";
+    EXPECT_TRUE(owner.logged(std::string("I remote office: off+wipe on ") + ownSerial + " -> done"))
+        << owner.log();
+
+    // Switched on again: the list is empty.
+    std::optional<QPoint> off;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return (off = centreOf(w.image(), near(Kel::colorFromHex(OfficeColor::switchOff)), 20)).has_value();
+    })) << "the switch, off\n"
+        << owner.log();
+    w.click(*off);
+    const std::string again = w.await("Printing from outside");
+    ASSERT_FALSE(again.empty()) << owner.log();
+    w.press(again, "Return");
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return printer.office.read(&test::EmuOffice::sets).size() == 2;
+    })) << owner.log();
+    EXPECT_TRUE(w.scrollUntil([&] { return w.word("No one yet"); })) << w.words();
+    EXPECT_FALSE(w.word("Remove")) << "no device box";
+    EXPECT_EQ(owner.stop(running), 0);
+}
