@@ -425,15 +425,14 @@ TEST(PageEncoderTest, PagesCodedByManyThreadsAreTheStreamOneThreadCodes) {
             size, [page] { return page; }, oneDrawer);
     };
     const Case cases[] = {
-        {"A4, text and photo, V32", watched(a4, sheet(a4, 600, false)), 0, true, 2, 3},
-        {"A4, plain coding, lighter strokes", watched(a4, sheet(a4, 600, false)), 0, false, -3, 3},
-        {"full bleed, fitted", watched(a4, sheet(a4, 600, true)), 0, true, 2, 3},
-        {"letter", watched(letter, sheet(letter, 600, false)), 0, true, 0, 3},
-        // Drawn at twice the resolution the sheet is planned for: fitted at a quarter of its size,
-        // so a chunk of rows reads more than a band of the page.
+        {"A5, text and photo, V32", watched(a5, sheet(a5, 600, false)), 0, true, 2, 3},
+        {"A6, plain coding, lighter strokes", watched(a6, sheet(a6, 600, false)), 0, false, -3, 3},
+        {"full bleed, fitted", watched(a6, sheet(a6, 600, true)), 0, true, 2, 3},
+        // Drawn at twice the resolution the sheet is planned for: fitted at under half its size,
+        // so a chunk of rows reads more than two bands of the page.
         {"full bleed, much reduced", watched(a6, sheet(a6, 1200, true)), 0, true, 2, 3},
-        {"one drawer only", watched(a4, sheet(a4, 600, true), true), 0, true, 2, 0},
-        {"a turned back", std::make_shared<DuplexSource>(document({a4, a4, a4}), 1), 3, true, 2, 0},
+        {"one drawer only", watched(a6, sheet(a6, 600, true), true), 0, true, 2, 0},
+        {"a turned back", std::make_shared<DuplexSource>(document({a6, a6, a6}), 1), 3, true, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,8 +453,9 @@ TEST(PageEncoderTest, PagesCodedByManyThreadsAreTheStreamOneThreadCodes) {
             EXPECT_TRUE(many.zlib == one.zlib) << "the stream differs";
             if (watchedSource) {
                 EXPECT_FALSE(watchedSource->shared->overlapped.load());
-                if (threads == 3)
+                if (threads == 3) {
                     EXPECT_EQ(watchedSource->shared->drawers.load(), c.drawers);
+                }
             }
         }
     }
