@@ -71,6 +71,10 @@ public:
         }
     }
 
+    std::unique_ptr<PageBands> another() override {
+        return std::make_unique<PictureBands>(width(), height(), fit_, picture_);
+    }
+
 private:
     Fit fit_;
     std::shared_ptr<const GrayPage> picture_;

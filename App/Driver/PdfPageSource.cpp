@@ -132,6 +132,11 @@ public:
         recording_->draw(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h),
                          out);
     }
+    std::unique_ptr<PageBands> another() override {
+        std::unique_ptr<PdfDocument::Recording> recording = recording_->another();
+        return recording ? std::make_unique<RecordedBands>(width(), height(), rotated(), std::move(recording))
+                         : nullptr;
+    }
 
 private:
     std::unique_ptr<PdfDocument::Recording> recording_;

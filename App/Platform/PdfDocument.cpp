@@ -547,6 +547,7 @@ Way way(fz_context* ctx, const fz_image* image, fz_matrix ctm, float alpha, cons
 struct BandCheck {
     fz_device super;
     bool unsafe;
+    bool glyphs; // the page draws text
     bool plain;
     int rasterW;
     int rasterH;
@@ -559,6 +560,7 @@ struct BandCheck {
     static BandCheck* make(fz_context* ctx, Clips& clips, int rasterW, int rasterH) {
         auto* made = reinterpret_cast<BandCheck*>(fz_new_device_of_size(ctx, sizeof(BandCheck)));
         made->unsafe = false;
+        made->glyphs = false;
         made->plain = true;
         made->rasterW = rasterW;
         made->rasterH = rasterH;
@@ -588,10 +590,12 @@ struct BandCheck {
         };
         super.fill_text = [](fz_context*, fz_device* d, const fz_text* text, fz_matrix ctm, fz_colorspace*,
                              const float*, float, fz_color_params) {
+            self(d)->glyphs = true;
             if (!cachedGlyphs(text, ctm))
                 mark(d);
         };
         super.clip_text = [](fz_context*, fz_device* d, const fz_text* text, fz_matrix ctm, fz_rect) {
+            self(d)->glyphs = true;
             if (!cachedGlyphs(text, ctm))
                 mark(d);
             self(d)->clips->pushOther();
@@ -799,12 +803,16 @@ std::mutex& decodingGate() {
 // MuPDF's drawing makes, and its bands draw that gray picture, which MuPDF draws exactly as it
 // draws the picture. Pictures are decoded one at a time in the whole program: a decoded colour
 // photo takes three times its gray, and a few pages in flight at once would each hold one.
+// The drawers of one page on several threads share its pictures: the first to meet a picture
+// decodes it while the others wait for it (the calls below take the pictures' lock, and never
+// leave through MuPDF's longjmp).
 class Pictures {
 public:
     // The gray picture (and its pixels) to draw in place of `image` through `ctm`; nullptr
     // where `image` is drawn as it is.
     fz_image* forDrawing(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_color_params params,
                          const fz_pixmap** pixels = nullptr) {
+        const std::lock_guard lock(mutex_);
         for (const Kept& kept : kept_)
             if (kept.image == image && kept.a == ctm.a && kept.b == ctm.b && kept.c == ctm.c &&
                 kept.d == ctm.d) {
@@ -827,14 +835,19 @@ public:
         return gray;
     }
 
-    bool plain(fz_context* ctx) const { return plainDefaults(ctx, defaults_); }
+    bool plain(fz_context* ctx) const {
+        const std::lock_guard lock(mutex_);
+        return plainDefaults(ctx, defaults_);
+    }
 
     void setDefaults(fz_context* ctx, fz_default_colorspaces* defaults) {
+        const std::lock_guard lock(mutex_);
         fz_drop_default_colorspaces(ctx, defaults_);
         defaults_ = fz_keep_default_colorspaces(ctx, defaults);
     }
 
     void drop(fz_context* ctx) {
+        const std::lock_guard lock(mutex_);
         for (const Kept& kept : kept_) {
             fz_drop_image(ctx, kept.image);
             fz_drop_image(ctx, kept.gray);
@@ -1014,6 +1027,7 @@ private:
         return gray;
     }
 
+    mutable std::mutex mutex_;
     std::vector<Kept> kept_;
     fz_default_colorspaces* defaults_ = nullptr;
 };
@@ -1243,16 +1257,35 @@ struct PdfDocument::Impl {
     std::shared_ptr<GlyphCaches> glyphs;
 };
 
+// What the drawers of one recorded page share, with a context of its own to let go of it with.
+struct RecordedPage {
+    RecordedPage(std::shared_ptr<ContextLocks> sharedLocks, fz_context* own, fz_display_list* recorded,
+                 bool drawnInBands, bool drawsGlyphs, int rasterWidth, int rasterHeight)
+        : locks(std::move(sharedLocks)), ctx(own), list(recorded), inBands(drawnInBands), glyphs(drawsGlyphs),
+          width(rasterWidth), height(rasterHeight) {}
+    ~RecordedPage() {
+        pictures.drop(ctx);
+        fz_drop_display_list(ctx, list);
+        fz_drop_context(ctx);
+    }
+    RecordedPage(const RecordedPage&) = delete;
+    RecordedPage& operator=(const RecordedPage&) = delete;
+
+    std::shared_ptr<ContextLocks> locks; // outlives the contexts
+    fz_context* ctx;
+    fz_display_list* list;
+    bool inBands;
+    bool glyphs;
+    int width; // of the raster recorded for
+    int height;
+    Pictures pictures;
+};
+
 struct PdfDocument::Recording::Impl {
-    std::shared_ptr<ContextLocks> locks;    // outlives the context, dropped first
+    std::shared_ptr<RecordedPage> page;     // outlives the drawer's context
     std::shared_ptr<GlyphCaches> glyphs;    // the same
     GlyphCaches::Slot* glyphSlot = nullptr; // the context's own glyph cache and lock
-    fz_context* ctx = nullptr;
-    fz_display_list* list = nullptr;
-    bool inBands = false;
-    int width = 0; // of the raster recorded for
-    int height = 0;
-    Pictures pictures;
+    fz_context* ctx = nullptr;              // this drawer's own
 };
 
 // MuPDF reports failures with setjmp/longjmp (fz_try): the bodies below hold only plain C
@@ -1381,6 +1414,7 @@ std::unique_ptr<PdfDocument::Recording> PdfDocument::record(int index, const Mat
     BandCheck* check = nullptr;
     fz_var(check);
     volatile bool inBands = false;
+    volatile bool glyphs = false;
     fz_try(ctx) {
         page = pdf_load_page(ctx, impl_->doc, index);
         const fz_rect box = pdf_bound_page(ctx, page);
@@ -1394,6 +1428,7 @@ std::unique_ptr<PdfDocument::Recording> PdfDocument::record(int index, const Mat
         fz_run_display_list(ctx, list, &check->super, fz_identity, fz_infinite_rect, nullptr);
         fz_close_device(ctx, &check->super);
         inBands = !check->unsafe;
+        glyphs = check->glyphs;
         ok = true;
     }
     fz_always(ctx) {
@@ -1410,23 +1445,39 @@ std::unique_ptr<PdfDocument::Recording> PdfDocument::record(int index, const Mat
         if (keeper)
             impl_->glyphs = std::make_shared<GlyphCaches>(impl_->locks, keeper);
     }
-    fz_context* drawing = ok && impl_->glyphs ? fz_clone_context(ctx) : nullptr;
+    // The page's own context, which lets go of what its drawers share, and the first drawer's.
+    fz_context* keeping = ok && impl_->glyphs ? fz_clone_context(ctx) : nullptr;
+    fz_context* drawing = keeping ? fz_clone_context(ctx) : nullptr;
     GlyphCaches::Slot* slot = drawing ? impl_->glyphs->adopt(drawing) : nullptr;
     if (!slot) {
+        fz_drop_context(keeping);
         fz_drop_display_list(ctx, list);
         throw RenderError("could not draw page " + std::to_string(index + 1));
     }
-    return std::unique_ptr<Recording>(new Recording(
-        new Recording::Impl{impl_->locks, impl_->glyphs, slot, drawing, list, inBands, width, height, {}}));
+    auto shared = std::make_shared<RecordedPage>(impl_->locks, keeping, list, inBands, glyphs, width, height);
+    return std::unique_ptr<Recording>(
+        new Recording(new Recording::Impl{std::move(shared), impl_->glyphs, slot, drawing}));
 }
 
 bool PdfDocument::Recording::inBands() const {
-    return impl_->inBands;
+    return impl_->page->inBands;
+}
+
+std::unique_ptr<PdfDocument::Recording> PdfDocument::Recording::another() {
+    // Each drawer has a glyph cache of its own: drawers of a page of text on several threads would
+    // each make the page's glyphs anew, one at a time under FreeType's one lock, and take longer
+    // than one drawer alone.
+    if (impl_->page->glyphs)
+        return nullptr;
+    fz_context* drawing = fz_clone_context(impl_->page->ctx);
+    GlyphCaches::Slot* slot = drawing ? impl_->glyphs->adopt(drawing) : nullptr;
+    if (!slot)
+        throw RenderError("could not draw a band of the page");
+    return std::unique_ptr<Recording>(
+        new Recording(new Recording::Impl{impl_->page, impl_->glyphs, slot, drawing}));
 }
 
 PdfDocument::Recording::~Recording() {
-    impl_->pictures.drop(impl_->ctx);
-    fz_drop_display_list(impl_->ctx, impl_->list);
     impl_->glyphs->release(impl_->ctx, impl_->glyphSlot);
     delete impl_;
 }
@@ -1446,8 +1497,9 @@ void PdfDocument::Recording::draw(int x, int y, int w, int h, std::uint8_t* pixe
         const fz_irect area = fz_make_irect(x, y, x + w, y + h);
         pixmap = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_gray(ctx), area, nullptr, 0, pixels);
         device = fz_new_draw_device(ctx, fz_identity, pixmap);
-        swap = PictureSwap::make(ctx, device, pixmap, impl_->pictures, clips, impl_->width, impl_->height);
-        fz_run_display_list(ctx, impl_->list, &swap->super, fz_identity, fz_rect_from_irect(area), nullptr);
+        RecordedPage& page = *impl_->page;
+        swap = PictureSwap::make(ctx, device, pixmap, page.pictures, clips, page.width, page.height);
+        fz_run_display_list(ctx, page.list, &swap->super, fz_identity, fz_rect_from_irect(area), nullptr);
         fz_close_device(ctx, &swap->super);
         fz_close_device(ctx, device);
         ok = true;

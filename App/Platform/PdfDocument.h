@@ -68,6 +68,12 @@ public:
         // larger than 256 pixels is drawn as a path, a pattern from the part's edge: pages
         // with any of these are better drawn whole.
         bool inBands() const;
+        // Another drawer of the same recording, with a context of its own, to draw other parts
+        // of the page on another thread while this one draws: they share the recording and its
+        // pictures (each decoded once, by the first drawer to meet it). It may outlive this one.
+        // Nothing for a page with text, whose drawers would each make its glyphs anew.
+        // Throws RenderError when MuPDF cannot make one.
+        std::unique_ptr<Recording> another();
 
     private:
         friend class PdfDocument;

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -620,6 +621,70 @@ TEST_F(PageSourceFixture, BandsDrawExactlyTheWholePage) {
             compare(0, y, w, std::min<std::int64_t>(333, h - y));
         EXPECT_GT(inked, 1000) << "the page has content";
         EXPECT_EQ(differing, 0) << "by at most " << most;
+    }
+}
+
+TEST_F(PageSourceFixture, DrawersOnSeveralThreadsDrawTheWholePage) {
+    // Page 1 of a job is drawn by a few drawers at once, each on a thread of its own; they share
+    // the page's pictures, which the first to meet one decodes for all. Byte for byte the whole
+    // page. A page of text has no other drawer (each would make the page's glyphs anew).
+    const test::PdfPage a4{595.28, 841.89};
+    const std::string rules = "0 g 2 w 0 J 0 j 72 700 m 520 700 l 520 300 l 72 300 l h S";
+    struct Case {
+        const char* name;
+        test::PdfPage page;
+        bool drawers;
+    };
+    const Case cases[] = {
+        {"JPEG, enlarged, and rules",
+         withPicture({595.28, 841.89, rules}, jpegPicture(400, 300), "520 0 0 390 30 400"), true},
+        {"JPEG, quarter turn", withPicture(a4, jpegPicture(400, 300), "0 520 -390 0 450 200"), true},
+        {"two pictures",
+         withPicture({595.28, 841.89, picture(1600, 1200, 50, 30, 300, 225)}, flatePicture(300, 200),
+                     "500 0 0 333 50 300"),
+         true},
+        {"text", {595.28, 841.89, textLines(841.89, 62)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfPageSource source(pdf({c.page}), std::nullopt, PageTurn::automatic);
+        const auto whole = source.renderGray(0, 600);
+        std::vector<std::unique_ptr<PageBands>> drawers;
+        drawers.push_back(source.bands(0, 600));
+        ASSERT_EQ(drawers.front()->held(), nullptr);
+        if (!c.drawers) {
+            EXPECT_EQ(drawers.front()->another(), nullptr);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            drawers.push_back(drawers.front()->another());
+            ASSERT_NE(drawers.back(), nullptr);
+        }
+        // The first drawer may go before the others.
+        drawers.erase(drawers.begin());
+        const std::int64_t w = whole->width;
+        const std::int64_t h = whole->height;
+        Bytes drawn(static_cast<std::size_t>(w * h), 0);
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (std::size_t t = 0; t < drawers.size(); ++t)
+            threads.emplace_back([&, t] {
+                try {
+                    for (auto y = static_cast<std::int64_t>(t) * 512; y < h;
+                         y += static_cast<std::int64_t>(drawers.size()) * 512)
+                        drawers[t]->draw(0, y, w, std::min<std::int64_t>(512, h - y), drawn.data() + y * w);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(failures.load(), 0);
+        std::int64_t differing = 0;
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x)
+                differing += whole->row(y)[x] != drawn[static_cast<std::size_t>(y * w + x)];
+        EXPECT_EQ(differing, 0);
     }
 }
 

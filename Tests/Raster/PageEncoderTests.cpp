@@ -16,8 +16,10 @@
 #include "Vtl/VtlConnection.h"
 #include "Vtl/VtlProtocol.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
@@ -330,6 +332,170 @@ TEST(PageEncoderTest, AMissingPageIsARenderFailureOnEveryPath) {
     }
     // The white back of the portrait plan needs no page of the source.
     EXPECT_NO_THROW(encoder.encode(*portraitDuplex, 2, true, [] { return true; }));
+}
+
+// Page 1 of a job: its bands drawn, placed and halftoned by several threads at once (each with
+// a drawer of its own), its rows coded in order by one.
+
+// A page held whole (drawn by copying out of it) whose drawers note whether two threads ever
+// draw with one of them at once, and may fail from a row on.
+class WatchedBands final : public PageBands {
+public:
+    struct Shared {
+        std::atomic<int> drawers{0};
+        std::atomic<bool> overlapped{false};
+        std::int64_t failFrom = -1; // draws reaching this row fail
+    };
+
+    WatchedBands(std::shared_ptr<const GrayPage> page, std::shared_ptr<Shared> shared)
+        : PageBands(page->width, page->height, page->rotated), held_(PageBands::of(page)),
+          page_(std::move(page)), shared_(std::move(shared)) {
+        ++shared_->drawers;
+    }
+
+    void draw(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out) override {
+        if (drawing_.exchange(true))
+            shared_->overlapped = true;
+        if (shared_->failFrom >= 0 && y + h > shared_->failFrom) {
+            drawing_ = false;
+            throw RenderError("a band failed");
+        }
+        held_->draw(x, y, w, h, out);
+        drawing_ = false;
+    }
+    std::unique_ptr<PageBands> another() override { return std::make_unique<WatchedBands>(page_, shared_); }
+
+private:
+    std::unique_ptr<PageBands> held_;
+    std::shared_ptr<const GrayPage> page_;
+    std::shared_ptr<Shared> shared_;
+    std::atomic<bool> drawing_{false};
+};
+
+// Pages of `render` drawn as WatchedBands, or by one drawer only when `oneDrawer` is set.
+class WatchedSource final : public PageSource {
+public:
+    WatchedSource(PageSizePt size, std::function<std::shared_ptr<GrayPage>()> render, bool oneDrawer)
+        : size_(size), render_(std::move(render)), oneDrawer_(oneDrawer) {}
+
+    std::int64_t pageCount() const override { return 1; }
+    PageSizePt pageSizePt(std::int64_t) override { return size_; }
+    std::shared_ptr<GrayPage> renderGray(std::int64_t, double) override { return render_(); }
+    std::unique_ptr<PageBands> bands(std::int64_t, double) override {
+        if (oneDrawer_) {
+            // Drawn by copying, with no other drawer.
+            class One final : public PageBands {
+            public:
+                explicit One(std::shared_ptr<const GrayPage> page)
+                    : PageBands(page->width, page->height, page->rotated),
+                      held_(PageBands::of(std::move(page))) {}
+                void draw(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                          std::uint8_t* out) override {
+                    held_->draw(x, y, w, h, out);
+                }
+
+            private:
+                std::unique_ptr<PageBands> held_;
+            };
+            return std::make_unique<One>(render_());
+        }
+        return std::make_unique<WatchedBands>(render_(), shared);
+    }
+    void close() override {}
+
+    std::shared_ptr<WatchedBands::Shared> shared = std::make_shared<WatchedBands::Shared>();
+
+private:
+    PageSizePt size_;
+    std::function<std::shared_ptr<GrayPage>()> render_;
+    bool oneDrawer_;
+};
+
+TEST(PageEncoderTest, PagesCodedByManyThreadsAreTheStreamOneThreadCodes) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<PageSource> source;
+        std::int64_t index;
+        bool v32;
+        std::int64_t darkness;
+        int drawers; // when drawn by 3 threads
+    };
+    const auto watched = [](PageSizePt size, std::shared_ptr<GrayPage> page, bool oneDrawer = false) {
+        return std::make_shared<WatchedSource>(
+            size, [page] { return page; }, oneDrawer);
+    };
+    const Case cases[] = {
+        {"A5, text and photo, V32", watched(a5, sheet(a5, 600, false)), 0, true, 2, 3},
+        {"A6, plain coding, lighter strokes", watched(a6, sheet(a6, 600, false)), 0, false, -3, 3},
+        {"full bleed, fitted", watched(a6, sheet(a6, 600, true)), 0, true, 2, 3},
+        // Drawn at twice the resolution the sheet is planned for: fitted at under half its size,
+        // so a chunk of rows reads more than two bands of the page.
+        {"full bleed, much reduced", watched(a6, sheet(a6, 1200, true)), 0, true, 2, 3},
+        {"one drawer only", watched(a6, sheet(a6, 600, true), true), 0, true, 2, 0},
+        {"a turned back", std::make_shared<DuplexSource>(document({a6, a6, a6}), 1), 3, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageEncoder encoder(std::make_shared<const Halftone>(247, 0, c.darkness), {}, true, 4.0);
+        const VtlPage one = encoder.encode(*c.source, c.index, c.v32, {});
+        // Three threads take uneven rounds of chunks; sixteen take every chunk of the page at once.
+        for (int threads : {3, 16}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            auto* watchedSource = dynamic_cast<WatchedSource*>(c.source.get());
+            if (watchedSource)
+                watchedSource->shared = std::make_shared<WatchedBands::Shared>();
+            VtlPage many;
+            encoder.encodeWide(*c.source, c.index, c.v32, {}, many, threads);
+            EXPECT_EQ(many.widthPx, one.widthPx);
+            EXPECT_EQ(many.rows, one.rows);
+            EXPECT_EQ(many.codedLength, one.codedLength);
+            EXPECT_EQ(many.enc, one.enc);
+            EXPECT_TRUE(many.zlib == one.zlib) << "the stream differs";
+            if (watchedSource) {
+                EXPECT_FALSE(watchedSource->shared->overlapped.load());
+                if (threads == 3) {
+                    EXPECT_EQ(watchedSource->shared->drawers.load(), c.drawers);
+                }
+            }
+        }
+    }
+}
+
+TEST(PageEncoderTest, ManyThreadsStopOnAFailedBandAndOnACancel) {
+    const PageEncoder encoder(std::make_shared<const Halftone>(247, 0, 2), {}, false, 4.0);
+    auto source = std::make_shared<WatchedSource>(
+        a4, [] { return sheet(a4, 600, false); }, false);
+    const VtlPage expected = encoder.encode(*source, 0, true, {});
+
+    // A band that fails on a drawing thread fails the page as the source's render failure.
+    source->shared->failFrom = 3000;
+    VtlPage page;
+    try {
+        encoder.encodeWide(*source, 0, true, {}, page, 4);
+        ADD_FAILURE() << "a page with a failing band was encoded";
+    } catch (const RenderFailedError& e) {
+        EXPECT_STREQ(e.what(), "render failed: a band failed");
+    }
+
+    // `alive` is asked on the coding thread at rows 0, 1024 ...; its first false stops every thread.
+    source->shared = std::make_shared<WatchedBands::Shared>();
+    int asks = 0;
+    EXPECT_THROW(encoder.encodeWide(
+                     *source, 0, true, [&] { return ++asks < 3; }, page, 4),
+                 CancellationError);
+    EXPECT_EQ(asks, 3);
+    asks = 0;
+    encoder.encodeWide(
+        *source, 0, true,
+        [&] {
+            ++asks;
+            return true;
+        },
+        page, 4);
+    EXPECT_EQ(asks, 7); // rows 0, 1024 ... 6144 of 7015
+
+    // The encoder codes on as before.
+    EXPECT_TRUE(page.zlib == expected.zlib);
 }
 
 } // namespace

@@ -208,6 +208,19 @@ void PrintJob::encode(const PageEncoder& encoder, PageSource& source, std::int64
     });
 }
 
+void PrintJob::encodeFirst(const PageEncoder& encoder, PageSource& source, bool v32, VtlPage& page) {
+    // Nothing else is coded yet: as many threads as code the pages ahead later draw page 1's bands.
+    const int threads = std::clamp(pageWorkers, 1, maxPageWorkers);
+    auto alive = std::make_shared<Atomic<bool>>(true);
+    scope_.run([&, alive] {
+        blocking([alive] { alive->store(false); },
+                 [&, alive] {
+                     encoder.encodeWide(
+                         source, 0, v32, [alive] { return alive->load(); }, page, threads);
+                 });
+    });
+}
+
 int PrintJob::defaultPageWorkers() {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read once per job, nothing sets it
     if (const char* set = std::getenv("VANTREL_PAGE_WORKERS"); set && *set) {
@@ -256,7 +269,7 @@ JobResult PrintJob::print(const std::shared_ptr<PageSource>& source) {
     report("render", 1, pages, std::nullopt);
     VtlPage first;
     try {
-        encode(encoder, *source, 0, true, first);
+        encodeFirst(encoder, *source, true, first);
     } catch (const RenderFailedError& e) {
         Log::error("job: could not render the document", &e);
         return r(JobOutcome::failed, "could not render the document (" + describe(e) + ")", 0);
@@ -401,7 +414,7 @@ JobResult PrintJob::pagePhase(const std::shared_ptr<VtlLink>& link, PageSource& 
         try {
             const bool v32 = proto >= 2;
             if (!v32)
-                encode(encoder, source, 0, false, first);
+                encodeFirst(encoder, source, false, first);
             return runJob(link, source, encoder, first, pages, v32,
                           dynamic_cast<const DuplexSource*>(&source), *box);
         } catch (const RenderFailedError& e) {

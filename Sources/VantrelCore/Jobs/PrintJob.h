@@ -140,6 +140,8 @@ private:
     // calls inside `turn`, and `wake` called as a cancel stops the page.
     void encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32, VtlPage& page,
                 const PageEncoder::SourceTurn& turn = {}, const std::function<void()>& wake = {});
+    // Codes page 1, which the session waits for, with every page worker drawing its bands.
+    void encodeFirst(const PageEncoder& encoder, PageSource& source, bool v32, VtlPage& page);
     std::shared_ptr<VtlLink> openLink();
     void drop(const std::shared_ptr<VtlLink>& link);
 

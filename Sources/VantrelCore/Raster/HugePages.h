@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vantrel::HugePages {
 
@@ -14,5 +15,28 @@ inline constexpr std::size_t from = std::size_t{2} << 20;
 // its memory is touched; buffers smaller than `from` and systems that refuse go on as they
 // are.
 void advise(void* data, std::size_t bytes);
+
+// Memory of a mapping of its own, left as the system gives it (zeroes), aligned to huge pages
+// and asking for them: a buffer of a few MB is first touched in a few faults, not in one a
+// 4 KiB page.
+class Buffer {
+public:
+    Buffer() = default;
+    // Throws std::bad_alloc when the system has no memory to map.
+    explicit Buffer(std::size_t bytes);
+    ~Buffer();
+    Buffer(Buffer&& other) noexcept;
+    Buffer& operator=(Buffer&& other) noexcept;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
 
 } // namespace vantrel::HugePages

@@ -17,6 +17,7 @@ public:
             std::memcpy(out + r * w, page_->row(y + r) + x, static_cast<std::size_t>(w));
     }
     const GrayPage* held() const override { return page_.get(); }
+    std::unique_ptr<PageBands> another() override { return std::make_unique<HeldBands>(page_); }
 
 private:
     std::shared_ptr<const GrayPage> page_;
@@ -28,6 +29,9 @@ public:
 
     void draw(std::int64_t, std::int64_t, std::int64_t w, std::int64_t h, std::uint8_t* out) override {
         std::memset(out, 255, static_cast<std::size_t>(w * h));
+    }
+    std::unique_ptr<PageBands> another() override {
+        return std::make_unique<WhiteBands>(width(), height(), rotated());
     }
 };
 
@@ -41,6 +45,10 @@ public:
     void draw(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out) override {
         inner_->draw(width() - x - w, height() - y - h, w, h, out);
         std::reverse(out, out + w * h);
+    }
+    std::unique_ptr<PageBands> another() override {
+        std::unique_ptr<PageBands> inner = inner_->another();
+        return inner ? std::make_unique<TurnedBands>(std::move(inner)) : nullptr;
     }
 
 private:

@@ -32,6 +32,11 @@ public:
     // page holds there. Throws what the source throws when it cannot draw.
     virtual void draw(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out) = 0;
 
+    // A second drawer of the same page, which draws on another thread while this one draws
+    // (each of them on one thread at a time), exactly the same pixels; nothing when the page
+    // cannot be drawn by two threads at once. It may outlive this one.
+    virtual std::unique_ptr<PageBands> another() { return nullptr; }
+
     // The page itself when it is held whole (drawing it costs nothing, holding it the whole
     // page's memory); nothing when its bands are drawn as they are asked for.
     virtual const GrayPage* held() const { return nullptr; }

@@ -57,6 +57,15 @@ public:
     void encode(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
                 VtlPage& page, const SourceTurn& turn) const;
 
+    // The same as encode() without a turn, the page's rows drawn, placed and halftoned by up to
+    // `threads` threads at once (each with a drawer of its own, PageBands::another()) while this
+    // thread codes them in order: the same stream, sooner, for a page that is waited on. A page
+    // that cannot be drawn by two threads, or `threads` below 2, is coded as encode() codes it.
+    // `alive` is asked on this thread only, as encode() asks it; once it answers false every
+    // thread stops within a band of rows.
+    void encodeWide(PageSource& source, std::int64_t index, bool v32, const std::function<bool()>& alive,
+                    VtlPage& page, int threads) const;
+
     const std::shared_ptr<const Halftone>& halftone() const { return halftone_; }
     const PlacementSettings& placement() const { return placement_; }
     bool fullBleedFit() const { return fullBleedFit_; }

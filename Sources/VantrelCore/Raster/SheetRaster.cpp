@@ -60,9 +60,10 @@ private:
 
 using RowsFor = StrokeWeight::RowsFor;
 
-// Device rows 0 ... rows - 1 of a placed page whose source rows `rowsFor` gives.
+// Device rows first ... end - 1 of a placed page whose source rows `rowsFor` gives.
 void rowLoop(const std::shared_ptr<const PagePlacer>& placer, const PagePlacer::Layout& layout,
-             std::int64_t darkness, const RowsFor& rowsFor, const RowBody& body) {
+             std::int64_t darkness, const RowsFor& rowsFor, std::int64_t first, std::int64_t end,
+             const RowBody& body) {
     // Sized for the widest band, once per page.
     std::vector<std::uint8_t> row(static_cast<std::size_t>(DeviceGrid::stride));
     std::vector<std::uint8_t> gray(static_cast<std::size_t>(DeviceGrid::widthPx));
@@ -70,8 +71,7 @@ void rowLoop(const std::shared_ptr<const PagePlacer>& placer, const PagePlacer::
     if (darkness != 0) {
         stroke.emplace(placer, rowsFor, layout, darkness);
     }
-    const std::int64_t rows = placer->geometry().rows;
-    for (std::int64_t y = 0; y < rows; ++y) {
+    for (std::int64_t y = first; y < end; ++y) {
         if (stroke) {
             stroke->produceRow(y, row.data());
         } else {
@@ -110,7 +110,7 @@ void forEachRow(const GrayPage& page, const std::shared_ptr<const PagePlacer>& p
         page.width, page.height, fullBleed ? PlaceMode::fit : PlaceMode::actual, fullBleedMarginMm);
     const PagePlacer::PageRows whole{pixels, page.stride, 0};
     rowLoop(
-        placer, layout, darkness, [whole](std::int64_t) { return whole; }, body);
+        placer, layout, darkness, [whole](std::int64_t) { return whole; }, 0, placer->geometry().rows, body);
 }
 
 void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer, std::int64_t darkness,
@@ -119,14 +119,36 @@ void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer
         forEachRow(*whole, placer, darkness, fullBleedFit, fullBleedMarginMm, body);
         return;
     }
-    const bool fullBleed =
-        fullBleedFit && PageAnalysis::isFullBleed(
-                            page.width(), page.height(), fullBleedEdgeMm,
-                            [&page](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
-                                    std::uint8_t* out) { page.draw(x, y, w, h, out); },
-                            memory, bandRows);
-    const PagePlacer::Layout layout = placer->plan(
-        page.width(), page.height(), fullBleed ? PlaceMode::fit : PlaceMode::actual, fullBleedMarginMm);
+    const PagePlacer::Layout placed = layout(page, *placer, fullBleedFit, fullBleedMarginMm, memory);
+    forRows(page, placer, placed, darkness, 0, placer->geometry().rows, memory, body);
+}
+
+PagePlacer::Layout layout(PageBands& page, const PagePlacer& placer, bool fullBleedFit,
+                          double fullBleedMarginMm, Bytes& memory) {
+    bool fullBleed = false;
+    if (const GrayPage* whole = page.held())
+        fullBleed = fullBleedFit && PageAnalysis::isFullBleed(whole->pixels.data(), whole->width,
+                                                              whole->height, whole->stride, fullBleedEdgeMm);
+    else
+        fullBleed =
+            fullBleedFit && PageAnalysis::isFullBleed(
+                                page.width(), page.height(), fullBleedEdgeMm,
+                                [&page](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                                        std::uint8_t* out) { page.draw(x, y, w, h, out); },
+                                memory, bandRows);
+    return placer.plan(page.width(), page.height(), fullBleed ? PlaceMode::fit : PlaceMode::actual,
+                       fullBleedMarginMm);
+}
+
+void forRows(PageBands& page, const std::shared_ptr<const PagePlacer>& placer,
+             const PagePlacer::Layout& layout, std::int64_t darkness, std::int64_t first, std::int64_t end,
+             Bytes& memory, const RowBody& body) {
+    if (const GrayPage* whole = page.held()) {
+        const PagePlacer::PageRows rows{whole->pixels.data(), whole->stride, 0};
+        rowLoop(
+            placer, layout, darkness, [rows](std::int64_t) { return rows; }, first, end, body);
+        return;
+    }
     BandWindow window(page, memory);
     const PagePlacer* p = placer.get();
     rowLoop(
@@ -135,7 +157,36 @@ void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer
             const auto span = p->sourceRows(layout, y);
             return span ? window.rows(*span) : PagePlacer::PageRows{};
         },
-        body);
+        first, end, body);
+}
+
+std::optional<PagePlacer::RowSpan> sourceRows(const PagePlacer& placer, const PagePlacer::Layout& layout,
+                                              std::int64_t first, std::int64_t end) {
+    // The stroke weight reads two rows above a device row and one below it.
+    std::optional<PagePlacer::RowSpan> all;
+    for (std::int64_t y = std::max<std::int64_t>(first - 2, 0); y < std::min(end + 1, placer.geometry().rows);
+         ++y) {
+        const std::optional<PagePlacer::RowSpan> span = placer.sourceRows(layout, y);
+        if (!span)
+            continue;
+        if (!all)
+            all = span;
+        all->first = std::min(all->first, span->first);
+        all->last = std::max(all->last, span->last);
+    }
+    return all;
+}
+
+void forRows(const PagePlacer::PageRows& rows, const std::shared_ptr<const PagePlacer>& placer,
+             const PagePlacer::Layout& layout, std::int64_t darkness, std::int64_t first, std::int64_t end,
+             const RowBody& body) {
+    const PagePlacer* p = placer.get();
+    rowLoop(
+        placer, layout, darkness,
+        [rows, &layout, p](std::int64_t y) {
+            return p->sourceRows(layout, y) ? rows : PagePlacer::PageRows{};
+        },
+        first, end, body);
 }
 
 } // namespace vantrel::SheetRaster
