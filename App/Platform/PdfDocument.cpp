@@ -257,8 +257,9 @@ public:
     }
 
 private:
-    // A new glyph cache for `drawing`; false when there is no memory for it.
-    static bool freshCache(fz_context* drawing) {
+    // A new glyph cache for `drawing`; false when there is no memory for it. Kept out of line:
+    // inlined, its setjmp would make the compiler fear for the caller's locals.
+    [[gnu::noinline]] static bool freshCache(fz_context* drawing) {
         volatile bool ok = true;
         fz_try(drawing) {
             fz_new_glyph_cache_context(drawing);
