@@ -28,6 +28,7 @@
 #include <optional>
 #include <sodium.h>
 #include <sstream>
+#include <thread>
 
 namespace relayapp {
 
@@ -302,6 +303,17 @@ inline std::optional<QPoint> centreOf(const QImage& image, const std::function<b
         }
     }
     return n == 0 ? std::optional<QPoint>() : std::optional<QPoint>(QPoint(int(sx / n), int(sy / n)));
+}
+
+// Where `find` locates a control once two looks 300 ms apart agree: the page has stopped moving (a
+// click on a spot taken while it scrolled lands elsewhere). Nothing while it moves or is not there.
+inline std::optional<QPoint> steadily(const std::function<std::optional<QPoint>()>& find) {
+    const auto first = find();
+    if (!first)
+        return first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto second = find();
+    return second == first ? second : std::nullopt;
 }
 
 // A click at `at` inside `window` (the window manager's frame left out).

@@ -131,6 +131,7 @@ struct OwnerWindow {
         std::optional<QPoint> at;
         const QRect inside = x.geometry(id);
         bool ended = false;
+        int nudges = 0;
         AppHarness::eventually(
             [&] {
                 if ((at = found()) && (ended || at->y() < inside.height() - 60))
@@ -140,6 +141,13 @@ struct OwnerWindow {
                      std::to_string(inside.y() + inside.height() * 2 / 3), "click", "--repeat", "3", "5"});
                 ended = AppHarness::eventually([&] { return image() != before; }, std::chrono::seconds(1)) ==
                         false;
+                if (ended && !at) {
+                    // The foot of the page and still not there: at times the page's scroll range
+                    // misses the card's last redraw; a resize lays the page out again.
+                    const int width = inside.width() - (++nudges % 2);
+                    x.x({"xdotool", "windowsize", id, std::to_string(width),
+                         std::to_string(inside.height())});
+                }
                 return false;
             },
             std::chrono::seconds(90));
@@ -160,18 +168,41 @@ struct OwnerWindow {
         AppHarness::eventually([&] { return !(window = windowNamed(x, name)).empty(); }, limit);
         return window;
     }
-    // Clicks the control `find` locates (scrolled into view) until the sheet or alert `name` opens,
-    // at most three times: a click can miss while the page moves. The sheet's window, or empty.
-    std::string open(const std::function<std::optional<QPoint>()>& find, const std::string& name) {
+    // Clicks what `find` locates, once it holds still, until `done` holds, at most three times (a
+    // click can still miss while the page redraws); whether `done` came. With `scroll`, the page
+    // scrolls until the control shows.
+    bool clickUntil(const std::function<std::optional<QPoint>()>& find, const std::function<bool()>& done,
+                    bool scroll = false) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto at = scrollUntil(find);
+            std::optional<QPoint> at;
+            if (scroll)
+                at = scrollUntil([&] { return steadily(find); });
+            else
+                AppHarness::eventually([&] { return (at = steadily(find)).has_value(); },
+                                       std::chrono::seconds(30));
             if (!at)
-                return {};
+                return false;
             click(*at);
-            if (std::string window = await(name, std::chrono::seconds(8)); !window.empty())
-                return window;
+            if (AppHarness::eventually(done, std::chrono::seconds(8)))
+                return true;
         }
-        return {};
+        return false;
+    }
+    // Scrolls to the control `find` locates and clicks it until the sheet or alert `name` opens; its
+    // window, or empty.
+    std::string open(const std::function<std::optional<QPoint>()>& find, const std::string& name) {
+        std::string window;
+        clickUntil(
+            find,
+            [&] {
+                // A click that a move of the page carried onto the switch opens its question: not ours.
+                if (const auto stray = windowNamed(x, "Printing from outside");
+                    !stray.empty() && name != "Printing from outside")
+                    press(stray, "Escape");
+                return !(window = windowNamed(x, name)).empty();
+            },
+            true);
+        return window;
     }
     std::string wordsOf(const std::string& window) const {
         return ocr(x.screen().copy(x.geometry(window)), app.home());
@@ -184,6 +215,11 @@ struct OwnerWindow {
     std::optional<QPoint> badge() const {
         const QImage header = image().copy(0, 0, image().width(), 86);
         return centreOf(header, near(QColor(0xE5, 0x39, 0x35)), 3);
+    }
+    // A click below the header closes the open panel.
+    void closePanel() {
+        clickUntil([&] { return std::optional<QPoint>(QPoint(40, image().height() - 40)); },
+                   [&] { return !word("Mark all as read"); });
     }
 };
 
@@ -240,27 +276,25 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
         << "one invitation, never offered, never taken back";
 
     // The Status tab in front: the card asks nothing now, and the printer hears of the join.
-    const auto status = w.tab("Status");
-    ASSERT_TRUE(status) << w.words();
-    w.click(*status);
-    ASSERT_TRUE(AppHarness::eventually([&] { return !w.word("Printing from outside"); }))
-        << "the card is hidden";
+    ASSERT_TRUE(
+        w.clickUntil([&] { return w.tab("Status"); }, [&] { return w.word("Printer queue").has_value(); }))
+        << "the Status tab: the card is hidden\n"
+        << w.words();
     EXPECT_FALSE(w.badge()) << "no notice yet";
     ASSERT_TRUE(printer.hear());
-    std::optional<QPoint> bell;
-    ASSERT_TRUE(AppHarness::eventually([&] { return (bell = w.badge()).has_value(); })) << owner.log();
-    w.click(*bell);
-    EXPECT_TRUE(AppHarness::eventually([&] {
-        read = w.words();
-        return read.find("accepted the invitation") != std::string::npos &&
-               read.find("for Forever") != std::string::npos;
-    })) << read;
-    w.click(QPoint(40, w.image().height() - 40)); // below the header: the panel closes
+    ASSERT_TRUE(AppHarness::eventually([&] { return w.badge().has_value(); })) << owner.log();
+    EXPECT_TRUE(w.clickUntil([&] { return w.badge(); },
+                             [&] {
+                                 read = w.words();
+                                 return read.find("accepted the invitation") != std::string::npos &&
+                                        read.find("for Forever") != std::string::npos;
+                             }))
+        << read;
+    w.closePanel();
 
     // Back on the card: the computer is in the list, then the wipe.
-    const auto printerTab = w.tab("Printer");
-    ASSERT_TRUE(printerTab) << w.words();
-    w.click(*printerTab);
+    ASSERT_TRUE(w.clickUntil([&] { return w.tab("Printer"); }, [&] { return !w.word("Printer queue"); }))
+        << w.words();
     ASSERT_TRUE(w.scrollUntil([&] { return w.word("Remove"); })) << "the computer's device box\n"
                                                                  << w.words();
     EXPECT_FALSE(w.word("this computer when")) << "a member already: no Use this computer when away";
@@ -275,7 +309,9 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
     ASSERT_FALSE(alert.empty()) << owner.log();
     std::optional<QPoint> wipe;
     ASSERT_TRUE(AppHarness::eventually([&] {
-        return (wipe = wordAt(x.screen().copy(x.geometry(alert)), "wipe", owner.home())).has_value();
+        return (wipe = steadily(
+                    [&] { return wordAt(x.screen().copy(x.geometry(alert)), "wipe", owner.home()); }))
+            .has_value();
     })) << w.wordsOf(alert);
     clickIn(x, alert, *wipe);
     w.press(alert, "Return");
@@ -372,13 +408,12 @@ TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAw
     w.press(sheet, "Return");
     ASSERT_TRUE(AppHarness::eventually([&] { return windowNamed(x, "Share this printer").empty(); }));
     EXPECT_EQ(printer.office.read(&test::EmuOffice::invites), std::vector<int>{1}) << "nothing taken back";
-    std::optional<QPoint> bell;
-    ASSERT_TRUE(AppHarness::eventually([&] { return (bell = w.badge()).has_value(); })) << owner.log();
-    w.click(*bell);
-    EXPECT_TRUE(AppHarness::eventually([&] {
-        return (read = w.words()).find("accepted the invitation") != std::string::npos;
-    })) << read;
-    w.click(QPoint(40, w.image().height() - 40)); // below the header: the panel closes
+    ASSERT_TRUE(AppHarness::eventually([&] { return w.badge().has_value(); })) << owner.log();
+    EXPECT_TRUE(
+        w.clickUntil([&] { return w.badge(); },
+                     [&] { return (read = w.words()).find("accepted the invitation") != std::string::npos; }))
+        << read;
+    w.closePanel();
 
     // A page from the member through the relay.
     const fs::path pdf = member.home() / "one.pdf";
