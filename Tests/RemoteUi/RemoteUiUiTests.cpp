@@ -10,6 +10,7 @@
 #include "Support/TestProcess.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -243,6 +244,26 @@ TEST_F(Widgets, TheCardAndTheSheetKeepTheFocusAndThePageWhenTheyRedraw) {
     ASSERT_NE(copyAgain, nullptr);
     EXPECT_NE(copyAgain, copy);
     EXPECT_EQ(QApplication::focusWidget(), copyAgain);
+}
+
+// A click whose press and release fall on either side of a redraw (the sheet's countdown moves every
+// half second) still reaches its control: the redraw waits for the release.
+TEST_F(Widgets, AClickAcrossARedrawIsNotLost) {
+    ShareSheet sheet(*driver, board(), false);
+    sheet.model().offer(inviteOk(), 1);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QApplication::clipboard()->clear();
+    auto* copy = sheet.findChild<QWidget*>("copy");
+    ASSERT_NE(copy, nullptr);
+    QTest::mousePress(copy, Qt::LeftButton);
+    step(500); // a tick while the button is down
+    EXPECT_EQ(sheet.findChild<QWidget*>("copy"), copy) << "the pressed button stays";
+    QTest::mouseRelease(copy, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), sheet.model().link());
+    ASSERT_TRUE(settle([&] { return sheet.findChild<QWidget*>("copy") != copy; }))
+        << "the sheet draws itself anew once the button is up";
+    EXPECT_TRUE(sheet.findChild<QLabel*>("countdown")->text().contains("Link copied"));
 }
 
 } // namespace

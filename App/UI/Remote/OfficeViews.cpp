@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -111,6 +112,20 @@ QList<QWidget*> focusable(QWidget* content) {
 }
 
 } // namespace
+
+bool heldForClick(QWidget* host, const std::function<void()>& redraw) {
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        return false;
+    static constexpr const char* pending = "vantrelRedrawPending";
+    if (!host->property(pending).toBool()) {
+        host->setProperty(pending, true);
+        QTimer::singleShot(30, host, [host, redraw] {
+            host->setProperty(pending, false);
+            redraw();
+        });
+    }
+    return true;
+}
 
 FocusHold::FocusHold(QWidget* host, QWidget* content) : host_(host) {
     QWidget* focused = QApplication::focusWidget();

@@ -58,6 +58,11 @@ private:
     qsizetype index_ = -1;
     qsizetype count_ = 0;
 };
+
+// True while a mouse button is down: a redraw then would delete the pressed control before its
+// release and the click would be lost. `redraw` runs again once the buttons are up (one pending
+// redraw per `host`, gone with it).
+bool heldForClick(QWidget* host, const std::function<void()>& redraw);
 } // namespace OfficeViews
 
 // The switch: a purple track with the knob at the trailing end when on, grey with it at the leading

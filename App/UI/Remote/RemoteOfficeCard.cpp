@@ -120,6 +120,8 @@ void RemoteOfficeCard::syncSheet() {
 }
 
 void RemoteOfficeCard::rebuild() {
+    if (content_ && OfficeViews::heldForClick(this, [this] { rebuild(); }))
+        return;
     const OfficeViews::FocusHold focus(this, content_);
     if (content_)
         delete content_;

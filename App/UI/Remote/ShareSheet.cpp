@@ -116,6 +116,8 @@ void ShareSheet::keyPressEvent(QKeyEvent* event) {
 }
 
 void ShareSheet::rebuild() {
+    if (content_ && OfficeViews::heldForClick(this, [this] { rebuild(); }))
+        return;
     const OfficeViews::FocusHold focus(this, content_);
     if (content_)
         delete content_;
