@@ -93,23 +93,15 @@ inline std::unique_ptr<test::PrinterEmulator> printerBehindTheRelay() {
     return printer;
 }
 
-// The relay emulator: the signed door list on the download service, one door, and behind it the
-// printer's end bridged to `printerPort`, knowing `devices` (public keys, hex) and the invitation.
-inline std::unique_ptr<test::RelayEmulator> relayFor(const Signer& signer, int printerPort,
-                                                     const std::vector<std::string>& devices) {
+// The relay emulator: the door list signed by `signer` on its download service, one door, and
+// behind it the printer's `end`.
+inline std::unique_ptr<test::RelayEmulator> relayWith(const Signer& signer, const json& end) {
     const std::string list =
         json{{"product", "VANTREL-RELAY"},
              {"v", 1},
              {"ttl_h", 24},
              {"doors", {{{"url", "wss://localhost:" + std::to_string(doorPort)}, {"prio", 1}}}}}
             .dump();
-    json end{{"staticKey", toHex(printerStatic)},
-             {"devices", devices},
-             {"codes", {toHex(inviteCode)}},
-             {"name", "Front desk"},
-             {"until", 4000000000u},
-             {"serial", serial},
-             {"bridge", {{"host", "127.0.0.1"}, {"port", printerPort}}}};
     const json config{{"https",
                        {{{"name", "files"},
                          {"port", filesPort},
@@ -119,6 +111,63 @@ inline std::unique_ptr<test::RelayEmulator> relayFor(const Signer& signer, int p
                       {"doors", {{{"name", "door"}, {"port", doorPort}}}},
                       {"printers", {{printerId, end}}}};
     return std::make_unique<test::RelayEmulator>(config);
+}
+
+// The relay emulator: the signed door list on the download service, one door, and behind it the
+// printer's end bridged to `printerPort`, knowing `devices` (public keys, hex) and the invitation.
+inline std::unique_ptr<test::RelayEmulator> relayFor(const Signer& signer, int printerPort,
+                                                     const std::vector<std::string>& devices) {
+    const json end{{"staticKey", toHex(printerStatic)},
+                   {"devices", devices},
+                   {"codes", {toHex(inviteCode)}},
+                   {"name", "Front desk"},
+                   {"until", 4000000000u},
+                   {"serial", serial},
+                   {"bridge", {{"host", "127.0.0.1"}, {"port", printerPort}}}};
+    return relayWith(signer, end);
+}
+
+// The owner's printer on the local network (spool port 9120, its web page on 80) with remote office
+// on or off, whose invitations name the relay's printer end: its id, its key and the fixture's code.
+// Null when a port is taken.
+struct OfficePrinter {
+    static constexpr const char* serial = "AABBCCDDEEFF";
+    std::unique_ptr<test::PrinterEmulator> emu;
+    test::EmuOffice office;
+};
+inline std::unique_ptr<OfficePrinter> officePrinter(bool on) {
+    auto owned = std::make_unique<OfficePrinter>();
+    test::PrinterEmulator::Options o;
+    o.key = test::testKey();
+    o.proto = 5;
+    o.serial = OfficePrinter::serial;
+    owned->emu = std::make_unique<test::PrinterEmulator>(o);
+    owned->emu->setStatusJson(std::string(R"({"sn":")") + OfficePrinter::serial +
+                              R"(","fw":"2.4.1","proto":5,"name":"Office","state":"idle","paper":1,"rm":)" +
+                              (on ? "1" : "0") + R"(,"rml":3})");
+    test::EmuOffice& office = owned->office;
+    office.on = on;
+    office.id = printerId;
+    std::copy(inviteCode.begin(), inviteCode.end(), office.code.begin());
+    office.install(*owned->emu);
+    owned->emu->on(EmuType::RM_INVITE, [&office](EmuSession& s, const test::EmuFrame& f) {
+        std::lock_guard guard(office.lock);
+        const int dur = f.payload.at(0);
+        office.invites.push_back(dur);
+        if (dur == 0) {
+            s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x32).u8(0).str(""));
+            return true;
+        }
+        s.send(EmuType::RM_INVITE_OK, test::EmuPayload()
+                                          .str(printerId)
+                                          .bytes(Noise::publicKey(printerStatic))
+                                          .bytes(Bytes(office.code.begin(), office.code.end()))
+                                          .u16(static_cast<unsigned>(office.lifeS)));
+        return true;
+    });
+    if (owned->emu->listen("127.0.0.1", 9120) != 9120 || owned->emu->listenHttp("127.0.0.1", 80) != 80)
+        return nullptr;
+    return owned;
 }
 
 // The invitation the printer's owner would hand out, and its link on the configured page.
@@ -328,30 +377,16 @@ inline void clickIn(const XSession& x, const std::string& window, QPoint at) {
 inline std::unique_ptr<test::RelayEmulator> relayOf(const Signer& signer, int printerPort,
                                                     const std::string& printerSerial,
                                                     const std::vector<Bytes>& codes) {
-    const std::string list =
-        json{{"product", "VANTREL-RELAY"},
-             {"v", 1},
-             {"ttl_h", 24},
-             {"doors", {{{"url", "wss://localhost:" + std::to_string(doorPort)}, {"prio", 1}}}}}
-            .dump();
     json hex = json::array();
     for (const auto& code : codes)
         hex.push_back(toHex(code));
-    json end{{"staticKey", toHex(printerStatic)},
-             {"devices", json::array()},
-             {"codes", hex},
-             {"name", "Office"},
-             {"serial", printerSerial},
-             {"bridge", {{"host", "127.0.0.1"}, {"port", printerPort}}}};
-    const json config{{"https",
-                       {{{"name", "files"},
-                         {"port", filesPort},
-                         {"routes",
-                          {{"/relay/doors.json", {{"body", list}}},
-                           {"/relay/doors.json.sig", {{"body", signer.sign(list)}}}}}}}},
-                      {"doors", {{{"name", "door"}, {"port", doorPort}}}},
-                      {"printers", {{printerId, end}}}};
-    return std::make_unique<test::RelayEmulator>(config);
+    const json end{{"staticKey", toHex(printerStatic)},
+                   {"devices", json::array()},
+                   {"codes", hex},
+                   {"name", "Office"},
+                   {"serial", printerSerial},
+                   {"bridge", {{"host", "127.0.0.1"}, {"port", printerPort}}}};
+    return relayWith(signer, end);
 }
 
 } // namespace relayapp

@@ -187,37 +187,9 @@ TEST_F(RelayApp, aPrinterClaimingAKnownSerialIsAddedOnlyOnYesWithItsOneHandshake
 TEST_F(RelayApp, theCopiedLinkIsOnTheClipboardAndAPastedOneOnlyFillsTheSheetUntilAdd) {
     XSession x(true);
     ASSERT_TRUE(x.ready());
-    constexpr const char* ownSerial = "AABBCCDDEEFF";
-    test::PrinterEmulator::Options o;
-    o.key = test::testKey();
-    o.proto = 5;
-    o.serial = ownSerial;
-    auto owned = std::make_unique<test::PrinterEmulator>(o);
-    owned->setStatusJson(
-        std::string(R"({"sn":")") + ownSerial +
-        R"(","fw":"2.4.1","proto":5,"name":"Office","state":"idle","paper":1,"rm":1,"rml":3})");
-    test::EmuOffice office;
-    office.on = true;
-    office.id = printerId;
-    std::copy(inviteCode.begin(), inviteCode.end(), office.code.begin());
-    office.install(*owned);
-    owned->on(EmuType::RM_INVITE, [&office](EmuSession& s, const test::EmuFrame& f) {
-        std::lock_guard guard(office.lock);
-        const int dur = f.payload.at(0);
-        office.invites.push_back(dur);
-        if (dur == 0) {
-            s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x32).u8(0).str(""));
-            return true;
-        }
-        s.send(EmuType::RM_INVITE_OK, test::EmuPayload()
-                                          .str(printerId)
-                                          .bytes(Noise::publicKey(printerStatic))
-                                          .bytes(Bytes(office.code.begin(), office.code.end()))
-                                          .u16(static_cast<unsigned>(office.lifeS)));
-        return true;
-    });
-    ASSERT_EQ(owned->listen("127.0.0.1", 9120), 9120);
-    ASSERT_EQ(owned->listenHttp("127.0.0.1", 80), 80);
+    constexpr const char* ownSerial = OfficePrinter::serial;
+    const auto owned = officePrinter(true);
+    ASSERT_TRUE(owned) << "the printer's ports are taken";
     auto printer = printerBehindTheRelay();
     auto relay = relayFor(signer_, printer->listen("127.0.0.1"), {});
 
