@@ -98,6 +98,9 @@ TEST_F(OfficePage, TheScrollRangeReachesTheCardsFootAfterEachRedraw) {
             drain();
             tabs->setCurrentWidget(screen);
         }
+        // A question still in flight would answer with the old list and arm the next one only then,
+        // after the clock has stepped: let it land first.
+        ASSERT_TRUE(until([&] { return !card()->model().asking(); }));
         step(5000); // the card's next question
         ASSERT_TRUE(until([&] { return card()->findChildren<QWidget*>("device").size() == want; }));
         drain();

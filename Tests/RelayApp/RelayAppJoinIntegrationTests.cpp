@@ -239,8 +239,11 @@ TEST_F(RelayApp, theCopiedLinkIsOnTheClipboardAndAPastedOneOnlyFillsTheSheetUnti
         << "the QR code\n"
         << owner.log();
     // "Copy link": the sheet's purple button once the code shows.
-    const auto copy = purpleButtonAt(windowPicture(x, sheet));
-    ASSERT_TRUE(copy.has_value());
+    // The sheet redraws twice a second: a picture taken mid-redraw may miss it, so look again.
+    std::optional<QPoint> copy;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        return (copy = purpleButtonAt(windowPicture(x, sheet))).has_value();
+    })) << owner.log();
     clickIn(x, sheet, *copy);
     EXPECT_TRUE(AppHarness::eventually([&] { return clipboardText(x) == webLink(); }))
         << "the clipboard holds: " << clipboardText(x);

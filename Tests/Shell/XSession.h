@@ -31,17 +31,19 @@ public:
     static constexpr int trayHeight = 24;
 
     explicit XSession(bool tray) {
-        // A display number no other X server of this machine holds (its lock file says so).
-        int number = 200 + ::getpid() % 700;
-        while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            ++number;
-        display_ = ":" + std::to_string(number);
+        // Xvfb picks a free display number itself and writes it to its standard output (the log):
+        // choosing one here could race another test's server starting at the same moment.
         folder_ = dir_.path().string();
+        const std::string log = folder_ + "/xvfb.log";
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        if (!xvfb_.start({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-fbdir", folder_},
-                         folder_ + "/xvfb.log"))
+        if (!xvfb_.start(
+                {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-fbdir", folder_},
+                log))
             return;
-        if (!AppHarness::eventually([&] { return x({"xdpyinfo"}).status == 0; }, std::chrono::seconds(20)))
+        if (!AppHarness::eventually([&] { return !(display_ = displayIn(log)).empty(); },
+                                    std::chrono::seconds(60)))
+            return;
+        if (!AppHarness::eventually([&] { return x({"xdpyinfo"}).status == 0; }, std::chrono::seconds(60)))
             return;
         wm_.start({"env", "DISPLAY=" + display_, "openbox"}, folder_ + "/openbox.log");
         if (!AppHarness::eventually(
@@ -49,7 +51,7 @@ public:
                     return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
                            std::string::npos;
                 },
-                std::chrono::seconds(20)))
+                std::chrono::seconds(60)))
             return;
         if (tray) {
             trayer_.start({"env", "DISPLAY=" + display_, "trayer", "--edge", "top", "--align", "right",
@@ -59,7 +61,7 @@ public:
                     [&] {
                         return !x({"xdotool", "search", "--class", "trayer"}).out.empty();
                     },
-                    std::chrono::seconds(20)))
+                    std::chrono::seconds(60)))
                 return;
         }
         ready_ = true;
@@ -162,6 +164,15 @@ private:
         while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
             s.pop_back();
         return s;
+    }
+    // The display Xvfb -displayfd wrote: a line of digits among its messages; empty until then.
+    static std::string displayIn(const std::string& log) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                return ":" + line;
+        }
+        return {};
     }
     static std::string first(const std::string& lines) { return trim(lines.substr(0, lines.find('\n'))); }
 
