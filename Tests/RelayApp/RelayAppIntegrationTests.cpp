@@ -298,10 +298,14 @@ TEST_F(RelayApp, theOwnerSwitchesOnAndTheSharedQrJoinsAnotherCopy) {
 
     // Share: the widest purple rows of the card.
     std::optional<QPoint> share;
+    // Taken once the page holds still: the card grows as it shows the printer on. When the button
+    // is not in sight, Tab walks the focus (and the page with it) down to it.
+    x.x({"xdotool", "windowactivate", "--sync", window});
     ASSERT_TRUE(AppHarness::eventually([&] {
-        // Taken once the page holds still: the card grows as it shows the printer on.
-        return (share = steadily([&] { return centreOf(x.windowImage(), near(Kel::purple()), 120); }))
-            .has_value();
+        share = steadily([&] { return centreOf(x.windowImage(), near(Kel::purple()), 120); });
+        if (!share)
+            toTheFoot();
+        return share.has_value();
     })) << "the Share button\n"
         << owner.log();
     std::string shareSheet;
