@@ -23,8 +23,6 @@ constexpr std::uint16_t chainEnd = 0x8000;
 // Chain heads store 16-bit positions relative to an offset that moves up before a
 // relative position could leave 16 bits (a match may run past the span's end).
 constexpr std::int64_t rebaseSpan = 65536 - 2 * (maxMatch + 1);
-// How much history the window of an encoder written `asOneWrite` gathers before it is dropped.
-constexpr std::int64_t droppedHistory = 4 * windowSize;
 // Room for the 8-byte stores of the bit writer beyond the last byte it keeps.
 constexpr std::size_t storeSlack = 8;
 
@@ -484,10 +482,9 @@ void DeflateEncoder::writeAsOne(ByteView bytes) {
     encodeUpTo(stop, ByteView(win_.data.get(), win_.size));
     drain();
     // Positions from `encoded_` on reach back a window at most; drop what lies before that
-    // once there are `droppedHistory` bytes of it, so the copy (a window and the input not yet
-    // encoded) stays small against the input it frees.
+    // once there is a window of it, so the copy stays small against the input it frees.
     const std::int64_t keepFrom = encoded_ - windowSize;
-    if (keepFrom - base_ >= droppedHistory) {
+    if (keepFrom - base_ >= windowSize) {
         const std::size_t drop = std::size_t(keepFrom - base_);
         std::memmove(win_.data.get(), win_.data.get() + drop, win_.size - drop);
         win_.size -= drop;
