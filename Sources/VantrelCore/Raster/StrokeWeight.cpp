@@ -113,6 +113,8 @@ StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, RowsFor row
     : p_(std::move(placer)), rowsFor_(std::move(rowsFor)), l_(std::move(layout)),
       d_(std::clamp<std::int64_t>(darkness, -5, 5)), w_(p_->geometry().widthPx), rows_(p_->geometry().rows),
       limit_(static_cast<std::int32_t>(std::abs(d_) * 51)), paper_(p_->halftone()->whitePoint()),
+      paperFrom_(
+          static_cast<std::uint8_t>(std::max<std::int64_t>({ink + 1, paper_, p_->halftone()->paperFrom()}))),
       blank_(paddedSize(w_, pad), 255), out_(paddedSize(w_, 0), 255) {
     for (auto& slot : ring_) {
         slot.assign(paddedSize(w_, pad), 255);
@@ -128,23 +130,28 @@ StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, RowsFor row
 }
 
 StrokeWeight::Row StrokeWeight::row(std::int64_t y) {
+    const Row blank{blank_.data() + pad, false, true};
     if (y < 0 || y >= rows_) {
-        return {blank_.data() + pad, false};
+        return blank;
     }
     const auto slot = static_cast<std::size_t>(y % ringSize);
     std::uint8_t* gray = ring_[slot].data() + pad;
     if (ringRow_[slot] != y) {
-        p_->produceGray(rowsFor_(y), l_, y, gray);
         ringRow_[slot] = y;
-        // Ink anywhere in the row; the paper after it fills the last block.
-        const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
-        Lanes any = splat(0);
-        for (std::int64_t x = 0; x < w_; x += 16) {
-            any = either(any, atMost(load(gray + x), inkLimit));
+        // A row of a page at actual size is told from the page's own pixels, and placed only
+        // when it is not all paper; a scaled one is placed first.
+        const PagePlacer::PageRows rows = rowsFor_(y);
+        std::optional<std::uint8_t> darkest = p_->darkest(rows, l_, y);
+        ringPaper_[slot] = darkest && *darkest >= paperFrom_;
+        if (!ringPaper_[slot]) {
+            p_->produceGray(rows, l_, y, gray);
+            if (!darkest)
+                darkest = PagePlacer::darkest(gray, w_);
+            ringPaper_[slot] = *darkest >= paperFrom_;
         }
-        ringInk_[slot] = count(any) > 0;
+        ringInk_[slot] = *darkest <= ink;
     }
-    return {gray, ringInk_[slot]};
+    return ringPaper_[slot] ? blank : Row{gray, ringInk_[slot], false};
 }
 
 void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
@@ -156,44 +163,48 @@ void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
     const std::uint8_t* u = up.gray;
     const std::uint8_t* d = down.gray;
     const std::uint8_t* uu = upUp.gray;
-    std::memcpy(out_.data(), c, static_cast<std::size_t>(w_));
 
     // Thickening needs ink in this row or next to it; thinning needs ink in this row.
     const bool thicken = d_ > 0 && (current.ink || up.ink || down.ink);
     const bool thin = d_ < 0 && current.ink;
-    if (thicken || thin) {
-        const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
-        const Lanes paperLimit = splat(static_cast<std::uint8_t>(paper_));
-        auto K = [&](const std::uint8_t* p) { return atMost(load(p), inkLimit); };
-        auto P = [&](const std::uint8_t* p) { return atLeast(load(p), paperLimit); };
-        const std::uint8_t* chosen = chosen_.data() + (y & 31) * 32;
-        std::int64_t changes = 0;
-        for (std::int64_t x = 0; x < w_; x += 16) {
-            Lanes change;
-            if (thicken) {
-                // Paper beside ink: left or right in this row, above or below.
-                change =
-                    both(P(c + x), either(either(K(c + x - 1), K(c + x + 1)), either(K(u + x), K(d + x))));
-            } else {
-                // Ink on an edge of a stroke at least two pixels thick: the left edge of a run
-                // of two, the right edge of a run of three, the top of a column of two or the
-                // foot of a column of three, so that a run of two always keeps one pixel.
-                const Lanes leftEdge = both(P(c + x - 1), K(c + x + 1));
-                const Lanes rightEdge = both(P(c + x + 1), both(K(c + x - 1), K(c + x - 2)));
-                const Lanes topEdge = both(P(u + x), K(d + x));
-                const Lanes footEdge = both(P(d + x), both(K(u + x), K(uu + x)));
-                change = both(K(c + x), either(either(leftEdge, rightEdge), either(topEdge, footEdge)));
-            }
-            change = both(change, load(chosen + (x & 31)));
-            if (x + 16 > w_) { // the lanes past the row's end change nothing
-                change = both(change, load(lastLanes_.data()));
-            }
-            const Lanes was = load(out_.data() + x);
-            store(out_.data() + x, thicken ? clearedWhere(was, change) : either(was, change));
-            changes += count(change);
-        }
-        changed_ += changes;
+    if (!thicken && !thin) {
+        // Nothing changes: a paper row is white, any other is halftoned as it is.
+        if (current.paper)
+            std::memset(out, 0xFF, static_cast<std::size_t>((w_ + 7) / 8));
+        else
+            p_->ditherGray(c, y, out);
+        return;
     }
+    const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
+    const Lanes paperLimit = splat(static_cast<std::uint8_t>(paper_));
+    auto K = [&](const std::uint8_t* p) { return atMost(load(p), inkLimit); };
+    auto P = [&](const std::uint8_t* p) { return atLeast(load(p), paperLimit); };
+    const std::uint8_t* chosen = chosen_.data() + (y & 31) * 32;
+    std::int64_t changes = 0;
+    for (std::int64_t x = 0; x < w_; x += 16) {
+        Lanes change;
+        if (thicken) {
+            // Paper beside ink: left or right in this row, above or below.
+            change = both(P(c + x), either(either(K(c + x - 1), K(c + x + 1)), either(K(u + x), K(d + x))));
+        } else {
+            // Ink on an edge of a stroke at least two pixels thick: the left edge of a run
+            // of two, the right edge of a run of three, the top of a column of two or the
+            // foot of a column of three, so that a run of two always keeps one pixel.
+            const Lanes leftEdge = both(P(c + x - 1), K(c + x + 1));
+            const Lanes rightEdge = both(P(c + x + 1), both(K(c + x - 1), K(c + x - 2)));
+            const Lanes topEdge = both(P(u + x), K(d + x));
+            const Lanes footEdge = both(P(d + x), both(K(u + x), K(uu + x)));
+            change = both(K(c + x), either(either(leftEdge, rightEdge), either(topEdge, footEdge)));
+        }
+        change = both(change, load(chosen + (x & 31)));
+        if (x + 16 > w_) { // the lanes past the row's end change nothing
+            change = both(change, load(lastLanes_.data()));
+        }
+        const Lanes was = load(c + x);
+        store(out_.data() + x, thicken ? clearedWhere(was, change) : either(was, change));
+        changes += count(change);
+    }
+    changed_ += changes;
     p_->ditherGray(out_.data(), y, out);
 }
 
