@@ -41,14 +41,14 @@ inline Lanes either(Lanes a, Lanes b) {
 inline Lanes clearedWhere(Lanes v, Lanes mask) {
     return _mm_andnot_si128(mask, v);
 }
-// The lanes set, counted in the register: the baseline instruction set has no popcount
-// instruction, and the library call it would make costs more than this.
-inline int count(Lanes mask) {
-    auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(mask));
-    bits -= (bits >> 1) & 0x5555;
-    bits = (bits & 0x3333) + ((bits >> 2) & 0x3333);
-    bits = (bits + (bits >> 4)) & 0x0F0F;
-    return static_cast<int>((bits + (bits >> 8)) & 0x1F);
+// Counts of set lanes kept lane by lane, as many as 255 masks (a set lane is -1: subtracting
+// it adds one), then summed.
+inline Lanes tally(Lanes counts, Lanes mask) {
+    return _mm_sub_epi8(counts, mask);
+}
+inline int total(Lanes counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
 }
 #else
 struct Lanes {
@@ -87,10 +87,13 @@ inline Lanes either(Lanes a, Lanes b) {
 inline Lanes clearedWhere(Lanes v, Lanes m) {
     return each([&](int i) { return std::uint8_t(v.b[i] & ~m.b[i]); });
 }
-inline int count(Lanes m) {
+inline Lanes tally(Lanes counts, Lanes mask) {
+    return each([&](int i) { return std::uint8_t(counts.b[i] + (mask.b[i] != 0)); });
+}
+inline int total(Lanes counts) {
     int n = 0;
-    for (std::uint8_t v : m.b) {
-        n += v != 0;
+    for (std::uint8_t v : counts.b) {
+        n += v;
     }
     return n;
 }
@@ -181,7 +184,8 @@ void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
     auto P = [&](const std::uint8_t* p) { return atLeast(load(p), paperLimit); };
     const std::uint8_t* chosen = chosen_.data() + (y & 31) * 32;
     std::int64_t changes = 0;
-    for (std::int64_t x = 0; x < w_; x += 16) {
+    Lanes counts = splat(0);
+    for (std::int64_t x = 0, blocks = 0; x < w_; x += 16) {
         Lanes change;
         if (thicken) {
             // Paper beside ink: left or right in this row, above or below.
@@ -202,9 +206,14 @@ void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
         }
         const Lanes was = load(c + x);
         store(out_.data() + x, thicken ? clearedWhere(was, change) : either(was, change));
-        changes += count(change);
+        counts = tally(counts, change);
+        if (++blocks == 255) {
+            changes += total(counts);
+            counts = splat(0);
+            blocks = 0;
+        }
     }
-    changed_ += changes;
+    changed_ += changes + total(counts);
     p_->ditherGray(out_.data(), y, out);
 }
 
