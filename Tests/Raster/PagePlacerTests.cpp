@@ -169,6 +169,30 @@ TEST(PagePlacerTest, RowsComeOutAsTheirPlacedGrayHalftoned) {
     }
 }
 
+// The darkest pixel of a row, searched until one at or below `enough` turns up: then some
+// such pixel, else the exact darkest, wherever in the row it lies.
+TEST(PagePlacerTest, DarkestPixelStopsOnlyAtOneDarkEnough) {
+    for (const std::int64_t count : {15, 16, 255, 256, 300, 1000}) {
+        for (const std::int64_t at : {std::int64_t{0}, count / 2, count - 1}) {
+            for (const std::uint8_t level : {0, 32, 33, 200}) {
+                std::vector<std::uint8_t> row(static_cast<std::size_t>(count), 250);
+                row[static_cast<std::size_t>(count / 3)] = 240; // a lighter one before it
+                row[static_cast<std::size_t>(at)] = level;
+                const std::uint8_t darkest = std::min<std::uint8_t>(level, 240);
+                for (const std::uint8_t enough : {0, 32, 239}) {
+                    const std::uint8_t found = PagePlacer::darkest(row.data(), count, enough);
+                    if (darkest <= enough)
+                        EXPECT_TRUE(found <= enough && found >= darkest)
+                            << count << " " << at << " " << int(level) << " " << int(enough);
+                    else
+                        EXPECT_EQ(found, darkest)
+                            << count << " " << at << " " << int(level) << " " << int(enough);
+                }
+            }
+        }
+    }
+}
+
 TEST(PagePlacerTest, FitPlansCentreShrinkOrFallBack) {
     const PagePlacer p(halftone(), PlacementSettings{}, PageGeometry::a4());
     // A small page is not enlarged: scale 1, centred in the area inside the margin.

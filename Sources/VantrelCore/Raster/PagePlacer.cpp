@@ -107,7 +107,9 @@ bool PagePlacer::produceRow(const PageRows& src, const Layout& layout, std::int6
     // Most rows of a page of text are white: they are told from the page's pixels alone.
     if (layout.scale == 1) {
         const Part part = actualPart(src, layout, y);
-        if (part.count > 0 && darkest(part.pixels, part.count) >= halftone_->paperFrom()) {
+        const std::uint8_t white = halftone_->paperFrom();
+        if (part.count > 0 &&
+            darkest(part.pixels, part.count, static_cast<std::uint8_t>(white - 1)) >= white) {
             std::memset(out, 0xFF, static_cast<std::size_t>((g_.widthPx + 7) / 8));
             return true;
         }
@@ -157,15 +159,15 @@ void PagePlacer::ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::ui
     halftone_->ditherRow(grayRow, g_.widthPx, y, out);
 }
 
-std::optional<std::uint8_t> PagePlacer::darkest(const PageRows& src, const Layout& layout,
-                                                std::int64_t y) const {
+std::optional<std::uint8_t> PagePlacer::darkest(const PageRows& src, const Layout& layout, std::int64_t y,
+                                                std::uint8_t enough) const {
     if (layout.scale != 1)
         return std::nullopt;
     const Part part = actualPart(src, layout, y);
-    return darkest(part.pixels, part.count);
+    return darkest(part.pixels, part.count, enough);
 }
 
-std::uint8_t PagePlacer::darkest(const std::uint8_t* pixels, std::int64_t count) {
+std::uint8_t PagePlacer::darkest(const std::uint8_t* pixels, std::int64_t count, std::uint8_t enough) {
     std::uint8_t low = 255;
     std::int64_t x = 0;
 #ifdef __SSE2__
@@ -176,11 +178,21 @@ std::uint8_t PagePlacer::darkest(const std::uint8_t* pixels, std::int64_t count)
         __m128i lows = _mm_set1_epi8(static_cast<char>(0xFF));
         // Four apart, so that the minima do not wait for one another.
         __m128i a = lows, b = lows, c = lows;
-        for (; x + 64 <= count; x += 64) {
+        // A row that has ink mostly has it early: looked for every 256 pixels.
+        const __m128i stop = _mm_set1_epi8(static_cast<char>(enough));
+        for (std::int64_t look = 256; x + 64 <= count; x += 64) {
             lows = _mm_min_epu8(lows, at(x));
             a = _mm_min_epu8(a, at(x + 16));
             b = _mm_min_epu8(b, at(x + 32));
             c = _mm_min_epu8(c, at(x + 48));
+            if (x + 64 == look) {
+                look += 256;
+                const __m128i all = _mm_min_epu8(_mm_min_epu8(lows, a), _mm_min_epu8(b, c));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(all, stop), stop)) != 0) {
+                    x = count; // the rest need not be read: the lanes' minimum is the answer
+                    break;
+                }
+            }
         }
         for (; x + 16 <= count; x += 16)
             lows = _mm_min_epu8(lows, at(x));

@@ -103,10 +103,12 @@ public:
     std::optional<RowSpan> sourceRows(const Layout& layout, std::int64_t y) const;
     // The darkest pixel of placed gray row y (255 when the page leaves it paper), read from
     // the page's own pixels without placing the row; nothing for a scaled page, whose rows
-    // are placed to tell.
-    std::optional<std::uint8_t> darkest(const PageRows& src, const Layout& layout, std::int64_t y) const;
-    // The darkest of `count` pixels, 255 for none.
-    static std::uint8_t darkest(const std::uint8_t* pixels, std::int64_t count);
+    // are placed to tell. The search may stop at the first pixel at or below `enough`, whose
+    // level it then gives.
+    std::optional<std::uint8_t> darkest(const PageRows& src, const Layout& layout, std::int64_t y,
+                                        std::uint8_t enough = 0) const;
+    // The darkest of `count` pixels, 255 for none, with the same `enough`.
+    static std::uint8_t darkest(const std::uint8_t* pixels, std::int64_t count, std::uint8_t enough = 0);
     // Halftones g.widthPx pixels of a gray row as device row y.
     void ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::uint8_t* out) const;
 

@@ -144,12 +144,13 @@ StrokeWeight::Row StrokeWeight::row(std::int64_t y) {
         // A row of a page at actual size is told from the page's own pixels, and placed only
         // when it is not all paper; a scaled one is placed first.
         const PagePlacer::PageRows rows = rowsFor_(y);
-        std::optional<std::uint8_t> darkest = p_->darkest(rows, l_, y);
+        // Ink found settles both questions: the rest of the row need not be read.
+        std::optional<std::uint8_t> darkest = p_->darkest(rows, l_, y, ink);
         ringPaper_[slot] = darkest && *darkest >= paperFrom_;
         if (!ringPaper_[slot]) {
             p_->produceGray(rows, l_, y, gray);
             if (!darkest)
-                darkest = PagePlacer::darkest(gray, w_);
+                darkest = PagePlacer::darkest(gray, w_, ink);
             ringPaper_[slot] = *darkest >= paperFrom_;
         }
         ringInk_[slot] = *darkest <= ink;
