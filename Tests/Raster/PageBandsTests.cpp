@@ -101,7 +101,7 @@ Bytes rows(PageSource& source, std::int64_t index, std::int64_t darkness, bool b
         std::memcpy(bits.data() + y * g.stride(), row, static_cast<std::size_t>(g.stride()));
     };
     if (banded) {
-        Bytes memory;
+        HugePages::Buffer memory;
         auto bands = SheetRaster::bands(source, index, size);
         SheetRaster::forEachRow(*bands, placer, darkness, true, 5, memory, keep);
     } else {
@@ -169,7 +169,7 @@ TEST(PageBandsTest, FullBleedIsFoundFromTheEdgesAlone) {
         Bytes page(static_cast<std::size_t>(w * h), 255);
         page[static_cast<std::size_t>(c.y * w + c.x)] = 0;
         std::int64_t drawn = 0;
-        Bytes scratch;
+        HugePages::Buffer scratch;
         const bool found = PageAnalysis::isFullBleed(
             w, h, 3,
             [&](std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch, std::uint8_t* out) {

@@ -131,6 +131,68 @@ TEST(PagePlacerTest, CopyPathCutsAtBothEdges) {
     }
 }
 
+// Rows that halftone white are written without being placed, rows a page fills are halftoned
+// where they lie: every row comes out as its placed gray row halftoned, for pages of white,
+// near-white and inked rows at every shift, under tone settings whose white lies low and high.
+TEST(PagePlacerTest, RowsComeOutAsTheirPlacedGrayHalftoned) {
+    const PageGeometry g{64, 24, 20, 20};
+    std::mt19937 random(7);
+    for (const std::int64_t whitePoint : {247, 200, 20}) {
+        const auto tone = std::make_shared<const Halftone>(whitePoint, 0, 0);
+        const auto white = tone->paperFrom();
+        // Per row: all paper, all just at the halftone's white, one pixel just below it, or ink.
+        const auto page = test::grayPage(64, 24, [&](std::int64_t x, std::int64_t y) -> std::uint8_t {
+            switch (y % 4) {
+            case 0:
+                return 255;
+            case 1:
+                return white;
+            case 2:
+                return x == (y * 5) % 64 ? static_cast<std::uint8_t>(white - 1) : 255;
+            default:
+                return static_cast<std::uint8_t>(random() % 256);
+            }
+        });
+        const PagePlacer p(tone, g, 0, 0);
+        for (const double devX0 : {0.0, 5.0, -7.0, 60.0, -63.0}) {
+            const PagePlacer::Layout l{PlaceMode::actual, 1, devX0, 1, 64, 24, nullptr};
+            for (std::int64_t y = 0; y < 24; ++y) {
+                std::vector<std::uint8_t> out(8, 0x55), expected(8), scratch(64);
+                const bool placed =
+                    p.produceRow(page->pixels.data(), page->stride, l, y, out.data(), scratch.data());
+                bool reached = false;
+                tone->ditherRow(grayRow(p, *page, l, y, &reached).data(), 64, y, expected.data());
+                EXPECT_EQ(out, expected) << whitePoint << " " << devX0 << " row " << y;
+                EXPECT_EQ(placed, reached) << whitePoint << " " << devX0 << " row " << y;
+            }
+        }
+    }
+}
+
+// The darkest pixel of a row, searched until one at or below `enough` turns up: then some
+// such pixel, else the exact darkest, wherever in the row it lies.
+TEST(PagePlacerTest, DarkestPixelStopsOnlyAtOneDarkEnough) {
+    for (const std::int64_t count : {15, 16, 255, 256, 300, 1000}) {
+        for (const std::int64_t at : {std::int64_t{0}, count / 2, count - 1}) {
+            for (const std::uint8_t level : {0, 32, 33, 200}) {
+                std::vector<std::uint8_t> row(static_cast<std::size_t>(count), 250);
+                row[static_cast<std::size_t>(count / 3)] = 240; // a lighter one before it
+                row[static_cast<std::size_t>(at)] = level;
+                const std::uint8_t darkest = std::min<std::uint8_t>(level, 240);
+                for (const std::uint8_t enough : {0, 32, 239}) {
+                    const std::uint8_t found = PagePlacer::darkest(row.data(), count, enough);
+                    if (darkest <= enough)
+                        EXPECT_TRUE(found <= enough && found >= darkest)
+                            << count << " " << at << " " << int(level) << " " << int(enough);
+                    else
+                        EXPECT_EQ(found, darkest)
+                            << count << " " << at << " " << int(level) << " " << int(enough);
+                }
+            }
+        }
+    }
+}
+
 TEST(PagePlacerTest, FitPlansCentreShrinkOrFallBack) {
     const PagePlacer p(halftone(), PlacementSettings{}, PageGeometry::a4());
     // A small page is not enlarged: scale 1, centred in the area inside the margin.

@@ -12,14 +12,15 @@ namespace {
 using test::Bitmap;
 
 // Places the page one to one on a band as wide as the page (a multiple of 8).
-std::shared_ptr<const PagePlacer> placerFor(const GrayPage& page, std::int64_t darkness) {
+std::shared_ptr<const PagePlacer> placerFor(const GrayPage& page, std::int64_t darkness,
+                                            std::int64_t paper = 247) {
     const PageGeometry g{page.width, page.height, 50, 50};
-    return std::make_shared<const PagePlacer>(std::make_shared<const Halftone>(247, 0, darkness), g, 0, 0);
+    return std::make_shared<const PagePlacer>(std::make_shared<const Halftone>(paper, 0, darkness), g, 0, 0);
 }
 
 Bitmap strokePage(const GrayPage& page, std::int64_t darkness, std::int64_t* changed = nullptr,
-                  bool reverse = false) {
-    const auto p = placerFor(page, darkness);
+                  bool reverse = false, std::int64_t paper = 247) {
+    const auto p = placerFor(page, darkness, paper);
     const auto l = p->plan(page.width, page.height, PlaceMode::actual, 0);
     StrokeWeight stroke(p, page.pixels.data(), page.stride, l, darkness);
     Bitmap out(page.width, page.height);
@@ -192,6 +193,29 @@ TEST(StrokeWeightTest, RandomPagesFollowTheRulePixelByPixel) {
             w, 37, [&](std::int64_t, std::int64_t) { return levels[random() % std::size(levels)]; });
         for (std::int64_t d : {-5, -3, -1, 1, 2, 5}) {
             EXPECT_EQ(strokePage(*page, d).art(), referenceStroke(*page, d, 247).art()) << w << " " << d;
+        }
+    }
+}
+
+// Rows of paper are left unplaced where nothing changes them: the rule still holds beside them,
+// for rows all white, all at the halftone's white, one pixel below it, ink next to paper rows,
+// and white points at which paper is ink too.
+TEST(StrokeWeightTest, PaperRowsFollowTheRulePixelByPixel) {
+    std::mt19937 random(11);
+    for (const std::int64_t paper : {247, 200, 20}) {
+        for (const std::int64_t d : {-5, -2, 1, 5}) {
+            const std::uint8_t white = Halftone(paper, 0, d).paperFrom();
+            const auto below = static_cast<std::uint8_t>(white - 1);
+            // Per band of rows: a few pixels of the first level among the second.
+            const std::uint8_t kinds[][2] = {{255, 255},   {white, white}, {white, 255},
+                                             {below, 255}, {0, 255},       {33, 255}};
+            const auto page = test::grayPage(40, 48, [&](std::int64_t, std::int64_t y) {
+                const auto* kind = kinds[(y / 3 + y / 7) % std::size(kinds)];
+                return random() % 9 == 0 ? kind[0] : kind[1];
+            });
+            EXPECT_EQ(strokePage(*page, d, nullptr, false, paper).art(),
+                      referenceStroke(*page, d, paper).art())
+                << paper << " " << d;
         }
     }
 }

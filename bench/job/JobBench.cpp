@@ -9,7 +9,8 @@
 // The job runs in a process of its own (this program, started again with --job), as the
 // driver does for a document: DocumentSource opens the PDF and a PrintJob prints it. Its
 // peak resident memory (the whole process, as for gs) is then its own, not the emulator's,
-// which keeps every page it receives.
+// which keeps every page it receives. To profile the job process alone, name the profiler:
+//   VANTREL_JOB_PROFILER="perf record -g -o job.data --" job_bench --benchmark_filter=BM_Job/0/0/0
 //
 // Counters:
 //   page_ms      the job from the document's arrival (before it is opened) to its result, per page
@@ -37,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -130,6 +132,20 @@ std::vector<std::string> onCores(bool twoCores, std::vector<std::string> args) {
     return args;
 }
 
+// The job's command, run under the words of VANTREL_JOB_PROFILER when it is set (a profiler,
+// say "perf record -g -o job.data --"), so that the job process alone is profiled.
+std::vector<std::string> profiled(std::vector<std::string> args) {
+    const char* profiler = std::getenv("VANTREL_JOB_PROFILER");
+    if (!profiler)
+        return args;
+    std::vector<std::string> words;
+    std::istringstream in(profiler);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    args.insert(args.begin(), words.begin(), words.end());
+    return args;
+}
+
 double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long& gsKiB, double& cpuMs,
                            bool twoCores) {
     int pipeFds[2];
@@ -195,8 +211,9 @@ void BM_Job(benchmark::State& state) {
             return;
         }
         const bench::Spawned child = bench::spawn(
-            onCores(twoCores, {self(), "--job", *pdf, std::to_string(port), std::to_string(workers)}), -1,
-            out[1]);
+            onCores(twoCores,
+                    profiled({self(), "--job", *pdf, std::to_string(port), std::to_string(workers)})),
+            -1, out[1]);
         close(out[1]);
         std::string line;
         char buffer[4096];

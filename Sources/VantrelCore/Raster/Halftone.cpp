@@ -44,6 +44,7 @@ Halftone::Halftone(std::int64_t whitePoint, std::int64_t blackPoint, std::int64_
         }
         cut_[i] = static_cast<std::uint8_t>(level);
     }
+    paperFrom_ = static_cast<std::uint8_t>(*std::max_element(cut_.begin(), cut_.end()) + 1);
 }
 
 std::vector<int> Halftone::toneCurve() const {

@@ -34,6 +34,9 @@ public:
 
     // The output level (0 black ... 255 white) of each input level.
     std::vector<int> toneCurve() const;
+    // The lowest gray level that comes out white in every cell of the matrix: a row of pixels
+    // all at or above it halftones to all 0xFF bytes.
+    std::uint8_t paperFrom() const { return paperFrom_; }
 
     // Halftones `count` (at least 1) gray pixels of device row y into (count + 7) / 8 bytes.
     void ditherRow(const std::uint8_t* gray, std::int64_t count, std::int64_t y, std::uint8_t* out) const;
@@ -51,6 +54,7 @@ private:
     // The tone curve never falls, so "threshold < tone[gray]" is exactly "gray > cut": rows
     // are halftoned with one comparison a pixel, sixteen at a time where the CPU allows.
     std::array<std::uint8_t, 32 * 32> cut_{};
+    std::uint8_t paperFrom_ = 255;
 };
 
 } // namespace vantrel

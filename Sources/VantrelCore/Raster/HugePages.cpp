@@ -23,7 +23,10 @@ Buffer::Buffer(std::size_t bytes) : size_(bytes) {
         return;
     if (bytes > SIZE_MAX - 2 * from)
         throw std::bad_alloc();
-    mapped_ = (bytes + from - 1) / from * from;
+    // Whole system pages: the huge pages cover the whole 2 MiB parts, the tail takes small
+    // pages, so a buffer a little over a huge page holds no more memory than it uses.
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = (bytes + page - 1) / page * page;
     // A mapping one huge page longer, cut to the aligned part.
     void* base = mmap(nullptr, mapped_ + from, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)

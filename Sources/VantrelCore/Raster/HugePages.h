@@ -18,7 +18,7 @@ void advise(void* data, std::size_t bytes);
 
 // Memory of a mapping of its own, left as the system gives it (zeroes), aligned to huge pages
 // and asking for them: a buffer of a few MB is first touched in a few faults, not in one a
-// 4 KiB page.
+// 4 KiB page (its tail beyond the last whole huge page in small pages).
 class Buffer {
 public:
     Buffer() = default;
@@ -32,6 +32,14 @@ public:
 
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+
+    // Working memory used again and again: at least `bytes` long from now on. A buffer that
+    // is too short is mapped anew (what it held goes); one long enough stays as it is, so its
+    // memory, touched already, costs no faults again.
+    void atLeast(std::size_t bytes) {
+        if (size_ < bytes)
+            *this = Buffer(bytes);
+    }
 
 private:
     std::uint8_t* data_ = nullptr;

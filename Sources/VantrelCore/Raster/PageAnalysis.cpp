@@ -34,7 +34,7 @@ bool isFullBleed(const std::uint8_t* pixels, std::int64_t width, std::int64_t he
 }
 
 bool isFullBleed(std::int64_t width, std::int64_t height, double edgeMm, const DrawRect& draw,
-                 std::vector<std::uint8_t>& scratch, std::int64_t stripRows) {
+                 HugePages::Buffer& scratch, std::int64_t stripRows) {
     const std::int64_t n = std::max<std::int64_t>(1, DeviceGrid::mmToPx(edgeMm));
     if (n >= width / 2 + width % 2 || n >= height / 2 + height % 2) { // as above
         return false;
@@ -45,8 +45,7 @@ bool isFullBleed(std::int64_t width, std::int64_t height, double edgeMm, const D
         for (std::int64_t top = y; top < y + h; top += stripRows) {
             const std::int64_t rows = std::min(stripRows, y + h - top);
             // Never made smaller: the band drawn after this check uses the same memory.
-            if (scratch.size() < static_cast<std::size_t>(w * rows))
-                scratch.resize(static_cast<std::size_t>(w * rows));
+            scratch.atLeast(static_cast<std::size_t>(w * rows));
             draw(x, top, w, rows, scratch.data());
             if (hasInk(scratch.data(), w * rows)) {
                 return true;

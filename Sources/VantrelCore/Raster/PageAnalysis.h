@@ -1,9 +1,10 @@
 // Whether a rendered page runs to the edge of the sheet (full bleed).
 #pragma once
 
+#include "Raster/HugePages.h"
+
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 namespace vantrel::PageAnalysis {
 
@@ -20,8 +21,9 @@ using DrawRect =
     std::function<void(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out)>;
 
 // The same answer for a page that is drawn on demand: only its edges are drawn, in strips of
-// at most `stripRows` rows, into `scratch`, and the drawing stops at the first ink.
+// at most `stripRows` rows, into `scratch` (grown as needed, never made smaller), and the
+// drawing stops at the first ink.
 bool isFullBleed(std::int64_t width, std::int64_t height, double edgeMm, const DrawRect& draw,
-                 std::vector<std::uint8_t>& scratch, std::int64_t stripRows = 1024);
+                 HugePages::Buffer& scratch, std::int64_t stripRows = 1024);
 
 } // namespace vantrel::PageAnalysis

@@ -214,7 +214,7 @@ private:
             PageBands& page = *drawers_[static_cast<std::size_t>(t)];
             // The page's rows a chunk reads: its own and a few more, at the page's size.
             HugePages::Buffer rows(static_cast<std::size_t>((chunkRows + 8) * page.width()));
-            Bytes memory;
+            HugePages::Buffer memory;
             for (;;) {
                 std::int64_t c = 0;
                 {
@@ -246,7 +246,7 @@ private:
 
     // Halftones chunk `c` into its slot: `rows` takes the page's rows it reads, `memory` the
     // bands of a page drawn much reduced.
-    void chunk(std::int64_t c, PageBands& page, HugePages::Buffer& rows, Bytes& memory) {
+    void chunk(std::int64_t c, PageBands& page, HugePages::Buffer& rows, HugePages::Buffer& memory) {
         std::uint8_t* slot = slotOf(c);
         const std::int64_t first = c * chunkRows;
         const std::int64_t end = std::min(first + chunkRows, rows_);

@@ -12,6 +12,7 @@
 
 #include "Codec/ZlibPipe.h"
 #include "Raster/Halftone.h"
+#include "Raster/HugePages.h"
 #include "Raster/PageGeometry.h"
 #include "Raster/PageSource.h"
 #include "Raster/PlacementSettings.h"
@@ -85,7 +86,7 @@ private:
     mutable ZlibPipe zlib_;
     // The rows of the page drawn at once, and the halftoned page of an encoder that codes a
     // page held whole beside others (see encode() with a turn).
-    mutable Bytes band_;
+    mutable HugePages::Buffer band_;
     mutable Bytes bits_;
 };
 

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -100,6 +104,21 @@ bool PagePlacer::produceRow(const std::uint8_t* src, std::int64_t srcStride, con
 
 bool PagePlacer::produceRow(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* out,
                             std::uint8_t* grayRow) const {
+    // Most rows of a page of text are white: they are told from the page's pixels alone.
+    if (layout.scale == 1) {
+        const Part part = actualPart(src, layout, y);
+        const std::uint8_t white = halftone_->paperFrom();
+        if (part.count > 0 &&
+            darkest(part.pixels, part.count, static_cast<std::uint8_t>(white - 1)) >= white) {
+            std::memset(out, 0xFF, static_cast<std::size_t>((g_.widthPx + 7) / 8));
+            return true;
+        }
+        // A row the page fills is halftoned where it lies.
+        if (part.to == 0 && part.count == g_.widthPx) {
+            ditherGray(part.pixels, y, out);
+            return true;
+        }
+    }
     if (!produceGray(src, layout, y, grayRow)) {
         std::memset(out, 0xFF, static_cast<std::size_t>(stride()));
         return false;
@@ -140,14 +159,62 @@ void PagePlacer::ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::ui
     halftone_->ditherRow(grayRow, g_.widthPx, y, out);
 }
 
-bool PagePlacer::copyRow(const PageRows& src, const Layout& layout, std::int64_t y,
-                         std::uint8_t* grayRow) const {
+std::optional<std::uint8_t> PagePlacer::darkest(const PageRows& src, const Layout& layout, std::int64_t y,
+                                                std::uint8_t enough) const {
+    if (layout.scale != 1)
+        return std::nullopt;
+    const Part part = actualPart(src, layout, y);
+    return darkest(part.pixels, part.count, enough);
+}
+
+std::uint8_t PagePlacer::darkest(const std::uint8_t* pixels, std::int64_t count, std::uint8_t enough) {
+    std::uint8_t low = 255;
+    std::int64_t x = 0;
+#ifdef __SSE2__
+    if (count >= 16) {
+        const auto at = [pixels](std::int64_t i) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        };
+        __m128i lows = _mm_set1_epi8(static_cast<char>(0xFF));
+        // Four apart, so that the minima do not wait for one another.
+        __m128i a = lows, b = lows, c = lows;
+        // A row that has ink mostly has it early: looked for every 256 pixels.
+        const __m128i stop = _mm_set1_epi8(static_cast<char>(enough));
+        for (std::int64_t look = 256; x + 64 <= count; x += 64) {
+            lows = _mm_min_epu8(lows, at(x));
+            a = _mm_min_epu8(a, at(x + 16));
+            b = _mm_min_epu8(b, at(x + 32));
+            c = _mm_min_epu8(c, at(x + 48));
+            if (x + 64 == look) {
+                look += 256;
+                const __m128i all = _mm_min_epu8(_mm_min_epu8(lows, a), _mm_min_epu8(b, c));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(all, stop), stop)) != 0) {
+                    x = count; // the rest need not be read: the lanes' minimum is the answer
+                    break;
+                }
+            }
+        }
+        for (; x + 16 <= count; x += 16)
+            lows = _mm_min_epu8(lows, at(x));
+        lows = _mm_min_epu8(_mm_min_epu8(lows, a), _mm_min_epu8(b, c));
+        lows = _mm_min_epu8(lows, _mm_srli_si128(lows, 8));
+        lows = _mm_min_epu8(lows, _mm_srli_si128(lows, 4));
+        lows = _mm_min_epu8(lows, _mm_srli_si128(lows, 2));
+        lows = _mm_min_epu8(lows, _mm_srli_si128(lows, 1));
+        low = static_cast<std::uint8_t>(_mm_cvtsi128_si32(lows) & 0xFF);
+    }
+#endif
+    for (; x < count; ++x)
+        low = std::min(low, pixels[x]);
+    return low;
+}
+
+PagePlacer::Part PagePlacer::actualPart(const PageRows& src, const Layout& layout, std::int64_t y) const {
     const std::int64_t r = y - DeviceGrid::roundHalfEven(layout.devY0);
     if (r < 0 || r >= layout.srcHeight) {
-        return false;
+        return {};
     }
     const std::int64_t dx = DeviceGrid::roundHalfEven(layout.devX0);
-    const std::uint8_t* source = src.row(r);
     std::int64_t from = 0; // source column
     std::int64_t to = 0;   // device column
     std::int64_t count = 0;
@@ -159,12 +226,22 @@ bool PagePlacer::copyRow(const PageRows& src, const Layout& layout, std::int64_t
         count = std::min(layout.srcWidth + dx, g_.widthPx);
     }
     if (count <= 0) {
+        return {};
+    }
+    return {src.row(r) + from, to, count};
+}
+
+bool PagePlacer::copyRow(const PageRows& src, const Layout& layout, std::int64_t y,
+                         std::uint8_t* grayRow) const {
+    const Part part = actualPart(src, layout, y);
+    if (part.count <= 0) {
         return false;
     }
     // Paper on either side of the page's row.
-    std::memset(grayRow, 255, static_cast<std::size_t>(to));
-    std::memcpy(grayRow + to, source + from, static_cast<std::size_t>(count));
-    std::memset(grayRow + to + count, 255, static_cast<std::size_t>(g_.widthPx - to - count));
+    std::memset(grayRow, 255, static_cast<std::size_t>(part.to));
+    std::memcpy(grayRow + part.to, part.pixels, static_cast<std::size_t>(part.count));
+    std::memset(grayRow + part.to + part.count, 255,
+                static_cast<std::size_t>(g_.widthPx - part.to - part.count));
     return true;
 }
 

@@ -88,7 +88,9 @@ public:
     Layout plan(std::int64_t srcWidth, std::int64_t srcHeight, PlaceMode mode, double marginMm) const;
 
     // Writes device row y as g.widthPx / 8 halftoned bytes into `out`, using `grayRow`
-    // (g.widthPx bytes) as scratch. False when the row is blank paper (then all 0xFF).
+    // (g.widthPx bytes) as scratch. False when the row is blank paper (then all 0xFF). A row
+    // of a page at actual size whose pixels all halftone white is written as 0xFF bytes
+    // without being placed or halftoned.
     bool produceRow(const std::uint8_t* src, std::int64_t srcStride, const Layout& layout, std::int64_t y,
                     std::uint8_t* out, std::uint8_t* grayRow) const;
     bool produceRow(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* out,
@@ -99,6 +101,14 @@ public:
     // The same reading only the rows sourceRows() names, which `src` must hold.
     bool produceGray(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* grayRow) const;
     std::optional<RowSpan> sourceRows(const Layout& layout, std::int64_t y) const;
+    // The darkest pixel of placed gray row y (255 when the page leaves it paper), read from
+    // the page's own pixels without placing the row; nothing for a scaled page, whose rows
+    // are placed to tell. The search may stop at the first pixel at or below `enough`, whose
+    // level it then gives.
+    std::optional<std::uint8_t> darkest(const PageRows& src, const Layout& layout, std::int64_t y,
+                                        std::uint8_t enough = 0) const;
+    // The darkest of `count` pixels, 255 for none, with the same `enough`.
+    static std::uint8_t darkest(const std::uint8_t* pixels, std::int64_t count, std::uint8_t enough = 0);
     // Halftones g.widthPx pixels of a gray row as device row y.
     void ditherGray(const std::uint8_t* grayRow, std::int64_t y, std::uint8_t* out) const;
 
@@ -114,6 +124,14 @@ public:
     std::int64_t stride() const { return g_.widthPx / 8; }
 
 private:
+    // At actual size, the page's pixels that device row y shows, from device column `to` on
+    // (paper around them); no pixels when the page does not reach the row.
+    struct Part {
+        const std::uint8_t* pixels = nullptr;
+        std::int64_t to = 0;
+        std::int64_t count = 0;
+    };
+    Part actualPart(const PageRows& src, const Layout& layout, std::int64_t y) const;
     bool copyRow(const PageRows& src, const Layout& layout, std::int64_t y, std::uint8_t* grayRow) const;
     std::int64_t firstColumn(const Layout& layout) const;
     std::int64_t endColumn(const Layout& layout) const;

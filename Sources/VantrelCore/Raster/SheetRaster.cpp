@@ -19,13 +19,11 @@ namespace {
 // band is drawn after them.
 class BandWindow {
 public:
-    BandWindow(PageBands& page, Bytes& memory)
+    BandWindow(PageBands& page, HugePages::Buffer& memory)
         : page_(page), memory_(memory), capacity_(std::min(page.height(), bandRows + 2)) {
-        // Only ever grown: the rows are drawn before they are read, and a vector zeroes all it
-        // grows into again, page after page, once it was made smaller.
-        const auto bytes = static_cast<std::size_t>(capacity_ * page.width());
-        if (memory_.size() < bytes)
-            memory_.resize(bytes);
+        // Only ever grown (the rows are drawn before they are read): the memory one page's
+        // bands were drawn in serves the next page's without a fault.
+        memory_.atLeast(static_cast<std::size_t>(capacity_ * page.width()));
     }
 
     PagePlacer::PageRows rows(const PagePlacer::RowSpan& span) {
@@ -52,7 +50,7 @@ private:
     }
 
     PageBands& page_;
-    Bytes& memory_;
+    HugePages::Buffer& memory_;
     std::int64_t capacity_;
     std::int64_t first_ = 0;
     std::int64_t count_ = 0;
@@ -114,7 +112,7 @@ void forEachRow(const GrayPage& page, const std::shared_ptr<const PagePlacer>& p
 }
 
 void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer, std::int64_t darkness,
-                bool fullBleedFit, double fullBleedMarginMm, Bytes& memory, const RowBody& body) {
+                bool fullBleedFit, double fullBleedMarginMm, HugePages::Buffer& memory, const RowBody& body) {
     if (const GrayPage* whole = page.held()) {
         forEachRow(*whole, placer, darkness, fullBleedFit, fullBleedMarginMm, body);
         return;
@@ -124,7 +122,7 @@ void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer
 }
 
 PagePlacer::Layout layout(PageBands& page, const PagePlacer& placer, bool fullBleedFit,
-                          double fullBleedMarginMm, Bytes& memory) {
+                          double fullBleedMarginMm, HugePages::Buffer& memory) {
     bool fullBleed = false;
     if (const GrayPage* whole = page.held())
         fullBleed = fullBleedFit && PageAnalysis::isFullBleed(whole->pixels.data(), whole->width,
@@ -142,7 +140,7 @@ PagePlacer::Layout layout(PageBands& page, const PagePlacer& placer, bool fullBl
 
 void forRows(PageBands& page, const std::shared_ptr<const PagePlacer>& placer,
              const PagePlacer::Layout& layout, std::int64_t darkness, std::int64_t first, std::int64_t end,
-             Bytes& memory, const RowBody& body) {
+             HugePages::Buffer& memory, const RowBody& body) {
     if (const GrayPage* whole = page.held()) {
         const PagePlacer::PageRows rows{whole->pixels.data(), whole->stride, 0};
         rowLoop(

@@ -5,6 +5,7 @@
 
 #include "Base/Bytes.h"
 #include "Raster/GrayPage.h"
+#include "Raster/HugePages.h"
 #include "Raster/PageBands.h"
 #include "Raster/PagePlacer.h"
 #include "Raster/PageSource.h"
@@ -44,17 +45,17 @@ void forEachRow(const GrayPage& page, const std::shared_ptr<const PagePlacer>& p
 // are held at once, in `memory` (kept by the caller from page to page). A page held whole
 // (PageBands::held()) is read where it is.
 void forEachRow(PageBands& page, const std::shared_ptr<const PagePlacer>& placer, std::int64_t darkness,
-                bool fullBleedFit, double fullBleedMarginMm, Bytes& memory, const RowBody& body);
+                bool fullBleedFit, double fullBleedMarginMm, HugePages::Buffer& memory, const RowBody& body);
 
 // The same in parts, for several threads drawing the rows of one page at once: the layout the
 // page is placed with (the full-bleed check draws the page's edges, in `memory`), then device
 // rows first ... end - 1 of it, as forEachRow gives them, each part with a drawer of the page
 // of its own (PageBands::another()) or the page itself, and memory of its own.
 PagePlacer::Layout layout(PageBands& page, const PagePlacer& placer, bool fullBleedFit,
-                          double fullBleedMarginMm, Bytes& memory);
+                          double fullBleedMarginMm, HugePages::Buffer& memory);
 void forRows(PageBands& page, const std::shared_ptr<const PagePlacer>& placer,
              const PagePlacer::Layout& layout, std::int64_t darkness, std::int64_t first, std::int64_t end,
-             Bytes& memory, const RowBody& body);
+             HugePages::Buffer& memory, const RowBody& body);
 // The page's rows that device rows first ... end - 1 read (the stroke weight's neighbours
 // included); nothing when they read none.
 std::optional<PagePlacer::RowSpan> sourceRows(const PagePlacer& placer, const PagePlacer::Layout& layout,

@@ -41,14 +41,14 @@ inline Lanes either(Lanes a, Lanes b) {
 inline Lanes clearedWhere(Lanes v, Lanes mask) {
     return _mm_andnot_si128(mask, v);
 }
-// The lanes set, counted in the register: the baseline instruction set has no popcount
-// instruction, and the library call it would make costs more than this.
-inline int count(Lanes mask) {
-    auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(mask));
-    bits -= (bits >> 1) & 0x5555;
-    bits = (bits & 0x3333) + ((bits >> 2) & 0x3333);
-    bits = (bits + (bits >> 4)) & 0x0F0F;
-    return static_cast<int>((bits + (bits >> 8)) & 0x1F);
+// Counts of set lanes kept lane by lane, as many as 255 masks (a set lane is -1: subtracting
+// it adds one), then summed.
+inline Lanes tally(Lanes counts, Lanes mask) {
+    return _mm_sub_epi8(counts, mask);
+}
+inline int total(Lanes counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
 }
 #else
 struct Lanes {
@@ -87,10 +87,13 @@ inline Lanes either(Lanes a, Lanes b) {
 inline Lanes clearedWhere(Lanes v, Lanes m) {
     return each([&](int i) { return std::uint8_t(v.b[i] & ~m.b[i]); });
 }
-inline int count(Lanes m) {
+inline Lanes tally(Lanes counts, Lanes mask) {
+    return each([&](int i) { return std::uint8_t(counts.b[i] + (mask.b[i] != 0)); });
+}
+inline int total(Lanes counts) {
     int n = 0;
-    for (std::uint8_t v : m.b) {
-        n += v != 0;
+    for (std::uint8_t v : counts.b) {
+        n += v;
     }
     return n;
 }
@@ -113,6 +116,8 @@ StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, RowsFor row
     : p_(std::move(placer)), rowsFor_(std::move(rowsFor)), l_(std::move(layout)),
       d_(std::clamp<std::int64_t>(darkness, -5, 5)), w_(p_->geometry().widthPx), rows_(p_->geometry().rows),
       limit_(static_cast<std::int32_t>(std::abs(d_) * 51)), paper_(p_->halftone()->whitePoint()),
+      paperFrom_(
+          static_cast<std::uint8_t>(std::max<std::int64_t>({ink + 1, paper_, p_->halftone()->paperFrom()}))),
       blank_(paddedSize(w_, pad), 255), out_(paddedSize(w_, 0), 255) {
     for (auto& slot : ring_) {
         slot.assign(paddedSize(w_, pad), 255);
@@ -128,23 +133,29 @@ StrokeWeight::StrokeWeight(std::shared_ptr<const PagePlacer> placer, RowsFor row
 }
 
 StrokeWeight::Row StrokeWeight::row(std::int64_t y) {
+    const Row blank{blank_.data() + pad, false, true};
     if (y < 0 || y >= rows_) {
-        return {blank_.data() + pad, false};
+        return blank;
     }
     const auto slot = static_cast<std::size_t>(y % ringSize);
     std::uint8_t* gray = ring_[slot].data() + pad;
     if (ringRow_[slot] != y) {
-        p_->produceGray(rowsFor_(y), l_, y, gray);
         ringRow_[slot] = y;
-        // Ink anywhere in the row; the paper after it fills the last block.
-        const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
-        Lanes any = splat(0);
-        for (std::int64_t x = 0; x < w_; x += 16) {
-            any = either(any, atMost(load(gray + x), inkLimit));
+        // A row of a page at actual size is told from the page's own pixels, and placed only
+        // when it is not all paper; a scaled one is placed first.
+        const PagePlacer::PageRows rows = rowsFor_(y);
+        // Ink found settles both questions: the rest of the row need not be read.
+        std::optional<std::uint8_t> darkest = p_->darkest(rows, l_, y, ink);
+        ringPaper_[slot] = darkest && *darkest >= paperFrom_;
+        if (!ringPaper_[slot]) {
+            p_->produceGray(rows, l_, y, gray);
+            if (!darkest)
+                darkest = PagePlacer::darkest(gray, w_, ink);
+            ringPaper_[slot] = *darkest >= paperFrom_;
         }
-        ringInk_[slot] = count(any) > 0;
+        ringInk_[slot] = *darkest <= ink;
     }
-    return {gray, ringInk_[slot]};
+    return ringPaper_[slot] ? blank : Row{gray, ringInk_[slot], false};
 }
 
 void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
@@ -156,44 +167,54 @@ void StrokeWeight::produceRow(std::int64_t y, std::uint8_t* out) {
     const std::uint8_t* u = up.gray;
     const std::uint8_t* d = down.gray;
     const std::uint8_t* uu = upUp.gray;
-    std::memcpy(out_.data(), c, static_cast<std::size_t>(w_));
 
     // Thickening needs ink in this row or next to it; thinning needs ink in this row.
     const bool thicken = d_ > 0 && (current.ink || up.ink || down.ink);
     const bool thin = d_ < 0 && current.ink;
-    if (thicken || thin) {
-        const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
-        const Lanes paperLimit = splat(static_cast<std::uint8_t>(paper_));
-        auto K = [&](const std::uint8_t* p) { return atMost(load(p), inkLimit); };
-        auto P = [&](const std::uint8_t* p) { return atLeast(load(p), paperLimit); };
-        const std::uint8_t* chosen = chosen_.data() + (y & 31) * 32;
-        std::int64_t changes = 0;
-        for (std::int64_t x = 0; x < w_; x += 16) {
-            Lanes change;
-            if (thicken) {
-                // Paper beside ink: left or right in this row, above or below.
-                change =
-                    both(P(c + x), either(either(K(c + x - 1), K(c + x + 1)), either(K(u + x), K(d + x))));
-            } else {
-                // Ink on an edge of a stroke at least two pixels thick: the left edge of a run
-                // of two, the right edge of a run of three, the top of a column of two or the
-                // foot of a column of three, so that a run of two always keeps one pixel.
-                const Lanes leftEdge = both(P(c + x - 1), K(c + x + 1));
-                const Lanes rightEdge = both(P(c + x + 1), both(K(c + x - 1), K(c + x - 2)));
-                const Lanes topEdge = both(P(u + x), K(d + x));
-                const Lanes footEdge = both(P(d + x), both(K(u + x), K(uu + x)));
-                change = both(K(c + x), either(either(leftEdge, rightEdge), either(topEdge, footEdge)));
-            }
-            change = both(change, load(chosen + (x & 31)));
-            if (x + 16 > w_) { // the lanes past the row's end change nothing
-                change = both(change, load(lastLanes_.data()));
-            }
-            const Lanes was = load(out_.data() + x);
-            store(out_.data() + x, thicken ? clearedWhere(was, change) : either(was, change));
-            changes += count(change);
-        }
-        changed_ += changes;
+    if (!thicken && !thin) {
+        // Nothing changes: a paper row is white, any other is halftoned as it is.
+        if (current.paper)
+            std::memset(out, 0xFF, static_cast<std::size_t>((w_ + 7) / 8));
+        else
+            p_->ditherGray(c, y, out);
+        return;
     }
+    const Lanes inkLimit = splat(static_cast<std::uint8_t>(ink));
+    const Lanes paperLimit = splat(static_cast<std::uint8_t>(paper_));
+    auto K = [&](const std::uint8_t* p) { return atMost(load(p), inkLimit); };
+    auto P = [&](const std::uint8_t* p) { return atLeast(load(p), paperLimit); };
+    const std::uint8_t* chosen = chosen_.data() + (y & 31) * 32;
+    std::int64_t changes = 0;
+    Lanes counts = splat(0);
+    for (std::int64_t x = 0, blocks = 0; x < w_; x += 16) {
+        Lanes change;
+        if (thicken) {
+            // Paper beside ink: left or right in this row, above or below.
+            change = both(P(c + x), either(either(K(c + x - 1), K(c + x + 1)), either(K(u + x), K(d + x))));
+        } else {
+            // Ink on an edge of a stroke at least two pixels thick: the left edge of a run
+            // of two, the right edge of a run of three, the top of a column of two or the
+            // foot of a column of three, so that a run of two always keeps one pixel.
+            const Lanes leftEdge = both(P(c + x - 1), K(c + x + 1));
+            const Lanes rightEdge = both(P(c + x + 1), both(K(c + x - 1), K(c + x - 2)));
+            const Lanes topEdge = both(P(u + x), K(d + x));
+            const Lanes footEdge = both(P(d + x), both(K(u + x), K(uu + x)));
+            change = both(K(c + x), either(either(leftEdge, rightEdge), either(topEdge, footEdge)));
+        }
+        change = both(change, load(chosen + (x & 31)));
+        if (x + 16 > w_) { // the lanes past the row's end change nothing
+            change = both(change, load(lastLanes_.data()));
+        }
+        const Lanes was = load(c + x);
+        store(out_.data() + x, thicken ? clearedWhere(was, change) : either(was, change));
+        counts = tally(counts, change);
+        if (++blocks == 255) {
+            changes += total(counts);
+            counts = splat(0);
+            blocks = 0;
+        }
+    }
+    changed_ += changes + total(counts);
     p_->ditherGray(out_.data(), y, out);
 }
 

@@ -51,6 +51,10 @@ private:
     struct Row {
         const std::uint8_t* gray; // w bytes, paper around them
         bool ink;                 // ink anywhere in the row
+        // Every pixel paper for the stroke weight and white in the halftone: the row is then
+        // the blank row, which works out to the same halftoned pixels, its own and its
+        // neighbours', without being placed.
+        bool paper;
     };
 
     // The placed gray row y (the blank row outside the page).
@@ -67,6 +71,10 @@ private:
     std::array<std::vector<std::uint8_t>, ringSize> ring_;
     std::array<std::int64_t, ringSize> ringRow_;
     std::array<bool, ringSize> ringInk_{};
+    std::array<bool, ringSize> ringPaper_{};
+    // The lowest gray level of a paper row: not ink, paper for the thinning and thickening
+    // tests, white in the halftone.
+    std::uint8_t paperFrom_;
     std::vector<std::uint8_t> blank_;
     std::vector<std::uint8_t> out_;
     // Per matrix cell 0xFF where its threshold lies below `limit_`: the pixels that may change.
