@@ -13,7 +13,7 @@ using namespace relayapp;
 // and while a job sent through the relay is printing, "KEL Cloud  ·  Printing" in dark green.
 TEST_F(RelayApp, aRelayOnlyPrinterReadsGoodThenPrintingInDarkGreen) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerBehindTheRelay();
     printer->script([](const test::EmuJobRequest&) {
         test::EmuJobAnswer grant;
@@ -101,7 +101,7 @@ TEST_F(RelayApp, aRelayOnlyPrinterReadsGoodThenPrintingInDarkGreen) {
 // either ticket; the printer's key is in the remote book and nowhere else.
 TEST_F(RelayApp, afterAJoinAndARelayJobNoFileHoldsTheInvitationATicketOrTheKey) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerBehindTheRelay();
     const int printerPort = printer->listen("127.0.0.1");
     auto relay = relayFor(signer_, printerPort, {});
@@ -167,7 +167,7 @@ TEST_F(RelayApp, afterAJoinAndARelayJobNoFileHoldsTheInvitationATicketOrTheKey) 
 // and prints nothing; no file holds the link or its code, and the key only the remote book.
 TEST_F(RelayApp, aMemberJoinsByTheOpenedLinkPrintsAndIsRefusedOnceBlocked) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerBehindTheRelay();
     const int printerPort = printer->listen("127.0.0.1");
     auto relay = relayFor(signer_, printerPort, {});
@@ -251,7 +251,7 @@ TEST_F(RelayApp, aMemberJoinsByTheOpenedLinkPrintsAndIsRefusedOnceBlocked) {
 // of the app, handed that link, joins the printer through the relay after Add.
 TEST_F(RelayApp, theOwnerSwitchesOnAndTheSharedQrJoinsAnotherCopy) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     constexpr const char* ownSerial = OfficePrinter::serial;
     const auto owned = officePrinter(false);
     ASSERT_TRUE(owned) << "the printer's ports are taken";

@@ -84,7 +84,7 @@ private:
 // old record with the one handshake that spent the invitation's code.
 TEST_F(RelayApp, aPrinterClaimingAKnownSerialIsAddedOnlyOnYesWithItsOneHandshake) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerBehindTheRelay();
     const int printerPort = printer->listen("127.0.0.1");
     const std::string oldId = "qrstuvwx234567aa";
@@ -186,7 +186,7 @@ TEST_F(RelayApp, aPrinterClaimingAKnownSerialIsAddedOnlyOnYesWithItsOneHandshake
 // then the one join.
 TEST_F(RelayApp, theCopiedLinkIsOnTheClipboardAndAPastedOneOnlyFillsTheSheetUntilAdd) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     constexpr const char* ownSerial = OfficePrinter::serial;
     const auto owned = officePrinter(true);
     ASSERT_TRUE(owned) << "the printer's ports are taken";

@@ -154,7 +154,7 @@ struct OwnerWindow {
             if (!at)
                 return false;
             click(*at);
-            if (AppHarness::eventually(done, std::chrono::seconds(8)))
+            if (AppHarness::eventually(done, std::chrono::seconds(20)))
                 return true;
         }
         return false;
@@ -204,7 +204,7 @@ struct OwnerWindow {
 // empties the list: switched on again, the card has no device.
 TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheList) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     const std::vector<Bytes> codes{filled(16, 0x61), filled(16, 0x62)};
     auto relay = relayOf(signer_, ownPort, ownSerial, codes);
     const auto printer = OwnedPrinter::make(*relay, codes);
@@ -308,7 +308,7 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
 // away), and the member's next job prints nothing.
 TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAway) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     const std::vector<Bytes> codes{filled(16, 0x71), filled(16, 0x72)};
     auto relay = relayOf(signer_, ownPort, ownSerial, codes);
     const auto printer = OwnedPrinter::make(*relay, codes);

@@ -98,7 +98,7 @@ std::unique_ptr<test::PrinterEmulator> printerOnLoopback() {
 // dot shows the notices nobody has seen. Idle sleep is held off (logind) only while a job runs.
 TEST_F(AppScreen, aJobShowsPrintingThenPaperOutRaisesTheWindowActivelyAndTheTrayFollows) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerOnLoopback();
     std::atomic<int> requests{0};
     printer->script([&](const test::EmuJobRequest&) {
@@ -184,7 +184,7 @@ TEST_F(AppScreen, aJobShowsPrintingThenPaperOutRaisesTheWindowActivelyAndTheTray
 // printed by the emulator program the development run uses, as DIR/page-1.png.
 TEST_F(AppScreen, theTrayMenusWifiTestSheetLandsInTheEmulatorsPages) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     test::TempDir pages;
     test::BackgroundProgram emulator;
     ASSERT_TRUE(emulator.start({VANTREL_EMULATOR_PROGRAM, "--host", "127.0.0.1", "--port", "9120",
@@ -251,7 +251,7 @@ std::optional<QPoint> centreOf(const QImage& image, const QRect& at, const QColo
 // left (the language button, with its flag, moves to the leading edge) and is remembered.
 TEST_F(AppScreen, aLanguagePickedInTheOpenWindowTurnsItRightToLeft) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     AppHarness::Options options;
     options.program = VANTREL_APP_PROGRAM;
     options.display = x.display();
@@ -453,7 +453,7 @@ std::string statusJson(const std::string& more = "") {
 // reaches the printer too.
 TEST_F(AppScreen, cancelFromTheStatusScreenAndFromThisUsersQueueRowReachesThePrinter) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerOnLoopback();
     // The first job's second page waits; every job's end goes unanswered.
     std::atomic<int> begun{0};
@@ -529,7 +529,7 @@ TEST_F(AppScreen, cancelFromTheStatusScreenAndFromThisUsersQueueRowReachesThePri
 // answering, the screen says so under the buttons, for a while.
 TEST_F(AppScreen, aTwoSidedJobsTurnAndTheTrayButtonReachThePrinterAndALostAnswerIsShown) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerOnLoopback();
     printer->setStatusJson(statusJson(R"(,"dupx":1)"));
     std::atomic<int> flips{0};
@@ -683,7 +683,7 @@ int dots(const QImage& image, const QColor& colour, int side, int tolerance) {
 // the bell's list has one unread mark, the second job's.
 TEST_F(AppScreen, noticesOfThePrinterWatchedInTheJobsPanelArriveRead) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     auto printer = printerOnLoopback();
     std::atomic<int> ended{0};
     std::atomic<int> endedOn{-1};

@@ -161,7 +161,7 @@ TEST_F(AppIntegration, openedByAPersonTakesTheFocusAndClosingHidesToTheTrayOrMin
     for (bool tray : {true, false}) {
         SCOPED_TRACE(tray ? "with a tray" : "without a tray");
         XSession x(tray);
-        ASSERT_TRUE(x.ready());
+        ASSERT_TRUE(x.ready()) << x.failure();
         AppHarness app(appOptions(x.display()));
         const pid_t running = app.start({"--tray"});
         ASSERT_TRUE(app.logged("spool: listening")) << app.output() << app.log();
@@ -186,7 +186,7 @@ TEST_F(AppIntegration, openedByAPersonTakesTheFocusAndClosingHidesToTheTrayOrMin
 // printer's own ports of this namespace's loopback.
 TEST_F(AppIntegration, aJobFromLpRaisesTheWindowWithoutTheFocusAndItHidesOncePrinted) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     test::useTestKey();
     test::PrinterEmulator::Options printerOptions;
     printerOptions.key = test::testKey();
@@ -222,7 +222,7 @@ TEST_F(AppIntegration, aJobFromLpRaisesTheWindowWithoutTheFocusAndItHidesOncePri
 
 TEST_F(AppIntegration, startedAtLoginShowsNoWindowUnlessInstalledSaysOtherwise) {
     XSession x(true);
-    ASSERT_TRUE(x.ready());
+    ASSERT_TRUE(x.ready()) << x.failure();
     AppHarness app(appOptions(x.display()));
     for (const auto& [args, shown] : std::vector<std::pair<std::vector<std::string>, bool>>{
              {{"--autostart"}, false}, {{"--autostart", "--installed"}, true}, {{}, true}}) {

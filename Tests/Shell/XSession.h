@@ -31,28 +31,36 @@ public:
     static constexpr int trayHeight = 24;
 
     explicit XSession(bool tray) {
-        // Xvfb picks a free display number itself and writes it to its standard output (the log):
-        // choosing one here could race another test's server starting at the same moment.
+        // Xvfb picks a free display number itself and writes it to descriptor 3 (a file of its
+        // own): choosing one here could race another test's server starting at the same moment.
         folder_ = dir_.path().string();
-        const std::string log = folder_ + "/xvfb.log";
+        const std::string numberFile = folder_ + "/display";
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        if (!xvfb_.start(
-                {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-fbdir", folder_},
-                log))
+        if (!xvfb_.start({"sh", "-c", "exec Xvfb -displayfd 3 \"$@\" 3>\"$0\"", numberFile, "-screen", "0",
+                          screen, "-nolisten", "tcp", "-fbdir", folder_},
+                         folder_ + "/xvfb.log")) {
+            fail("Xvfb does not start");
             return;
-        if (!AppHarness::eventually([&] { return !(display_ = displayIn(log)).empty(); },
-                                    std::chrono::seconds(60)))
+        }
+        if (!AppHarness::eventually([&] { return !(display_ = displayIn(numberFile)).empty(); },
+                                    std::chrono::seconds(60))) {
+            fail("Xvfb names no display");
             return;
-        if (!AppHarness::eventually([&] { return x({"xdpyinfo"}).status == 0; }, std::chrono::seconds(60)))
+        }
+        if (!AppHarness::eventually([&] { return x({"xdpyinfo"}).status == 0; }, std::chrono::seconds(60))) {
+            fail("xdpyinfo does not reach " + display_);
             return;
+        }
         wm_.start({"env", "DISPLAY=" + display_, "openbox"}, folder_ + "/openbox.log");
         if (!AppHarness::eventually(
                 [&] {
                     return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
                            std::string::npos;
                 },
-                std::chrono::seconds(60)))
+                std::chrono::seconds(60))) {
+            fail("openbox does not start");
             return;
+        }
         if (tray) {
             trayer_.start({"env", "DISPLAY=" + display_, "trayer", "--edge", "top", "--align", "right",
                            "--height", std::to_string(trayHeight)},
@@ -61,13 +69,17 @@ public:
                     [&] {
                         return !x({"xdotool", "search", "--class", "trayer"}).out.empty();
                     },
-                    std::chrono::seconds(60)))
+                    std::chrono::seconds(60))) {
+                fail("trayer does not start");
                 return;
+            }
         }
         ready_ = true;
     }
 
     bool ready() const { return ready_; }
+    // Why the session is not ready, with what Xvfb said.
+    const std::string& failure() const { return failure_; }
     const std::string& display() const { return display_; }
 
     ProgramResult x(std::vector<std::string> argv) const { return runProgram(argv, {"DISPLAY=" + display_}); }
@@ -165,14 +177,18 @@ private:
             s.pop_back();
         return s;
     }
-    // The display Xvfb -displayfd wrote: a line of digits among its messages; empty until then.
-    static std::string displayIn(const std::string& log) {
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-                return ":" + line;
-        }
-        return {};
+    // The display number Xvfb wrote, once its whole line is there; empty until then.
+    static std::string displayIn(const std::string& file) {
+        std::ifstream in(file);
+        std::string line;
+        if (!std::getline(in, line) || in.eof() || line.empty() ||
+            line.find_first_not_of("0123456789") != std::string::npos)
+            return {};
+        return ":" + line;
+    }
+    void fail(const std::string& why) {
+        std::ifstream log(folder_ + "/xvfb.log");
+        failure_ = why + "; Xvfb says:\n" + std::string(std::istreambuf_iterator<char>(log), {});
     }
     static std::string first(const std::string& lines) { return trim(lines.substr(0, lines.find('\n'))); }
 
@@ -181,6 +197,7 @@ private:
     std::string display_;
     BackgroundProgram xvfb_, wm_, trayer_, other_;
     bool ready_ = false;
+    std::string failure_;
 };
 
 } // namespace vantrel::test
