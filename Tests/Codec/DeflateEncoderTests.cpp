@@ -128,6 +128,19 @@ const std::vector<Input>& inputs() {
                          b.insert(b.end(), r.begin(), r.end());
                          return b;
                      }()});
+        // Long matches beside candidates that agree on their last bytes but not on an
+        // earlier one: the candidates a search passes over after a long match.
+        v.push_back({"a block repeated with one byte changed each time", [] {
+                         const Bytes block = test::randomBytes(64, 6);
+                         std::mt19937 rng(6);
+                         Bytes b;
+                         while (b.size() < 150000) {
+                             Bytes copy = block;
+                             copy[rng() % copy.size()] ^= std::uint8_t(1 + rng() % 255);
+                             b.insert(b.end(), copy.begin(), copy.end());
+                         }
+                         return b;
+                     }()});
         v.push_back({"repeat one byte past a full window", [] {
                          Bytes b = test::randomBytes(40000, 4);
                          b.insert(b.begin() + 100, 600, 0xAA);

@@ -13,6 +13,7 @@
 #include "RemoteUi/OfficeFixture.h"
 #include "Shell/XSession.h"
 #include "Support/AppHarness.h"
+#include "Support/DoorListSigner.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/PrivateNetwork.h"
 #include "Support/RelayEmulator.h"
@@ -56,17 +57,6 @@ inline std::string contents(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The release key that signs the door list, made for the test.
-struct Signer {
-    Bytes pub = Bytes(crypto_sign_PUBLICKEYBYTES), sec = Bytes(crypto_sign_SECRETKEYBYTES);
-    Signer() { crypto_sign_keypair(pub.data(), sec.data()); }
-    std::string sign(const std::string& message) const {
-        Bytes sig(crypto_sign_BYTES);
-        crypto_sign_detached(sig.data(), nullptr, view(message).data(), message.size(), sec.data());
-        return toHex(sig);
-    }
-};
-
 // The ticket a door checks: SHA-256 of the label, the printer id and the proof, cut to 16 bytes.
 inline Bytes ticket(const std::string& label, ByteView proof) {
     const std::string text = label + printerId + std::string(proof.begin(), proof.end());
@@ -95,7 +85,7 @@ inline std::unique_ptr<test::PrinterEmulator> printerBehindTheRelay() {
 
 // The relay emulator: the door list signed by `signer` on its download service, one door, and
 // behind it the printer's `end`.
-inline std::unique_ptr<test::RelayEmulator> relayWith(const Signer& signer, const json& end) {
+inline std::unique_ptr<test::RelayEmulator> relayWith(const test::DoorListSigner& signer, const json& end) {
     const std::string list =
         json{{"product", "VANTREL-RELAY"},
              {"v", 1},
@@ -115,7 +105,7 @@ inline std::unique_ptr<test::RelayEmulator> relayWith(const Signer& signer, cons
 
 // The relay emulator: the signed door list on the download service, one door, and behind it the
 // printer's end bridged to `printerPort`, knowing `devices` (public keys, hex) and the invitation.
-inline std::unique_ptr<test::RelayEmulator> relayFor(const Signer& signer, int printerPort,
+inline std::unique_ptr<test::RelayEmulator> relayFor(const test::DoorListSigner& signer, int printerPort,
                                                      const std::vector<std::string>& devices) {
     const json end{{"staticKey", toHex(printerStatic)},
                    {"devices", devices},
@@ -128,44 +118,58 @@ inline std::unique_ptr<test::RelayEmulator> relayFor(const Signer& signer, int p
 }
 
 // The owner's printer on the local network (spool port 9120, its web page on 80) with remote office
-// on or off, whose invitations name the relay's printer end: its id, its key and the fixture's code.
-// Null when a port is taken.
+// on or off, whose invitations name the relay's printer end: its id, its key and, in turn, each of
+// `codes`. Null when a port is taken.
 struct OfficePrinter {
     static constexpr const char* serial = "AABBCCDDEEFF";
-    std::unique_ptr<test::PrinterEmulator> emu;
+    static constexpr int port = 9120; // the printer protocol's: the namespace is the test's own
     test::EmuOffice office;
+    std::unique_ptr<test::PrinterEmulator> emu; // after `office`: it goes first, with its hooks
+    std::vector<Bytes> codes;
+    bool on = false;      // what the status page says of remote office
+    std::size_t made = 0; // invitations made, under office.lock
+
+    // Sets the status page; with `events`, its counter of remote-office events ("rme") too.
+    void publish(std::optional<std::size_t> events = std::nullopt) {
+        emu->setStatusJson(std::string(R"({"sn":")") + serial +
+                           R"(","fw":"2.4.1","proto":5,"name":"Office","state":"idle","paper":1,"rm":)" +
+                           (on ? "1" : "0") + R"(,"rml":3)" +
+                           (events ? R"(,"rme":)" + std::to_string(*events) : std::string()) + "}");
+    }
 };
-inline std::unique_ptr<OfficePrinter> officePrinter(bool on) {
+inline std::unique_ptr<OfficePrinter> officePrinter(bool on, std::vector<Bytes> codes = {inviteCode}) {
     auto owned = std::make_unique<OfficePrinter>();
     test::PrinterEmulator::Options o;
     o.key = test::testKey();
     o.proto = 5;
     o.serial = OfficePrinter::serial;
     owned->emu = std::make_unique<test::PrinterEmulator>(o);
-    owned->emu->setStatusJson(std::string(R"({"sn":")") + OfficePrinter::serial +
-                              R"(","fw":"2.4.1","proto":5,"name":"Office","state":"idle","paper":1,"rm":)" +
-                              (on ? "1" : "0") + R"(,"rml":3})");
+    owned->codes = std::move(codes);
+    owned->on = on;
+    owned->publish();
     test::EmuOffice& office = owned->office;
     office.on = on;
     office.id = printerId;
-    std::copy(inviteCode.begin(), inviteCode.end(), office.code.begin());
+    std::copy(owned->codes.front().begin(), owned->codes.front().end(), office.code.begin());
     office.install(*owned->emu);
-    owned->emu->on(EmuType::RM_INVITE, [&office](EmuSession& s, const test::EmuFrame& f) {
-        std::lock_guard guard(office.lock);
+    owned->emu->on(EmuType::RM_INVITE, [printer = owned.get()](EmuSession& s, const test::EmuFrame& f) {
+        std::lock_guard guard(printer->office.lock);
         const int dur = f.payload.at(0);
-        office.invites.push_back(dur);
+        printer->office.invites.push_back(dur);
         if (dur == 0) {
             s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x32).u8(0).str(""));
             return true;
         }
+        const Bytes& code = printer->codes.at(printer->made++ % printer->codes.size());
         s.send(EmuType::RM_INVITE_OK, test::EmuPayload()
                                           .str(printerId)
                                           .bytes(Noise::publicKey(printerStatic))
-                                          .bytes(Bytes(office.code.begin(), office.code.end()))
-                                          .u16(static_cast<unsigned>(office.lifeS)));
+                                          .bytes(code)
+                                          .u16(static_cast<unsigned>(printer->office.lifeS)));
         return true;
     });
-    if (owned->emu->listen("127.0.0.1", 9120) != 9120 || owned->emu->listenHttp("127.0.0.1", 80) != 80)
+    if (owned->emu->listen("127.0.0.1", OfficePrinter::port) != OfficePrinter::port ||
+        owned->emu->listenHttp("127.0.0.1", 80) != 80)
         return nullptr;
     return owned;
 }
@@ -246,6 +250,16 @@ protected:
         return options;
     }
 
+    // The owner's copy, in English, opening on the Printer tab of its printer `printerSerial` on loopback.
+    AppHarness::Options ownerOptions(const XSession& x, const char* printerSerial) const {
+        AppHarness::Options options = appOptions(x);
+        options.defaults = {{"language", "en"},
+                            {"printerSerial", printerSerial},
+                            {"printerIp", "127.0.0.1"},
+                            {"startTab", "1"}};
+        return options;
+    }
+
     // The real backend, as CUPS would start it for a queue on vantrel:/wifi, with `file`.
     void print(const AppHarness& app, const fs::path& file, int job) {
         backends_.emplace_back(std::make_unique<test::BackgroundProgram>());
@@ -254,7 +268,7 @@ protected:
                                 (app.home() / ("backend-" + std::to_string(job) + ".log")).string());
     }
 
-    Signer signer_;
+    test::DoorListSigner signer_; // the release key of the door list, made for the test
     std::vector<std::unique_ptr<test::BackgroundProgram>> backends_;
 };
 
@@ -374,7 +388,7 @@ inline void clickIn(const XSession& x, const std::string& window, QPoint at) {
 
 // The relay emulator for a printer that is on the local network too: its end answers as
 // `printerSerial`, bridges to `printerPort` and admits each of `codes` as an invitation.
-inline std::unique_ptr<test::RelayEmulator> relayOf(const Signer& signer, int printerPort,
+inline std::unique_ptr<test::RelayEmulator> relayOf(const test::DoorListSigner& signer, int printerPort,
                                                     const std::string& printerSerial,
                                                     const std::vector<Bytes>& codes) {
     json hex = json::array();

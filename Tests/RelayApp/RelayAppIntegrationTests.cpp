@@ -260,46 +260,15 @@ TEST_F(RelayApp, theOwnerSwitchesOnAndTheSharedQrJoinsAnotherCopy) {
     auto printer = printerBehindTheRelay();
     auto relay = relayFor(signer_, printer->listen("127.0.0.1"), {});
 
-    auto options = appOptions(x);
-    options.defaults = {
-        {"language", "en"}, {"printerSerial", ownSerial}, {"printerIp", "127.0.0.1"}, {"startTab", "1"}};
-    AppHarness owner(options);
+    AppHarness owner(ownerOptions(x, ownSerial));
     const pid_t running = owner.start();
     ASSERT_TRUE(owner.logged("spool: listening")) << owner.output();
     std::string window;
     ASSERT_TRUE(AppHarness::eventually([&] { return !(window = x.visibleWindow()).empty(); })) << owner.log();
 
+    auto click = [&](QPoint at) { clickIn(x, window, at); };
     // The switch: the off track's grey, then its centre.
     const QColor trackOff = Kel::colorFromHex(OfficeColor::switchOff);
-    auto centreOf = [](const QImage& image, const std::function<bool(QRgb)>& match, int minRow) {
-        long sx = 0, sy = 0, n = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            int row = 0;
-            for (int col = 0; col < image.width(); ++col)
-                row += match(image.pixel(col, y));
-            if (row < minRow)
-                continue;
-            for (int col = 0; col < image.width(); ++col) {
-                if (match(image.pixel(col, y))) {
-                    sx += col;
-                    sy += y;
-                    ++n;
-                }
-            }
-        }
-        return n == 0 ? std::optional<QPoint>() : std::optional<QPoint>(QPoint(int(sx / n), int(sy / n)));
-    };
-    auto near = [](const QColor& c) {
-        return [c](QRgb p) {
-            return std::abs(qRed(p) - c.red()) <= 6 && std::abs(qGreen(p) - c.green()) <= 6 &&
-                   std::abs(qBlue(p) - c.blue()) <= 6;
-        };
-    };
-    const QRect inside = x.geometry(window);
-    auto click = [&](QPoint at) {
-        x.x({"xdotool", "mousemove", std::to_string(inside.x() + at.x()), std::to_string(inside.y() + at.y()),
-             "click", "1"});
-    };
     // The card lies below the first screenful.
     ASSERT_TRUE(AppHarness::eventually([&] {
         return XSession::count(x.windowImage(), Kel::purple(), 6) > 200;
@@ -329,11 +298,24 @@ TEST_F(RelayApp, theOwnerSwitchesOnAndTheSharedQrJoinsAnotherCopy) {
 
     // Share: the widest purple rows of the card.
     std::optional<QPoint> share;
+    // Taken once the page holds still: the card grows as it shows the printer on. When the button
+    // is not in sight, Tab walks the focus (and the page with it) down to it.
+    x.x({"xdotool", "windowactivate", "--sync", window});
     ASSERT_TRUE(AppHarness::eventually([&] {
-        return (share = centreOf(x.windowImage(), near(Kel::purple()), 120)).has_value();
+        share = steadily([&] { return centreOf(x.windowImage(), near(Kel::purple()), 120); });
+        if (!share)
+            toTheFoot();
+        return share.has_value();
     })) << "the Share button\n"
         << owner.log();
-    click(*share);
+    std::string shareSheet;
+    for (int attempt = 0; attempt < 3 && shareSheet.empty(); ++attempt) {
+        click(*share);
+        AppHarness::eventually([&] { return !(shareSheet = windowNamed(x, "Share this printer")).empty(); },
+                               std::chrono::seconds(8));
+    }
+    ASSERT_FALSE(shareSheet.empty()) << "the share shareSheet\n" << owner.log();
+    x.x({"xdotool", "windowactivate", "--sync", shareSheet});
     std::string link;
     ASSERT_TRUE(AppHarness::eventually(
         [&] {

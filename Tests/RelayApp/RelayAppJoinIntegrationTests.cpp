@@ -193,10 +193,7 @@ TEST_F(RelayApp, theCopiedLinkIsOnTheClipboardAndAPastedOneOnlyFillsTheSheetUnti
     auto printer = printerBehindTheRelay();
     auto relay = relayFor(signer_, printer->listen("127.0.0.1"), {});
 
-    auto options = appOptions(x);
-    options.defaults = {
-        {"language", "en"}, {"printerSerial", ownSerial}, {"printerIp", "127.0.0.1"}, {"startTab", "1"}};
-    AppHarness owner(options);
+    AppHarness owner(ownerOptions(x, ownSerial));
     const pid_t running = owner.start();
     ASSERT_TRUE(owner.logged("spool: listening")) << owner.output();
     std::string window;

@@ -13,60 +13,24 @@ using namespace relayapp;
 
 namespace {
 
-constexpr const char* ownSerial = "AABBCCDDEEFF";
-constexpr int ownPort = 9120; // the printer protocol's port: the namespace is the test's own
+constexpr const char* ownSerial = OfficePrinter::serial;
+constexpr int ownPort = OfficePrinter::port;
 
-// The owner's printer with printing from outside on. Each invitation it makes carries a code of
-// its own, which the relay's end admits; who joined through the relay the test hands back to it
-// (`hear`), as a printer learns it from its end of the relay: the device joins its list, the join
-// its recent joins, and its status page's event counter ("rme") grows. Block (RM_DEVICE 3) drops
-// the device from the list and has the relay's end turn that device away.
+// The owner's printer (the fixture's) with printing from outside on. Each invitation it makes
+// carries a code of its own, which the relay's end admits; who joined through the relay the test
+// hands back to it (`hear`), as a printer learns it from its end of the relay: the device joins its
+// list, the join its recent joins, and its status page's event counter ("rme") grows. Block
+// (RM_DEVICE 3) drops the device from the list and has the relay's end turn that device away.
 class OwnedPrinter {
 public:
-    explicit OwnedPrinter(test::RelayEmulator& relay, std::vector<Bytes> codes)
-        : relay_(relay), codes_(std::move(codes)) {
-        office.id = printerId;
-        office.on = true;
-        test::PrinterEmulator::Options o;
-        o.key = test::testKey();
-        o.proto = 5;
-        o.serial = ownSerial;
-        emu = std::make_unique<test::PrinterEmulator>(o);
-        office.install(*emu);
-        // The invitation names the relay's printer end: its id and its key.
-        emu->on(EmuType::RM_INVITE, [this](EmuSession& s, const test::EmuFrame& f) {
-            std::lock_guard guard(office.lock);
-            const int dur = f.payload.at(0);
-            office.invites.push_back(dur);
-            if (dur == 0) {
-                s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x32).u8(0).str(""));
-                return true;
-            }
-            const Bytes& code = codes_.at(made_++ % codes_.size());
-            s.send(EmuType::RM_INVITE_OK, test::EmuPayload()
-                                              .str(printerId)
-                                              .bytes(Noise::publicKey(printerStatic))
-                                              .bytes(code)
-                                              .u16(static_cast<unsigned>(office.lifeS)));
-            return true;
-        });
-        emu->on(EmuType::RM_DEVICE, [this](EmuSession& s, const test::EmuFrame& f) {
-            std::lock_guard guard(office.lock);
-            RmFingerprint fp{};
-            std::copy(f.payload.begin() + 1, f.payload.begin() + 9, fp.begin());
-            const int op = f.payload.at(0);
-            office.deviceOps.emplace_back(op, fp);
-            if (op == 3) {
-                std::erase_if(office.devices, [&](const RmDevice& d) { return d.fp == fp; });
-                if (const auto key = keys_.find(fp); key != keys_.end())
-                    relay_.setVerdict(key->second, 6);
-            }
-            s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x33).u8(0).str(""));
-            return true;
-        });
-        status();
-        listening = emu->listen("127.0.0.1", ownPort) == ownPort && emu->listenHttp("127.0.0.1", 80) == 80;
+    // Null when the printer's ports are taken.
+    static std::unique_ptr<OwnedPrinter> make(test::RelayEmulator& relay, const std::vector<Bytes>& codes) {
+        auto printer = officePrinter(true, codes);
+        return printer ? std::unique_ptr<OwnedPrinter>(new OwnedPrinter(relay, codes, std::move(printer)))
+                       : nullptr;
     }
+
+    test::PrinterEmulator& emu() const { return *printer_->emu; }
 
     // Hands the printer every join the relay admitted since the last call; true when there was one.
     // The n-th join took the n-th invitation.
@@ -89,32 +53,39 @@ public:
                 office.lastJoins.push_back(join);
             }
         }
-        status();
+        printer_->publish(joins.size());
         return true;
     }
 
-    test::EmuOffice office;
-    std::unique_ptr<test::PrinterEmulator> emu; // after `office`: it goes first, with its hooks
-    bool listening = false;
-
 private:
-    void status() {
-        std::size_t events = 0;
-        {
+    OwnedPrinter(test::RelayEmulator& relay, const std::vector<Bytes>& codes,
+                 std::unique_ptr<OfficePrinter> printer)
+        : relay_(relay), codes_(codes), printer_(std::move(printer)), office(printer_->office) {
+        printer_->emu->on(EmuType::RM_DEVICE, [this](EmuSession& s, const test::EmuFrame& f) {
             std::lock_guard guard(office.lock);
-            events = office.lastJoins.size();
-        }
-        emu->setStatusJson(
-            std::string(R"({"sn":")") + ownSerial +
-            R"(","fw":"2.4.1","proto":5,"name":"Office","state":"idle","paper":1,"rm":1,"rml":3,)" +
-            R"("rme":)" + std::to_string(events) + "}");
+            RmFingerprint fp{};
+            std::copy(f.payload.begin() + 1, f.payload.begin() + 9, fp.begin());
+            const int op = f.payload.at(0);
+            office.deviceOps.emplace_back(op, fp);
+            if (op == 3) {
+                std::erase_if(office.devices, [&](const RmDevice& d) { return d.fp == fp; });
+                if (const auto key = keys_.find(fp); key != keys_.end())
+                    relay_.setVerdict(key->second, 6);
+            }
+            s.send(EmuType::RM_DONE, test::EmuPayload().u8(0x33).u8(0).str(""));
+            return true;
+        });
+        printer_->publish(0);
     }
 
     test::RelayEmulator& relay_;
     const std::vector<Bytes> codes_;
-    std::size_t made_ = 0;                      // under office.lock
     std::size_t heard_ = 0;                     // under office.lock
     std::map<RmFingerprint, std::string> keys_; // each joined device's public key (hex), under office.lock
+    std::unique_ptr<OfficePrinter> printer_;    // last: it goes first, with its hooks
+
+public:
+    test::EmuOffice& office;
 };
 
 // The owner's copy on the Printer tab of its own printer, and ways to drive its window.
@@ -223,12 +194,6 @@ struct OwnerWindow {
     }
 };
 
-AppHarness::Options ownerOptions(AppHarness::Options options) {
-    options.defaults = {
-        {"language", "en"}, {"printerSerial", ownSerial}, {"printerIp", "127.0.0.1"}, {"startTab", "1"}};
-    return options;
-}
-
 } // namespace
 
 // "Use this computer when away" on the owner's copy: the share sheet in its own mode makes one
@@ -242,10 +207,10 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
     ASSERT_TRUE(x.ready());
     const std::vector<Bytes> codes{filled(16, 0x61), filled(16, 0x62)};
     auto relay = relayOf(signer_, ownPort, ownSerial, codes);
-    OwnedPrinter printer(*relay, codes);
-    ASSERT_TRUE(printer.listening);
+    const auto printer = OwnedPrinter::make(*relay, codes);
+    ASSERT_TRUE(printer) << "the printer's ports are taken";
 
-    AppHarness owner(ownerOptions(appOptions(x)));
+    AppHarness owner(ownerOptions(x, ownSerial));
     const pid_t running = owner.start();
     ASSERT_TRUE(owner.logged("spool: listening")) << owner.output();
     OwnerWindow w{x, owner, {}};
@@ -272,7 +237,7 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
     })) << read;
     w.press(sheet, "Return"); // Done
     ASSERT_TRUE(AppHarness::eventually([&] { return windowNamed(x, "Use this computer").empty(); }));
-    EXPECT_EQ(printer.office.read(&test::EmuOffice::invites), std::vector<int>{1})
+    EXPECT_EQ(printer->office.read(&test::EmuOffice::invites), std::vector<int>{1})
         << "one invitation, never offered, never taken back";
 
     // The Status tab in front: the card asks nothing now, and the printer hears of the join.
@@ -281,7 +246,7 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
         << "the Status tab: the card is hidden\n"
         << w.words();
     EXPECT_FALSE(w.badge()) << "no notice yet";
-    ASSERT_TRUE(printer.hear());
+    ASSERT_TRUE(printer->hear());
     ASSERT_TRUE(AppHarness::eventually([&] { return w.badge().has_value(); })) << owner.log();
     EXPECT_TRUE(w.clickUntil([&] { return w.badge(); },
                              [&] {
@@ -315,9 +280,9 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
     })) << w.wordsOf(alert);
     clickIn(x, alert, *wipe);
     w.press(alert, "Return");
-    ASSERT_TRUE(AppHarness::eventually([&] { return !printer.office.read(&test::EmuOffice::sets).empty(); }))
+    ASSERT_TRUE(AppHarness::eventually([&] { return !printer->office.read(&test::EmuOffice::sets).empty(); }))
         << owner.log();
-    EXPECT_EQ(printer.office.read(&test::EmuOffice::sets), std::vector<int>{2}) << "off, the list wiped";
+    EXPECT_EQ(printer->office.read(&test::EmuOffice::sets), std::vector<int>{2}) << "off, the list wiped";
     EXPECT_TRUE(owner.logged(std::string("I remote office: off+wipe on ") + ownSerial + " -> done"))
         << owner.log();
 
@@ -328,7 +293,7 @@ TEST_F(RelayApp, theOwnersComputerAddsItselfThroughTheRelayAndAWipeEmptiesTheLis
     ASSERT_FALSE(again.empty()) << "the switch, off\n" << owner.log();
     w.press(again, "Return");
     ASSERT_TRUE(AppHarness::eventually([&] {
-        return printer.office.read(&test::EmuOffice::sets).size() == 2;
+        return printer->office.read(&test::EmuOffice::sets).size() == 2;
     })) << owner.log();
     EXPECT_TRUE(w.scrollUntil([&] { return w.word("No one yet"); })) << w.words();
     EXPECT_FALSE(w.word("Remove")) << "no device box";
@@ -346,15 +311,15 @@ TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAw
     ASSERT_TRUE(x.ready());
     const std::vector<Bytes> codes{filled(16, 0x71), filled(16, 0x72)};
     auto relay = relayOf(signer_, ownPort, ownSerial, codes);
-    OwnedPrinter printer(*relay, codes);
-    ASSERT_TRUE(printer.listening);
+    const auto printer = OwnedPrinter::make(*relay, codes);
+    ASSERT_TRUE(printer) << "the printer's ports are taken";
 
     auto memberOptions = appOptions(x);
     memberOptions.defaults = {{"language", "en"}};
     AppHarness member(memberOptions);
     const pid_t memberCopy = member.start({"--tray"});
     ASSERT_TRUE(member.logged("spool: listening")) << member.output();
-    AppHarness owner(ownerOptions(appOptions(x)));
+    AppHarness owner(ownerOptions(x, ownSerial));
     const pid_t ownerCopy = owner.start();
     OwnerWindow w{x, owner, {}};
     ASSERT_TRUE(AppHarness::eventually([&] { return !(w.id = x.visibleWindow()).empty(); })) << owner.log();
@@ -388,7 +353,7 @@ TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAw
     ASSERT_TRUE(AppHarness::eventually([&] {
         return contents(member.appHome() / "remote.json").find(ownSerial) != std::string::npos;
     })) << member.log();
-    ASSERT_TRUE(AppHarness::eventually([&] { return printer.hear(); })) << "the relay's end admitted it";
+    ASSERT_TRUE(AppHarness::eventually([&] { return printer->hear(); })) << "the relay's end admitted it";
     w.press(add, "Escape"); // the member's sheet goes; the owner's shows again
     ASSERT_TRUE(AppHarness::eventually([&] { return windowNamed(x, "Add a printer").empty(); }));
     x.x({"xdotool", "windowactivate", "--sync", sheet});
@@ -407,7 +372,7 @@ TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAw
         << owner.log();
     w.press(sheet, "Return");
     ASSERT_TRUE(AppHarness::eventually([&] { return windowNamed(x, "Share this printer").empty(); }));
-    EXPECT_EQ(printer.office.read(&test::EmuOffice::invites), std::vector<int>{1}) << "nothing taken back";
+    EXPECT_EQ(printer->office.read(&test::EmuOffice::invites), std::vector<int>{1}) << "nothing taken back";
     ASSERT_TRUE(AppHarness::eventually([&] { return w.badge().has_value(); })) << owner.log();
     EXPECT_TRUE(
         w.clickUntil([&] { return w.badge(); },
@@ -420,7 +385,7 @@ TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAw
     test::writePdf(pdf, {test::threeBandPages().front()});
     print(member, pdf, 1);
     ASSERT_TRUE(
-        AppHarness::eventually([&] { return printer.emu->pageCount() == 1u; }, std::chrono::seconds(180)))
+        AppHarness::eventually([&] { return printer->emu().pageCount() == 1u; }, std::chrono::seconds(180)))
         << member.log();
 
     // Block in the owner's device list.
@@ -428,9 +393,9 @@ TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAw
     ASSERT_FALSE(alert.empty()) << w.words() << "\n" << owner.log();
     w.press(alert, "Return");
     ASSERT_TRUE(AppHarness::eventually([&] {
-        return !printer.office.read(&test::EmuOffice::deviceOps).empty();
+        return !printer->office.read(&test::EmuOffice::deviceOps).empty();
     })) << owner.log();
-    const auto ops = printer.office.read(&test::EmuOffice::deviceOps);
+    const auto ops = printer->office.read(&test::EmuOffice::deviceOps);
     const Bytes fp =
         RemoteIdentity::fingerprintOf(fromHex(relay->joins().front().value("device", "")).value_or(Bytes()));
     EXPECT_EQ(ops.front().first, 3);
@@ -444,7 +409,7 @@ TEST_F(RelayApp, twoCopiesAtOnceTheOwnerSeesWhoJoinedAndItsBlockTurnsTheMemberAw
         [&] { return contents(member.appHome() / "remote.json").find("Blocked") != std::string::npos; },
         std::chrono::seconds(120)))
         << member.log();
-    EXPECT_EQ(printer.emu->pageCount(), 1u) << "nothing more printed";
+    EXPECT_EQ(printer->emu().pageCount(), 1u) << "nothing more printed";
     EXPECT_EQ(owner.stop(ownerCopy), 0);
     EXPECT_EQ(member.stop(memberCopy), 0);
 }

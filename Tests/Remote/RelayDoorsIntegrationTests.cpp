@@ -1,27 +1,22 @@
 // The signed door list from the relay emulator's download service over HTTPS, its
 // variants, and the ranking of real doors by their /health answers.
 #include "Remote/RelayDoors.h"
+#include "Support/DoorListSigner.h"
 #include "Support/LogCapture.h"
 #include "Support/RelayEmulator.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 namespace vantrel {
 namespace {
 
 using nlohmann::json;
 
-struct Signer {
-    Bytes pub = Bytes(crypto_sign_PUBLICKEYBYTES), sec = Bytes(crypto_sign_SECRETKEYBYTES);
-    Signer() { crypto_sign_keypair(pub.data(), sec.data()); }
-    std::string sign(const std::string& message) const {
-        Bytes sig(crypto_sign_BYTES);
-        crypto_sign_detached(sig.data(), nullptr, view(message).data(), message.size(), sec.data());
-        return toHex(sig) + "\n";
-    }
-};
+// The signature file of `list` as the download service serves it: hexadecimal and a line end.
+std::string signatureFile(const test::DoorListSigner& signer, const std::string& list) {
+    return signer.sign(list) + "\n";
+}
 
 std::string doorList(json doors, const json& extra = json::object()) {
     json j = {{"product", "VANTREL-RELAY"}, {"v", 1}, {"doors", std::move(doors)}};
@@ -30,7 +25,7 @@ std::string doorList(json doors, const json& extra = json::object()) {
 }
 
 RelayDoors::Settings settingsFor(const test::RelayEmulator& relay, const std::string& path,
-                                 const Signer& signer) {
+                                 const test::DoorListSigner& signer) {
     RelayDoors::Settings s = RelayDoors::defaults();
     s.listUrl = relay.url("files", path);
     s.builtIn = "wss://built-in.example.test/v1";
@@ -41,7 +36,7 @@ RelayDoors::Settings settingsFor(const test::RelayEmulator& relay, const std::st
 }
 
 TEST(RelayDoorsIntegration, SignedListAndItsVariantsFromTheDownloadService) {
-    Signer signer;
+    test::DoorListSigner signer;
     const std::string good = doorList({{{"url", "wss://b.example.test/v1"}, {"prio", 2}},
                                        {{"url", "wss://a.example.test/v1"}, {"prio", 1}}},
                                       {{"ttl_h", 500}});
@@ -49,11 +44,16 @@ TEST(RelayDoorsIntegration, SignedListAndItsVariantsFromTheDownloadService) {
     const std::string big =
         doorList({{{"url", "wss://a.example.test/v1"}}}, {{"pad", std::string(1000, 'x')}});
     json routes = {
-        {"/good/doors.json", {{"body", good}}},   {"/good/doors.json.sig", {{"body", signer.sign(good)}}},
-        {"/v2/doors.json", {{"body", v2}}},       {"/v2/doors.json.sig", {{"body", signer.sign(v2)}}},
-        {"/big/doors.json", {{"body", big}}},     {"/big/doors.json.sig", {{"body", signer.sign(big)}}},
-        {"/badsig/doors.json", {{"body", good}}}, {"/badsig/doors.json.sig", {{"body", signer.sign(v2)}}},
-        {"/nosig/doors.json", {{"body", good}}},  {"/hang/doors.json", {{"hang", true}}},
+        {"/good/doors.json", {{"body", good}}},
+        {"/good/doors.json.sig", {{"body", signatureFile(signer, good)}}},
+        {"/v2/doors.json", {{"body", v2}}},
+        {"/v2/doors.json.sig", {{"body", signatureFile(signer, v2)}}},
+        {"/big/doors.json", {{"body", big}}},
+        {"/big/doors.json.sig", {{"body", signatureFile(signer, big)}}},
+        {"/badsig/doors.json", {{"body", good}}},
+        {"/badsig/doors.json.sig", {{"body", signatureFile(signer, v2)}}},
+        {"/nosig/doors.json", {{"body", good}}},
+        {"/hang/doors.json", {{"hang", true}}},
     };
     test::RelayEmulator relay(json{{"https", {{{"name", "files"}, {"routes", routes}}}}});
 

@@ -3,6 +3,7 @@
 #include "Remote/RelayDoors.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
+#include "Support/DoorListSigner.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -11,7 +12,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
-#include <sodium.h>
 
 namespace vantrel {
 namespace {
@@ -116,18 +116,8 @@ TEST(RelayDoors, Addresses) {
               "wss://h/v1/device/abcdefgh234567zz?t=-__-");
 }
 
-struct Keys {
-    Bytes pub = Bytes(crypto_sign_PUBLICKEYBYTES), sec = Bytes(crypto_sign_SECRETKEYBYTES);
-    Keys() { crypto_sign_keypair(pub.data(), sec.data()); }
-    std::string sign(const std::string& message) const {
-        Bytes sig(crypto_sign_BYTES);
-        crypto_sign_detached(sig.data(), nullptr, view(message).data(), message.size(), sec.data());
-        return toHex(sig);
-    }
-};
-
 TEST(RelayDoors, Signature) {
-    Keys keys;
+    test::DoorListSigner keys;
     const std::string list = listText({{{"url", "wss://x.example/"}}});
     const std::string sig = keys.sign(list);
     EXPECT_TRUE(RelayDoors::verify(view(list), view(sig + "\n"), keys.pub));
@@ -164,7 +154,7 @@ class RelayDoorsCurrent : public ::testing::Test {
 protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     ClockOverride override{clock};
-    Keys keys;
+    test::DoorListSigner keys;
     Service service;
     test::TempDir home;
     const std::string url = "https://dl.example/relay/doors.json";

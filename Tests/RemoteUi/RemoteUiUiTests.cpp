@@ -57,6 +57,65 @@ TEST_F(Widgets, TheSharedQrCodeAsShownReadsBackAsTheLink) {
         << "closing the offering sheet takes the code back";
 }
 
+// The columns of `label` that hold ink (anything but the white background): first and last.
+std::pair<int, int> inkColumns(QLabel* label) {
+    const QImage image = label->grab().toImage();
+    int first = image.width(), last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 200) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return {first, last};
+}
+
+// In a right-to-left language every line of the share sheet starts on the right, those that begin
+// with a Latin name too (a label otherwise aligns a text by its first letters): the printer's name
+// under the title and, once a device took the code, "{0} is connected" with the device's name.
+TEST_F(Widgets, InArabicTheShareSheetsNamesStartOnTheRight) {
+    L10n::shared().setLanguage("ar", {});
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    struct Back {
+        ~Back() {
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+            L10n::shared().setLanguage("en", {});
+        }
+    } back;
+    ShareSheet sheet(*driver, board(), false);
+    sheet.model().offer(inviteOk(), 1);
+    RmInfo info;
+    info.now = 1'800'000'000;
+    RmDevice phone;
+    phone.fp = {1, 2, 3, 4, 5, 6, 7, 8};
+    phone.name = "Ana's phone";
+    info.devices = {phone};
+    RmJoin join;
+    join.seq = 1;
+    join.fp = phone.fp;
+    join.code4 = {0x5c, 0x5c, 0x5c, 0x5c};
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "joined" : "offering");
+        if (joined) {
+            info.lastJoins = {join};
+            sheet.model().took(info);
+        }
+        sheet.grab(); // lays the sheet out as it shows
+        for (const char* name :
+             joined ? std::vector{"printerName", "joinedTitle"} : std::vector{"printerName"}) {
+            SCOPED_TRACE(name);
+            auto* label = sheet.findChild<QLabel*>(name);
+            ASSERT_NE(label, nullptr);
+            const auto [first, last] = inkColumns(label);
+            ASSERT_LE(first, last) << "the line shows";
+            EXPECT_GE(last, label->width() - 4) << "it ends at the column's right edge";
+            EXPECT_GT(first, label->width() / 2) << "a short line: all of it in the right half";
+        }
+    }
+}
+
 TEST_F(Widgets, TheCardOffOnAndFull) {
     std::vector<bool> asked;
     RemoteOfficeCard::Hooks hooks;

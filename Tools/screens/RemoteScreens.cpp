@@ -1,6 +1,6 @@
 // Printing from outside: the card off, on (with devices) and full, with its details; the share
-// sheet with its QR code; the join sheet's entry, confirming, collision question and joined faces.
-// Each state gets a driver of its own in a private folder, with no printer to reach.
+// sheet with its QR code and once a device took it; the join sheet's entry, confirming, collision question
+// and joined faces. Each state gets a driver of its own in a private folder, with no printer to reach.
 #include "Driver/Driver.h"
 #include "Remote/JoinSheet.h"
 #include "Remote/RemoteOfficeCard.h"
@@ -77,7 +77,7 @@ QImage card(bool on, int devices, bool details) {
     return card.grab().toImage();
 }
 
-QImage share() {
+QImage share(bool joined) {
     ScreenDriver s("remote");
     ShareSheet sheet(*s.driver, board(true), false);
     RmInviteOk ok;
@@ -87,6 +87,17 @@ QImage share() {
     ok.lifeS = 180;
     sheet.model().offer(ok, 2);
     sheet.model().copiedLink();
+    if (joined) {
+        // "Ana's phone" took the code, for an hour.
+        RmInfo info = answer(1);
+        RmJoin join;
+        join.seq = 1;
+        join.fp = info.devices[0].fp;
+        join.until = info.now + 3600;
+        join.code4 = {0x5c, 0x5c, 0x5c, 0x5c};
+        info.lastJoins = {join};
+        sheet.model().took(info);
+    }
     sheet.adjustSize();
     return sheet.grab().toImage();
 }
@@ -132,7 +143,8 @@ const Register cardOff{"remote", "card-off", [] { return card(false, 0, false); 
 const Register cardOn{"remote", "card-on", [] { return card(true, 4, false); }};
 const Register cardFull{"remote", "card-full", [] { return card(true, 10, false); }};
 const Register cardDetails{"remote", "card-details", [] { return card(true, 1, true); }};
-const Register shareQr{"remote", "share-qr", [] { return share(); }};
+const Register shareQr{"remote", "share-qr", [] { return share(false); }};
+const Register shareJoined{"remote", "share-joined", [] { return share(true); }};
 const Register joinEntry{"remote", "join-entry", [] { return join(0); }};
 const Register joinConfirm{"remote", "join-confirm", [] { return join(1); }};
 const Register joinTaken{"remote", "join-taken", [] { return join(2); }};

@@ -166,7 +166,9 @@ int main(int argc, char** argv) {
             const pid_t child = fork();
             if (child == 0) {
                 signal(SIGTERM, SIG_IGN);
-                std::ofstream(profile / "stub-grandchild") << getpid();
+                // Written whole, then named: a test that sees the file can read the pid.
+                std::ofstream(profile / "stub-grandchild.part") << getpid();
+                fs::rename(profile / "stub-grandchild.part", profile / "stub-grandchild");
                 hang();
             }
         } else if (word == "hang") {

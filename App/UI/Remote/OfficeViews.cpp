@@ -5,6 +5,7 @@
 #include "Kit/KitFont.h"
 #include "Pictures/FrameTimer.h"
 #include "Remote/OfficeRules.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 #include "Vtl/VtlClient.h"
 
@@ -59,6 +60,10 @@ namespace OfficeViews {
 
 QString txt(const char* key) {
     return qs(L10n::t(key));
+}
+
+QString line(const std::string& text) {
+    return QChar(L10n::rightToLeft() ? 0x200F : 0x200E) + qs(text);
 }
 
 QLabel* label(const QString& text, double size, bool semibold, std::uint32_t argb, bool wrap,
@@ -297,7 +302,8 @@ OfficeDeviceBox::OfficeDeviceBox(const RmInfo& info, const RmDevice& d, std::int
     auto* remove = new SmallButton(
         txt("remote.remove"), true,
         [act, ask, fp, name] {
-            if (ask(txt("remote.remove"), qs(L10n::t("remote.confirm.remove", name.toStdString())),
+            if (ask(txt("remote.remove"),
+                    qs(L10n::t("remote.confirm.remove", Bidi::isolate(name.toStdString()))),
                     txt("remote.remove"), false))
                 act("remove", [fp](VtlClient& c) {
                     return c.rmDevice(RmDeviceAction::remove, fp, RmDuration::cancel);
@@ -322,8 +328,8 @@ OfficeDeviceBox::OfficeDeviceBox(const RmInfo& info, const RmDevice& d, std::int
         auto* block = new SmallButton(
             txt("remote.block"), true,
             [act, ask, fp, name, question] {
-                if (ask(txt("remote.block"), qs(L10n::t(question, name.toStdString())), txt("remote.block"),
-                        true))
+                if (ask(txt("remote.block"), qs(L10n::t(question, Bidi::isolate(name.toStdString()))),
+                        txt("remote.block"), true))
                     act("block", [fp](VtlClient& c) {
                         return c.rmDevice(RmDeviceAction::block, fp, RmDuration::cancel);
                     });

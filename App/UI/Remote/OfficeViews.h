@@ -28,6 +28,10 @@ inline QString qs(const std::string& s) {
 }
 // The text of `key` in the current language.
 QString txt(const char* key);
+// A line of the app's own words that may begin with an outside name (itself in an isolate): it starts
+// with the mark of the language's direction, so its label reads it in that direction and sets it on
+// that side, whatever script the name is in (a label takes both from its text's first letters).
+QString line(const std::string& text);
 
 using Act = std::function<void(const std::string& label, std::function<RmDone(VtlClient&)> op)>;
 // Asks before a remove or a block: message, informative text, the first button's text and whether it

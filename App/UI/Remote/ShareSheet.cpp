@@ -8,6 +8,7 @@
 #include "Remote/OfficeRules.h"
 #include "Remote/OfficeViews.h"
 #include "Remote/QrImage.h"
+#include "Text/Bidi.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -140,8 +141,11 @@ void ShareSheet::rebuild() {
     col->addLayout(head);
     col->addSpacing(2);
     const BoardInfo& b = m.board();
-    col->addWidget(OfficeViews::label(qs(driver_.directory().nameOf(b.serial, b)), 12.5, false,
-                                      Palette::muted, false, content));
+    auto* printerName =
+        OfficeViews::label(OfficeViews::line(Bidi::isolate(driver_.directory().nameOf(b.serial, b))), 12.5,
+                           false, Palette::muted, false, content);
+    printerName->setObjectName("printerName");
+    col->addWidget(printerName);
     col->addSpacing(14);
 
     if (m.joined()) {
@@ -152,7 +156,8 @@ void ShareSheet::rebuild() {
         texts->setSpacing(3);
         texts->setContentsMargins(0, 4, 0, 0);
         const QString title =
-            m.own() ? txt("remote.self.done") : qs(L10n::t("share.joined", m.joined()->name));
+            m.own() ? txt("remote.self.done")
+                    : OfficeViews::line(L10n::t("share.joined", Bidi::isolate(m.joined()->name)));
         auto* t = OfficeViews::label(title, 15, true, OfficeColor::okGreen, true, content);
         t->setObjectName("joinedTitle");
         texts->addWidget(t);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace vantrel {
 
@@ -162,9 +163,10 @@ struct Match {
     std::int64_t distance = 0;
 };
 
-// The longest match, of at most `limit` (at least 3) bytes, for the bytes at window
-// index `here` among the first `maxCandidates` entries of their chain that lie within a
-// window; of equally long ones the nearest.
+// The longest match, of at most `limit` (at least 3; with `wide`, at least 8) bytes, for
+// the bytes at window index `here` among the first `maxCandidates` entries of their chain
+// that lie within a window; of equally long ones the nearest.
+template <bool wide>
 [[gnu::always_inline]] inline Match longestMatch(const Chains& c, std::int64_t here, int limit) {
     // Only a match of three bytes or more is ever emitted, so the search may start from
     // a best length of 2: the first candidate that reaches the longest length of 3 or
@@ -174,11 +176,20 @@ struct Match {
     const std::uint16_t first = c.head[hash3(cur)];
     // A candidate can only beat the best length if it agrees on every byte up to and
     // including that length: the four bytes that end there (at first the three bytes at
-    // the start) are compared before counting, which skips most candidates cheaply.
+    // the start) are compared before counting, which skips most candidates cheaply. With
+    // `wide`, eight bytes: all of them up to a best length of 7, and fewer candidates
+    // that are counted in vain after a long match.
+    using Word = std::conditional_t<wide, std::uint64_t, std::uint32_t>;
+    constexpr int checkBytes = int(sizeof(Word));
+    const auto loadWord = [](const std::uint8_t* p) {
+        if constexpr (wide)
+            return load64(p);
+        else
+            return load32(p);
+    };
     int checkAt = 0;
-    std::uint32_t checkMask = 0x00FFFFFF;
-    std::uint32_t checkValue =
-        std::uint32_t(cur[0]) | std::uint32_t(cur[1]) << 8 | std::uint32_t(cur[2]) << 16;
+    Word checkMask = 0x00FFFFFF;
+    Word checkValue = Word(cur[0]) | Word(cur[1]) << 8 | Word(cur[2]) << 16;
     // The walk follows the candidates' slots in `prev`, whose entries each name the two
     // entries before them, so it takes two candidates for every load it waits on; the
     // distances back follow from the slots. A candidate farther than a window, or before
@@ -191,16 +202,17 @@ struct Match {
         return best;
     const auto consider = [&](std::int64_t d) {
         const std::uint8_t* cand = cur - d;
-        if ((load32(cand + checkAt) & checkMask) == checkValue) {
+        if ((loadWord(cand + checkAt) & checkMask) == checkValue) {
             const int n = matchLength(cand, cur, limit);
             if (n > best.length) {
                 best.length = n;
                 best.distance = d;
                 if (n >= limit)
                     return true;
-                checkAt = n - 3;
-                checkMask = 0xFFFFFFFF;
-                checkValue = load32(cur + checkAt);
+                // The bytes 0...n, or the last `checkBytes` of them.
+                checkAt = std::max(0, n + 1 - checkBytes);
+                checkMask = n + 1 >= checkBytes ? ~Word(0) : (Word(1) << (8 * (n + 1))) - 1;
+                checkValue = loadWord(cur + checkAt) & checkMask;
             }
         }
         return false;
@@ -221,8 +233,14 @@ struct Match {
     return best;
 }
 
+// The last few positions of the input, where eight bytes cannot be read ahead.
+[[gnu::noinline]] Match longestMatchNearTheEnd(const Chains& c, std::int64_t here, int limit) {
+    return longestMatch<false>(c, here, limit);
+}
+
 // Packs codes least significant bit first into output whose room was reserved beforehand
-// (with `storeSlack` to spare), 32 bits at a time.
+// (with `storeSlack` to spare). Every code stores eight bytes and moves on by its whole
+// bytes, with no branch to mispredict; fewer than 8 bits are left waiting.
 struct BitPacker {
     std::uint8_t* o;
     std::uint64_t bits;
@@ -231,12 +249,10 @@ struct BitPacker {
     void put(std::uint32_t value, int n) {
         bits |= std::uint64_t(value) << count;
         count += n;
-        if (count >= 32) {
-            std::memcpy(o, &bits, 8); // little-endian: the low 32 bits are final
-            o += 4;
-            bits >>= 32;
-            count -= 32;
-        }
+        std::memcpy(o, &bits, 8); // little-endian: the whole bytes are final
+        o += count >> 3;
+        bits >>= count & ~7;
+        count &= 7;
     }
     void putLiteral(std::uint8_t byte) {
         const Code& lit = tables.literal[byte];
@@ -414,9 +430,10 @@ void DeflateEncoder::encodeUpTo(std::int64_t stop, ByteView window) {
             hashed_ = pos;
 
             const std::int64_t remaining = end - pos;
-            const Match match = remaining > 2 ? longestMatch(chains, pos - base,
-                                                             int(std::min<std::int64_t>(remaining, maxMatch)))
-                                              : Match{};
+            const int limit = int(std::min<std::int64_t>(remaining, maxMatch));
+            const Match match = remaining >= 8  ? longestMatch<true>(chains, pos - base, limit)
+                                : remaining > 2 ? longestMatchNearTheEnd(chains, pos - base, limit)
+                                                : Match{};
             if (match.length >= minMatch) {
                 out.putMatch(match);
                 pos += match.length;
@@ -500,10 +517,12 @@ void DeflateEncoder::reserveBlockOut(std::int64_t bytes) {
 // never match again, and the rest then fit 16 bits for another `rebaseSpan` positions.
 void DeflateEncoder::rebaseChains(std::int64_t pos) {
     const std::int64_t fresh = pos - windowSize;
-    const std::int64_t shift = fresh - offset_;
+    // Below 65,536: a position is never more than `rebaseSpan` and a match past the offset.
+    const auto shift = std::uint16_t(fresh - offset_);
     std::uint16_t* head = head_.get();
     for (std::size_t i = 0; i < hashSize; ++i) {
-        head[i] = head[i] > shift ? std::uint16_t(head[i] - shift) : 0;
+        // A subtraction that stops at 0 (one instruction for many entries, where there is one).
+        head[i] = std::uint16_t(head[i] - std::min(head[i], shift));
     }
     offset_ = fresh;
 }
