@@ -294,6 +294,23 @@ DeflateEncoder::DeflateEncoder(Bytes& out, Cut cut)
     outBuf_.size = out.size();
 }
 
+void DeflateEncoder::restart(Bytes& out) {
+    if (direct_ == nullptr)
+        throw std::logic_error("only an encoder that writes into an array restarts");
+    direct_ = &out;
+    open_ = false;
+    bitBuf_ = 0;
+    bitCount_ = 0;
+    outBuf_.size = out.size();
+    win_.size = 0;
+    base_ = 0;
+    encoded_ = 0;
+    hashed_ = 0;
+    offset_ = 0;
+    // As made: no chain has a head; `prev_` needs none (see the constructor).
+    std::fill_n(head_.get(), hashSize, std::uint16_t(0));
+}
+
 void DeflateEncoder::reserveOut(std::size_t wanted) {
     if (direct_ == nullptr) {
         outBuf_.reserve(wanted);

@@ -36,6 +36,11 @@ public:
     // write, flush and finish. Reserve room in `out` to spare it regrowing.
     explicit DeflateEncoder(Bytes& out, Cut cut = Cut::atWrites);
 
+    // For an encoder that writes into an array: starts a new stream appended to `out` (the
+    // same rule), with the same bytes as a new encoder's, keeping the memory of the last.
+    // Throws std::logic_error for an encoder that writes to a sink.
+    void restart(Bytes& out);
+
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;
 

@@ -38,7 +38,14 @@ void compress(ByteView data, Bytes& out) {
     putCheck(out, adler32(data));
 }
 
-Stream::Stream(Bytes& out) : out_(out), encoder_((putHeader(out), out), DeflateEncoder::Cut::asOneWrite) {}
+Stream::Stream(Bytes& out) : out_(&out), encoder_((putHeader(out), out), DeflateEncoder::Cut::asOneWrite) {}
+
+void Stream::restart(Bytes& out) {
+    putHeader(out);
+    out_ = &out;
+    check_ = 1;
+    encoder_.restart(out);
+}
 
 void Stream::write(ByteView data) {
     check_ = adler32(check_, data);
@@ -47,7 +54,7 @@ void Stream::write(ByteView data) {
 
 void Stream::finish() {
     encoder_.finish();
-    putCheck(out_, check_);
+    putCheck(*out_, check_);
 }
 
 std::uint32_t adler32(ByteView data) {

@@ -27,6 +27,8 @@ std::uint32_t adler32(std::uint32_t adler, ByteView data);
 class Stream {
 public:
     explicit Stream(Bytes& out);
+    // Starts a new stream into `out`, keeping the encoder's memory; any time.
+    void restart(Bytes& out);
 
     // Adds data; encodes what it can. Not after `finish`.
     void write(ByteView data);
@@ -34,7 +36,7 @@ public:
     void finish();
 
 private:
-    Bytes& out_;
+    Bytes* out_;
     DeflateEncoder encoder_;
     std::uint32_t check_ = 1;
 };

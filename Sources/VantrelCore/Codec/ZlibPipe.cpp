@@ -98,7 +98,9 @@ void ZlibPipe::waitIdle(std::unique_lock<std::mutex>& lock) {
 }
 
 void ZlibPipe::run() {
-    std::optional<Zlib::Stream> stream;
+    // The encoder serves stream after stream, so its memory is made once, not for each.
+    std::optional<Zlib::Stream> encoder;
+    Zlib::Stream* stream = nullptr;
     for (;;) {
         Item item;
         {
@@ -114,7 +116,11 @@ void ZlibPipe::run() {
         try {
             switch (item.kind) {
             case Kind::begin:
-                stream.emplace(*item.out);
+                if (encoder)
+                    encoder->restart(*item.out);
+                else
+                    encoder.emplace(*item.out);
+                stream = &*encoder;
                 break;
             case Kind::data:
                 if (stream)
@@ -123,17 +129,17 @@ void ZlibPipe::run() {
             case Kind::end:
                 if (stream)
                     stream->finish();
-                stream.reset();
+                stream = nullptr;
                 break;
             case Kind::drop:
             case Kind::quit:
-                stream.reset();
+                stream = nullptr;
                 break;
             }
         } catch (...) {
             // The stream is broken: the rest of its data is passed over.
             error = std::current_exception();
-            stream.reset();
+            stream = nullptr;
         }
         {
             const std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@
 //
 // One thread at a time uses a pipe: `start`, any number of `write`s, then `finish` or
 // `abandon`; then the next stream. The pipe's own thread starts with the first stream
-// and ends with the pipe.
+// and ends with the pipe; its encoder's memory serves stream after stream.
 #pragma once
 
 #include "Base/Bytes.h"

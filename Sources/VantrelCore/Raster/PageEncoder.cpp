@@ -362,6 +362,13 @@ void PageEncoder::code(const PageGeometry& geometry, bool v32, VtlPage& result,
                        const std::function<void(const SheetRaster::RowBody&)>& rows) const {
     const int bytesPerLine = static_cast<int>((geometry.widthPx + 7) / 8);
     coder_.start(bytesPerLine, static_cast<int>(geometry.rows), v32);
+    // Room for the stream at its worst (9 bits a byte, and the zlib frame) at once: the
+    // compressing thread then never regrows it by copying into fresh memory, and what is
+    // only reserved costs no memory until it is written. A page buffer that served an
+    // earlier page keeps this room.
+    const std::size_t coded =
+        VtlPageCoder::maxCodedLength(bytesPerLine, static_cast<int>(geometry.rows), v32);
+    result.zlib.reserve(coded + coded / 8 + 1024);
 
     // The coded lines go to the compressing thread as they come (and the coder forgets them);
     // whatever stops the page drops its stream.

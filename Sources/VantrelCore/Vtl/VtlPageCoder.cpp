@@ -36,6 +36,7 @@ void VtlPageCoder::start(int bytesPerLine, int rows, bool v32) {
     encLen_ = 0;
     pending_ = 0;
     written_ = 0;
+    sameSince_ = 0;
     taken_ = 0;
     forget_ = false;
     const auto bpl = std::size_t(bpl_);
@@ -65,9 +66,10 @@ void VtlPageCoder::writeLine(const std::uint8_t* line) {
         throw VtlFormatError("more lines than the page declared");
     const auto bpl = std::size_t(bpl_);
 
-    const bool opens =
-        pending_ == 0 || pending_ == maxGroup || (bpl > 0 && std::memcmp(line, prev_.data(), bpl) != 0);
-    if (opens) {
+    const bool same = pending_ > 0 && (bpl == 0 || std::memcmp(line, prev_.data(), bpl) == 0);
+    if (!same)
+        sameSince_ = written_;
+    if (!same || pending_ == maxGroup) {
         flush();
         if (bpl > 0)
             std::memcpy(prev_.data(), line, bpl);
@@ -90,7 +92,9 @@ void VtlPageCoder::writeLine(const std::uint8_t* line) {
     } else {
         ++pending_;
     }
-    if (v32_ && bpl > 0)
+    // The history slot holds the line `span` rows above; when that row is in the present run
+    // of equal lines (a white margin, say), the slot holds this line already.
+    if (v32_ && bpl > 0 && written_ - sameSince_ < span)
         std::memcpy(hist_.data() + std::size_t(written_ % span) * bpl, line, bpl);
     ++written_;
 }

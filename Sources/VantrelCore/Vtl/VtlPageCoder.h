@@ -72,6 +72,7 @@ private:
     int encLen_ = 0;
     int pending_ = 0;
     int written_ = 0;
+    int sameSince_ = 0; // the first row of the present run of equal lines
     Bytes out_;
     std::size_t taken_ = 0; // bytes handed out by take() and forgotten
     bool forget_ = false;   // out_ was taken: cleared before it grows
