@@ -11,6 +11,9 @@
 // peak resident memory (the whole process, as for gs) is then its own, not the emulator's,
 // which keeps every page it receives. To profile the job process alone, name the profiler:
 //   VANTREL_JOB_PROFILER="perf record -g -o job.data --" job_bench --benchmark_filter=BM_Job/0/0/0
+// To weigh a change, name an earlier build of this program: each run then prints the document
+// with both, taking turns at going first, each to an emulator of its own:
+//   VANTREL_JOB_BASELINE=/tmp/job_bench.before job_bench --benchmark_repetitions=5
 //
 // Counters:
 //   page_ms      the job from the document's arrival (before it is opened) to its result, per page
@@ -25,7 +28,10 @@
 //   cores       0: every core; 2: the job and gs | gzip each run on cores 0 and 1 only
 //               (taskset -c 0,1), as on a small machine
 //   workers     the pages the job codes at once (its default from the cores it may use,
-//               or 1: the one-worker rows tell the pipeline's gain from the parallel pages')
+//               or 1 or 2: the one-worker rows tell the pipeline's gain from the parallel pages')
+//   base_*      with VANTREL_JOB_BASELINE: the same figures of the earlier build, in the same
+//               runs; x_base_cpu = cpu_page_ms / base_cpu_page_ms, x_base = page_ms / base_page_ms;
+//               same_pages 1 when the printers of both received the same pages, byte for byte
 //   load        the machine's load average over the last minute as the row ends: the machine
 //               may be shared, and every figure above is worth what the load lets it be
 #include "../support/RealDocs.h"
@@ -174,6 +180,77 @@ double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long&
     return gsOk && gzipOk ? std::chrono::duration<double, std::milli>(end - start).count() : -1;
 }
 
+// What the job runs of one row add up to, over its runs.
+struct Totals {
+    double cpuMs = 0, pageMs = 0, firstDataMs = 0, helloMs = 0, peakMiB = 0, startMiB = 0;
+    int workers = 0;
+};
+
+// Prints `pdf` once with the job process of `program` (this program, or an earlier build of it)
+// to an emulator of its own, and adds its figures to `totals`; the pages the emulator received
+// go to `pages` when it is given. False, with what went wrong in `failure`, when it did not print.
+bool printJob(const std::string& program, const std::string& pdf, int workers, bool twoCores, Totals& totals,
+              std::vector<test::EmulatedPage>* pages, std::string& failure) {
+    test::useTestKey();
+    test::PrinterEmulator::Options options;
+    options.key = test::testKey();
+    test::PrinterEmulator printer(options);
+    const int port = printer.listen("127.0.0.1");
+    std::atomic<std::int64_t> hello{0};
+    std::atomic<std::int64_t> firstData{0};
+    auto first = [](std::atomic<std::int64_t>& at) {
+        return [&at](test::EmuSession&, const test::EmuFrame&) {
+            std::int64_t none = 0;
+            at.compare_exchange_strong(none, steadyNs());
+            return false;
+        };
+    };
+    printer.on(test::EmuType::HELLO, first(hello));
+    printer.on(test::EmuType::PAGE_DATA, first(firstData));
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        failure = "no pipe";
+        return false;
+    }
+    const bench::Spawned child = bench::spawn(
+        onCores(twoCores, profiled({program, "--job", pdf, std::to_string(port), std::to_string(workers)})),
+        -1, out[1]);
+    close(out[1]);
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    const bool printed = bench::finish(child);
+    std::istringstream fields(line);
+    std::int64_t arrival = 0, end = 0;
+    long startKiB = 0, childKiB = 0;
+    double childCpuMs = 0;
+    fields >> arrival >> end >> startKiB >> childKiB >> childCpuMs >> totals.workers;
+    if (!printed) {
+        failure = line;
+        return false;
+    }
+    totals.cpuMs += childCpuMs / pagesPerDoc;
+    totals.pageMs += static_cast<double>(end - arrival) / 1e6 / pagesPerDoc;
+    totals.firstDataMs += static_cast<double>(firstData.load() - arrival) / 1e6;
+    totals.helloMs += static_cast<double>(hello.load() - arrival) / 1e6;
+    totals.peakMiB += static_cast<double>(childKiB) / 1024;
+    totals.startMiB += static_cast<double>(startKiB) / 1024;
+    if (pages)
+        *pages = printer.pages();
+    return true;
+}
+
+// Whether two jobs' printers received the same pages, byte for byte.
+bool samePages(const std::vector<test::EmulatedPage>& a, const std::vector<test::EmulatedPage>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.pageNo == y.pageNo && x.width == y.width && x.rows == y.rows && x.enc == y.enc &&
+               x.codedLength == y.codedLength && x.zlib == y.zlib;
+    });
+}
+
 void BM_Job(benchmark::State& state) {
     const bool photo = state.range(0) == 1;
     const bool twoCores = state.range(1) == 2;
@@ -184,58 +261,32 @@ void BM_Job(benchmark::State& state) {
         state.SkipWithError("Ghostscript or mutool could not make the document");
         return;
     }
-    test::useTestKey();
-    test::PrinterEmulator::Options options;
-    options.key = test::testKey();
-    int usedWorkers = 0;
-    double cpuMs = 0, gsCpuMs = 0, pageMs = 0, gsPageMs = 0, firstDataMs = 0, helloMs = 0, peak = 0,
-           start = 0, gsPeak = 0;
+    const char* baseline = std::getenv("VANTREL_JOB_BASELINE");
+    Totals mine, base;
+    double gsCpuMs = 0, gsPageMs = 0, gsPeak = 0;
+    int differing = 0;
+    // The two programs take turns at going first, run after run and row after row, so that
+    // neither always meets the machine as the other left it.
+    static bool baseFirst = false;
     for (auto _ : state) {
-        test::PrinterEmulator printer(options);
-        const int port = printer.listen("127.0.0.1");
-        std::atomic<std::int64_t> hello{0};
-        std::atomic<std::int64_t> firstData{0};
-        auto first = [](std::atomic<std::int64_t>& at) {
-            return [&at](test::EmuSession&, const test::EmuFrame&) {
-                std::int64_t none = 0;
-                at.compare_exchange_strong(none, steadyNs());
-                return false;
-            };
-        };
-        printer.on(test::EmuType::HELLO, first(hello));
-        printer.on(test::EmuType::PAGE_DATA, first(firstData));
-
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            state.SkipWithError("no pipe");
+        std::vector<test::EmulatedPage> myPages, basePages;
+        std::string failure;
+        baseFirst = baseline && !baseFirst;
+        if (baseFirst && !printJob(baseline, *pdf, workers, twoCores, base, &basePages, failure)) {
+            state.SkipWithError(("the baseline job did not print: " + failure).c_str());
             return;
         }
-        const bench::Spawned child = bench::spawn(
-            onCores(twoCores,
-                    profiled({self(), "--job", *pdf, std::to_string(port), std::to_string(workers)})),
-            -1, out[1]);
-        close(out[1]);
-        std::string line;
-        char buffer[4096];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-            line.append(buffer, static_cast<std::size_t>(n));
-        close(out[0]);
-        const bool printed = bench::finish(child);
-        std::istringstream fields(line);
-        std::int64_t arrival = 0, end = 0;
-        long startKiB = 0, childKiB = 0;
-        double childCpuMs = 0;
-        fields >> arrival >> end >> startKiB >> childKiB >> childCpuMs >> usedWorkers;
-        cpuMs += childCpuMs / pagesPerDoc;
-        if (!printed) {
-            state.SkipWithError(("the job did not print: " + line).c_str());
+        if (!printJob(self(), *pdf, workers, twoCores, mine, baseline ? &myPages : nullptr, failure)) {
+            state.SkipWithError(("the job did not print: " + failure).c_str());
             return;
         }
-        pageMs += static_cast<double>(end - arrival) / 1e6 / pagesPerDoc;
-        firstDataMs += static_cast<double>(firstData.load() - arrival) / 1e6;
-        helloMs += static_cast<double>(hello.load() - arrival) / 1e6;
-        peak += static_cast<double>(childKiB) / 1024;
-        start += static_cast<double>(startKiB) / 1024;
+        if (baseline && !baseFirst &&
+            !printJob(baseline, *pdf, workers, twoCores, base, &basePages, failure)) {
+            state.SkipWithError(("the baseline job did not print: " + failure).c_str());
+            return;
+        }
+        if (baseline && !samePages(myPages, basePages))
+            ++differing;
 
         long gsKiB = 0;
         double gsCpu = 0;
@@ -250,24 +301,36 @@ void BM_Job(benchmark::State& state) {
         gsPeak += static_cast<double>(gsKiB) / 1024;
     }
     const auto runs = static_cast<double>(state.iterations());
-    state.counters["page_ms"] = pageMs / runs;
+    state.counters["page_ms"] = mine.pageMs / runs;
     state.counters["gs_page_ms"] = gsPageMs / runs;
-    state.counters["cpu_page_ms"] = cpuMs / runs;
+    state.counters["cpu_page_ms"] = mine.cpuMs / runs;
     state.counters["gs_cpu_page_ms"] = gsCpuMs / runs;
-    state.counters["x_gs_cpu"] = cpuMs / gsCpuMs;
-    state.counters["x_gs"] = pageMs / gsPageMs;
-    state.counters["peak_MiB"] = peak / runs;
-    state.counters["start_MiB"] = start / runs;
+    state.counters["x_gs_cpu"] = mine.cpuMs / gsCpuMs;
+    state.counters["x_gs"] = mine.pageMs / gsPageMs;
+    state.counters["peak_MiB"] = mine.peakMiB / runs;
+    state.counters["start_MiB"] = mine.startMiB / runs;
     state.counters["gs_peak_MiB"] = gsPeak / runs;
-    state.counters["first_data_ms"] = firstDataMs / runs;
-    state.counters["hello_ms"] = helloMs / runs;
+    state.counters["first_data_ms"] = mine.firstDataMs / runs;
+    state.counters["hello_ms"] = mine.helloMs / runs;
+    if (baseline) {
+        state.counters["base_page_ms"] = base.pageMs / runs;
+        state.counters["base_cpu_page_ms"] = base.cpuMs / runs;
+        state.counters["x_base_cpu"] = mine.cpuMs / base.cpuMs;
+        state.counters["x_base"] = mine.pageMs / base.pageMs;
+        state.counters["base_peak_MiB"] = base.peakMiB / runs;
+        state.counters["base_first_data_ms"] = base.firstDataMs / runs;
+        state.counters["same_pages"] = differing == 0 ? 1 : 0;
+    }
     state.counters["cores"] = twoCores ? 2 : 0;
-    state.counters["workers"] = usedWorkers;
+    state.counters["workers"] = mine.workers;
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     state.counters["load"] = load;
     state.SetLabel(std::string(photo ? "20-page photo PDF" : "20-page text PDF") +
-                   (twoCores ? ", cores 0-1" : "") + (workers == 1 ? ", one worker" : ""));
+                   (twoCores ? ", cores 0-1" : "") +
+                   (workers == 1  ? ", one worker"
+                    : workers > 1 ? ", " + std::to_string(workers) + " workers"
+                                  : ""));
 }
 
 // {photo, cores, workers}: every row's gs figures come from the same row.
@@ -276,6 +339,8 @@ BENCHMARK(BM_Job)
     ->Args({1, 0, 0})
     ->Args({0, 0, 1})
     ->Args({1, 0, 1})
+    ->Args({0, 0, 2})
+    ->Args({1, 0, 2})
     ->Args({0, 2, 0})
     ->Args({1, 2, 0})
     ->Unit(benchmark::kMillisecond)
