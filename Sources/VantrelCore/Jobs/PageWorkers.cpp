@@ -1,8 +1,10 @@
 #include "Jobs/PageWorkers.h"
 
 #include "Runtime/CancellationError.h"
+#include "Runtime/Task.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantrel {
 
@@ -39,6 +41,46 @@ void PageWorkers::Turns::wake() {
     changed.notify_all();
 }
 
+PageWorkers::Worker::Worker() : thread_([this] { serve(); }, ThreadOptions{0, "page-worker"}) {}
+
+PageWorkers::Worker::~Worker() {
+    {
+        const std::lock_guard lock(mutex_);
+        quitting_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void PageWorkers::Worker::post(std::shared_ptr<Run> run) {
+    {
+        const std::lock_guard lock(mutex_);
+        runs_.push_back(std::move(run));
+    }
+    changed_.notify_all();
+}
+
+void PageWorkers::Worker::serve() {
+    for (;;) {
+        std::shared_ptr<Run> run;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return quitting_ || !runs_.empty(); });
+            if (runs_.empty())
+                return;
+            run = std::move(runs_.front());
+            runs_.pop_front();
+        }
+        // What the page's coding holds goes before it counts as done.
+        std::function<void()> body = std::move(run->body);
+        auto once = [&] {
+            const Task::Scope asItsTask(run->stop.get_token());
+            std::exchange(body, nullptr)();
+        };
+        run->done.fill(once);
+    }
+}
+
 PageWorkers::PageWorkers(int workers, const PageEncoder& first, Code code) : code_(std::move(code)) {
     const auto count = static_cast<std::size_t>(std::max(workers, 1));
     encoders_.push_back(&first);
@@ -66,9 +108,9 @@ const VtlPage& PageWorkers::take(std::int64_t index) {
         freeBuffers_.push_back(sending_);
     sending_ = slot.buffer;
     hasSending_ = true;
-    withCancellationHandler([task = slot.task] { task.cancel(); }, [&] { slot.task.wait(); });
+    withCancellationHandler([run = slot.run] { run->stop.request_stop(); }, [&] { slot.run->done.wait(); });
     freeEncoders_.push_back(slot.encoder);
-    slot.task.value();
+    slot.run->done.take();
     return buffers_[sending_];
 }
 
@@ -82,9 +124,9 @@ void PageWorkers::fill(std::int64_t from, std::int64_t end) {
 
 void PageWorkers::drop() {
     for (const Slot& slot : ahead_)
-        slot.task.cancel();
+        slot.run->stop.request_stop();
     for (const Slot& slot : ahead_) {
-        slot.task.wait();
+        slot.run->done.wait();
         freeBuffers_.push_back(slot.buffer);
         freeEncoders_.push_back(slot.encoder);
     }
@@ -96,6 +138,12 @@ void PageWorkers::drop() {
 }
 
 void PageWorkers::start(std::int64_t index) {
+    // The encoder's thread first: when it cannot start, nothing is taken yet.
+    if (threads_.size() < encoders_.size())
+        threads_.resize(encoders_.size());
+    std::unique_ptr<Worker>& thread = threads_[freeEncoders_.back()];
+    if (!thread)
+        thread = std::make_unique<Worker>();
     std::int64_t ticket = 0;
     {
         const std::lock_guard lock(turns_->mutex);
@@ -117,16 +165,18 @@ void PageWorkers::start(std::int64_t index) {
         };
     std::function<void()> wake = [turns] { turns->wake(); };
     // A worker that never reaches its turn (cancelled before it runs) gives it up all the same.
-    TaskHandle<void> task = Task::spawn(
-        [index, &into, &coder, code = code_, turn = std::move(turn), wake = std::move(wake), turns, ticket] {
-            struct GiveUp {
-                Turns& turns;
-                std::int64_t ticket;
-                ~GiveUp() { turns.pass(ticket); }
-            } const givingUp{*turns, ticket};
-            code(index, coder, into, turn, wake);
-        });
-    ahead_.push_back(Slot{index, buffer, encoder, std::move(task)});
+    auto run = std::make_shared<Run>();
+    run->body = [index, &into, &coder, code = code_, turn = std::move(turn), wake = std::move(wake), turns,
+                 ticket] {
+        struct GiveUp {
+            Turns& turns;
+            std::int64_t ticket;
+            ~GiveUp() { turns.pass(ticket); }
+        } const givingUp{*turns, ticket};
+        code(index, coder, into, turn, wake);
+    };
+    thread->post(run);
+    ahead_.push_back(Slot{index, buffer, encoder, std::move(run)});
 }
 
 } // namespace vantrel

@@ -1,8 +1,12 @@
 // The pages after the first, coded ahead of the page going out by a few workers at once and
 // handed out strictly in page order.
 //
-// Each worker codes one page at a time on a task of its own with an encoder of its own (its
-// line coder and its compressing thread); the workers share the job's page source in turns,
+// Each worker codes one page at a time on a thread of its own with an encoder of its own (its
+// line coder and its compressing thread). A worker's thread serves it from page to page, so
+// the memory a page's coding takes from the system (the thread's stack, its share of the
+// allocator, MuPDF's working memory) is already touched when the next page comes. While it
+// codes a page the thread runs as a task of its own: cancelling the page cancels that task.
+// The workers share the job's page source in turns,
 // in page order, so the source still serves one page at a time and is asked for its pages
 // in the order they go out. While page N goes out, pages N + 1 ... N + workers are coded:
 // one buffer per worker and the one going out. Dropping the pages ahead (the destructor
@@ -14,7 +18,8 @@
 #pragma once
 
 #include "Raster/PageEncoder.h"
-#include "Runtime/Task.h"
+#include "Runtime/Outcome.h"
+#include "Runtime/Thread.h"
 #include "Vtl/VtlPage.h"
 
 #include <condition_variable>
@@ -24,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 namespace vantrel {
@@ -31,7 +37,8 @@ namespace vantrel {
 class PageWorkers {
 public:
     // Codes page `index` into `into` with `encoder`, its source calls inside `turn`;
-    // `wake` must be called as the page is cancelled (it ends a wait for the turn).
+    // `wake` must be called as the page is cancelled (it ends a wait for the turn). Runs on
+    // the worker's thread, in a task that a drop() cancels.
     using Code = std::function<void(std::int64_t index, const PageEncoder& encoder, VtlPage& into,
                                     const PageEncoder::SourceTurn& turn, const std::function<void()>& wake)>;
 
@@ -55,11 +62,38 @@ public:
     int workers() const { return static_cast<int>(encoders_.size()); }
 
 private:
+    // One page's coding: cancelled through `stop`, its outcome in `done`.
+    struct Run {
+        std::stop_source stop;
+        OutcomeSlot<void> done;
+        std::function<void()> body;
+    };
+
+    // A thread that codes the pages given to one encoder, one after the other.
+    class Worker {
+    public:
+        Worker();
+        ~Worker();
+        Worker(const Worker&) = delete;
+        Worker& operator=(const Worker&) = delete;
+        // Runs `run` once the page before is done.
+        void post(std::shared_ptr<Run> run);
+
+    private:
+        void serve();
+
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::deque<std::shared_ptr<Run>> runs_;
+        bool quitting_ = false;
+        Thread thread_;
+    };
+
     struct Slot {
         std::int64_t index;
         std::size_t buffer;
         std::size_t encoder;
-        TaskHandle<void> task;
+        std::shared_ptr<Run> run;
     };
 
     // The order in which the workers use the source: tickets given out in page order, each
@@ -88,6 +122,9 @@ private:
     bool hasSending_ = false;
     std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
     Code code_;
+    // One per encoder, started with its first page; they go first, once drop() has waited
+    // for every page.
+    std::vector<std::unique_ptr<Worker>> threads_;
 };
 
 } // namespace vantrel

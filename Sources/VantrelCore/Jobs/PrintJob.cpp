@@ -193,19 +193,21 @@ template <class Body> auto PrintJob::io(const std::shared_ptr<VtlLink>& link, Bo
 
 void PrintJob::encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32,
                       VtlPage& page, const PageEncoder::SourceTurn& turn, const std::function<void()>& wake) {
+    // On the page worker's own thread, as the task that dropping the page cancels. A cancel of
+    // the job reaches the page through the job's scope, which the page asks as it asks `alive`
+    // (every 1024 rows, and while it waits for its turn); a cancel of the page wakes it at once.
     auto alive = std::make_shared<Atomic<bool>>(true);
-    scope_.run([&, alive] {
-        blocking(
-            [alive, wake] {
-                alive->store(false);
-                if (wake)
-                    wake();
-            },
-            [&, alive] {
-                encoder.encode(
-                    source, index, v32, [alive] { return alive->load(); }, page, turn);
-            });
-    });
+    withCancellationHandler(
+        [alive, wake] {
+            alive->store(false);
+            if (wake)
+                wake();
+        },
+        [&] {
+            encoder.encode(
+                source, index, v32, [this, alive] { return alive->load() && !scope_.canceled(); }, page,
+                turn);
+        });
 }
 
 void PrintJob::encodeFirst(const PageEncoder& encoder, PageSource& source, bool v32, VtlPage& page) {

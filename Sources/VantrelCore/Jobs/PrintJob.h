@@ -10,8 +10,8 @@
 // Threads: `print()` runs on the caller's task and blocks it; every blocking
 // step runs through the job's CancelScope on a thread of the blocking bridge,
 // so `cancel()` from any other thread ends it at once (by closing the link).
-// While a page goes out, the next `pageWorkers` pages are coded, each on a task of
-// its own (PageWorkers); they use the page source in turns, in page order.
+// While a page goes out, the next `pageWorkers` pages are coded, each by a worker
+// thread of its own (PageWorkers); they use the page source in turns, in page order.
 // `cancel()`, `continueDuplex()`, `flipping()`, `lastAnsweredMs()`,
 // `cancelRequested()`, `refusedCode()` and `boardId()` may be called from any
 // thread at any time. The client's callbacks (job events, the side frames) run
@@ -136,8 +136,9 @@ private:
 
     // Runs a blocking call on the link in the job's scope; a cancel closes the link.
     template <class Body> auto io(const std::shared_ptr<VtlLink>& link, Body body);
-    // Codes page `index` into `page`, reusing its memory, in the job's scope; the source's
-    // calls inside `turn`, and `wake` called as a cancel stops the page.
+    // Codes page `index` into `page`, reusing its memory, on the calling page worker: a cancel of
+    // its task or of the job's scope stops it; the source's calls inside `turn`, and `wake`
+    // called as a cancel of the task stops the page.
     void encode(const PageEncoder& encoder, PageSource& source, std::int64_t index, bool v32, VtlPage& page,
                 const PageEncoder::SourceTurn& turn = {}, const std::function<void()>& wake = {});
     // Codes page 1, which the session waits for, with every page worker drawing its bands.
