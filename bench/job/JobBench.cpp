@@ -21,6 +21,9 @@
 //   gs_page_ms   the gs | gzip pipeline, per page;  x_gs = page_ms / gs_page_ms
 //   gs_cpu_page_ms  gs's and gzip's processor time together, per page;
 //               x_gs_cpu = cpu_page_ms / gs_cpu_page_ms
+//   start_cpu_ms   the job process's processor time before the document arrived (loading this
+//               large program and its libraries), which cpu_page_ms counts and the app, where
+//               jobs run, spends once; x_gs_job_cpu = cpu_page_ms without it / gs_cpu_page_ms
 //   peak_MiB     the job process's peak resident memory; start_MiB the same before the job
 //   gs_peak_MiB  gs's peak resident memory (gzip's is below 2 MiB)
 //   first_data_ms  from the document's arrival to the first PAGE_DATA the emulator received;
@@ -70,14 +73,23 @@ long peakRssKiB() {
     return 0;
 }
 
+// The processor time (user and system) of this process so far, in ms.
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // The job process: prints `pdf` to the emulator at `port` with `workers` page workers (0: the
 // default), then writes one line: "<arrival ns> <end ns> <peak KiB before the job> <peak KiB>
-// <CPU ms> <workers> <outcome> <message>". The peak
+// <CPU ms> <workers> <CPU ms before the job> <outcome> <message>". The peak
 // is read here: a program started from this large process (posix_spawn shares its memory
 // until exec) inherits this process's peak in the figure wait4 reports.
 int jobMain(const std::string& pdf, int port, int workers) {
     test::useTestKey();
     const long startKiB = peakRssKiB();
+    const double startCpuMs = cpuMs();
     const std::int64_t arrival = steadyNs();
     auto job = std::make_shared<PrintJob>(
         "VT24A0001234", std::make_shared<const Halftone>(240, 0, 2), PlacementSettings{},
@@ -95,12 +107,9 @@ int jobMain(const std::string& pdf, int port, int workers) {
         message = e.what();
     }
     const std::int64_t end = steadyNs();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    std::cout << arrival << ' ' << end << ' ' << startKiB << ' ' << peakRssKiB() << ' '
-              << ms(usage.ru_utime) + ms(usage.ru_stime) << ' ' << job->pageWorkers << ' '
-              << (printed ? "printed" : "failed") << ' ' << message << std::endl;
+    std::cout << arrival << ' ' << end << ' ' << startKiB << ' ' << peakRssKiB() << ' ' << cpuMs() << ' '
+              << job->pageWorkers << ' ' << startCpuMs << ' ' << (printed ? "printed" : "failed") << ' '
+              << message << std::endl;
     return printed ? 0 : 1;
 }
 
@@ -182,7 +191,7 @@ double ghostscriptPipeline(const std::string& dir, const std::string& pdf, long&
 
 // What the job runs of one row add up to, over its runs.
 struct Totals {
-    double cpuMs = 0, pageMs = 0, firstDataMs = 0, helloMs = 0, peakMiB = 0, startMiB = 0;
+    double cpuMs = 0, startCpuMs = 0, pageMs = 0, firstDataMs = 0, helloMs = 0, peakMiB = 0, startMiB = 0;
     int workers = 0;
 };
 
@@ -228,11 +237,16 @@ bool printJob(const std::string& program, const std::string& pdf, int workers, b
     long startKiB = 0, childKiB = 0;
     double childCpuMs = 0;
     fields >> arrival >> end >> startKiB >> childKiB >> childCpuMs >> totals.workers;
+    // Builds before it wrote no CPU time before the job (their outcome follows at once).
+    std::string word;
+    fields >> word;
+    const double startCpuMs = std::strtod(word.c_str(), nullptr);
     if (!printed) {
         failure = line;
         return false;
     }
     totals.cpuMs += childCpuMs / pagesPerDoc;
+    totals.startCpuMs += startCpuMs;
     totals.pageMs += static_cast<double>(end - arrival) / 1e6 / pagesPerDoc;
     totals.firstDataMs += static_cast<double>(firstData.load() - arrival) / 1e6;
     totals.helloMs += static_cast<double>(hello.load() - arrival) / 1e6;
@@ -306,6 +320,8 @@ void BM_Job(benchmark::State& state) {
     state.counters["cpu_page_ms"] = mine.cpuMs / runs;
     state.counters["gs_cpu_page_ms"] = gsCpuMs / runs;
     state.counters["x_gs_cpu"] = mine.cpuMs / gsCpuMs;
+    state.counters["start_cpu_ms"] = mine.startCpuMs / runs;
+    state.counters["x_gs_job_cpu"] = (mine.cpuMs - mine.startCpuMs / pagesPerDoc) / gsCpuMs;
     state.counters["x_gs"] = mine.pageMs / gsPageMs;
     state.counters["peak_MiB"] = mine.peakMiB / runs;
     state.counters["start_MiB"] = mine.startMiB / runs;
