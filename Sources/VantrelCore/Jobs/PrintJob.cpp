@@ -509,7 +509,21 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
             // The next pages of the pass are coded while this one goes out.
             coded.fill(index + 1, passEnd);
             const int pageNo = static_cast<int>(index + 1);
-            const PageGrant grant = io(link, [&] { return client->pageBegin(page, pageNo, silenceLimitMs); });
+            // The page's go and, given it, its data in one step of the job's: each step takes a
+            // thread of the blocking bridge.
+            struct Sending {
+                PageGrant grant;
+                std::int64_t bytes = 0;
+            };
+            const Sending sending = io(link, [&] {
+                Sending s{client->pageBegin(page, pageNo, silenceLimitMs)};
+                if (s.grant == PageGrant::go) {
+                    answered_.store(now());
+                    s.bytes = client->sendPageData(page);
+                }
+                return s;
+            });
+            const PageGrant grant = sending.grant;
             if (grant == PageGrant::again)
                 break;
             if (grant == PageGrant::done) {
@@ -525,9 +539,7 @@ JobResult PrintJob::runJob(const std::shared_ptr<VtlLink>& granted, PageSource& 
             }
             if (grant == PageGrant::silent)
                 return stopped();
-            answered_.store(now());
-            const std::int64_t bytes = io(link, [&] { return client->sendPageData(page); });
-            wire_.withLock([&](std::int64_t& w) { w += bytes; });
+            wire_.withLock([&](std::int64_t& w) { w += sending.bytes; });
             if (client->againFrom() != 0)
                 break; // the page does not count as sent
             sent_.withLock([&](std::int64_t& s) { s = std::max(s, index + 1); });
