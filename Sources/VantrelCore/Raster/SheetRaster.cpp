@@ -127,13 +127,18 @@ PagePlacer::Layout layout(PageBands& page, const PagePlacer& placer, bool fullBl
     if (const GrayPage* whole = page.held())
         fullBleed = fullBleedFit && PageAnalysis::isFullBleed(whole->pixels.data(), whole->width,
                                                               whole->height, whole->stride, fullBleedEdgeMm);
-    else
-        fullBleed =
-            fullBleedFit && PageAnalysis::isFullBleed(
-                                page.width(), page.height(), fullBleedEdgeMm,
-                                [&page](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
-                                        std::uint8_t* out) { page.draw(x, y, w, h, out); },
-                                memory, bandRows);
+    else if (fullBleedFit) {
+        // The memory the band window needs (see BandWindow) at once: the edges are drawn where
+        // the bands are drawn next, and a buffer grown by the window's two rows more would be
+        // mapped and touched anew.
+        memory.atLeast(static_cast<std::size_t>(std::min(page.height(), bandRows + 2) * page.width()));
+        fullBleed = PageAnalysis::isFullBleed(
+            page.width(), page.height(), fullBleedEdgeMm,
+            [&page](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint8_t* out) {
+                page.draw(x, y, w, h, out);
+            },
+            memory, bandRows);
+    }
     return placer.plan(page.width(), page.height(), fullBleed ? PlaceMode::fit : PlaceMode::actual,
                        fullBleedMarginMm);
 }
