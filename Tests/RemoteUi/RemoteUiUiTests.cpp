@@ -13,7 +13,9 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -298,15 +300,152 @@ TEST_F(Widgets, TheCardAndTheSheetKeepTheFocusAndThePageWhenTheyRedraw) {
     ASSERT_NE(copy, nullptr);
     copy->setFocus();
     ASSERT_TRUE(settle([&] { return QApplication::focusWidget() == copy; }));
-    step(500); // a tick: the countdown moves
-    auto* copyAgain = sheet.findChild<QWidget*>("copy");
-    ASSERT_NE(copyAgain, nullptr);
-    EXPECT_NE(copyAgain, copy);
-    EXPECT_EQ(QApplication::focusWidget(), copyAgain);
+    const QString left = sheet.findChild<QLabel*>("countdown")->text();
+    step(500); // a tick: the countdown moves, in place
+    EXPECT_NE(sheet.findChild<QLabel*>("countdown")->text(), left);
+    EXPECT_EQ(sheet.findChild<QWidget*>("copy"), copy);
+    EXPECT_EQ(QApplication::focusWidget(), copy);
 }
 
-// A click whose press and release fall on either side of a redraw (the sheet's countdown moves every
-// half second) still reaches its control: the redraw waits for the release.
+// Scrolled to the foot of the page, where the card's device list ends it, the user aims at a
+// device's Block button while the card redraws on the printer's next answer: the button stays
+// under the pointer, from the redraw on (a press can come before the event loop's next pass), and
+// the page does not move (a card laid out for a moment without its content would pull the page's
+// end up and leave it scrolled higher).
+TEST_F(Widgets, ARedrawLeavesTheControlsAtTheFootOfThePageWhereTheyWere) {
+    QScrollArea area;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->addSpacing(1500);
+    auto* card = new RemoteOfficeCard(*driver, board(true), {}, page);
+    column->addWidget(card);
+    area.setWidget(page);
+    area.setWidgetResizable(true);
+    area.resize(600, 400);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+
+    RmInfo info;
+    info.on = true;
+    info.link = 3;
+    info.now = 1'800'000'000;
+    info.id = "ABCDEFGHIJ";
+    for (int i = 0; i < 3; ++i) {
+        RmDevice d;
+        d.fp = {static_cast<std::uint8_t>(i + 1)};
+        d.name = "Phone " + std::to_string(i);
+        d.until = info.now + 3600;
+        info.devices.push_back(d);
+    }
+    card->model().keep(info);
+    const auto laidOut = [&] {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    laidOut();
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    laidOut();
+    const auto blockAt = [&]() -> std::optional<QPoint> {
+        const auto blocks = card->findChildren<QWidget*>("block");
+        if (blocks.isEmpty() || !blocks.back()->isVisible())
+            return std::nullopt;
+        return blocks.back()->mapTo(area.viewport(), blocks.back()->rect().center());
+    };
+    const int scrolled = bar->value();
+    const auto before = blockAt();
+    ASSERT_GT(scrolled, 1000);
+    ASSERT_TRUE(before && area.viewport()->rect().contains(*before)) << "the last Block button shows";
+
+    for (int answer = 1; answer <= 3; ++answer) {
+        info.now += 5;
+        card->model().keep(info);
+        EXPECT_EQ(blockAt(), before) << "answer " << answer << ", at once (a press may come next)";
+        laidOut();
+        EXPECT_EQ(bar->value(), scrolled) << "answer " << answer;
+        EXPECT_EQ(blockAt(), before) << "answer " << answer;
+    }
+}
+
+// The durations menu of a device's Extend stays open while the printer's next answer comes (the
+// redraw would take it away under the pointer); the card redraws once it closes.
+TEST_F(Widgets, AnOpenMenuOutlastsAnAnswer) {
+    RemoteOfficeCard card(*driver, board(true));
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    RmInfo info;
+    info.on = true;
+    info.link = 3;
+    info.now = 1'800'000'000;
+    RmDevice phone;
+    phone.fp = {1};
+    phone.name = "Phone";
+    phone.until = info.now + 3600;
+    info.devices.push_back(phone);
+    card.model().keep(info);
+    auto* extend = qobject_cast<QAbstractButton*>(card.findChild<QWidget*>("extend"));
+    ASSERT_NE(extend, nullptr);
+    extend->click();
+    const QPointer<QMenu> menu = card.findChild<QMenu*>("durations");
+    ASSERT_TRUE(menu && menu->isVisible());
+
+    info.now += 5;
+    card.model().keep(info);
+    ASSERT_TRUE(menu && menu->isVisible());
+    EXPECT_EQ(card.findChild<QWidget*>("extend"), extend);
+    menu->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.findChild<QWidget*>("extend") != extend; }))
+        << "the card draws itself anew once the menu is gone";
+}
+
+// The share sheet's countdown moves every half second: the sheet keeps its size and its buttons
+// their places throughout (a sheet that shrank for a moment, even between two passes of the event
+// loop, asks the window manager for another size, and a click aimed at Copy link falls outside).
+TEST_F(Widgets, TheSheetHoldsStillWhileItsCountdownMoves) {
+    ShareSheet sheet(*driver, board(), false);
+    sheet.model().offer(inviteOk(), 1);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const auto copyAt = [&]() -> std::optional<QPoint> {
+        auto* copy = sheet.findChild<QWidget*>("copy");
+        if (!copy || !copy->isVisible())
+            return std::nullopt;
+        return copy->mapTo(&sheet, copy->rect().center());
+    };
+    const QSize size = sheet.size();
+    const auto before = copyAt();
+    ASSERT_TRUE(before.has_value());
+    std::vector<QSize> sizes;
+    struct Sizes : QObject {
+        std::vector<QSize>& seen;
+        explicit Sizes(std::vector<QSize>& s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Resize)
+                seen.push_back(static_cast<QResizeEvent*>(e)->size());
+            return false;
+        }
+    } watch(sizes);
+    sheet.installEventFilter(&watch);
+    const std::string first = sheet.findChild<QLabel*>("countdown")->text().toStdString();
+    for (int tick = 0; tick < 4; ++tick) {
+        step(500);
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(copyAt(), before) << "tick " << tick;
+    }
+    EXPECT_NE(sheet.findChild<QLabel*>("countdown")->text().toStdString(), first) << "the countdown moved";
+    for (const QSize& s : sizes)
+        EXPECT_EQ(s, size);
+    EXPECT_EQ(sheet.size(), size);
+}
+
+// A click whose press and release fall on either side of a redraw still reaches its control: the
+// countdown moves in place, and a redraw of the whole sheet (here a device takes the code meanwhile)
+// waits for the release.
 TEST_F(Widgets, AClickAcrossARedrawIsNotLost) {
     ShareSheet sheet(*driver, board(), false);
     sheet.model().offer(inviteOk(), 1);
@@ -315,14 +454,33 @@ TEST_F(Widgets, AClickAcrossARedrawIsNotLost) {
     QApplication::clipboard()->clear();
     auto* copy = sheet.findChild<QWidget*>("copy");
     ASSERT_NE(copy, nullptr);
+    const std::string link = sheet.model().link();
     QTest::mousePress(copy, Qt::LeftButton);
     step(500); // a tick while the button is down
     EXPECT_EQ(sheet.findChild<QWidget*>("copy"), copy) << "the pressed button stays";
     QTest::mouseRelease(copy, Qt::LeftButton);
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), sheet.model().link());
-    ASSERT_TRUE(settle([&] { return sheet.findChild<QWidget*>("copy") != copy; }))
-        << "the sheet draws itself anew once the button is up";
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), link);
     EXPECT_TRUE(sheet.findChild<QLabel*>("countdown")->text().contains("Link copied"));
+
+    RmInfo info;
+    info.now = 1'800'000'000;
+    RmDevice phone;
+    phone.fp = {7};
+    phone.name = "Phone";
+    info.devices.push_back(phone);
+    RmJoin join;
+    join.fp = phone.fp;
+    join.until = info.now + 3600;
+    join.code4.fill(0x5c); // the offered code's
+    info.lastJoins.push_back(join);
+    QTest::mousePress(copy, Qt::LeftButton);
+    sheet.model().took(info);
+    ASSERT_TRUE(sheet.model().joined().has_value());
+    EXPECT_EQ(sheet.findChild<QWidget*>("copy"), copy) << "the joined face waits for the release";
+    QTest::mouseRelease(copy, Qt::LeftButton, {}, QPoint(-20, -20)); // let go beside the button
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.findChild<QWidget*>("joinedTitle") != nullptr; }))
+        << "the sheet draws itself anew once the button is up";
+    EXPECT_EQ(sheet.findChild<QWidget*>("copy"), nullptr);
 }
 
 } // namespace

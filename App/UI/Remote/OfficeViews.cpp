@@ -119,7 +119,7 @@ QList<QWidget*> focusable(QWidget* content) {
 } // namespace
 
 bool heldForClick(QWidget* host, const std::function<void()>& redraw) {
-    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+    if (QGuiApplication::mouseButtons() == Qt::NoButton && !QApplication::activePopupWidget())
         return false;
     static constexpr const char* pending = "vantrelRedrawPending";
     if (!host->property(pending).toBool()) {
@@ -130,6 +130,17 @@ bool heldForClick(QWidget* host, const std::function<void()>& redraw) {
         });
     }
     return true;
+}
+
+void swapContent(QWidget* old, QWidget* fresh) {
+    // The old content goes first: showing the new one lays out its host and the page around at
+    // once, which should not make room for both.
+    delete old;
+    QWidget* host = fresh->parentWidget();
+    if (host->isVisible())
+        fresh->show();
+    if (QLayout* layout = host->layout())
+        layout->activate();
 }
 
 FocusHold::FocusHold(QWidget* host, QWidget* content) : host_(host) {

@@ -63,10 +63,17 @@ private:
     qsizetype count_ = 0;
 };
 
-// True while a mouse button is down: a redraw then would delete the pressed control before its
-// release and the click would be lost. `redraw` runs again once the buttons are up (one pending
-// redraw per `host`, gone with it).
+// True while a mouse button is down or a popup menu is open: a redraw then would delete the
+// pressed control before its release (the click would be lost), or the menu under the pointer.
+// `redraw` runs again once the buttons are up and the menu is gone (one pending redraw per `host`,
+// gone with it).
 bool heldForClick(QWidget* host, const std::function<void()>& redraw);
+
+// Puts `fresh`, just added to its parent's layout, in the place of `old` (which goes) at once:
+// shown and laid out now, not on the layout's next pass. Until then the parent would have no
+// content: a click there would land on nothing, and the page around, laid out without it, would
+// shrink and scroll away from under the pointer.
+void swapContent(QWidget* old, QWidget* fresh);
 } // namespace OfficeViews
 
 // The switch: a purple track with the knob at the trailing end when on, grey with it at the leading

@@ -123,8 +123,7 @@ void RemoteOfficeCard::rebuild() {
     if (content_ && OfficeViews::heldForClick(this, [this] { rebuild(); }))
         return;
     const OfficeViews::FocusHold focus(this, content_);
-    if (content_)
-        delete content_;
+    QWidget* const old = content_;
     const OfficeCardModel& m = *model_;
     auto* content = new QWidget(this);
     content_ = content;
@@ -252,6 +251,7 @@ void RemoteOfficeCard::rebuild() {
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     contentLayout()->setAlignment(content, Qt::AlignTop);
     contentLayout()->itemAt(contentLayout()->indexOf(content))->setAlignment(Qt::Alignment());
+    OfficeViews::swapContent(old, content);
     focus.restore(content);
 }
 

@@ -116,12 +116,37 @@ void ShareSheet::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+std::string ShareSheet::face() const {
+    const ShareModel& m = *model_;
+    const BoardInfo& b = m.board();
+    std::string face = L10n::shared().code() + '\n' + driver_.directory().nameOf(b.serial, b) + '\n' +
+                       (m.own() ? "own" : "share") + '\n' + m.link() + '\n' + std::to_string(m.dur()) +
+                       (m.making() ? " making" : "") + (m.expired() ? " expired" : "") + '\n' + m.msg();
+    if (m.joined())
+        face += "\njoined\n" + m.joined()->name + '\n' + m.joined()->forHow;
+    return face;
+}
+
+QString ShareSheet::countdownLine() const {
+    QString left = qs(L10n::t("remote.qr.left", RemoteOffice::countdown(model_->leftMs())));
+    if (model_->copied())
+        left += QString::fromUtf8("  \xC2\xB7  ") + txt("remote.qr.copied");
+    return left;
+}
+
 void ShareSheet::rebuild() {
+    // Twice a second only the countdown moves: the line changes in place, the rest (a selection in
+    // the link, a button under the pointer) stays as it is.
+    std::string face = this->face();
+    if (content_ && countdown_ && face == face_) {
+        countdown_->setText(countdownLine());
+        return;
+    }
     if (content_ && OfficeViews::heldForClick(this, [this] { rebuild(); }))
         return;
+    face_ = std::move(face);
     const OfficeViews::FocusHold focus(this, content_);
-    if (content_)
-        delete content_;
+    QWidget* const old = content_;
     const ShareModel& m = *model_;
     if (m.link() != qrOf_) {
         qrOf_ = m.link();
@@ -219,11 +244,9 @@ void ShareSheet::rebuild() {
         buttons->addStretch(1);
         side->addLayout(buttons);
         side->addSpacing(10);
-        QString left = qs(L10n::t("remote.qr.left", RemoteOffice::countdown(m.leftMs())));
-        if (m.copied())
-            left += QString::fromUtf8("  \xC2\xB7  ") + txt("remote.qr.copied");
-        auto* countdown = OfficeViews::label(left, 12.5, false, Palette::muted, true, content);
+        auto* countdown = OfficeViews::label(countdownLine(), 12.5, false, Palette::muted, true, content);
         countdown->setObjectName("countdown");
+        countdown_ = countdown;
         side->addWidget(countdown);
         side->addSpacing(6);
         auto* waiting = row(8);
@@ -285,6 +308,7 @@ void ShareSheet::rebuild() {
         }
     }
     layout()->addWidget(content);
+    OfficeViews::swapContent(old, content);
     adjustSize();
     focus.restore(content);
 }

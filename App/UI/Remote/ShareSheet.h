@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <memory>
 #include <string>
@@ -32,11 +33,17 @@ protected:
 
 private:
     void rebuild();
+    // The sheet's texts but its countdown line, as one string: while they stay, a change moves
+    // only that line, in place.
+    std::string face() const;
+    QString countdownLine() const;
 
     Driver& driver_;
     std::unique_ptr<ShareModel> model_;
     Connection listen_;
     QPointer<QWidget> content_;
+    QPointer<QLabel> countdown_;
+    std::string face_; // of the content shown
     std::string qrOf_;
     QImage qr_;
     bool closed_ = false;
