@@ -32,7 +32,9 @@ endfunction()
 set(VANTREL_UNIT_TIMEOUT 60)
 set(VANTREL_INTEGRATION_TIMEOUT 300)
 set(VANTREL_UI_TIMEOUT 120)
-set(VANTREL_FUZZ_TIMEOUT 300)
+# The plain runs start a reader thread for every one of their 20,000 inputs, over a minute
+# under the sanitizers on a busy machine.
+set(VANTREL_FUZZ_TIMEOUT 600)
 # How long `scripts/test.sh -L fuzz` runs each libFuzzer target (seconds).
 set(VANTREL_FUZZ_SECONDS 20 CACHE STRING "Seconds of each fuzz target's run under ctest -L fuzz")
 

@@ -66,10 +66,12 @@ struct Join : ::testing::Test {
         options.hooks.cableSerials = [this] { return cable; };
         driver = std::make_unique<Driver>(std::move(options));
     }
+    // Device sockets whose ticket is made from the invitation's code: each one spends it. The
+    // joined printer's own status connections (device tickets) do not count.
     std::size_t handshakes() const {
         std::size_t n = 0;
         for (const auto& request : printer->relay.requests())
-            n += request.value("path", "").starts_with("/device/");
+            n += request.value("invite", false);
         return n;
     }
     bool settle(const std::function<bool()>& done) {
