@@ -33,11 +33,13 @@ public:
     explicit XSession(bool tray) {
         // Xvfb picks a free display number itself and writes it to descriptor 3 (a file of its
         // own): choosing one here could race another test's server starting at the same moment.
+        // -noreset: by default the server starts over each time its last client leaves (here the
+        // first probe's), and a client connecting meanwhile is refused or never answered.
         folder_ = dir_.path().string();
         const std::string numberFile = folder_ + "/display";
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         if (!xvfb_.start({"sh", "-c", "exec Xvfb -displayfd 3 \"$@\" 3>\"$0\"", numberFile, "-screen", "0",
-                          screen, "-nolisten", "tcp", "-fbdir", folder_},
+                          screen, "-nolisten", "tcp", "-noreset", "-fbdir", folder_},
                          folder_ + "/xvfb.log")) {
             fail("Xvfb does not start");
             return;

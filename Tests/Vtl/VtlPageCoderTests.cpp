@@ -271,6 +271,19 @@ TEST(Zlib, EmptyInputAndAdler32) {
         const Bytes data(n, 0xFF);
         EXPECT_EQ(Zlib::adler32(data), adler32(1, data.data(), uInt(n))) << n;
     }
+    // Any bytes, at lengths that leave every remainder of the 16-byte steps and the reduction
+    // interval, carried on from a sum of bytes before them, as a stream's data comes.
+    std::mt19937 random(7);
+    Bytes mixed(70000);
+    for (std::uint8_t& byte : mixed)
+        byte = std::uint8_t(random());
+    const std::uint32_t before = adler32(1, mixed.data(), 1000);
+    for (std::size_t n : {0, 15, 16, 17, 5551, 5552, 5553, 5568, 11105, 69000}) {
+        const ByteView rest(mixed.data() + 1000, n);
+        EXPECT_EQ(Zlib::adler32(Zlib::adler32(1, ByteView(mixed.data(), 1000)), rest),
+                  adler32(before, rest.data(), uInt(n)))
+            << n;
+    }
     // The header is one zlib accepts, whatever follows.
     const Bytes text(70000, 'q');
     EXPECT_EQ(inflateWithZlib(Zlib::compress(text), text.size()), text);

@@ -2,6 +2,10 @@
 
 #include "Codec/DeflateEncoder.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vantrel::Zlib {
 
 Bytes compress(ByteView data) {
@@ -61,23 +65,80 @@ std::uint32_t adler32(ByteView data) {
     return adler32(1, data);
 }
 
+namespace {
+
+constexpr std::uint32_t adlerModulus = 65521;
+// The most bytes that can be summed before the 32-bit sums could overflow.
+constexpr std::size_t adlerChunk = 5552;
+
+// Carries the sums over `n` bytes (at most adlerChunk) one at a time, unreduced.
+inline void adlerBytes(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* p, std::size_t n) {
+    while (n-- > 0) {
+        a += *p++;
+        b += a;
+    }
+}
+
+#if defined(__x86_64__)
+// The same over `blocks` blocks of 16 bytes (at most adlerChunk bytes in all), 16 bytes a step:
+// over a block, `a` gains the bytes' sum and `b` gains 16 times `a` as the block starts and the
+// bytes weighted 16 ... 1. The lanes sum modulo 2^32, which the true sums (below 2^32 within a
+// chunk) make exact.
+[[gnu::target("ssse3")]] void adlerBlocks(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* p,
+                                          std::size_t blocks) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sums = zero;     // the bytes' sum so far
+    __m128i starts = zero;   // the bytes' sum as each block started, summed over the blocks
+    __m128i weighted = zero; // the blocks' weighted bytes
+    for (std::size_t i = 0; i < blocks; ++i, p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        starts = _mm_add_epi32(starts, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(bytes, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_maddubs_epi16(bytes, weights), ones));
+    }
+    const auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    b += static_cast<std::uint32_t>(blocks * 16) * a + 16 * total(starts) + total(weighted);
+    a += total(sums);
+}
+
+// Whether this processor has the instructions adlerBlocks() takes.
+bool wideAdler() {
+    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return supported;
+}
+#endif
+
+} // namespace
+
 std::uint32_t adler32(std::uint32_t adler, ByteView data) {
-    constexpr std::uint32_t modulus = 65521;
-    // The most bytes that can be summed before the 32-bit sums could overflow.
-    constexpr std::size_t chunk = 5552;
     std::uint32_t a = adler & 0xFFFF;
     std::uint32_t b = adler >> 16;
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
+#if defined(__x86_64__)
+    const bool wide = wideAdler();
+#endif
     while (n > 0) {
-        std::size_t take = n < chunk ? n : chunk;
+        std::size_t take = n < adlerChunk ? n : adlerChunk;
         n -= take;
-        while (take-- > 0) {
-            a += *p++;
-            b += a;
+#if defined(__x86_64__)
+        if (wide) {
+            const std::size_t blocks = take / 16;
+            adlerBlocks(a, b, p, blocks);
+            p += blocks * 16;
+            take -= blocks * 16;
         }
-        a %= modulus;
-        b %= modulus;
+#endif
+        adlerBytes(a, b, p, take);
+        p += take;
+        a %= adlerModulus;
+        b %= adlerModulus;
     }
     return b << 16 | a;
 }

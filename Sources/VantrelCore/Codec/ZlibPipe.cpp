@@ -141,6 +141,7 @@ void ZlibPipe::run() {
             error = std::current_exception();
             stream = nullptr;
         }
+        bool wake = false;
         {
             const std::lock_guard lock(mutex_);
             if (item.kind == Kind::data) {
@@ -150,8 +151,13 @@ void ZlibPipe::run() {
             if (error)
                 error_ = error;
             busy_ = false;
+            // A writer that waits for a buffer is woken once half of them are back, not for each
+            // one (a wake costs more than the buffer takes to fill); a wait for the end once
+            // nothing is left.
+            wake = items_.empty() || free_.size() >= std::size_t(chunks / 2);
         }
-        changed_.notify_all();
+        if (wake)
+            changed_.notify_all();
     }
 }
 

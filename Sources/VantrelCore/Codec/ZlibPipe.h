@@ -1,7 +1,7 @@
 // A zlib stream (Zlib::Stream, so the same bytes as Zlib::compress of all the data)
 // compressed on a thread of its own, so that whoever makes the data goes on making more
 // meanwhile. The data crosses over in a few buffers of `chunkBytes`: a writer that gets
-// ahead of the compression by all of them waits for one to come back.
+// ahead of the compression by all of them waits for half of them to come back.
 //
 // One thread at a time uses a pipe: `start`, any number of `write`s, then `finish` or
 // `abandon`; then the next stream. The pipe's own thread starts with the first stream

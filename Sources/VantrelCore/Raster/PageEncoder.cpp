@@ -151,7 +151,9 @@ namespace {
 // while the caller lays the page out, which may take long: its pictures are decoded then.
 class WideRows {
 public:
-    static constexpr std::int64_t chunkRows = SheetRaster::bandRows;
+    // Larger than a band: a chunk is handed from its thread to the coder, and for the page a
+    // session waits for, fewer hand-overs let the coder start sooner on a busy machine.
+    static constexpr std::int64_t chunkRows = 512;
 
     // One thread for each of `drawers`.
     WideRows(std::vector<std::unique_ptr<PageBands>>& drawers,

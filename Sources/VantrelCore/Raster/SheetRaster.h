@@ -20,8 +20,10 @@ namespace vantrel::SheetRaster {
 // The edge within which ink makes a page full bleed.
 inline constexpr double fullBleedEdgeMm = 3;
 // The rows of a page drawn at once when it is drawn in bands: fewer cost more in drawing
-// (every band passes over the whole page's content), more cost memory.
-inline constexpr std::int64_t bandRows = 512;
+// (every band passes over the whole page's content), more cost memory and the cache: a band of
+// 128 rows of an A4 page (some 640 KB) is still in the core's own cache as it is halftoned, and
+// pages coded at once do not crowd each other out of the shared one.
+inline constexpr std::int64_t bandRows = 128;
 
 // Page `index` of `source`, of sheet `size`, rendered at 600 dpi. A page larger than
 // GrayPage::maxPixels fails with RenderError "page too large" before the source is asked, a
