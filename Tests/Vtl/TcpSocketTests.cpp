@@ -124,21 +124,22 @@ TEST(TcpSocket, PortsOutsideTheRangeAreRefused) {
 }
 
 TEST(TcpSocket, TheWriteTimeoutIsPerSendSoAMovingWriteGoesOn) {
-    // The peer reads 128 KiB every 20 ms: the whole write takes about 1.3 s, twice
-    // the 600 ms time-out, but no single send waits anywhere near that long (the
-    // margin keeps a loaded machine from failing it).
+    // The peer reads 128 KiB every 50 ms: the whole write takes about 3.2 s, twice
+    // the 1.5 s time-out, but no single send waits anywhere near that long (the
+    // margin keeps a loaded machine, which can hold the reader back for a second,
+    // from failing it).
     Listener l;
     int small = 64 * 1024;
     setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     TcpSocket socket("127.0.0.1", l.port, 1000);
-    socket.setWriteTimeout(600);
+    socket.setWriteTimeout(1500);
     int peer = l.accept();
     std::atomic<bool> done{false};
     std::thread reader([&] {
         std::vector<std::uint8_t> buf(128 * 1024);
         std::size_t total = 0;
         while (total < 8u << 20) {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(50ms);
             std::size_t got = 0;
             while (got < buf.size() && total + got < 8u << 20) {
                 ssize_t n = ::recv(peer, buf.data() + got, buf.size() - got, 0);
