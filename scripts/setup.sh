@@ -27,6 +27,8 @@ packages=(
   dosfstools fusefat
   # the support archive, and the file manager's reveal played on a private bus
   zip unzip dbus-daemon python3-dbusmock
+  # the stacks of a copy of the app that does not end when told, printed by the tests before they kill it
+  gdb
 )
 
 # One dpkg-query for all of them: which are installed.

@@ -268,7 +268,9 @@ public:
     // Joins the printer of an invitation and remembers it; with no printer chosen it becomes
     // the chosen one. Throws what the relay link throws, and RemoteSerialTakenError (nothing
     // stored) when the printer claims the serial of a printer this computer reaches itself or
-    // of another joined one, until the user has `confirmed`. Blocks: call it from a task.
+    // of another joined one, until the user has `confirmed`. Blocks: call it from a task, whose
+    // cancel (the driver going) ends it with CancellationError; a record the printer answered
+    // is stored even then, only not yet chosen.
     RemotePrinter join(const RemoteWire::Invite& invite, bool confirmed = false);
     // Stores the printer of a join the user confirmed after RemoteSerialTakenError (its
     // `pending` record): the printer admitted this device already, so no second handshake.

@@ -6,6 +6,7 @@
 #include "Driver/Driver.h"
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteWire.h"
+#include "Runtime/CancellationError.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/Task.h"
 
@@ -59,12 +60,13 @@ void Driver::remoteChanged() {
 }
 
 RemotePrinter Driver::join(const RemoteWire::Invite& invite, bool confirmed) {
+    // The calling task's cancel (the driver going, when it is one of the driver's tasks) ends
+    // each wait: for the main actor, whose loop may already have ended, and for the relay.
     const std::string device = RemoteWire::deviceName(userName_);
-    const auto local = MainActor::call([this] { return localSerials(); });
-    auto joining = Task::spawn([invite, keys = keys_, device, local, confirmed] {
-        return RemoteBook::join(invite, keys->identity(), device, local, confirmed);
-    });
-    RemotePrinter printer = joining.value();
+    std::vector<std::string> local;
+    if (!onMain([&] { local = localSerials(); }))
+        throw CancellationError();
+    RemotePrinter printer = RemoteBook::join(invite, keys_->identity(), device, local, confirmed);
     adoptJoined(printer);
     return printer;
 }
@@ -76,7 +78,8 @@ RemotePrinter Driver::keepJoined(const RemotePrinter& pending) {
 }
 
 void Driver::adoptJoined(const RemotePrinter& printer) {
-    MainActor::call([&] {
+    // The record is stored already; what the main actor adds is the book's name and the choice.
+    const bool adopted = onMain([&] {
         if (printer.serial.size() == 12) {
             book_->remember(printer.serial, "", "",
                             printer.name.empty() ? std::nullopt : std::optional<std::string>(printer.name));
@@ -85,6 +88,8 @@ void Driver::adoptJoined(const RemotePrinter& printer) {
         }
         bump(dirRev_);
     });
+    if (!adopted)
+        throw CancellationError();
 }
 
 void Driver::useCloud(const RemotePrinter& printer) {

@@ -12,12 +12,16 @@
 #include "Runtime/RunLoop.h"
 #include "Runtime/Task.h"
 #include "Support/LogCapture.h"
+#include "Support/LoopWait.h"
 #include "Support/QuietDriver.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 
+#include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace vantrel {
@@ -80,6 +84,51 @@ struct DriverRemote : ::testing::Test {
         return value;
     }
     std::size_t hellos() const { return printer->emulator.helloNames().size(); }
+    std::size_t joinRequests() const {
+        std::size_t joins = 0;
+        for (const auto& request : printer->relay.requests())
+            joins += request.value("path", "").starts_with("/device/");
+        return joins;
+    }
+    // Starts a join as one of the driver's tasks, as the join sheet does.
+    void joinOnDriverTask() {
+        Driver* d = driver.get();
+        d->spawn([d] {
+            try {
+                d->join(invite());
+            } catch (...) {
+                // Cancelled as the driver goes: the sheet that waited is gone with it.
+            }
+        });
+    }
+    // The driver goes on this thread, the main actor's, while nothing runs the loop any more, as
+    // in the app once its event loop has ended. False when it would hang: a helper then runs
+    // the loop in its stead after a while, so the test fails instead.
+    bool driverGoesWithoutTheLoop() {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool gone = false;
+        bool rescued = false;
+        std::thread helper([&] {
+            std::unique_lock held(lock);
+            if (wake.wait_for(held, std::chrono::seconds(20), [&] { return gone; }))
+                return;
+            rescued = true;
+            held.unlock();
+            loop->runUntil([&] {
+                std::lock_guard guard(lock);
+                return gone;
+            });
+        });
+        driver.reset();
+        {
+            std::lock_guard guard(lock);
+            gone = true;
+        }
+        wake.notify_all();
+        helper.join();
+        return !rescued;
+    }
     // Runs the main actor until the watcher keeps a look of the printer taken at the
     // clock's wall time, and the change it announced has been handled.
     RemoteLooks::Look untilLook() {
@@ -243,6 +292,27 @@ TEST_F(DriverRemote, APrinterClaimingTheSerialOfOneOnTheCableJoinsOnlyWhenConfir
     for (const auto& request : printer->relay.requests())
         joins += request.value("path", "").starts_with("/device/");
     EXPECT_EQ(joins, 1u);
+}
+
+TEST_F(DriverRemote, TheDriverGoingBeforeAJoinReachesTheMainActorEndsItWithNothingSent) {
+    start();
+    joinOnDriverTask();
+    EXPECT_TRUE(driverGoesWithoutTheLoop()) << "the join kept waiting for the main actor";
+    EXPECT_EQ(joinRequests(), 0u);
+    EXPECT_TRUE(RemoteBook::all().empty());
+}
+
+TEST_F(DriverRemote, TheDriverGoingOnceTheJoinIsStoredEndsItAndKeepsTheRecord) {
+    start();
+    joinOnDriverTask();
+    // The main actor runs until the printer's answer is stored (the join still has the book's
+    // name and the choice to hand it), then no more.
+    ASSERT_TRUE(test::runUntil(
+        *loop, [] { return RemoteBook::find(printerId).has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(driverGoesWithoutTheLoop()) << "the join kept waiting for the main actor";
+    EXPECT_EQ(joinRequests(), 1u);
+    ASSERT_TRUE(RemoteBook::find(printerId));
+    EXPECT_EQ(RemoteBook::find(printerId)->serial, serial);
 }
 
 TEST_F(DriverRemote, UsingTheChosenPrinterAgainKeepsItsAddressAndPublishesItsLook) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,39 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
         out.push_back(text.data());
     out.push_back(nullptr);
     return out;
+}
+
+// Prints every thread's stack of a copy that does not end when told, so a hang at quit shows
+// where it waits before the copy is killed.
+void printStacks(pid_t pid) {
+    std::fprintf(stderr, "kel-vantrel (pid %d) did not end within its wait; its threads:\n", pid);
+    std::fflush(stderr);
+    const std::string id = std::to_string(pid);
+    std::vector<std::string> argv{
+        "gdb", "-p", id, "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt"};
+    const auto argvPointers = pointers(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t gdb = -1;
+    const int rc = posix_spawnp(&gdb, "gdb", &actions, nullptr, argvPointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "(gdb could not be started: %s)\n", std::strerror(rc));
+        return;
+    }
+    // gdb itself must not hold the test for ever.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (waitpid(gdb, &status, WNOHANG) != gdb) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(gdb, SIGKILL);
+            waitpid(gdb, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace
@@ -140,6 +174,7 @@ int AppHarness::stop(pid_t pid) {
         return exitCode(pid);
     ::kill(pid, SIGTERM);
     if (!eventually([&] { return !running(pid); }, std::chrono::seconds(30))) {
+        printStacks(pid);
         ::kill(pid, SIGKILL);
         eventually([&] { return !running(pid); }, std::chrono::seconds(10));
     }

@@ -5,6 +5,7 @@
 #include "Remote/AtomicFile.h"
 #include "Remote/RemoteVtlLink.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Task.h"
 
 #include <algorithm>
 #include <fstream>
@@ -315,7 +316,7 @@ RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const Remot
                    bool confirmed) {
     RemoteTarget t{invite.printerId, invite.printerKey, std::move(me),
                    deviceName,       RemoteKind::mac,   invite.code};
-    auto channel = RemoteVtlLink::openChannel(t);
+    auto channel = RemoteVtlLink::openChannel(t, Task::currentStop());
     struct CloseAlways {
         RemoteStream& s;
         ~CloseAlways() { s.close(); }

@@ -100,7 +100,9 @@ std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Wel
 void reread();
 
 // Joins the printer of an invitation (blocking, no lock held while the channel
-// opens) and stores its new record. Throws what opening the channel throws, or
+// opens) and stores its new record. A cancel of the calling task ends the wait for the
+// channel (CancellationError); once the printer has answered, the record is stored. Throws
+// what opening the channel throws, or
 // RemoteSerialTakenError when the printer claims the serial of one of
 // `localSerials` or of another joined printer and the user has not `confirmed`;
 // the book is unchanged then.
