@@ -28,7 +28,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantrel::test;
 
-struct Widgets : OfficeFixture {};
+struct Widgets : OfficeFixture {
+    // The office card at the foot of a page `space` pixels longer than the view of `area`
+    // (600 x 400, shown), under a "top" button when `topButton`.
+    RemoteOfficeCard* cardAtTheFoot(QScrollArea& area, int space, bool topButton = false) {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        if (topButton)
+            column->addWidget(new QPushButton("top", page));
+        column->addSpacing(space);
+        auto* card = new RemoteOfficeCard(*driver, board(true), {}, page);
+        column->addWidget(card);
+        area.setWidget(page);
+        area.setWidgetResizable(true);
+        area.resize(600, 400);
+        area.show();
+        return card;
+    }
+};
 
 RmInviteOk inviteOk() {
     RmInviteOk ok;
@@ -258,16 +275,7 @@ TEST_F(Widgets, TheJoinSheetFitsEachFace) {
 // half second while it offers its code, keeps the focus on its Copy link button the same way.
 TEST_F(Widgets, TheCardAndTheSheetKeepTheFocusAndThePageWhenTheyRedraw) {
     QScrollArea area;
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->addWidget(new QPushButton("top", page));
-    column->addSpacing(2000);
-    auto* card = new RemoteOfficeCard(*driver, board(true), {}, page);
-    column->addWidget(card);
-    area.setWidget(page);
-    area.setWidgetResizable(true);
-    area.resize(600, 400);
-    area.show();
+    auto* card = cardAtTheFoot(area, 2000, true);
     QApplication::setActiveWindow(&area);
     auto* share = card->findChild<QWidget*>("share");
     ASSERT_NE(share, nullptr);
@@ -314,15 +322,7 @@ TEST_F(Widgets, TheCardAndTheSheetKeepTheFocusAndThePageWhenTheyRedraw) {
 // end up and leave it scrolled higher).
 TEST_F(Widgets, ARedrawLeavesTheControlsAtTheFootOfThePageWhereTheyWere) {
     QScrollArea area;
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->addSpacing(1500);
-    auto* card = new RemoteOfficeCard(*driver, board(true), {}, page);
-    column->addWidget(card);
-    area.setWidget(page);
-    area.setWidgetResizable(true);
-    area.resize(600, 400);
-    area.show();
+    auto* card = cardAtTheFoot(area, 1500);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
 
     RmInfo info;
