@@ -9,6 +9,8 @@
 #include "Support/LogCapture.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
@@ -53,6 +55,7 @@ protected:
         s.failed = [this] { ++failures; };
         s.connector = [this](const std::string& url, const std::stop_token&) {
             urls.push_back(url);
+            ++dialled;
             auto host = url.substr(6, url.find('/', 6) - 6);
             auto& script = far[host];
             auto pipe = std::make_shared<FakePipe>();
@@ -79,6 +82,7 @@ protected:
     std::map<std::string, std::size_t> tries;
     std::vector<std::shared_ptr<Printer>> printers;
     std::vector<std::string> urls;
+    std::atomic<int> dialled{0}; // connections made: read from other threads than the one dialling
     int failures = 0;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
@@ -192,8 +196,9 @@ TEST_F(RemoteVtlLinkTest, AStopDuringTheHandshakeEndsAtOnce) {
     std::stop_source stop;
     std::string got;
     std::thread worker([&] { got = typeOf([&] { RemoteVtlLink::connect(target(), stop.get_token()); }); });
-    while (urls.empty())
-        std::this_thread::yield();
+    for (int waited = 0; dialled == 0 && waited < 20'000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(dialled, 1);
     stop.request_stop();
     worker.join();
     EXPECT_EQ(got, "CancellationError");
