@@ -31,7 +31,8 @@
 //   cores       0: every core; 2: the job and gs | gzip each run on cores 0 and 1 only
 //               (taskset -c 0,1), as on a small machine
 //   workers     the pages the job codes at once (its default from the cores it may use,
-//               or 1 or 2: the one-worker rows tell the pipeline's gain from the parallel pages')
+//               or 1 or 4: the one-worker rows tell the pipeline's gain from the parallel pages',
+//               the four-worker rows what more pages at once would give and cost)
 //   base_*      with VANTREL_JOB_BASELINE: the same figures of the earlier build, in the same
 //               runs; x_base_cpu = cpu_page_ms / base_cpu_page_ms, x_base = page_ms / base_page_ms;
 //               same_pages 1 when the printers of both received the same pages, byte for byte
@@ -355,8 +356,8 @@ BENCHMARK(BM_Job)
     ->Args({1, 0, 0})
     ->Args({0, 0, 1})
     ->Args({1, 0, 1})
-    ->Args({0, 0, 2})
-    ->Args({1, 0, 2})
+    ->Args({0, 0, 4})
+    ->Args({1, 0, 4})
     ->Args({0, 2, 0})
     ->Args({1, 2, 0})
     ->Unit(benchmark::kMillisecond)

@@ -236,7 +236,9 @@ int PrintJob::defaultPageWorkers() {
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
         cores = CPU_COUNT(&allowed);
-    return std::clamp(cores / 2, 1, 4);
+    // Two pages at once already code far faster than any printer prints; more spend more
+    // processor time and memory a page on the same work.
+    return std::clamp(cores / 2, 1, 2);
 }
 
 std::shared_ptr<VtlLink> PrintJob::openLink() {

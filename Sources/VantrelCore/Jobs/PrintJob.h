@@ -91,7 +91,7 @@ public:
     // How many pages are coded at once ahead of the page going out (1 ... maxPageWorkers).
     int pageWorkers = defaultPageWorkers();
     static constexpr int maxPageWorkers = 16;
-    // Half the cores the job may run on, 1 to 4; VANTREL_PAGE_WORKERS, when set, instead.
+    // Half the cores the job may run on, 1 or 2; VANTREL_PAGE_WORKERS, when set, instead.
     static int defaultPageWorkers();
     // Two-sided jobs: how long, from the first failure between the passes, the job may be taken back
     // on a new session.
