@@ -41,44 +41,14 @@ void PageWorkers::Turns::wake() {
     changed.notify_all();
 }
 
-PageWorkers::Worker::Worker() : thread_([this] { serve(); }, ThreadOptions{0, "page-worker"}) {}
-
-PageWorkers::Worker::~Worker() {
-    {
-        const std::lock_guard lock(mutex_);
-        quitting_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-}
-
-void PageWorkers::Worker::post(std::shared_ptr<Run> run) {
-    {
-        const std::lock_guard lock(mutex_);
-        runs_.push_back(std::move(run));
-    }
-    changed_.notify_all();
-}
-
-void PageWorkers::Worker::serve() {
-    for (;;) {
-        std::shared_ptr<Run> run;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return quitting_ || !runs_.empty(); });
-            if (runs_.empty())
-                return;
-            run = std::move(runs_.front());
-            runs_.pop_front();
-        }
-        // What the page's coding holds goes before it counts as done.
-        std::function<void()> body = std::move(run->body);
-        auto once = [&] {
-            const Task::Scope asItsTask(run->stop.get_token());
-            std::exchange(body, nullptr)();
-        };
-        run->done.fill(once);
-    }
+void PageWorkers::Run::operator()() {
+    // What the page's coding holds goes before it counts as done.
+    std::function<void()> coding = std::move(body);
+    auto once = [&] {
+        const Task::Scope asItsTask(stop.get_token());
+        std::exchange(coding, nullptr)();
+    };
+    done.fill(once);
 }
 
 PageWorkers::PageWorkers(int workers, const PageEncoder& first, Code code) : code_(std::move(code)) {
@@ -141,9 +111,9 @@ void PageWorkers::start(std::int64_t index) {
     // The encoder's thread first: when it cannot start, nothing is taken yet.
     if (threads_.size() < encoders_.size())
         threads_.resize(encoders_.size());
-    std::unique_ptr<Worker>& thread = threads_[freeEncoders_.back()];
+    std::unique_ptr<SerialQueue>& thread = threads_[freeEncoders_.back()];
     if (!thread)
-        thread = std::make_unique<Worker>();
+        thread = std::make_unique<SerialQueue>("page-worker");
     std::int64_t ticket = 0;
     {
         const std::lock_guard lock(turns_->mutex);
@@ -175,7 +145,7 @@ void PageWorkers::start(std::int64_t index) {
         } const givingUp{*turns, ticket};
         code(index, coder, into, turn, wake);
     };
-    thread->post(run);
+    thread->post([run] { (*run)(); });
     ahead_.push_back(Slot{index, buffer, encoder, std::move(run)});
 }
 

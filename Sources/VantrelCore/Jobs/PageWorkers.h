@@ -19,7 +19,7 @@
 
 #include "Raster/PageEncoder.h"
 #include "Runtime/Outcome.h"
-#include "Runtime/Thread.h"
+#include "Runtime/SerialQueue.h"
 #include "Vtl/VtlPage.h"
 
 #include <condition_variable>
@@ -67,26 +67,8 @@ private:
         std::stop_source stop;
         OutcomeSlot<void> done;
         std::function<void()> body;
-    };
-
-    // A thread that codes the pages given to one encoder, one after the other.
-    class Worker {
-    public:
-        Worker();
-        ~Worker();
-        Worker(const Worker&) = delete;
-        Worker& operator=(const Worker&) = delete;
-        // Runs `run` once the page before is done.
-        void post(std::shared_ptr<Run> run);
-
-    private:
-        void serve();
-
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        std::deque<std::shared_ptr<Run>> runs_;
-        bool quitting_ = false;
-        Thread thread_;
+        // Codes the page on the calling thread as a task that `stop` cancels.
+        void operator()();
     };
 
     struct Slot {
@@ -124,7 +106,7 @@ private:
     Code code_;
     // One per encoder, started with its first page; they go first, once drop() has waited
     // for every page.
-    std::vector<std::unique_ptr<Worker>> threads_;
+    std::vector<std::unique_ptr<SerialQueue>> threads_;
 };
 
 } // namespace vantrel
