@@ -20,6 +20,15 @@ inline constexpr std::int64_t maxHeader = 8192;
 // Largest document in bytes (2 GiB).
 inline constexpr std::int64_t maxSize = std::int64_t{1} << 31;
 
+// The app's answers that keep the job with the printing system: it could not store the
+// document (a full disk), or it was closing while the job came. The backend tries again a
+// little later, as while the app is not running; every other "ERR" answer refuses the job.
+inline constexpr std::string_view cannotStoreAnswer = "ERR cannot store the document";
+inline constexpr std::string_view closingAnswer = "ERR the app is closing";
+constexpr bool asksToTryAgain(std::string_view answer) {
+    return answer == cannotStoreAnswer || answer == closingAnswer;
+}
+
 // The CUPS queue a job came through (not the way it is finally printed).
 enum class Route { wifi, usb };
 

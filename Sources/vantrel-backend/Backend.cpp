@@ -152,9 +152,10 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
         say("ERROR: The document is larger than the KEL VANTREL app takes (2 GiB)");
         return CANCEL;
     case Read::cannotKeep:
+        // A passing shortage: the printing system keeps the job and sends it again.
         say("ERROR: cannot keep standard input for sending (errno " + std::to_string(doc.error) +
-            ") - is the temporary folder full?");
-        return FAILED;
+            ") - is the temporary folder full? The job will be sent again");
+        return RETRY;
     case Read::ok:
         break;
     }
@@ -192,12 +193,30 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
         return CANCEL;
     }
 
-    const int socket = connectToApp(*owner);
-    if (socket < 0)
-        return RETRY;
-    const int code = handOver(socket, head, doc);
-    ::close(socket);
-    return code;
+    // The app may not be running, or not able to store the document: either way the backend
+    // waits for it, one limit from the first attempt, and then leaves the job to the printing
+    // system, which keeps it.
+    const auto deadline = hooks_.now() + hooks_.waitLimit;
+    Missed told = Missed::none;
+    for (;;) {
+        const int socket = connectToApp(*owner, deadline, told);
+        if (socket < 0)
+            return RETRY;
+        Missed missed = Missed::none;
+        const auto code = handOver(socket, head, doc, missed);
+        ::close(socket);
+        if (code) {
+            if (told != Missed::none)
+                say("STATE: -connecting-to-device");
+            return *code;
+        }
+        if (!waitAgain(missed, deadline, told))
+            return RETRY;
+        if (::lseek(doc.fd, doc.start, SEEK_SET) != doc.start) {
+            say("ERROR: cannot read " + doc.name + " again");
+            return RETRY;
+        }
+    }
 }
 
 Backend::Read Backend::openDocument(const std::vector<std::string>& args, Document& doc) const {
@@ -216,7 +235,8 @@ Backend::Read Backend::openDocument(const std::vector<std::string>& args, Docume
         return keepInTemporaryFile(doc.fd, doc);
     // A regular file is sent from where it stands: its size is known.
     const off_t position = ::lseek(doc.fd, 0, SEEK_CUR);
-    doc.size = info.st_size - (position > 0 ? position : 0);
+    doc.start = position > 0 ? position : 0;
+    doc.size = info.st_size - doc.start;
     return doc.size > SpoolWire::maxSize ? Read::tooLarge : Read::ok;
 }
 
@@ -280,6 +300,11 @@ Backend::MissedLines Backend::linesFor(Missed missed) const {
                     ": the socket table cannot be read",
                 "ERROR: Cannot tell who holds the KEL VANTREL app's port " + port +
                     ": the socket table cannot be read; the job will be sent again"};
+    case Missed::cannotStore:
+        return {
+            "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)",
+            "ERROR: The KEL VANTREL app cannot store the document (is its disk full?); the job will be "
+            "sent again"};
     case Missed::none:
     case Missed::noListener:
         break;
@@ -288,30 +313,37 @@ Backend::MissedLines Backend::linesFor(Missed missed) const {
             "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again"};
 }
 
-int Backend::connectToApp(uid_t owner) const {
-    const auto deadline = hooks_.now() + hooks_.waitLimit;
-    Missed told = Missed::none;
+int Backend::connectToApp(uid_t owner, Clock::time_point deadline, Missed& told) const {
     for (;;) {
         Missed missed = Missed::none;
         const int socket = attempt(owner, missed);
         if (socket >= 0) {
-            if (told != Missed::none)
+            // Connected: the app is there. A wait for its room goes on until it takes the job.
+            if (told != Missed::none && told != Missed::cannotStore) {
                 say("STATE: -connecting-to-device");
+                told = Missed::none;
+            }
             return socket;
         }
-        if (told == Missed::none)
-            say("STATE: +connecting-to-device");
-        if (missed != told) {
-            // The reason shows as the printer's state message while the backend waits.
-            say(linesFor(missed).waiting);
-            told = missed;
-        }
-        if (hooks_.now() > deadline) {
-            say(linesFor(missed).givingUp);
+        if (!waitAgain(missed, deadline, told))
             return -1;
-        }
-        hooks_.sleep(hooks_.retryPause);
     }
+}
+
+bool Backend::waitAgain(Missed missed, Clock::time_point deadline, Missed& told) const {
+    if (told == Missed::none)
+        say("STATE: +connecting-to-device");
+    if (missed != told) {
+        // The reason shows as the printer's state message while the backend waits.
+        say(linesFor(missed).waiting);
+        told = missed;
+    }
+    if (hooks_.now() > deadline) {
+        say(linesFor(missed).givingUp);
+        return false;
+    }
+    hooks_.sleep(hooks_.retryPause);
+    return true;
 }
 
 int Backend::attempt(uid_t owner, Missed& missed) const {
@@ -338,7 +370,8 @@ int Backend::attempt(uid_t owner, Missed& missed) const {
     return socket;
 }
 
-int Backend::handOver(int socket, const std::string& head, const Document& doc) const {
+std::optional<int> Backend::handOver(int socket, const std::string& head, const Document& doc,
+                                     Missed& missed) const {
     // One limit for the whole exchange, longer for a larger document.
     const auto limit =
         hooks_.exchangeLimit + std::chrono::milliseconds(doc.size * 1000 / hooks_.exchangeRate);
@@ -368,10 +401,14 @@ int Backend::handOver(int socket, const std::string& head, const Document& doc) 
             ")");
         return OK;
     }
+    // The app could not store it (a full disk) or was closing: the backend tries again a little
+    // later, and in the end the printing system keeps the job, whatever the queue's error policy.
+    if (SpoolWire::asksToTryAgain(line)) {
+        missed = line == SpoolWire::cannotStoreAnswer ? Missed::cannotStore : Missed::noListener;
+        return std::nullopt;
+    }
     say("ERROR: The KEL VANTREL app refused the job: " + line);
-    // The app could not store it (a full disk): the printing system keeps the job and sends it again
-    // later, whatever the queue's error policy, so the document is not lost.
-    return line == "ERR cannot store the document" ? RETRY : CANCEL;
+    return CANCEL;
 }
 
 Backend::Sent Backend::sendDocument(int socket, std::string_view head, const Document& doc,

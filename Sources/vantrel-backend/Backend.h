@@ -22,12 +22,12 @@ namespace vantrel {
 class Backend {
 public:
     static constexpr int OK = 0;     // handed over, nothing to do, or devices listed
-    static constexpr int FAILED = 1; // may pass (no room for standard input), or a bad call: the queue's
-                                     // error policy decides
+    static constexpr int FAILED = 1; // a bad call: the queue's error policy decides
     static constexpr int CANCEL = 5; // can never print (no account, unreadable or too large, refused): only
                                      // this job ends, the queue goes on
-    // The app was unreachable, the hand-over broke off or the app could not store the document: the
-    // job is sent again.
+    // The app was unreachable or could not store the document (after waiting for it up to
+    // `waitLimit`), the hand-over broke off, or there was no room to keep standard input: the
+    // printing system keeps the job and sends it again.
     static constexpr int RETRY = 6;
 
     using Clock = std::chrono::steady_clock;
@@ -79,6 +79,7 @@ private:
         int fd = -1;
         bool owned = false; // opened here (a named file or the copy of a pipe)
         std::int64_t size = 0;
+        off_t start = 0;  // where the document begins in `fd`
         std::string name; // for messages
         int error = 0;    // errno of a copy that failed
 
@@ -88,8 +89,9 @@ private:
         ~Document();
     };
     enum class Read { ok, unreadable, tooLarge, cannotKeep };
-    // Why a connection attempt did not reach the job owner's app.
-    enum class Missed { none, noListener, otherUser, ownerUnknown };
+    // Why a connection attempt did not reach the job owner's app, or why the app did not take
+    // the job this time (`cannotStore`).
+    enum class Missed { none, noListener, otherUser, ownerUnknown, cannotStore };
     enum class Sent { all, closed, late, documentShort };
     struct Answer {
         std::optional<std::string> line;
@@ -101,15 +103,21 @@ private:
     static Read keepInTemporaryFile(int in, Document& doc);
     // Reads the document's first bytes without moving its offset.
     static bool startsAsPdf(const Document& doc);
-    // Connects to the app of `owner`, waiting for it; -1 when the wait ran out.
-    int connectToApp(uid_t owner) const;
+    // Connects to the app of `owner`, waiting for it until `deadline`; -1 when the wait ran out.
+    // `told` is the reason the printing system was last given for the wait.
+    int connectToApp(uid_t owner, Clock::time_point deadline, Missed& told) const;
+    // Tells why the backend waits (once for each new reason); false, having said the last line,
+    // when `deadline` has passed.
+    bool waitAgain(Missed missed, Clock::time_point deadline, Missed& told) const;
     int attempt(uid_t owner, Missed& missed) const;
     struct MissedLines {
         std::string waiting;  // the printer's message while the backend waits
         std::string givingUp; // the last line when the wait ran out
     };
     MissedLines linesFor(Missed missed) const;
-    int handOver(int socket, const std::string& head, const Document& doc) const;
+    // The exit code, or nothing (`missed` says why) when the app asks for the job again later.
+    std::optional<int> handOver(int socket, const std::string& head, const Document& doc,
+                                Missed& missed) const;
     Sent sendDocument(int socket, std::string_view head, const Document& doc,
                       Clock::time_point deadline) const;
     Sent sendBefore(int socket, std::string_view bytes, Clock::time_point deadline) const;

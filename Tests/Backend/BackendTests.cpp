@@ -369,7 +369,7 @@ TEST(Backend, ADocumentThatIsNotAPdfEndsTheJobBeforeAnyConnection) {
     close(err);
 }
 
-TEST(Backend, StandardInputThatCannotBeKeptMayPassAnotherTime) {
+TEST(Backend, StandardInputThatCannotBeKeptIsSentAgainLater) {
     // A pipe is copied to a temporary file first; files may not grow past
     // 4 KiB while this runs, so the copy fails as on a full disk.
     test::FileSizeLimit full(4096);
@@ -380,9 +380,10 @@ TEST(Backend, StandardInputThatCannotBeKeptMayPassAnotherTime) {
     run.inputFromPipe = true;
     const auto outcome = run();
     full.lift();
-    EXPECT_EQ(outcome.code, Backend::FAILED);
-    EXPECT_EQ(outcome.err,
-              "ERROR: cannot keep standard input for sending (errno 27) - is the temporary folder full?\n");
+    // A full temporary folder passes: the printing system keeps the job, whatever the queue's policy.
+    EXPECT_EQ(outcome.code, Backend::RETRY);
+    EXPECT_EQ(outcome.err, "ERROR: cannot keep standard input for sending (errno 27) - is the temporary "
+                           "folder full? The job will be sent again\n");
     EXPECT_EQ(outcome.sleeps, 0);
 }
 
@@ -553,8 +554,6 @@ TEST(Backend, AnswersDecideTheExitCode) {
         {"ERR refused\n", "ERROR: The KEL VANTREL app refused the job: ERR refused", Backend::CANCEL},
         {"ERR not a job header\n", "ERROR: The KEL VANTREL app refused the job: ERR not a job header",
          Backend::CANCEL},
-        {"ERR cannot store the document\n",
-         "ERROR: The KEL VANTREL app refused the job: ERR cannot store the document", Backend::RETRY},
         // Control characters never reach the printing system.
         {"ERR \xff\r\n", "ERROR: The KEL VANTREL app refused the job: ERR \xef\xbf\xbd", Backend::CANCEL},
         {"ERR \x1b[2Jbad\x07 \xc2\x9bnews\x7f\n",
@@ -687,4 +686,76 @@ TEST(Backend, SaysWhenAnotherUsersProgramHoldsThePort) {
                                "ERROR: Cannot tell who holds the KEL VANTREL app's port (" +
                                where + "): the socket table cannot be read; the job will be sent again\n");
     EXPECT_TRUE(received.lines.empty());
+}
+
+TEST(Backend, WaitsWhileTheAppCannotStoreTheDocumentWithinTheSameLimit) {
+    const std::string cannot = std::string(SpoolWire::cannotStoreAnswer) + "\n";
+    const std::string closing = std::string(SpoolWire::closingAnswer) + "\n";
+    struct Row {
+        const char* what;
+        std::vector<std::string> answers; // one a connection; the last one stays
+        bool fromPipe;
+        int code;
+        std::string err;
+        int connections;
+    } rows[] = {
+        {"room again after three tries",
+         {cannot, cannot, cannot, "OK 9\n"},
+         false,
+         Backend::OK,
+         "STATE: +connecting-to-device\n"
+         "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)\n"
+         "INFO: Sent to the KEL VANTREL app (9)\n"
+         "STATE: -connecting-to-device\n",
+         4},
+        {"standard input, sent again from its start",
+         {cannot, "OK 9\n"},
+         true,
+         Backend::OK,
+         "STATE: +connecting-to-device\n"
+         "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)\n"
+         "INFO: Sent to the KEL VANTREL app (9)\n"
+         "STATE: -connecting-to-device\n",
+         2},
+        {"the app was closing",
+         {closing, "OK 3\n"},
+         false,
+         Backend::OK,
+         "STATE: +connecting-to-device\n"
+         "INFO: Waiting for the KEL VANTREL app\n"
+         "STATE: -connecting-to-device\n"
+         "INFO: Sent to the KEL VANTREL app (3)\n",
+         2},
+        // Attempts at 0, 2, ..., 90 s, as while the app is not running; CUPS keeps the job.
+        {"never room",
+         {cannot},
+         false,
+         Backend::RETRY,
+         "STATE: +connecting-to-device\n"
+         "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)\n"
+         "ERROR: The KEL VANTREL app cannot store the document (is its disk full?); the job will be sent "
+         "again\n",
+         47},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Received received;
+        std::atomic<int> served{0};
+        ScriptedApp app([&](int fd) {
+            const auto n = static_cast<std::size_t>(served++);
+            answering(received, row.answers[std::min(n, row.answers.size() - 1)])(fd);
+        });
+        BackendRun run;
+        run.port = app.port();
+        run.inputFromPipe = row.fromPipe;
+        const auto outcome = run();
+        EXPECT_EQ(outcome.code, row.code);
+        EXPECT_EQ(outcome.err, row.err);
+        EXPECT_TRUE(app.awaitConnections(row.connections));
+        EXPECT_EQ(outcome.sleeps, row.connections - 1);
+        std::lock_guard hold(received.lock);
+        ASSERT_EQ(received.documents.size(), static_cast<std::size_t>(row.connections));
+        for (const auto& document : received.documents)
+            EXPECT_EQ(document, run.input) << "each try sends the whole document";
+    }
 }
