@@ -233,6 +233,9 @@ TEST_F(JobStoreTest, OpeningSettlesUnfinishedJobs) {
     auto jobFolder = file().parent_path() / "here";
     fs::create_directories(jobFolder);
     std::ofstream(jobFolder / "doc.pdf") << "%PDF";
+    const auto shortFolder = file().parent_path() / "short";
+    fs::create_directories(shortFolder);
+    std::ofstream(shortFolder / "doc.pdf") << "%PDF";
     auto docOf = [](const fs::path& p) {
         return R"(,"doc":{"kind":"pdf","files":[")" + p.string() + R"("]})";
     };
@@ -246,19 +249,34 @@ TEST_F(JobStoreTest, OpeningSettlesUnfinishedJobs) {
         jobLine("stray", "queued", 3, {}, docOf(outside)),
         jobLine("sneaky", "queued", 4, {},
                 docOf(file().parent_path() / "sneaky" / ".." / "here" / "doc.pdf")),
-        jobLine("done", "printed", 5, now)};
+        jobLine("done", "printed", 5, now),
+        // The printer confirmed every page before the end was stored: printed, not again. With a
+        // page short the job goes round again from its start.
+        jobLine("confirmed", "printing", 6, {},
+                docOf(jobFolder / "doc.pdf") + R"(,"pages":4,"pagesSent":4,"pagesPrinted":4)"),
+        jobLine("short", "printing", 7, {},
+                docOf(shortFolder / "doc.pdf") + R"(,"pages":4,"pagesSent":4,"pagesPrinted":3)")};
 
     write(lines);
     {
         LogCapture log;
         JobStore store(options(true));
         auto resumed = store.resumed();
-        ASSERT_EQ(resumed.size(), 1u);
+        ASSERT_EQ(resumed.size(), 2u);
         EXPECT_EQ(resumed[0]->id(), "here");
         EXPECT_EQ(resumed[0]->state(), JobState::queued);
         EXPECT_EQ(resumed[0]->pagesSent(), 0);
         EXPECT_EQ(resumed[0]->messageKey(), "");
+        EXPECT_EQ(resumed[1]->id(), "short");
+        EXPECT_EQ(resumed[1]->pagesPrinted(), 0);
         EXPECT_TRUE(store.resumed().empty());
+        const auto confirmed = store.get("confirmed");
+        EXPECT_EQ(confirmed->state(), JobState::printed);
+        EXPECT_EQ(confirmed->messageKey(), "job.printed");
+        EXPECT_EQ(confirmed->finished(), now);
+        EXPECT_EQ(confirmed->pagesPrinted(), 4);
+        EXPECT_FALSE(confirmed->doc()) << "its document goes with the next sweep";
+        EXPECT_EQ(JobStore(options(true)).get("confirmed")->state(), JobState::printed) << "and it is stored";
         for (const char* id : {"gone", "stray", "sneaky"}) {
             EXPECT_EQ(store.get(id)->state(), JobState::failed) << id;
             EXPECT_EQ(store.get(id)->messageKey(), "job.filemissing") << id;

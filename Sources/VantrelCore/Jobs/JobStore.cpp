@@ -232,7 +232,16 @@ void JobStore::open() {
             continue;
         }
         auto doc = job->doc();
-        if (options_.resume && doc && documentUsable(*job, *doc)) {
+        if (job->pages() > 0 && job->pagesPrinted() >= job->pages()) {
+            // The printer confirmed every sheet before the run could store its end: the job
+            // printed. Its document goes with the next sweep of the jobs folder.
+            job->setState(JobState::printed);
+            job->setMessageKey("job.printed");
+            job->setMessage("");
+            job->setFinished(options_.now());
+            job->setDoc(std::nullopt);
+            appendLocked(*job);
+        } else if (options_.resume && doc && documentUsable(*job, *doc)) {
             job->setState(JobState::queued);
             job->setMessageKey("");
             job->setMessage("");
@@ -497,6 +506,21 @@ bool JobStore::claim(const std::shared_ptr<JobRecord>& job) {
     }
     storeLocked(job);
     return true;
+}
+
+bool JobStore::settle(const std::shared_ptr<JobRecord>& job, const std::string& text) {
+    std::lock_guard guard(lock_);
+    storeLocked(job);
+    if (!options_.file) {
+        return true;
+    }
+    try {
+        appendOrThrowLocked(text, true);
+        return true;
+    } catch (const std::exception& e) {
+        Log::warn("job store: " + describe(e));
+        return false;
+    }
 }
 
 std::vector<std::shared_ptr<JobRecord>> JobStore::all() const {

@@ -11,7 +11,9 @@
 // removes its temporary file, and so does the next opening after a crash. A torn last
 // line is skipped on reading and never costs the lines before it; an append that fails
 // (a full disk) cuts the file back to its old length, so nothing half-written stays.
-// A claimed job's line is synced to disk before `claim` returns.
+// A claimed job's line is synced to disk before `claim` returns, a settled one before
+// `settle` returns. A job that opening finds unfinished although the printer confirmed
+// every one of its pages is recorded printed (without its document) and not resumed.
 //
 // Threads: any thread may call the store; one mutex guards it and is held for each
 // operation, appends included (one short write). The compaction that `prune()`
@@ -82,6 +84,9 @@ public:
     // The same with the record's line as the caller read it (`line(*job)`), for a record
     // that another thread may change while it is stored.
     void update(const std::shared_ptr<JobRecord>& job, const std::string& text);
+    // `update` with the line synced to disk before it returns (a job's end, before its
+    // documents go); false, logged, when the line could not be written and synced.
+    bool settle(const std::shared_ptr<JobRecord>& job, const std::string& text);
     // Stores a job the app has just taken, its line synced to disk: false, and nothing
     // changes, when the id belongs to another record that is not finished. Throws
     // StoreError, and nothing changes, when the line cannot be written and synced.
