@@ -164,21 +164,44 @@ bool SpoolServer::start() {
 }
 
 void SpoolServer::stop() {
+    std::stop_token settled;
     {
         std::lock_guard hold(lock_);
         if (listenFd_ < 0 || stopping_)
             return;
         stopping_ = true;
         stopSource_.request_stop(); // ends a rest in the accept thread
+        settled_ = std::stop_source();
+        settled = settled_.get_token();
+        if (active_ == 0)
+            settled_.request_stop();
+        // A document still arriving ends here; the answer can still go out.
         for (auto& connection : connections_) {
-            if (connection.fd >= 0)
-                ::shutdown(connection.fd, SHUT_RDWR);
+            if (connection.fd >= 0 && !connection.handing)
+                ::shutdown(connection.fd, SHUT_RD);
         }
     }
     changed_.notify_all();
+    // No connection is taken from here on: a backend that comes now is refused and waits.
     ::shutdown(listenFd_, SHUT_RDWR); // wakes accept()
     if (acceptThread_.joinable())
         acceptThread_.join();
+    ::close(listenFd_);
+    listenFd_ = -1;
+
+    // Every connection answers before it closes: a stored job "OK", the others the closing
+    // refusal. What is left after the limit is broken off.
+    if (Clock::current()->waitFor(options_.stopLimit.count(), settled)) {
+        {
+            std::lock_guard hold(lock_);
+            for (auto& connection : connections_) {
+                if (connection.fd >= 0)
+                    ::shutdown(connection.fd, SHUT_RDWR);
+            }
+        }
+        Log::warn("spool: a hand-over was not answered within " + std::to_string(options_.stopLimit.count()) +
+                  " ms of the stop - broken off");
+    }
     std::list<Connection> all;
     {
         std::lock_guard hold(lock_);
@@ -188,8 +211,6 @@ void SpoolServer::stop() {
         if (connection.thread.joinable())
             connection.thread.join();
     }
-    ::close(listenFd_);
-    listenFd_ = -1;
 }
 
 void SpoolServer::acceptLoop() {
@@ -282,6 +303,8 @@ void SpoolServer::finish(Connection& connection) {
         std::swap(fd, connection.fd);
         connection.done = true;
         --active_;
+        if (stopping_ && active_ == 0)
+            settled_.request_stop();
     }
     ::close(fd);
     changed_.notify_all();
@@ -289,6 +312,8 @@ void SpoolServer::finish(Connection& connection) {
 
 void SpoolServer::answerAndEnd(Connection& connection, const std::string& answer) {
     sendAll(connection.fd, answer + "\n");
+    if (options_.answered)
+        options_.answered(answer);
     finish(connection);
 }
 
@@ -304,6 +329,20 @@ void SpoolServer::serve(Connection& connection, const sockaddr_in& peer) {
     if (!admit(connection.fd, peer))
         return finish(connection);
     const Incoming incoming = receiveDocument(connection.fd);
+    bool closing = false;
+    {
+        // Only a job that reaches the intake before a stop goes in; a stop waits for its answer.
+        std::lock_guard hold(lock_);
+        closing = stopping_;
+        connection.handing = incoming.header && !closing;
+    }
+    if (closing && incoming.refusal.empty()) {
+        if (incoming.header) {
+            std::error_code ignored;
+            std::filesystem::remove(incoming.file, ignored);
+        }
+        return answerAndEnd(connection, std::string(SpoolWire::closingAnswer));
+    }
     if (!incoming.header) {
         if (incoming.refusal.empty())
             return finish(connection);
@@ -365,7 +404,7 @@ SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
         discard(fd, header->size, buffer);
         Log::warn("spool: cannot store a document in the incoming folder (errno " + std::to_string(error) +
                   ")");
-        return Incoming::refused("ERR cannot store the document");
+        return Incoming::refused(std::string(SpoolWire::cannotStoreAnswer));
     }
 
     // Copy through one buffer; once a write fails, go on reading so that the
@@ -402,7 +441,7 @@ SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
         std::filesystem::remove(file, ignored);
         Log::warn("spool: cannot store a document in the incoming folder (errno " +
                   std::to_string(writeError) + ")");
-        return Incoming::refused("ERR cannot store the document");
+        return Incoming::refused(std::string(SpoolWire::cannotStoreAnswer));
     }
     // Only a PDF is ever printed: anything else would fail after "OK", as printed for CUPS.
     if (!SpoolWire::isPdfStart(start)) {
@@ -433,7 +472,7 @@ std::string SpoolServer::handOver(const SpoolWire::Header& header, const std::fi
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     // A job that could not be stored is no refusal: the printing system keeps it.
-    return stored ? "ERR refused" : "ERR cannot store the document";
+    return stored ? "ERR refused" : std::string(SpoolWire::cannotStoreAnswer);
 }
 
 } // namespace vantrel

@@ -47,6 +47,10 @@ public:
         // The owner of the peer's end of an accepted connection.
         std::function<SocketOwner(const sockaddr_in& self, const sockaddr_in& peer)> peerOwner =
             clientEndOwner;
+        // How long a stop waits for the hand-overs under way to be answered (on Clock::current()).
+        std::chrono::milliseconds stopLimit{10000};
+        // Tests: called on the connection's thread once its answer went out.
+        std::function<void(const std::string& answer)> answered;
     };
 
     SpoolServer(std::filesystem::path dir, Take take, Options options);
@@ -63,9 +67,13 @@ public:
     // Listens (unless it already does) and starts the accept thread; true when listening.
     // A server that was stopped serves again after start().
     bool start();
-    // Stops accepting, breaks off the connections being served and waits for them,
-    // also for a job that is in the intake on the main actor: so call it (and the
-    // destructor) off the main actor, or when no backend is connected.
+    // Stops accepting (new connections are refused from then on), then answers every
+    // connection it serves before it closes it: a job the intake stored hears "OK", any
+    // other hand-over the closing refusal (the backend sends it again), a document still
+    // arriving is cut short for that refusal. Waits at most `stopLimit` for the answers,
+    // then breaks off what is left and waits for its threads, also for a job that is in
+    // the intake on the main actor: so call it (and the destructor) off the main actor,
+    // or when no backend is connected.
     void stop();
     // The port listened on (after start()).
     std::uint16_t port() const;
@@ -77,6 +85,7 @@ private:
     struct Connection {
         int fd = -1;
         bool done = false;
+        bool handing = false; // its job is in the intake: its answer waits for the intake's word
         Thread thread;
     };
 
@@ -112,6 +121,8 @@ private:
     std::uint16_t boundPort_ = 0;
     bool stopping_ = false;
     std::stop_source stopSource_;
+    // Requested once a stop finds no connection left to answer.
+    std::stop_source settled_;
     std::size_t active_ = 0;
     std::list<Connection> connections_;
     Thread acceptThread_;

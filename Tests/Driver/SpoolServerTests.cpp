@@ -119,6 +119,16 @@ bool shaped(std::string_view text, std::string_view pattern) {
     return true;
 }
 
+// Polls until `done` holds; false after 10 s.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
 std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -552,16 +562,90 @@ TEST_F(SpoolServerTest, ListensOnlyOnLoopbackAndOnlyOnce) {
                                        " (errno 98) - is another copy of the app running?"});
 }
 
-TEST_F(SpoolServerTest, StopBreaksOffConnectionsInProgress) {
+TEST_F(SpoolServerTest, AStopAnswersEveryConnectionBeforeItCloses) {
+    // The intake of the first job is under way when the stop comes; it holds on until the
+    // test lets it go, after the stop has begun.
+    std::mutex gate;
+    std::condition_variable moved;
+    bool inIntake = false, release = false;
+    decide = [&](const Header&, const fs::path&) -> std::optional<std::string> {
+        std::unique_lock hold(gate);
+        inIntake = true;
+        moved.notify_all();
+        moved.wait(hold, [&] { return release; });
+        return "job-1";
+    };
+    auto clock = std::make_shared<ManualClock>();
+    ClockOverride useClock(clock);
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
+    Client stored(server.port());
+    stored.send(headerLine(5) + "%PDF-");
+    {
+        std::unique_lock hold(gate);
+        ASSERT_TRUE(moved.wait_for(hold, 10s, [&] { return inIntake; }));
+    }
     Client stalled(server.port());
     stalled.send("{\"v\":1,");
     Client halfway(server.port());
-    halfway.send(headerLine(100) + "abc");
-    std::this_thread::sleep_for(20ms); // let both reach their reads
-    server.stop();
-    EXPECT_EQ(stalled.answer(), std::nullopt);
-    EXPECT_EQ(halfway.answer(), std::nullopt);
-    EXPECT_EQ(incomingCount(), 0u);
+    halfway.send(headerLine(100) + "%PDF-abc");
+    ASSERT_TRUE(eventually([&] { return incomingCount() == 2; })); // both are being read
+
+    std::thread stopper([&] { server.stop(); });
+    // New connections are refused as soon as the stop begins, while it still waits for the intake.
+    ASSERT_TRUE(eventually([&] { return !Client(server.port()).connected(); }));
+    // The cut-off ones hear at once that they are to come again; the stored job is answered OK.
+    EXPECT_EQ(stalled.answer(), std::string(SpoolWire::closingAnswer) + "\n");
+    EXPECT_EQ(halfway.answer(), std::string(SpoolWire::closingAnswer) + "\n");
+    {
+        std::lock_guard hold(gate);
+        release = true;
+    }
+    moved.notify_all();
+    EXPECT_EQ(stored.answer(), "OK job-1\n");
+    stopper.join();
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(incomingCount(), 1u); // the stored job's document, which the intake now owns
+    EXPECT_TRUE(logLines('W').empty() || logLines('W').front().find("broken off") == std::string::npos);
+}
+
+TEST_F(SpoolServerTest, AStopWaitsForAnAnswerOnlyUpToItsLimit) {
+    std::mutex gate;
+    std::condition_variable moved;
+    bool inIntake = false, release = false;
+    decide = [&](const Header&, const fs::path&) -> std::optional<std::string> {
+        std::unique_lock hold(gate);
+        inIntake = true;
+        moved.notify_all();
+        moved.wait(hold, [&] { return release; });
+        return "job-1";
+    };
+    auto clock = std::make_shared<ManualClock>();
+    ClockOverride useClock(clock);
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.send(headerLine(5) + "%PDF-");
+    {
+        std::unique_lock hold(gate);
+        ASSERT_TRUE(moved.wait_for(hold, 10s, [&] { return inIntake; }));
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        server.stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(clock->awaitWaiters(1));
+    clock->advance(options().stopLimit.count());
+    // Past the limit the connection is broken off; the stop still waits for the intake's thread.
+    EXPECT_EQ(client.answer(), std::nullopt);
+    EXPECT_FALSE(stopped);
+    {
+        std::lock_guard hold(gate);
+        release = true;
+    }
+    moved.notify_all();
+    stopper.join();
+    EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: a hand-over was not answered within 10000 ms "
+                                                      "of the stop - broken off"});
 }
