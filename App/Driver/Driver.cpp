@@ -347,20 +347,56 @@ void Driver::jobChanged() {
         // The run moves the record on its own thread, so the state that decides is the one
         // read for the line that is stored, in the same pass over the record; a run that
         // moves on afterwards posts another change.
-        const Json snapshot = JobStore::toJson(*job);
+        Json snapshot = JobStore::toJson(*job);
         const auto state = jobStateFrom(snapshot.value("state", std::string()));
-        if (state && isTerminal(*state) && runners_.contains(job->id()))
+        if (state && isTerminal(*state) && runners_.contains(job->id())) {
+            // What the printer confirmed is kept even so, as a line of the run still going on,
+            // so that a crash before the end is stored does not print those pages again.
+            const std::int64_t printed = snapshot.value("pagesPrinted", std::int64_t{0});
+            if (printed > 0 && confirmedStored_[job->id()] < printed) {
+                snapshot["state"] = std::string(toString(JobState::printing));
+                snapshot["messageKey"] = "";
+                snapshot.erase("finished");
+                storeProgress(job, snapshot, printed);
+            }
             continue;
-        std::string line;
-        try {
-            line = snapshot.dump();
-        } catch (const Json::exception&) {
-            line = "{}";
         }
         stored = signature;
-        store_->update(job, line);
+        storeProgress(job, snapshot, snapshot.value("pagesPrinted", std::int64_t{0}));
         onJobChanged.emit(job);
     }
+}
+
+void Driver::storeProgress(const std::shared_ptr<JobRecord>& job, const Json& snapshot,
+                           std::int64_t printed) {
+    std::string line;
+    try {
+        line = snapshot.dump();
+    } catch (const Json::exception&) {
+        line = "{}";
+    }
+    store_->update(job, line);
+    if (printed <= 0 ||
+        isTerminal(jobStateFrom(snapshot.value("state", std::string())).value_or(JobState::queued)))
+        return;
+    confirmedStored_[job->id()] = printed;
+    const std::int64_t pages = snapshot.value("pages", std::int64_t{0});
+    if (hooks_.runStep && pages > 0 && printed >= pages)
+        hooks_.runStep("confirmed");
+}
+
+bool Driver::storeEnd(const std::shared_ptr<JobRecord>& job) {
+    const std::string signature = changeSignature(*job);
+    std::string line;
+    try {
+        line = JobStore::toJson(*job).dump();
+    } catch (const Json::exception&) {
+        line = "{}";
+    }
+    persisted_[job->id()] = signature;
+    const bool synced = store_->settle(job, line);
+    onJobChanged.emit(job);
+    return synced;
 }
 
 // --- intake and queues ---
@@ -397,7 +433,8 @@ std::optional<std::string> Driver::take(const SpoolWire::Header& header, const f
               " (CUPS job " + Log::escaped(header.cupsJob) + ", " + std::to_string(header.size) + " B, " +
               std::to_string(header.copies) + (header.copies == 1 ? " copy" : " copies") + ")");
     JobDoc doc(std::string(JobDoc::pdf), {file.string()}, std::nullopt, std::nullopt, header.copies);
-    if (!admit(job, doc, std::nullopt, false))
+    // The backend hears "OK" as soon as the job is stored; it is queued right after.
+    if (!admit(job, doc, std::nullopt, false, true))
         return std::nullopt;
     return id;
 }
@@ -465,7 +502,7 @@ bool Driver::enqueue(const std::shared_ptr<JobRecord>& job, const JobDoc& doc,
 }
 
 bool Driver::admit(const std::shared_ptr<JobRecord>& job, const JobDoc& doc,
-                   std::optional<std::string> serial, bool copyFiles) {
+                   std::optional<std::string> serial, bool copyFiles, bool answerFirst) {
     const std::string id = Log::escaped(job->id());
     const Filing filing = [&] {
         try {
@@ -498,27 +535,45 @@ bool Driver::admit(const std::shared_ptr<JobRecord>& job, const JobDoc& doc,
     }
     if (hooks_.intakeStep)
         hooks_.intakeStep("claimed");
-    for (const auto& source : filing.copiedForMove) {
-        std::error_code ignored;
-        fs::remove(source, ignored);
+    // The job is on disk: the caller may answer for it now. What follows only tidies and tells.
+    auto queue = [this, job, copiedForMove = filing.copiedForMove] {
+        for (const auto& source : copiedForMove) {
+            std::error_code ignored;
+            fs::remove(source, ignored);
+        }
+        housekeep();
+        publishJobs();
+        onJobChanged.emit(job);
+        logQueued(*job);
+        dispatch(job);
+    };
+    if (answerFirst) {
+        MainActor::post([alive = std::weak_ptr<bool>(alive_), queue = std::move(queue)] {
+            if (alive.lock())
+                queue();
+        });
+    } else {
+        queue();
     }
-    housekeep();
-    publishJobs();
-    onJobChanged.emit(job);
-    const std::string bound = job->printerSerial();
-    std::string line = "job " + id + ": queued " + Log::escaped(job->name()) + " (" + job->route() +
-                       ", printer " + (bound.empty() ? "not chosen" : Log::escaped(bound)) + ")";
-    if (kept.copies >= 2)
-        line += " x" + std::to_string(kept.copies) + " copies";
-    if (kept.options) {
-        line += ", darkness " + std::to_string(kept.options->darkness) + ", fit " +
-                (kept.options->fullBleedFit ? formatDouble(kept.options->fullBleedMarginMm) + " mm" : "off");
+    return true;
+}
+
+void Driver::logQueued(const JobRecord& job) {
+    const auto kept = job.doc();
+    const std::string bound = job.printerSerial();
+    std::string line = "job " + Log::escaped(job.id()) + ": queued " + Log::escaped(job.name()) + " (" +
+                       job.route() + ", printer " + (bound.empty() ? "not chosen" : Log::escaped(bound)) +
+                       ")";
+    if (kept && kept->copies >= 2)
+        line += " x" + std::to_string(kept->copies) + " copies";
+    if (kept && kept->options) {
+        line +=
+            ", darkness " + std::to_string(kept->options->darkness) + ", fit " +
+            (kept->options->fullBleedFit ? formatDouble(kept->options->fullBleedMarginMm) + " mm" : "off");
     }
-    if (job->messageKey() == fwJobKey)
+    if (job.messageKey() == fwJobKey)
         line += " - waits for the printer's firmware update";
     Log::info(line);
-    dispatch(job);
-    return true;
 }
 
 void Driver::dispatch(const std::shared_ptr<JobRecord>& job) {
@@ -776,21 +831,27 @@ void Driver::joinThreads(bool all) {
 void Driver::endRun(const std::shared_ptr<JobRecord>& job, const std::string&, std::uint64_t activity) {
     runners_.erase(job->id());
     canceledBeforeStart_.erase(job->id());
+    confirmedStored_.erase(job->id());
     job->setBoardId(0);
     job->setStateKey("");
-    if (job->state() == JobState::printed)
-        removeDocFiles(job);
+    if (job->state() == JobState::printed) {
+        // The end is on disk before the documents go: a crash in between leaves a printed job
+        // and files no record names (housekeeping removes them), never a job that lost its
+        // document before it was recorded printed.
+        const auto doc = job->doc();
+        job->setDoc(std::nullopt);
+        if (storeEnd(job)) {
+            if (hooks_.runStep)
+                hooks_.runStep("ended");
+            if (doc) {
+                for (const auto& file : doc->files)
+                    Housekeeping::removeOwnFile(file, {jobDir_, incomingDir_}, job->id());
+            }
+        }
+    }
     jobChanged();
     refreshSoon(); // the printer's status after the job
     hooks_.endActivity(activity);
-}
-
-void Driver::removeDocFiles(const std::shared_ptr<JobRecord>& job) {
-    if (const auto doc = job->doc()) {
-        for (const auto& file : doc->files)
-            Housekeeping::removeOwnFile(file, {jobDir_, incomingDir_}, job->id());
-    }
-    job->setDoc(std::nullopt);
 }
 
 // --- the USB cable ---

@@ -115,6 +115,10 @@ public:
         // document is in its folder, the job not yet stored) and "claimed" (its record is on
         // disk, the job not yet queued).
         std::function<void(std::string_view step)> intakeStep;
+        // Crash tests: called as a job's run passes each step of its end, "confirmed" (the
+        // printer confirmed every page and that is stored, the end is not) and "ended" (a printed
+        // job's end is on disk, its documents not yet removed).
+        std::function<void(std::string_view step)> runStep;
         // The interfaces the network kind is read from (any thread). When not given: the
         // system's (NetKind::systemInterfaces).
         NetKind::Source netInterfaces;
@@ -212,12 +216,17 @@ public:
     // --- jobs changed ---
     void publishJobs();
     void jobChanged();
+    // Stores a run's end, synced to disk; false (logged) when it could not be.
+    bool storeEnd(const std::shared_ptr<JobRecord>& job);
+    // Stores a record's line (`printed`: the pages it says the printer confirmed).
+    void storeProgress(const std::shared_ptr<JobRecord>& job, const Json& snapshot, std::int64_t printed);
     static std::string changeSignature(const JobRecord& job);
 
     // --- intake and queues ---
     // From the spool server: the new job id once the document and the job's record are on
     // disk, or nothing when the job was refused (its id is taken). Throws StoreError (logged)
     // when the document or the record could not be stored: the file then stays where it was.
+    // The job is published and queued by a post that follows, so the answer goes out first.
     std::optional<std::string> take(const SpoolWire::Header& header, const std::filesystem::path& file);
     // Files the document (copies of the files, or the files themselves), binds, claims and
     // queues a new job; false when it was refused or could not be stored (logged), and then
@@ -412,8 +421,11 @@ private:
     // Moves the moved files back and removes the copies and the folder.
     void giveBack(const Filing& filing);
     // `enqueue`, throwing StoreError (logged) when the document or the record cannot be stored.
+    // With `answerFirst` it returns as soon as the job is stored, and the job is published and
+    // queued by a post to the main actor (the spool server answers the backend in between).
     bool admit(const std::shared_ptr<JobRecord>& job, const JobDoc& doc, std::optional<std::string> serial,
-               bool copyFiles);
+               bool copyFiles, bool answerFirst = false);
+    void logQueued(const JobRecord& job);
     void drain(const std::string& key);
     // The drain's loop: runs heads until the queue is empty, a head is blocked (a timer comes
     // back) or a run goes on (its end comes back).
@@ -430,7 +442,6 @@ private:
     // run is cancelled; finished ones are joined as new ones start, the rest when the driver goes.
     void startThread(std::function<void()> fn);
     void joinThreads(bool all);
-    void removeDocFiles(const std::shared_ptr<JobRecord>& job);
     void usbChanged(const UsbState& state, const std::vector<std::string>& serials);
     std::string chosenSerial() const { return settings_.printerSerial(); }
     // PrinterChoice.cpp: the book and the directory (at start-up), then their hooks.
@@ -476,6 +487,8 @@ private:
     Observable<std::int64_t> rev_{0};
     Observable<std::int64_t> printDefaultsRev_{0};
     std::map<std::string, std::string> persisted_;
+    // The pages confirmed printed that the last stored line of a running job holds.
+    std::map<std::string, std::int64_t> confirmedStored_;
     std::map<std::string, std::vector<std::shared_ptr<JobRecord>>> queues_;
     std::set<std::string> running_;
     std::map<std::string, std::shared_ptr<JobRun>> runners_;

@@ -192,6 +192,7 @@ TEST_F(IntakeFixture, ADocumentOrRecordThatCannotBeStoredLeavesEverythingWhereIt
 
     // With room again the same hand-overs go through.
     ASSERT_TRUE(driver->take({SpoolWire::Route::wifi, "Spooled", "ann", 1, "3", 10}, spooled));
+    loop->runUntilIdle(); // a spooled job is published once the backend has its answer
     EXPECT_TRUE(driver->printFile(two, choice({{serialA, "wifi"}, {serialB, "usb"}})));
     EXPECT_FALSE(fs::exists(*two.dir));
     EXPECT_TRUE(driver->printLostSheets("failed"));

@@ -162,6 +162,13 @@ TEST_F(DriverFixture, SpooledDocumentIsFiledQueuedAndPrinted) {
     EXPECT_TRUE(fs::exists(filed));
     EXPECT_EQ(fs::path(filed).filename().string(), "d0-" + name.substr(name.size() - 40));
     EXPECT_TRUE(fs::path(filed).parent_path().filename().string().starts_with(*id + "-"));
+    // The backend is answered as soon as the job is stored: tidying, publishing and queueing
+    // come after, on the main actor.
+    EXPECT_TRUE(driver->jobs().empty());
+    EXPECT_TRUE(driver->queueKeys().empty());
+    EXPECT_TRUE(log.starting("I job " + *id + ": queued").empty());
+    loop->runUntilIdle();
+    EXPECT_EQ(driver->jobs().size(), 1u);
     EXPECT_EQ(driver->queueKeys(), std::vector<std::string>{std::string(serialA) + "|auto"});
 
     auto run = started(*id);
@@ -204,6 +211,7 @@ TEST_F(DriverFixture, IntakeLinesAndFolderNames) {
     SpoolWire::Header header{SpoolWire::Route::wifi, "One", "ann", 1, "5", 10};
     const auto id = driver->take(header, pdf("a.pdf"));
     ASSERT_TRUE(id);
+    loop->runUntil([&] { return !driver->jobs().empty(); }); // queued once the backend has its answer
     EXPECT_TRUE(log.mentions(": from the Linux printer KEL VANTREL (CUPS job 5, 10 B, 1 copy)"));
     EXPECT_TRUE(log.mentions("I job " + *id + ": queued One (wifi, printer not chosen)"));
     EXPECT_EQ(driver->queueKeys(), std::vector<std::string>{"|auto"});
