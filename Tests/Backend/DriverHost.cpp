@@ -11,8 +11,14 @@
 //
 // --kill-at kills the process with SIGKILL as the first spooled job reaches STEP of its
 // hand-over: "filed" (its document is in its folder, the job not yet stored), "claimed" (its
-// record is on disk, the job not yet queued) or "answer" (queued, the backend not yet
-// answered).
+// record is on disk, the job not yet queued) or "answer" (stored, the backend not yet
+// answered); or of its run: "confirmed" (the printer confirmed every page and that is stored,
+// the job's end is not) or "ended" (the end of a printed job is on disk, its document not yet
+// removed). --term-at sends the process SIGTERM at the same steps instead: it stops as it does
+// on a logout.
+//
+// Every answer OK is followed by the line "handover: JOB answered N us after its record was
+// stored" (the window in which a crash prints a job twice: stored, yet the backend sends it again).
 //
 // --tray tells the chosen printer, once ready, that paper was taken out of its tray, and writes
 // "tray: " and how that ended. On a stop the driver (which stops and waits for its runs and
@@ -27,14 +33,20 @@
 #include "Vtl/TcpVtlLink.h"
 
 #include <QCoreApplication>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -44,6 +56,7 @@ int main(int argc, char** argv) {
     int port = 0;
     int spoolPort = SpoolWire::port;
     std::string killAt;
+    int signalAt = SIGKILL;
     bool tray = false;
     bool understood = true;
     for (int i = 1; i < argc; ++i) {
@@ -56,20 +69,29 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--spool-port") == 0 && valued)
             spoolPort = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--kill-at") == 0 && valued)
+        else if ((std::strcmp(argv[i], "--kill-at") == 0 || std::strcmp(argv[i], "--term-at") == 0) &&
+                 valued) {
+            signalAt = std::strcmp(argv[i], "--kill-at") == 0 ? SIGKILL : SIGTERM;
             killAt = argv[++i];
-        else
+        } else {
             understood = false;
+        }
     }
+    const std::set<std::string> steps{"filed", "claimed", "answer", "confirmed", "ended"};
     if (!understood || home.empty() || port <= 0 || port > 65535 || spoolPort < 0 || spoolPort > 65535 ||
-        !(killAt.empty() || killAt == "filed" || killAt == "claimed" || killAt == "answer")) {
+        !(killAt.empty() || steps.contains(killAt))) {
         std::fprintf(stderr, "usage: vantrel-driver-host --home DIR --printer PORT [--spool-port N] "
-                             "[--kill-at filed|claimed|answer] [--tray]\n");
+                             "[--kill-at|--term-at filed|claimed|answer|confirmed|ended] [--tray]\n");
         return 2;
     }
-    const auto killHere = [killAt](std::string_view step) {
-        if (step == killAt)
+    std::atomic<bool> signalled{false};
+    const auto killHere = [killAt, signalAt, &signalled](std::string_view step) {
+        if (step != killAt || signalled.exchange(true))
+            return;
+        if (signalAt == SIGKILL)
             ::raise(SIGKILL);
+        else
+            ::kill(::getpid(), SIGTERM); // to the process: the thread that waits for it takes it
     };
     // The stop signals are taken by a thread of their own; every other thread keeps them blocked.
     sigset_t stopSignals;
@@ -82,6 +104,11 @@ int main(int argc, char** argv) {
     auto loop = std::make_shared<RunLoop>();
     MainActor::install(loop);
     auto defaults = std::make_shared<Defaults>(home / "defaults.json");
+
+    // When each job's record was stored (main actor), by job id until its answer went out.
+    std::chrono::steady_clock::time_point claimedAt;
+    std::mutex storedLock;
+    std::map<std::string, std::chrono::steady_clock::time_point> storedAt;
 
     Driver::Options options;
     options.home = home / "data";
@@ -99,16 +126,43 @@ int main(int argc, char** argv) {
     options.hooks.connectTo = [port](const BoardInfo& board) -> PrintJob::Connect {
         return [ip = board.ip, port]() -> std::shared_ptr<VtlLink> { return TcpVtlLink::connect(ip, port); };
     };
-    options.hooks.intakeStep = killHere;
+    options.hooks.intakeStep = [&](std::string_view step) {
+        if (step == "claimed")
+            claimedAt = std::chrono::steady_clock::now();
+        killHere(step);
+    };
+    options.hooks.runStep = killHere;
 
     // The port first: a second copy learns that it is taken before it builds a driver.
     std::optional<Driver> driver;
     SpoolServer::Options spool;
     spool.port = static_cast<std::uint16_t>(spoolPort);
+    spool.answered = [&](const std::string& answer) {
+        const auto sent = std::chrono::steady_clock::now();
+        if (!answer.starts_with("OK "))
+            return;
+        std::chrono::steady_clock::time_point stored;
+        {
+            std::lock_guard hold(storedLock);
+            const auto found = storedAt.find(answer.substr(3));
+            if (found == storedAt.end())
+                return;
+            stored = found->second;
+            storedAt.erase(found);
+        }
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(sent - stored).count();
+        std::printf("handover: %s answered %lld us after its record was stored\n", answer.substr(3).c_str(),
+                    static_cast<long long>(us));
+        std::fflush(stdout);
+    };
     SpoolServer server(
         options.home / "incoming",
         [&](const SpoolWire::Header& header, const fs::path& file) {
             auto id = driver->take(header, file);
+            if (id) {
+                std::lock_guard hold(storedLock);
+                storedAt[*id] = claimedAt;
+            }
             killHere("answer");
             return id;
         },

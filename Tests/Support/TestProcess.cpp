@@ -148,4 +148,14 @@ void BackgroundProgram::kill() {
     pid_ = -1;
 }
 
+bool BackgroundProgram::ended() {
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    return true;
+}
+
 } // namespace vantrel::test

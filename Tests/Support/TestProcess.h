@@ -38,6 +38,8 @@ public:
     // Ends it at once with SIGKILL (it gets no chance to tidy up) and reaps it.
     void kill();
     bool running() const { return pid_ > 0; }
+    // Whether it has ended by itself (then reaped); false while it runs.
+    bool ended();
 
 private:
     pid_t pid_ = -1;

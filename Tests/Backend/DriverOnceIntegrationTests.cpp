@@ -1,0 +1,258 @@
+// Each job prints once, however the driver goes: the real backend hands two-page PDFs to the
+// driver in a process of its own (`vantrel-driver-host`), which is killed (SIGKILL) or stopped
+// (SIGTERM, as on a logout) at chosen steps of a job's hand-over and run and started again. The
+// backend is run again whenever it exits for a retry, as the printing system does. Every page
+// carries a mark of its job and page, read back from the printer emulator's decoded sheets, so a
+// page printed twice shows however late it comes. The one step where a second print is to be
+// expected is a crash after the job was stored and before its answer went out: the backend sends
+// the job again while the stored one resumes. Those are counted, and only those may print twice.
+#include "Driver/TestPdf.h"
+#include "Platform/Defaults.h"
+#include "PrivateCups.h"
+#include "Support/PrinterEmulator.h"
+#include "Support/PrivateNetwork.h"
+#include "Support/StoredJobs.h"
+#include "Support/TempDir.h"
+#include "Support/TestKey.h"
+#include "Support/TestProcess.h"
+#include "vantrel-backend/Backend.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+using namespace vantrel;
+using test::contentOf;
+using test::eventually;
+using test::filesBelow;
+using test::storedJobs;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A row of black squares across the top of the page: one at each end, then ten bits between
+// them, the job's number (8 bits) and the page (2 bits), lowest first.
+constexpr int markCells = 12;
+constexpr double markLeft = 60, markPitch = 40, markSide = 30;
+
+test::PdfPage markedPage(int job, int page) {
+    const int code = job << 2 | page;
+    std::string content;
+    for (int i = 0; i < markCells; ++i) {
+        if (i == 0 || i == markCells - 1 || ((code >> (i - 1)) & 1) != 0)
+            content += "0 g " + std::to_string(markLeft + markPitch * i) + " 700 " +
+                       std::to_string(markSide) + " " + std::to_string(markSide) + " re f\n";
+    }
+    return test::PdfPage(595.28, 841.89, content);
+}
+
+// The job and page a printed sheet is marked with; nothing when the mark cannot be read.
+std::optional<std::pair<int, int>> markOf(const test::EmulatedPage& page) {
+    if (!page.ok())
+        return std::nullopt;
+    int left = page.width, right = -1, top = page.rows, bottom = -1;
+    const int stride = page.bytesPerLine();
+    for (int y = 0; y < page.rows; ++y) {
+        for (int byte = 0; byte < stride; ++byte) {
+            if (page.bits[static_cast<std::size_t>(y * stride + byte)] == 0xff)
+                continue; // eight white dots
+            for (int x = byte * 8; x < std::min(page.width, byte * 8 + 8); ++x) {
+                if (page.black(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+    }
+    if (right < left || bottom < top)
+        return std::nullopt;
+    const double span = markPitch * (markCells - 1) + markSide;
+    const int y = (top + bottom) / 2;
+    const auto cell = [&](int i) {
+        const double at = (markPitch * i + markSide / 2) / span;
+        return page.black(left + static_cast<int>(at * (right - left + 1)), y);
+    };
+    if (!cell(0) || !cell(markCells - 1))
+        return std::nullopt;
+    int code = 0;
+    for (int i = 1; i < markCells - 1; ++i)
+        code |= (cell(i) ? 1 : 0) << (i - 1);
+    return std::pair{code >> 2, code & 3};
+}
+
+class DriverOnce : public ::testing::Test {
+protected:
+    test::TempDir work;
+    test::PrinterEmulator::Options emulatorOptions;
+    std::unique_ptr<test::PrinterEmulator> printer;
+    int port = 0;
+    int runs = 0;
+    std::vector<fs::path> outputs; // every host's output
+
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the spool port is fixed: each test takes a network namespace of its own";
+        ASSERT_TRUE(test::enterPrivateNetwork());
+        test::useTestKey();
+        emulatorOptions.key = test::testKey();
+        printer = std::make_unique<test::PrinterEmulator>(emulatorOptions);
+        port = printer->listen("127.0.0.1");
+    }
+
+    void startHost(test::BackgroundProgram& host, const fs::path& home, std::vector<std::string> extra = {}) {
+        Defaults(home / "defaults.json").set("printerSerial", emulatorOptions.serial);
+        const fs::path out = work / ("host-" + std::to_string(++runs) + ".out");
+        outputs.push_back(out);
+        std::vector<std::string> argv{VANTREL_DRIVER_HOST, "--home", home.string(), "--printer",
+                                      std::to_string(port)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(host.start(argv, out.string()));
+        ASSERT_TRUE(eventually([&] { return contentOf(out).find("ready\n") != std::string::npos; }))
+            << contentOf(out);
+    }
+
+    fs::path document(int job) {
+        const fs::path pdf = work / ("job-" + std::to_string(job) + ".pdf");
+        test::writePdf(pdf, {markedPage(job, 1), markedPage(job, 2)});
+        return pdf;
+    }
+
+    // The backend as the printing system runs it for job `job`.
+    static test::ProgramResult backend(int job, const fs::path& pdf) {
+        return test::runProgram({VANTREL_BACKEND_PROGRAM, std::to_string(job), "root",
+                                 "job " + std::to_string(job), "1", "", pdf.string()},
+                                {"DEVICE_URI=vantrel:/wifi"});
+    }
+
+    // Whether every record of the jobs named is finished (at least one each).
+    static bool allEnded(const fs::path& home, const std::vector<int>& jobs) {
+        const auto stored = storedJobs(home / "data" / "jobs.jsonl");
+        for (const int job : jobs) {
+            const std::string title = "job " + std::to_string(job);
+            bool any = false;
+            for (const auto& [id, record] : stored) {
+                if (record->name() != title)
+                    continue;
+                any = true;
+                if (!record->isTerminal())
+                    return false;
+            }
+            if (!any)
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(DriverOnce, EachJobPrintsOnceWhereverTheDriverIsKilledOrStopped) {
+    struct Row {
+        const char* what;
+        const char* signal; // "--kill-at" or "--term-at"; none: undisturbed
+        const char* step;
+        int senders;
+        bool window; // stored, not answered: the backend sends the job again
+    } rows[] = {
+        {"three senders at once, undisturbed", nullptr, nullptr, 3, false},
+        {"SIGKILL: the document filed, the job not stored", "--kill-at", "filed", 1, false},
+        {"SIGKILL: the job stored, not answered", "--kill-at", "claimed", 1, true},
+        {"SIGKILL: the answer about to go out", "--kill-at", "answer", 1, true},
+        {"SIGKILL: every page confirmed, the end not stored", "--kill-at", "confirmed", 1, false},
+        {"SIGKILL: the end stored, the document not removed", "--kill-at", "ended", 1, false},
+        {"SIGTERM: the job stored, not answered", "--term-at", "claimed", 1, false},
+        {"SIGTERM: the answer about to go out", "--term-at", "answer", 1, false},
+        {"SIGTERM: every page confirmed, the end not stored", "--term-at", "confirmed", 1, false},
+    };
+    std::map<int, const Row*> rowOf; // by job
+    int next = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir home;
+        std::vector<int> jobs;
+        for (int i = 0; i < row.senders; ++i) {
+            jobs.push_back(next);
+            rowOf[next++] = &row;
+        }
+        test::BackgroundProgram host;
+        if (row.signal)
+            startHost(host, home.path(), {row.signal, row.step});
+        else
+            startHost(host, home.path());
+        std::vector<test::ProgramResult> sent(jobs.size());
+        {
+            std::vector<std::thread> senders;
+            for (std::size_t i = 0; i < jobs.size(); ++i)
+                senders.emplace_back([&, i] { sent[i] = backend(jobs[i], document(jobs[i])); });
+            for (auto& sender : senders)
+                sender.join();
+        }
+        if (row.signal) {
+            // The host went at its step; it is started again, as the user or the session would.
+            ASSERT_TRUE(eventually([&] { return host.ended(); }, std::chrono::seconds(120)))
+                << contentOf(outputs.back());
+            startHost(host, home.path());
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            // The printing system sends a job again after a retry, until it is taken.
+            for (int tries = 1; sent[i].status == Backend::RETRY && tries < 4; ++tries)
+                sent[i] = backend(jobs[i], document(jobs[i]));
+            EXPECT_EQ(sent[i].status, Backend::OK) << sent[i].err;
+        }
+        ASSERT_TRUE(eventually([&] { return allEnded(home.path(), jobs); }, std::chrono::seconds(120)))
+            << contentOf(outputs.back());
+        EXPECT_EQ(host.stop(), 0) << contentOf(outputs.back());
+        for (const auto& [id, job] : storedJobs(home / "data" / "jobs.jsonl"))
+            EXPECT_EQ(job->state(), JobState::printed) << job->name() << ": " << job->messageKey();
+        EXPECT_TRUE(filesBelow(home / "data" / "jobs").empty());
+        EXPECT_TRUE(filesBelow(home / "data" / "incoming").empty());
+    }
+
+    // Every page back to its job: once each, or twice for a job caught in the window.
+    std::map<std::pair<int, int>, int> printed;
+    int unreadable = 0;
+    for (const auto& page : printer->pages()) {
+        if (const auto mark = markOf(page))
+            ++printed[*mark];
+        else
+            ++unreadable;
+    }
+    EXPECT_EQ(unreadable, 0);
+    int windows = 0, twice = 0;
+    for (const auto& [job, row] : rowOf) {
+        SCOPED_TRACE(row->what);
+        windows += row->window ? 1 : 0;
+        const int first = printed[{job, 1}], second = printed[{job, 2}];
+        EXPECT_EQ(first, second) << "job " << job << " printed whole each time";
+        if (row->window && first == 2)
+            ++twice;
+        else
+            EXPECT_EQ(first, 1) << "job " << job;
+    }
+    EXPECT_LE(twice, windows);
+
+    // How long the window stays open: from a job's stored record to its answer.
+    std::vector<long long> gaps;
+    for (const auto& out : outputs) {
+        const std::string said = contentOf(out);
+        for (std::size_t at = said.find("handover: "); at != std::string::npos;
+             at = said.find("handover: ", at + 1)) {
+            const auto answered = said.find(" answered ", at);
+            if (answered != std::string::npos)
+                gaps.push_back(std::stoll(said.substr(answered + 10)));
+        }
+    }
+    ASSERT_FALSE(gaps.empty());
+    std::sort(gaps.begin(), gaps.end());
+    RecordProperty("printedTwice", twice);
+    RecordProperty("gapMedianUs", std::to_string(gaps[gaps.size() / 2]));
+    RecordProperty("gapMaxUs", std::to_string(gaps.back()));
+    std::printf("printed twice: %d of %d kills in the window; record stored -> OK sent: median %lld us, "
+                "max %lld us over %zu hand-overs\n",
+                twice, windows, gaps[gaps.size() / 2], gaps.back(), gaps.size());
+}
