@@ -9,14 +9,22 @@
 #include "Updates/AppManifest.h"
 #include "Updates/FwVersion.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace vantrel {
 
@@ -64,15 +72,17 @@ struct Ran {
     std::string output;
 };
 
-Ran runProgram(const std::string& path, std::vector<std::string> arguments) {
+Ran runProgram(const std::string& path, std::vector<std::string> arguments,
+               const std::vector<std::string>& environment = {}) {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return {-1, std::string("could not start ") + path + ": " + std::strerror(errno)};
     arguments.insert(arguments.begin(), path);
     Ran ran;
     try {
-        ChildProcess child(path, arguments, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"}, nullptr,
-                           fds[1]);
+        std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"};
+        env.insert(env.end(), environment.begin(), environment.end());
+        ChildProcess child(path, arguments, env, nullptr, fds[1]);
         ::close(fds[1]);
         fds[1] = -1;
         char buffer[4096];
@@ -133,34 +143,104 @@ std::optional<Refusal> checkCache(const std::string& cache) {
     return std::nullopt;
 }
 
-// Copies the file at `from` into `to` (a new file), hashing what it copies. Refuses a symbolic
-// link, anything but a regular file and a file over `maxBytes`. `keep` receives the bytes of a
-// small file.
-std::optional<Refusal> copyIn(const std::string& from, const std::string& to, std::int64_t maxBytes,
-                              SHA256::Hasher& hasher, std::int64_t& copied, Bytes* keep) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in < 0) {
+// A descriptor closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The rights of the pkexec caller (effective uid, gid and groups) while it lives, root's again
+// when it goes. A process that could not become root again must not go on: it ends.
+class CallerRights {
+public:
+    explicit CallerRights(uid_t caller) {
+        if (caller == 0)
+            return;
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(caller, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+            error_ = "the caller's user id " + std::to_string(caller) + " is not known";
+            return;
+        }
+        int count = 64;
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+                count = 0;
+        }
+        groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+        saved_.resize(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        if (::getgroups(static_cast<int>(saved_.size()), saved_.data()) < 0)
+            saved_.clear();
+        savedGid_ = ::getegid();
+        active_ = true;
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setegid(found->pw_gid) != 0 ||
+            ::seteuid(caller) != 0)
+            error_ = std::string("could not take the caller's rights: ") + std::strerror(errno);
+    }
+    ~CallerRights() {
+        if (!active_)
+            return;
+        if (::seteuid(0) != 0 || ::setegid(savedGid_) != 0 || ::setgroups(saved_.size(), saved_.data()) != 0)
+            std::abort();
+    }
+    CallerRights(const CallerRights&) = delete;
+    CallerRights& operator=(const CallerRights&) = delete;
+    // Empty when the rights are the caller's.
+    const std::string& error() const { return error_; }
+
+private:
+    bool active_ = false;
+    gid_t savedGid_ = 0;
+    std::vector<gid_t> saved_;
+    std::string error_;
+};
+
+// Opens the caller's file at `from`: not through a symbolic link, without waiting (a FIFO or a
+// device is opened only to be refused), and only a regular file of at most `maxBytes`.
+std::optional<Refusal> openInput(const std::string& from, std::int64_t maxBytes, Fd& opened) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) {
         if (errno == ELOOP)
             return Refusal{Exit::unreadable, shown(from) + " is a symbolic link"};
         return Refusal{Exit::unreadable, "could not open " + shown(from) + ": " + std::strerror(errno)};
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } inCloser{in};
     struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Refusal{Exit::unreadable, shown(from) + " is not a regular file"};
     if (info.st_size > maxBytes)
         return Refusal{Exit::unreadable,
                        shown(from) + " is larger than " + std::to_string(maxBytes) + " bytes"};
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    opened = std::move(in);
+    return std::nullopt;
+}
 
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0)
+// Copies the opened file `in` (the caller's `from`) into `to` (a new file), hashing what it
+// copies, refusing more than `maxBytes`. `keep` receives the bytes of a small file.
+std::optional<Refusal> copyIn(int in, const std::string& from, const std::string& to, std::int64_t maxBytes,
+                              SHA256::Hasher& hasher, std::int64_t& copied, Bytes* keep) {
+    const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
         return Refusal{Exit::failed, "could not make " + to + ": " + std::strerror(errno)};
-    Closer outCloser{out};
     std::vector<std::uint8_t> buffer(chunkBytes);
     copied = 0;
     for (;;) {
@@ -181,7 +261,7 @@ std::optional<Refusal> copyIn(const std::string& from, const std::string& to, st
         if (keep != nullptr)
             keep->insert(keep->end(), chunk.begin(), chunk.end());
         for (std::size_t done = 0; done < chunk.size();) {
-            const ssize_t w = ::write(out, chunk.data() + done, chunk.size() - done);
+            const ssize_t w = ::write(out.get(), chunk.data() + done, chunk.size() - done);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
@@ -192,8 +272,44 @@ std::optional<Refusal> copyIn(const std::string& from, const std::string& to, st
     return std::nullopt;
 }
 
-// "Name: value" lines of dpkg-deb -f; continuation lines are not asked for.
-std::map<std::string, std::string> controlFields(const std::string& output) {
+// dpkg's front-end lock (an open-file-description lock, which conflicts with dpkg's and apt's
+// own), waited for up to `wait`; held while the descriptor is open.
+std::optional<Refusal> lockDpkg(const std::string& root, std::chrono::milliseconds wait, Fd& held) {
+    const std::string path = root + "/var/lib/dpkg/lock-frontend";
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (fd.get() < 0)
+        return Refusal{Exit::dpkgFailed, "could not open dpkg's lock: " + std::string(std::strerror(errno))};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd.get(), F_OFD_SETLK, &lock) == 0)
+            break;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return Refusal{Exit::dpkgFailed, "could not lock dpkg: " + std::string(std::strerror(errno))};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Refusal{Exit::dpkgFailed,
+                           "another installation holds dpkg's lock; try again when it is done"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    held = std::move(fd);
+    return std::nullopt;
+}
+
+// What dpkg's database says of kel-vantrel in `format` (dpkg-query -f); empty when it knows none.
+std::string query(const UpdateInstaller::Paths& paths, const std::string& format) {
+    std::vector<std::string> args;
+    if (!paths.root.empty())
+        args.push_back("--root=" + paths.root);
+    args.insert(args.end(), {"-W", "-f=" + format, UpdateInstaller::packageName});
+    const Ran ran = runProgram(paths.dpkgQuery, args);
+    return ran.status == 0 ? trimmed(ran.output) : std::string();
+}
+
+} // namespace
+
+std::map<std::string, std::string> UpdateInstaller::controlFields(const std::string& output) {
     std::map<std::string, std::string> fields;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -208,6 +324,8 @@ std::map<std::string, std::string> controlFields(const std::string& output) {
     }
     return fields;
 }
+
+namespace {
 
 UpdateInstaller::Result install(const UpdateInstaller::Paths& paths, const std::string& package,
                                 const std::string& manifestPath, const std::string& signaturePath) {
@@ -237,18 +355,34 @@ UpdateInstaller::Result install(const UpdateInstaller::Paths& paths, const std::
         return R{Exit::failed, "could not make a folder in " + cache + ": " + std::strerror(errno), {}};
     WorkFolder work(pattern);
 
+    // The caller's files, opened with the caller's rights: root's reach shows nothing of folders
+    // the caller cannot read, and no node is opened that the caller could not open.
+    Fd packageIn, manifestIn, signatureIn;
+    {
+        const CallerRights rights(paths.caller);
+        if (!rights.error().empty())
+            return R{Exit::unreadable, rights.error(), {}};
+        if (auto refused = openInput(package, AppManifest::maxSize, packageIn))
+            return R{refused->exit, refused->message, {}};
+        if (auto refused = openInput(manifestPath, smallFileBytes, manifestIn))
+            return R{refused->exit, refused->message, {}};
+        if (auto refused = openInput(signaturePath, smallFileBytes, signatureIn))
+            return R{refused->exit, refused->message, {}};
+    }
+
     // The copies: every check below reads these, never the user's files again.
     SHA256::Hasher packageHash, ignored1, ignored2;
     std::int64_t packageSize = 0, manifestSize = 0, signatureSize = 0;
     Bytes manifestBytes, signature;
     const std::string packageCopy = work.made("package.deb");
-    if (auto refused = copyIn(package, packageCopy, AppManifest::maxSize, packageHash, packageSize, nullptr))
+    if (auto refused = copyIn(packageIn.get(), package, packageCopy, AppManifest::maxSize, packageHash,
+                              packageSize, nullptr))
         return R{refused->exit, refused->message, {}};
-    if (auto refused = copyIn(manifestPath, work.made("manifest.json"), smallFileBytes, ignored1,
-                              manifestSize, &manifestBytes))
+    if (auto refused = copyIn(manifestIn.get(), manifestPath, work.made("manifest.json"), smallFileBytes,
+                              ignored1, manifestSize, &manifestBytes))
         return R{refused->exit, refused->message, {}};
-    if (auto refused = copyIn(signaturePath, work.made("manifest.json.sig"), smallFileBytes, ignored2,
-                              signatureSize, &signature))
+    if (auto refused = copyIn(signatureIn.get(), signaturePath, work.made("manifest.json.sig"),
+                              smallFileBytes, ignored2, signatureSize, &signature))
         return R{refused->exit, refused->message, {}};
 
     if (!ReleaseSignature::verifyDetached(manifestBytes, signature, *key))
@@ -270,7 +404,7 @@ UpdateInstaller::Result install(const UpdateInstaller::Paths& paths, const std::
     const Ran control = runProgram(paths.dpkgDeb, {"-f", packageCopy, "Package", "Version", "Architecture"});
     if (control.status != 0)
         return R{Exit::notThePackage, "the package is not a Debian package", trimmed(control.output)};
-    auto fields = controlFields(control.output);
+    auto fields = UpdateInstaller::controlFields(control.output);
     if (fields["Package"] != UpdateInstaller::packageName)
         return R{Exit::notThePackage, "the package is '" + fields["Package"] + "', not kel-vantrel", {}};
     if (fields["Architecture"] != paths.arch)
@@ -282,13 +416,13 @@ UpdateInstaller::Result install(const UpdateInstaller::Paths& paths, const std::
                  "the package's version " + fields["Version"] + " is not the manifest's " + manifest.version,
                  {}};
 
-    // dpkg's own database answers (never read here directly); the private root's in the test build.
-    std::vector<std::string> queryArgs;
-    if (!root.empty())
-        queryArgs.push_back("--root=" + root);
-    queryArgs.insert(queryArgs.end(), {"-W", "-f=${Version}", UpdateInstaller::packageName});
-    const Ran query = runProgram(paths.dpkgQuery, queryArgs);
-    const std::string installed = query.status == 0 ? trimmed(query.output) : std::string();
+    // From here to the end no other installation runs: the version checked is the one dpkg
+    // replaces. dpkg's own database answers (never read here directly); the private root's in
+    // the test build.
+    Fd dpkgLock;
+    if (auto refused = lockDpkg(root, paths.lockWait, dpkgLock))
+        return R{refused->exit, refused->message, {}};
+    const std::string installed = query(paths, "${Version}");
     const std::optional<int> order = FwVersion::compare(manifest.version, installed);
     if (!order)
         return R{Exit::notNewer,
@@ -296,16 +430,26 @@ UpdateInstaller::Result install(const UpdateInstaller::Paths& paths, const std::
                  {}};
     if (*order <= 0)
         return R{Exit::notNewer, manifest.version + " is not newer than the installed " + installed, {}};
+    if (paths.beforeInstall)
+        paths.beforeInstall();
 
     // The administrator's changes to the configuration (the keys) stay; there is nobody to ask.
     std::vector<std::string> dpkgArgs;
     if (!root.empty())
         dpkgArgs = {"--root=" + root, "--force-script-chrootless"};
-    dpkgArgs.insert(dpkgArgs.end(), {"--force-confdef", "--force-confold", "-i", packageCopy});
-    const Ran dpkg = runProgram(paths.dpkg, dpkgArgs);
+    dpkgArgs.insert(dpkgArgs.end(),
+                    {"--force-confdef", "--force-confold", "--refuse-downgrade", "-i", packageCopy});
+    const Ran dpkg = runProgram(paths.dpkg, dpkgArgs, {"DPKG_FRONTEND_LOCKED=1"});
     if (dpkg.status != 0)
         return R{Exit::dpkgFailed,
                  "dpkg could not install " + manifest.version + " (" + std::to_string(dpkg.status) + ")",
+                 trimmed(dpkg.output)};
+    // dpkg answers 0 also when it skips a package (a downgrade it refused): what counts is what
+    // its database holds now.
+    if (const std::string now = query(paths, "${db:Status-Status} ${Version}");
+        now != "installed " + manifest.version)
+        return R{Exit::dpkgFailed,
+                 "dpkg installed nothing: kel-vantrel is '" + now + "', not installed " + manifest.version,
                  trimmed(dpkg.output)};
     return R{Exit::installed, "installed kel-vantrel " + manifest.version, trimmed(dpkg.output)};
 }
@@ -327,7 +471,21 @@ int UpdateInstaller::main(const Paths& paths, const std::vector<std::string>& ar
         return static_cast<int>(Exit::usage);
     }
     ::umask(022);
-    const Result result = run(paths, args[1], args[2], args[3]);
+    // pkexec names the user who ran it; without it the caller is whoever runs this (root).
+    Paths withCaller = paths;
+    withCaller.caller = ::getuid();
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread reads the environment
+    if (const char* pkexecUid = std::getenv("PKEXEC_UID")) {
+        unsigned long uid = 0;
+        const char* end = pkexecUid + std::strlen(pkexecUid);
+        const auto [at, error] = std::from_chars(pkexecUid, end, uid);
+        if (error != std::errc() || at != end || *pkexecUid == '\0' || uid > 0xFFFFFFFEul) {
+            std::fputs("kel-vantrel-update: PKEXEC_UID is not a user id\n", stderr);
+            return static_cast<int>(Exit::usage);
+        }
+        withCaller.caller = static_cast<uid_t>(uid);
+    }
+    const Result result = run(withCaller, args[1], args[2], args[3]);
     if (!result.output.empty())
         std::fprintf(stderr, "%s\n", result.output.c_str());
     std::fprintf(stderr, "kel-vantrel-update: %s\n", result.message.c_str());

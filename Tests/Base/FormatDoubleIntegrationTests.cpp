@@ -1,10 +1,11 @@
 // Python's repr of a float uses the same shortest round-trip digits: it checks ours.
 #include "Base/FormatDouble.h"
+#include "Support/TempDir.h"
+#include "Support/TestProcess.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -12,23 +13,8 @@
 
 using namespace vantrel;
 
-namespace {
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-} // namespace
-
 TEST(FormatDoubleWithPython, DigitsAreTheShortestThatReadBack) {
-    auto dir = std::filesystem::temp_directory_path() / ("vantrel-digits-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TempDir dir; // the script runs from a fresh folder of this test's alone
     {
         std::ofstream script(dir / "check.py");
         script << "import sys\n"
@@ -61,7 +47,7 @@ TEST(FormatDoubleWithPython, DigitsAreTheShortestThatReadBack) {
             values << hex << ' ' << formatDouble(value) << '\n';
         }
     }
-    auto out = run("python3 " + (dir / "check.py").string() + " " + (dir / "values").string());
-    std::filesystem::remove_all(dir);
+    const auto ran = test::runProgram({"python3", (dir / "check.py").string(), (dir / "values").string()});
+    const std::string& out = ran.out;
     EXPECT_NE(out.find("checked 0\n"), std::string::npos) << out.substr(0, 2000);
 }

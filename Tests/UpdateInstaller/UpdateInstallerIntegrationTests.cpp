@@ -12,6 +12,7 @@
 #include "Updates/UpdatesTestSupport.h"
 #include "kel-vantrel-update/UpdateInstaller.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -269,6 +270,92 @@ TEST_F(UpdateInstallerRun, CacheFolderOfSomeoneElseIsRefused) {
     EXPECT_EQ(test::installedVersion(root), "1.0.0");
 }
 
+// The caller's three files are opened with the caller's rights (pkexec's PKEXEC_UID): what the
+// caller cannot read, root does not read for them, and a refusal tells nothing the caller could
+// not see; what the caller can read installs.
+TEST_F(UpdateInstallerRun, OpensTheFilesWithTheCallersRights) {
+    constexpr uid_t caller = 65534;
+    paths.caller = caller;
+    const fs::path deb = test::buildDeb(dir.path(), spec("1.0.1"));
+    // The test's folder is root's alone (0700): the caller may pass through it, no more.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+
+    const fs::path secret = dir / "secret"; // root's, 0700
+    const Offer hidden = offer(deb, "1.0.1", AppManifest::debianArch(), secret);
+    fs::permissions(secret, fs::perms::owner_all);
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory_symlink(secret, home / "through");
+    for (const fs::path& folder : {secret, home / "through"}) {
+        SCOPED_TRACE(folder);
+        const auto result = UpdateInstaller::run(paths, (folder / "kel-vantrel.deb").string(),
+                                                 (folder / "manifest.json").string(),
+                                                 (folder / "manifest.json.sig").string());
+        EXPECT_EQ(result.exit, Exit::unreadable) << result.message;
+        EXPECT_NE(result.message.find("Permission denied"), std::string::npos) << result.message;
+        expectNothingInstalled(folder.string());
+    }
+    EXPECT_EQ(::geteuid(), 0u) << "root's rights are back";
+
+    // Readable by the caller: installed.
+    const fs::path shared = home / "shared";
+    const Offer o = offer(hidden.package, "1.0.1", AppManifest::debianArch(), shared);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& file : {o.package, o.manifest, o.signature})
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const auto result = install(o);
+    EXPECT_EQ(result.exit, Exit::installed) << result.message << "\n" << result.output;
+    EXPECT_EQ(test::installedVersion(root), "1.0.1");
+    fs::permissions(dir.path(), fs::perms::owner_all);
+}
+
+// Another installation cannot come between the version check and dpkg: the installer holds dpkg's
+// front-end lock (dpkg itself is refused meanwhile), and should an installation that passed the
+// lock by leave dpkg nothing to do (a downgrade dpkg skips, answering 0), that is a failure.
+TEST_F(UpdateInstallerRun, HoldsDpkgsLockFromTheCheckToTheInstallation) {
+    const fs::path older = test::buildDeb(dir.path(), spec("1.1.0"));
+    const fs::path newer = test::buildDeb(dir.path(), spec("1.2.0"));
+    bool refusedMeanwhile = false;
+    paths.beforeInstall = [&] {
+        // A plain dpkg run finds the lock taken.
+        try {
+            test::dpkgInstall(root, newer);
+        } catch (const std::runtime_error&) {
+            refusedMeanwhile = true;
+        }
+        // One that passes the lock by installs the newer version first.
+        const auto ran = test::runProgram(
+            {"dpkg", "--root=" + root.string(), "--force-script-chrootless", "-i", newer.string()},
+            {"DPKG_FRONTEND_LOCKED=1"});
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    };
+    const auto result = install(offer(older, "1.1.0"));
+    EXPECT_TRUE(refusedMeanwhile) << "dpkg ran while the installer held its lock";
+    EXPECT_EQ(result.exit, Exit::dpkgFailed) << result.message << "\n" << result.output;
+    EXPECT_EQ(result.message,
+              "dpkg installed nothing: kel-vantrel is 'installed 1.2.0', not installed 1.1.0");
+    EXPECT_EQ(test::installedVersion(root), "1.2.0") << "no downgrade";
+}
+
+// While another installation holds dpkg's lock, the installer waits for it (here not at all) and
+// installs nothing.
+TEST_F(UpdateInstallerRun, InstallsNothingWhileAnotherInstallationHoldsDpkgsLock) {
+    const fs::path lockFile = root / "var" / "lib" / "dpkg" / "lock-frontend";
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    paths.lockWait = std::chrono::milliseconds(0);
+    const auto result = install(offer(test::buildDeb(dir.path(), spec("1.0.1"))));
+    ::close(fd);
+    EXPECT_EQ(result.exit, Exit::dpkgFailed) << result.message;
+    EXPECT_EQ(result.message, "another installation holds dpkg's lock; try again when it is done");
+    expectNothingInstalled("lock held");
+}
+
 // The test build of the program, as pkexec starts it: paths with spaces and quotes arrive whole.
 TEST_F(UpdateInstallerRun, ProgramTakesEachPathAsOneArgument) {
     const fs::path privateRoot = VANTREL_UPDATE_TEST_ROOT;
@@ -280,6 +367,15 @@ TEST_F(UpdateInstallerRun, ProgramTakesEachPathAsOneArgument) {
     const auto usage = test::runProgram({VANTREL_UPDATE_TEST_PROGRAM, o.package.string()});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err, "usage: kel-vantrel-update PACKAGE MANIFEST SIGNATURE\n");
+    const std::vector<std::string> all{VANTREL_UPDATE_TEST_PROGRAM, o.package.string(), o.manifest.string(),
+                                       o.signature.string()};
+    const auto badCaller = test::runProgram(all, {"PKEXEC_UID=1x"});
+    EXPECT_EQ(badCaller.status, 2);
+    EXPECT_EQ(badCaller.err, "kel-vantrel-update: PKEXEC_UID is not a user id\n");
+    // The files lie in the test's folder, root's alone: the caller named by pkexec cannot read them.
+    const auto notTheirs = test::runProgram(all, {"PKEXEC_UID=65534"});
+    EXPECT_EQ(notTheirs.status, static_cast<int>(Exit::unreadable)) << notTheirs.err;
+    EXPECT_NE(notTheirs.err.find("Permission denied"), std::string::npos) << notTheirs.err;
 
     const auto ran = test::runProgram(
         {VANTREL_UPDATE_TEST_PROGRAM, o.package.string(), o.manifest.string(), o.signature.string()});
