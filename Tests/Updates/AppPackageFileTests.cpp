@@ -1,15 +1,36 @@
 // The app package written to disk as it arrives: progress, size and digest checks, the speed
-// floor on a manual clock, and no file left behind by a failure.
+// floor on a manual clock, and no file or descriptor left behind by a failure (a failing fsync
+// put in front of the C library's).
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Support/TempDir.h"
 #include "Updates/AppPackageFile.h"
 #include "UpdatesTestSupport.h"
 
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+namespace {
+
+std::atomic<bool> failSync{false};
+
+} // namespace
+
+// Stands in front of the C library's fsync for this test program: fails with EIO while asked to.
+extern "C" int fsync(int fd) {
+    if (failSync.load()) {
+        errno = EIO;
+        return -1;
+    }
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace vantrel {
 namespace {
@@ -122,6 +143,30 @@ TEST(AppPackageFile, ReplacesALinkInsteadOfFollowingIt) {
     EXPECT_EQ(feed(file, manifestOf(package), package).error, "");
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_EQ(fs::file_size(target), 4u);
+}
+
+// The open descriptors that name a file inside `folder` (a deleted one included).
+int descriptorsInto(const fs::path& folder) {
+    int count = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(e.path(), error);
+        if (!error && target.string().starts_with(folder.string() + "/"))
+            ++count;
+    }
+    return count;
+}
+
+TEST(AppPackageFile, AFailedSyncClosesAndDeletesTheFile) {
+    test::TempDir dir;
+    const fs::path file = dir / "p.deb";
+    const Bytes package = test::imageOf(1000);
+    failSync = true;
+    const Outcome out = feed(file, manifestOf(package), package);
+    failSync = false;
+    EXPECT_EQ(out.error, "cannot write " + file.string() + ": Input/output error");
+    EXPECT_FALSE(out.fileLeft);
+    EXPECT_EQ(descriptorsInto(fs::canonical(dir.path())), 0);
 }
 
 } // namespace

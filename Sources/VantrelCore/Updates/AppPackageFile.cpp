@@ -87,8 +87,11 @@ void AppPackageFile::finish(ByteView rest) {
     write(rest);
     const int fd = fd_;
     fd_ = -1;
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
+    // The descriptor is closed whatever the sync says.
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (synced != 0 || closed != 0) {
+        const int error = synced != 0 ? synced : closed;
         discard();
         throw TransportError(systemError("cannot write " + path_.string(), error));
     }
