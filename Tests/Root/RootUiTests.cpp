@@ -218,7 +218,7 @@ StatusModel busyModel(bool held) {
     m.title = L10n::t("state.paper");
     m.sub = L10n::t("hint.paper");
     if (held) {
-        m.hold = L10n::t("status.live.held", L10n::t("status.you"));
+        m.hold = L10n::t("status.live.held.you");
         m.continueId = "job-1";
         m.trayGate = true;
     }

@@ -131,7 +131,7 @@ TEST(StatusHero, OneRowPerRule) {
     };
     const Row rows[] = {
         {"1: a USB job keeps its title while the network is offline", usbPrinting, HeroMode::printing,
-         t("status.live.printing", t("status.you")), "Doc u  \u00B7  USB"},
+         t("status.live.printing.you"), "Doc u  \u00B7  USB"},
         {"2a: the cable printer's fault",
          [&](Input& in) {
              in.s = MachineState::offline();
@@ -158,7 +158,7 @@ TEST(StatusHero, OneRowPerRule) {
              in.b.reset();
              in.jobs = {job("n", JobState::sending)};
          },
-         HeroMode::printing, t("status.live.printing", t("status.you")), "Doc n"},
+         HeroMode::printing, t("status.live.printing.you"), "Doc n"},
         {"3: no printer chosen",
          [](Input& in) {
              in.hasPrinter = false;
@@ -204,7 +204,7 @@ TEST(StatusHero, OneRowPerRule) {
                                  BoardJobPhase::held);
              in.jobs = {job("h", JobState::held)};
          },
-         HeroMode::attention, t("status.live.held", t("status.you")),
+         HeroMode::attention, t("status.live.held.you"),
          "Doc h" + (hint("state.held", 10) ? "\n" + *hint("state.held", 10) : std::string())},
         {"8: ready over the network", [](Input&) {}, HeroMode::ready, t("hero.ready.wifi"), ""},
         {"8: ready over the relay", [](Input& in) { in.b->viaRemote = true; }, HeroMode::ready,
@@ -274,7 +274,7 @@ TEST(StatusLive, OwnUsbJobs) {
     auto flipping = job("f", JobState::printing, "usb");
     flipping->setFlipping(true);
     live = liveJob(std::nullopt, flipping, "alice", 10);
-    EXPECT_EQ(live->title, t("status.live.flip", t("status.you")));
+    EXPECT_EQ(live->title, t("status.live.flip.you"));
     EXPECT_EQ(live->hold, t("hint.flip"));
 
     auto waiting = job("w", JobState::sending, "usb");
@@ -335,7 +335,7 @@ TEST(StatusLive, ThePrintersJob) {
     b.jobPhase = BoardJobPhase::notReady;
     b.jobUser = "alice";
     live = liveJob(b, nullptr, "alice", 10);
-    EXPECT_EQ(live->title, t("status.live.notready", t("status.you")));
+    EXPECT_EQ(live->title, t("status.live.notready.you"));
     EXPECT_EQ(live->mode, HeroMode::waiting);
 }
 
@@ -345,7 +345,7 @@ TEST(StatusLive, OwnNetworkJobs) {
     auto held = job("h", JobState::held);
     held->setMessage("Out of paper");
     auto live = liveJob(board(), held, "a", 1);
-    EXPECT_EQ(live->title, t("status.live.held", t("status.you")));
+    EXPECT_EQ(live->title, t("status.live.held.you"));
     EXPECT_EQ(live->hold, "Out of paper");
     EXPECT_FALSE(live->engine);
     live = liveJob(board(), job("r", JobState::rendering), "a", 1);
@@ -390,6 +390,8 @@ TEST(StatusQueue, PrinterLinesThenLocalOnes) {
     EXPECT_EQ(lines[4].tag, t("status.local"));
     EXPECT_EQ(lines[5].cancelId, "localUsb");
     EXPECT_EQ(lines[5].tag, t("state.waiting"));
+    for (std::size_t i : {0, 1, 3, 4, 5})
+        EXPECT_EQ(lines[i].who, t("status.job.of.you")) << i;
 
     b.queueTotal = 2;
     EXPECT_EQ(queueLines(b, {}, std::nullopt, "alice").second, 0);
@@ -519,7 +521,7 @@ TEST(StatusProgress, BarTextsAndTargets) {
     m = build(in);
     EXPECT_EQ(m.hold, std::nullopt);
     EXPECT_FALSE(m.barMoving);
-    EXPECT_EQ(m.sub, t("hint.jam") + "\n" + t("status.job.of", t("status.you")) + " \u2014 Doc f");
+    EXPECT_EQ(m.sub, t("hint.jam") + "\n" + t("status.job.of.you") + " \u2014 Doc f");
 
     in = base();
     in.b->trayGate = true;
@@ -600,6 +602,66 @@ TEST(StatusBuild, SameInputsSameModel) {
         auto second = build(in);
         ASSERT_EQ(first, second) << "round " << round;
         ASSERT_EQ(first.accent, accentOf(first.mode));
+    }
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+struct Language {
+    explicit Language(const char* code) { L10n::shared().setLanguage(code, {}); }
+    ~Language() { L10n::shared().setLanguage("en", {}); }
+};
+
+// What this computer's own job reads in every language: whole sentences of their own, never the
+// word for "you" set into a sentence made for a name, and no English left in them.
+TEST(StatusLive, OwnJobsReadAsSentencesOfTheirOwnInEveryLanguage) {
+    auto b = board();
+    b.jobId = 9;
+    b.queue = {QueuedJob("alice", "Mine", 2, false, 0, 0)};
+    for (const auto& language : L10n::languages) {
+        Language current(std::string(language.code).c_str());
+        SCOPED_TRACE(std::string(language.code));
+        const std::string you = t("status.you");
+        std::vector<std::string> texts;
+        for (auto phase : {BoardJobPhase::printing, BoardJobPhase::waiting, BoardJobPhase::held,
+                           BoardJobPhase::flip, BoardJobPhase::notReady}) {
+            b.jobPhase = phase;
+            b.jobUser = "alice";
+            auto live = liveJob(b, nullptr, "alice", 10);
+            ASSERT_TRUE(live);
+            texts.push_back(live->title);
+            b.jobUser = "bob";
+            EXPECT_NE(liveJob(b, nullptr, "alice", 10)->title.find("bob"), std::string::npos);
+        }
+        auto held = job("h", JobState::held);
+        texts.push_back(liveJob(std::nullopt, held, "alice", 1)->title);
+        texts.push_back(liveJob(std::nullopt, job("p", JobState::sending), "alice", 1)->title);
+        auto in = base();
+        in.jobs = {held};
+        in.s = MachineState(Severity::attention, "state.jam", false, MachineFault::jam, BoardJobPhase::idle);
+        auto sub = build(in).sub;
+        texts.push_back(sub.substr(sub.rfind('\n') + 1));
+        auto [lines, more] = queueLines(b, {job("q", JobState::queued)}, std::nullopt, "alice");
+        ASSERT_EQ(lines.size(), 2u);
+        for (const auto& line : lines) {
+            EXPECT_TRUE(line.mine);
+            texts.push_back(line.who);
+        }
+        for (const auto& text : texts) {
+            // The Arabic word for "you" set after a preposition ("تطبع لـ أنت", "مهمة من أنت") never
+            // reads; the own sentences say "your job" instead.
+            if (language.code == "ar") {
+                EXPECT_EQ(text.find(you), std::string::npos) << text;
+            }
+            if (language.code != "en") {
+                EXPECT_EQ(text.find("you"), std::string::npos) << text;
+            }
+            EXPECT_EQ(text.find('{'), std::string::npos) << text;
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// Texts with a count take the singular for exactly one, in English, and in every language a text
-// for any count holds the number.
+// Texts with a count take the form the language's plural rules give the number, and in every
+// language a text for any count holds the number.
 #include "Support/VisualOrder.h"
 #include "Text/Bidi.h"
 #include "Text/Counts.h"
@@ -42,11 +42,37 @@ TEST(Counts, OneTakesTheSingularInEnglish) {
     EXPECT_EQ(L10n::t("printer.today.fmt", Counts::jobs(1), Counts::pages(1)), "1 job \u00B7 1 page");
 }
 
+TEST(Counts, FormsFollowTheLanguagesPluralRules) {
+    // Arabic has a form of its own for one, two, three to ten and eleven to 99; Hindi counts 0 as one.
+    const struct {
+        const char* code;
+        std::int64_t n;
+        const char* pages;
+        const char* jobs;
+    } counts[] = {
+        {"ar", 0, "0 صفحة", "0 مهمة"},       {"ar", 1, "صفحة واحدة", "مهمة واحدة"},
+        {"ar", 2, "صفحتان", "مهمتان"},       {"ar", 3, "3 صفحات", "3 مهام"},
+        {"ar", 10, "10 صفحات", "10 مهام"},   {"ar", 11, "11 صفحة", "11 مهمة"},
+        {"ar", 100, "100 صفحة", "100 مهمة"}, {"ar", 103, "103 صفحات", "103 مهام"},
+        {"hi", 0, "0 पेज", "0 जॉब"},          {"hi", 1, "1 पेज", "1 जॉब"},
+        {"hi", 2, "2 पेज", "2 जॉब"},          {"zh", 1, "1 页", "1 个任务"},
+        {"vi", 2, "2 trang", "2 lệnh in"},
+    };
+    for (const auto& c : counts) {
+        Language current(c.code);
+        SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.n));
+        EXPECT_EQ(Counts::pages(c.n), c.pages);
+        EXPECT_EQ(Counts::jobs(c.n), c.jobs);
+    }
+    EXPECT_EQ(Counts::category("ar", 3), "few");
+    EXPECT_EQ(Counts::category("en", 0), "other");
+}
+
 TEST(Counts, EveryLanguageShowsTheNumber) {
     for (const auto& language : L10n::languages) {
         Language current(std::string(language.code).c_str());
         SCOPED_TRACE(std::string(language.code));
-        // Arabic writes "one page" as words; every other text carries its digits.
+        // Arabic writes "one page" and "two pages" as words; every other text carries its digits.
         if (language.code != "ar") {
             EXPECT_NE(Counts::pages(1).find('1'), std::string::npos) << Counts::pages(1);
             EXPECT_NE(Counts::jobs(1).find('1'), std::string::npos) << Counts::jobs(1);

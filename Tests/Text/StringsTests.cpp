@@ -1,12 +1,15 @@
 // Invariants over all nine text tables: same keys in the same order, the placeholders of English,
 // valid UTF-8, nothing empty, nothing left in English, and every key the code uses is present.
 #include "Base/Utf8.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 #include "TextTables.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -41,11 +44,26 @@ bool isKeyForm(std::string_view key) {
     return dot;
 }
 
+// The text for any number of a counted text's form: "jobs.count.n" for "jobs.count.few".
+std::string_view anyCount(std::span<const TextEntry> en, std::string_view form) {
+    const std::string key = std::string(form.substr(0, form.rfind('.') + 1)) + "n";
+    const auto* text = Strings::find(en, key);
+    return text ? *text : std::string_view();
+}
+
+// The form of one of a counted text ("jobs.count.one").
+bool isOneForm(std::string_view key) {
+    for (std::string_view stem : Counts::stems)
+        if (key.starts_with(stem) && key.substr(stem.size()) == "one")
+            return true;
+    return false;
+}
+
 } // namespace
 
 TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
     auto en = Strings::en();
-    ASSERT_EQ(en.size(), 611u); // 606 keys of the screens and five of the job and firmware results
+    ASSERT_EQ(en.size(), 617u); // 612 keys of the screens and five of the job and firmware results
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
         if (i > 0) {
@@ -67,7 +85,14 @@ TEST(Strings, EveryTableHasTheEnglishKeysAndPlaceholders) {
             ASSERT_EQ(entry.key, en[i].key);
             EXPECT_FALSE(entry.text.empty()) << entry.key;
             EXPECT_TRUE(isValidUtf8(entry.text)) << entry.key;
-            EXPECT_EQ(placeholders(entry.text), placeholders(en[i].text)) << entry.key << ": " << entry.text;
+            if (isOneForm(entry.key)) {
+                // A language that counts more than the number 1 as one ("0 पेज") writes the number.
+                for (const auto& p : placeholders(entry.text))
+                    EXPECT_TRUE(placeholders(anyCount(en, entry.key)).contains(p)) << entry.key;
+            } else {
+                EXPECT_EQ(placeholders(entry.text), placeholders(en[i].text))
+                    << entry.key << ": " << entry.text;
+            }
             for (const auto& p : placeholders(entry.text))
                 EXPECT_LE(p, "{2}") << entry.key;
             EXPECT_EQ(entry.text.find("\\n"), std::string_view::npos) << entry.key;
@@ -191,4 +216,46 @@ TEST(Strings, EveryLanguageKeepsTheMarksOfTheEnglishText) {
                 << table.code << " " << en[i].key;
         }
     }
+}
+
+TEST(Strings, PluralFormsAreTheLanguagesOwnAndShowTheirNumber) {
+    auto en = Strings::en();
+    std::size_t forms = 0;
+    for (const auto& table : allTables()) {
+        SCOPED_TRACE(std::string(table.code));
+        // The whole table, its own forms included, stays sorted for the binary search.
+        auto whole = Strings::table(table.code);
+        for (std::size_t i = 1; i < whole.size(); ++i)
+            EXPECT_LT(whole[i - 1].key, whole[i].key);
+        // How many of the numbers 0 to 1000 fall in each of the language's categories.
+        std::map<std::string, int> members;
+        for (std::int64_t n = 0; n <= 1000; ++n)
+            ++members[Counts::category(table.code, n)];
+        std::vector<TextEntry> counted = table.forms;
+        // Every table holds the form of one; a language without that category never reads it.
+        for (const auto& entry : table.entries)
+            if (isOneForm(entry.key) && members.contains("one"))
+                counted.push_back(entry);
+        for (const auto& entry : counted) {
+            ++forms;
+            const std::string category(entry.key.substr(entry.key.rfind('.') + 1));
+            EXPECT_TRUE(category == "zero" || category == "one" || category == "two" || category == "few" ||
+                        category == "many")
+                << entry.key;
+            ASSERT_FALSE(anyCount(en, entry.key).empty()) << entry.key << " counts nothing";
+            EXPECT_TRUE(std::any_of(Counts::stems.begin(), Counts::stems.end(),
+                                    [&](std::string_view stem) { return entry.key.starts_with(stem); }))
+                << entry.key << " is no counted text";
+            ASSERT_TRUE(members.contains(category)) << entry.key << ": the language has no such form";
+            const auto own = placeholders(entry.text);
+            for (const auto& p : own) {
+                EXPECT_TRUE(placeholders(anyCount(en, entry.key)).contains(p)) << entry.key;
+            }
+            // Only a form of exactly one number may leave the number out ("صفحتان").
+            if (!own.contains("{0}")) {
+                EXPECT_EQ(members[category], 1) << entry.key << ": " << entry.text;
+            }
+        }
+    }
+    EXPECT_GT(forms, 9u);
 }

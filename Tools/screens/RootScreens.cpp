@@ -127,15 +127,14 @@ StatusModel ready() {
 }
 
 StatusModel printing() {
-    auto m =
-        base(HeroMode::printing, Palette::purple, L10n::t("status.live.printing", L10n::t("status.you")));
+    auto m = base(HeroMode::printing, Palette::purple, L10n::t("status.live.printing.you"));
     m.sub = "Quarterly report.pdf";
     m.showBar = true;
     m.fraction = 0.4;
     m.pagesText = L10n::t("status.pages", 2, 5);
     m.cancelId = "job-1";
     m.wifiFlow = true;
-    m.queue = {line(1, "you", "Quarterly report.pdf", 5, true),
+    m.queue = {line(1, L10n::t("status.job.of.you"), "Quarterly report.pdf", 5, true),
                line(2, "mai @ studio", "Poster.png", 1, false), line(3, "tran @ office", "", 12, false)};
     m.more = 3;
     return m;
@@ -144,10 +143,10 @@ StatusModel printing() {
 StatusModel held() {
     auto m = base(HeroMode::attention, Palette::busy, L10n::t("state.paper"));
     m.sub = L10n::t("hint.paper");
-    m.hold = L10n::t("status.live.held", L10n::t("status.you"));
+    m.hold = L10n::t("status.live.held.you");
     m.continueId = "job-1";
     m.trayGate = true;
-    m.queue = {line(1, "you", "Quarterly report.pdf", 5, true)};
+    m.queue = {line(1, L10n::t("status.job.of.you"), "Quarterly report.pdf", 5, true)};
     return m;
 }
 

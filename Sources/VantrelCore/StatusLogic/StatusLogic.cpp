@@ -30,11 +30,17 @@ std::string stateText(const MachineState& s) {
     return s.arg ? L10n::t(s.key(), *s.arg) : L10n::t(s.key());
 }
 
+// A line about a live job: this computer's own job has a sentence of its own ("Printing your job"),
+// under the key with ".you" added; another's names whose it is.
+std::string liveText(const std::string& key, bool mine, const std::string& who) {
+    return mine ? L10n::t(key + ".you") : L10n::t(key, who);
+}
+
 std::string jobLine(const std::optional<Live>& live) {
     if (!live) {
         return {};
     }
-    auto line = L10n::t("status.job.of", live->who);
+    auto line = liveText("status.job.of", live->mine, live->who);
     if (!live->doc.empty()) {
         line += " \u2014 " + live->doc;
     }
@@ -136,17 +142,18 @@ std::optional<Live> liveJob(const std::optional<BoardInfo>& board, const std::sh
         // A: this computer's job on the cable.
         Live live;
         live.who = you;
+        live.mine = true;
         live.doc = job->name() + std::string(usbMark);
         ownNumbers(live, *job);
         live.cancelable = job;
         live.key = "L:" + job->id();
         auto stateKey = job->stateKey();
         if (job->flipping()) {
-            live.title = L10n::t("status.live.flip", you);
+            live.title = L10n::t("status.live.flip.you");
             live.mode = HeroMode::attention;
             live.hold = L10n::t("hint.flip");
         } else if (job->state() == JobState::held) {
-            live.title = stateKey.empty() ? L10n::t("status.live.held", you) : headlineOf(stateKey);
+            live.title = stateKey.empty() ? L10n::t("status.live.held.you") : headlineOf(stateKey);
             live.mode = stateKey == "state.service" ? HeroMode::error : HeroMode::attention;
             auto h = stateKey.empty() ? std::nullopt : hint(stateKey, waitMinutes);
             live.hold = h ? *h : job->message();
@@ -155,7 +162,7 @@ std::optional<Live> liveJob(const std::optional<BoardInfo>& board, const std::sh
             live.mode = HeroMode::waiting;
             live.hold = hint(stateKey, waitMinutes);
         } else {
-            live.title = L10n::t("status.live.printing", you);
+            live.title = L10n::t("status.live.printing.you");
             live.mode = HeroMode::printing;
             live.engine = job->state() == JobState::printing;
         }
@@ -170,27 +177,28 @@ std::optional<Live> liveJob(const std::optional<BoardInfo>& board, const std::sh
                             job->state() == JobState::held));
         Live live;
         live.who = mine ? you : whoOf(board->jobUser, board->jobOwner, me);
+        live.mine = mine;
         auto phase = boardJobPhaseOf(board->jobPhase);
         switch (phase) {
         case BoardJobPhase::receiving:
         case BoardJobPhase::printing:
-            live.title = L10n::t("status.live.printing", live.who);
+            live.title = liveText("status.live.printing", mine, live.who);
             live.mode = HeroMode::printing;
             break;
         case BoardJobPhase::waiting:
-            live.title = L10n::t("status.live.waiting", live.who);
+            live.title = liveText("status.live.waiting", mine, live.who);
             live.mode = HeroMode::waiting;
             break;
         case BoardJobPhase::held:
-            live.title = L10n::t("status.live.held", live.who);
+            live.title = liveText("status.live.held", mine, live.who);
             live.mode = HeroMode::attention;
             break;
         case BoardJobPhase::flip:
-            live.title = L10n::t("status.live.flip", live.who);
+            live.title = liveText("status.live.flip", mine, live.who);
             live.mode = HeroMode::attention;
             break;
         default:
-            live.title = L10n::t("status.live.notready", live.who);
+            live.title = liveText("status.live.notready", mine, live.who);
             live.mode = HeroMode::waiting;
             break;
         }
@@ -235,21 +243,22 @@ std::optional<Live> liveJob(const std::optional<BoardInfo>& board, const std::sh
     }
     Live live;
     live.who = you;
+    live.mine = true;
     live.doc = job->name();
     ownNumbers(live, *job);
     live.cancelable = job;
     live.key = "L:" + job->id();
     auto state = job->state();
     if (state == JobState::rendering || state == JobState::sending) {
-        live.title = L10n::t("status.live.printing", you);
+        live.title = L10n::t("status.live.printing.you");
         live.mode = HeroMode::printing;
     } else if (job->flipping()) {
-        live.title = L10n::t("status.live.flip", you);
+        live.title = L10n::t("status.live.flip.you");
         live.mode = HeroMode::attention;
         live.hold = L10n::t("hint.flip");
     } else if (state == JobState::printing || state == JobState::held) {
         bool held = state == JobState::held;
-        live.title = L10n::t(held ? "status.live.held" : "status.live.printing", you);
+        live.title = L10n::t(held ? "status.live.held.you" : "status.live.printing.you");
         live.mode = held ? HeroMode::attention : HeroMode::printing;
         auto message = job->message();
         if (!message.empty()) {
@@ -316,7 +325,7 @@ std::pair<std::vector<QueueLine>, std::int64_t> queueLines(const std::optional<B
                            ? L10n::t(key)
                            : L10n::t("job.queued");
             if (line.mine) {
-                line.who = L10n::t("status.you");
+                line.who = L10n::t("status.job.of.you");
             } else {
                 auto w = whoOf(entry.user(), "", me);
                 line.who = entry.remote ? L10n::t("queue.remote", w) : w;
@@ -347,7 +356,7 @@ std::pair<std::vector<QueueLine>, std::int64_t> queueLines(const std::optional<B
         const auto& job = local[k];
         QueueLine line;
         line.n = printerLines + 1 + static_cast<std::int64_t>(k);
-        line.who = L10n::t("status.you");
+        line.who = L10n::t("status.job.of.you");
         line.name = job->name() + (job->route() == "usb" ? std::string(usbMark) : std::string());
         line.pages = std::max<std::int64_t>(job->pages(), 0);
         auto state = job->state();

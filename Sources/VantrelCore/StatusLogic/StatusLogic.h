@@ -37,7 +37,8 @@ struct Cloud {
 struct Live {
     std::string title;
     std::string who;
-    std::string doc; // the document's name with its route marks
+    bool mine = false; // this computer's own job: its lines say "your job"
+    std::string doc;   // the document's name with its route marks
     std::int64_t done = 0;
     std::int64_t total = 0; // 0 when the count is missing
     bool indeterminate = false;

@@ -1,12 +1,28 @@
-// Texts that hold a count, in the form its number asks for. The tables keep, beside the text for
-// any number ("{0} pages"), a text for exactly one ("1 page"): languages without plural forms give
-// both the same words, and English reads "1 page" where it would otherwise read "1 pages".
+// Texts that hold a count, in the form the current language's plural rules give its number.
+//
+// A counted text has a stem ending in a dot ("status.pages.") and one key per form: "<stem>n" for any
+// number, which every table holds, and "<stem>one" for the numbers the language counts as one
+// ("1 page"), which every table holds too (languages without plural forms give both the same words).
+// A table may hold further forms of its language: "<stem>zero", "<stem>two", "<stem>few" and
+// "<stem>many" (Arabic has all but the first). The form is picked by the plural category of the number in the
+// current locale; a category the table has no form for reads the text for any number.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantrel::Counts {
+
+// The stems of the counted texts.
+inline constexpr std::array<std::string_view, 2> stems = {"status.pages.", "jobs.count."};
+
+// The plural category of `n` in the locale of `code`: "zero", "one", "two", "few", "many" or "other".
+std::string category(std::string_view code, std::int64_t n);
+
+// The form of `stem` ("jobs.count.") for `n` in the current language, with "{0}" filled by `n`.
+std::string counted(std::string_view stem, std::int64_t n);
 
 // "1 page", else "{n} pages".
 std::string pages(std::int64_t n);
