@@ -64,6 +64,30 @@ TEST(ArtDataTest, LayersKeepTheirOrderColoursAndWidths) {
     }
 }
 
+// The status picture's printer, read back from its art: the body fills span x 49.33 to 238.56 and
+// y 8 to 154 of the 280 x 160 picture, and every body layer stays inside that.
+TEST(ArtDataTest, TheBodySpansItsPlaceInThePicture) {
+    const auto& layers = HeroArt::layers();
+    std::vector<ArtText::Polyline> all;
+    for (const auto& layer : layers.bodyFills)
+        all.insert(all.end(), layer.lines.begin(), layer.lines.end());
+    const ArtText::Bounds body = ArtText::bounds(all);
+    EXPECT_NEAR(body.minX, 49.33, 0.3);
+    EXPECT_NEAR(body.maxX, 238.56, 0.3);
+    EXPECT_NEAR(body.minY, 8, 0.3);
+    EXPECT_NEAR(body.maxY, 154, 0.3);
+    const ArtText::Bounds first = ArtText::bounds(layers.bodyFills.front().lines);
+    EXPECT_NEAR(first.minX, 49.33, 0.3) << "the silhouette is the widest layer";
+    EXPECT_NEAR(first.minY, 8, 0.3);
+    for (const auto& layer : layers.bodyLines) {
+        const ArtText::Bounds b = ArtText::bounds(layer.lines);
+        EXPECT_GE(b.minX, body.minX - 1);
+        EXPECT_LE(b.maxX, body.maxX + 1);
+        EXPECT_GE(b.minY, body.minY - 1);
+        EXPECT_LE(b.maxY, body.maxY + 1);
+    }
+}
+
 TEST(ArtDataTest, LampRimSurroundsTheLamp) {
     const auto& rim = HeroArt::layers().bodyLines[3].lines.front();
     const ArtText::Bounds b = ArtText::bounds({rim});

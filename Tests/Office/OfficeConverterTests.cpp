@@ -433,6 +433,48 @@ TEST_F(OfficeConverterTest, CancelBeforeAndDuring) {
     EXPECT_FALSE(running(std::stoi(runs[0][0])));
 }
 
+// Quitting stops the warm-up under way (its LibreOffice ends and no marker is written) and every
+// layout queued behind it answers canceled without starting LibreOffice.
+TEST_F(OfficeConverterTest, StopForQuittingEndsTheWarmUpAndEveryRunAfterIt) {
+    script("hang\npdf"); // the second line only unblocks a failing run
+    OfficeConverter converter(settings());
+    std::optional<std::string> key;
+    auto session = converter.open(home / "docs/Book.xlsx", key);
+    std::atomic<int> done{0};
+    bool warmed = true;
+    OfficeConverter::Result laidOut;
+    Thread warming([&] {
+        warmed = converter.warmUp();
+        ++done;
+    });
+    for (int i = 0; i < 2000 && slurp(profile() / "stub-log").find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(stubRuns().size(), 1u);
+    const pid_t stub = std::stoi(stubRuns()[0][0]);
+    Thread layout([&] {
+        laidOut = session->layout({});
+        ++done;
+    });
+    converter.stop();
+    for (int i = 0; i < 2000 && done < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done < 2) {
+        ::kill(-stub, SIGKILL); // unblock the threads before the failure is reported
+    }
+    warming.join();
+    layout.join();
+    ASSERT_EQ(done, 2) << "the warm-up still waited on LibreOffice";
+    EXPECT_FALSE(warmed);
+    EXPECT_FALSE(converter.warm());
+    EXPECT_TRUE(laidOut.canceled);
+    EXPECT_FALSE(laidOut.errorKey);
+    EXPECT_EQ(stubRuns().size(), 1u);
+    EXPECT_FALSE(running(stub));
+    EXPECT_TRUE(converter.stopped());
+}
+
 TEST_F(OfficeConverterTest, TheLimitOnTheClockAndAStubbornGroup) {
     auto clock = std::make_shared<ManualClock>();
     script("ignore-term grandchild hang");

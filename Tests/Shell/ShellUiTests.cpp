@@ -1,12 +1,17 @@
 // The shell's widgets offscreen: the tray icon painted at every size a tray asks for (square,
 // letter, status dot, bell), the menu titled in the language of the moment as it opens, the
-// tooltip kept plain, and where the main window goes on the screens there are.
+// tooltip kept plain, where the main window goes on the screens there are, and what counts as the
+// user being in a dialog.
 #include "Kit/Kel.h"
+#include "PrintFile/PrepareWindow.h"
 #include "Shell/MainWindow.h"
+#include "Shell/OpenDialogs.h"
 #include "Shell/TrayIconArt.h"
 #include "Shell/TrayMenu.h"
 #include "Text/L10n.h"
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -121,4 +126,41 @@ TEST(MainWindow, placedOnAScreenThereIs) {
         EXPECT_EQ(MainWindow::placeOn(row.saved, size, row.screens), row.expected)
             << (row.saved ? row.saved->x() : -1) << "," << (row.saved ? row.saved->y() : -1);
     }
+}
+
+// What holds an app update back: a print-a-file pick and its window, the open panel, the window
+// that says a document is being laid out, a sheet or a question over the main window and any
+// other dialog, modal or not; a closed one no longer does.
+TEST(OpenDialogs, everyPrintWindowSheetAndQuestionCounts) {
+    Shell shell;
+    QWidget main;
+    main.show();
+    EXPECT_FALSE(dialogOpen(shell));
+
+    shell.filePick.set(std::make_shared<const FilePick>());
+    EXPECT_TRUE(dialogOpen(shell)) << "a pick shows in the print-a-file window";
+    shell.filePick.set(nullptr);
+    shell.picking = true;
+    EXPECT_TRUE(dialogOpen(shell)) << "the open panel";
+    shell.picking = false;
+
+    PrepareWindow preparing("Report.docx", [] {});
+    preparing.show();
+    EXPECT_TRUE(dialogOpen(shell)) << "the preparing window";
+    preparing.setDone();
+    preparing.hide();
+    EXPECT_FALSE(dialogOpen(shell));
+
+    QMessageBox question(&main);
+    question.setWindowModality(Qt::WindowModal);
+    question.open();
+    EXPECT_TRUE(dialogOpen(shell)) << "a question";
+    question.done(0);
+    EXPECT_FALSE(dialogOpen(shell));
+
+    QDialog sheet(&main);
+    sheet.show(); // not modal at all
+    EXPECT_TRUE(dialogOpen(shell)) << "a sheet";
+    sheet.hide();
+    EXPECT_FALSE(dialogOpen(shell));
 }

@@ -47,6 +47,7 @@ struct Fixture {
     bool tray = true;
     bool fast = false;
     int refreshes = 0;
+    int personChecks = 0; // the checks made when a person opens the window
     WindowKeeper keeper{shell, window,
                         WindowKeeper::Hooks{
                             .nowMs = [this] { return now; },
@@ -54,7 +55,7 @@ struct Fixture {
                             .jobsActive = [this] { return jobsActive; },
                             .pollFast = [this](bool f) { fast = f; },
                             .refresh = [this] { ++refreshes; },
-                            .openedByPerson = nullptr,
+                            .openedByPerson = [this] { ++personChecks; },
                             .trayAvailable = [this] { return tray; },
                             .jobsChanged = nullptr,
                         }};
@@ -171,6 +172,22 @@ TEST(WindowKeeper, firmwareKeyPerPrinterAndVersion) {
         f.keeper.closeRequested();
     }
     EXPECT_TRUE(f.keeper.raisedFor().contains("fw:A1B2C3D4E5F6|2.1.0"));
+}
+
+// A required firmware update raises the window as print work that needs a person does: the app
+// owns the window (it is no touch), and the checks of a person's opening (an app update's
+// install among them) do not run; a person's opening is both.
+TEST(WindowKeeper, aRequiredFirmwareUpdateRaisesTheWindowAsTheAppNotAsAPerson) {
+    Fixture f;
+    f.keeper.firmwareForced("A1B2C3D4E5F6", "2.1.0");
+    EXPECT_EQ(f.window.active, 1);
+    EXPECT_EQ(f.shell.tab.get(), 0);
+    EXPECT_TRUE(f.keeper.policy().driverOwned());
+    EXPECT_EQ(f.personChecks, 0);
+
+    f.keeper.openByPerson(std::nullopt);
+    EXPECT_FALSE(f.keeper.policy().driverOwned());
+    EXPECT_EQ(f.personChecks, 1);
 }
 
 // A window the app raised goes back 2 s after printing is done, counting down in whole seconds;

@@ -8,6 +8,7 @@
 #include "Kit/LanguageDirection.h"
 #include "Kit/Pill.h"
 #include "Kit/RadioRow.h"
+#include "Kit/TickSlider.h"
 #include "Text/L10n.h"
 #include "Text/Strings.h"
 
@@ -319,4 +320,30 @@ TEST_F(Kit, GalleryOfTheControlsInEveryLanguage) {
     }
     auto path = std::filesystem::path(VANTREL_BINARY_DIR) / "kit-gallery.png";
     EXPECT_TRUE(gallery.save(QString::fromStdString(path.string())));
+}
+
+// A value set from outside -5...5 is kept and drawn where the formula puts it, beyond the
+// track's ends, with no thumb at the end tick; a step from there moves one and calls `moved`.
+TEST_F(Kit, TickSliderKeepsAValueFromOutsideItsRange) {
+    int moved = 0;
+    TickSlider slider(-5, 5, 0, [&] { ++moved; });
+    std::vector<int> changes;
+    QObject::connect(&slider, &QAbstractSlider::valueChanged, [&](int v) { changes.push_back(v); });
+    const QColor thumb(0xF0, 0xF0, 0xF0);
+    for (const auto& [value, x] : std::vector<std::pair<int, double>>{{7, 270}, {-6, -16}, {5, 226}}) {
+        SCOPED_TRACE(value);
+        slider.setValue(value);
+        EXPECT_EQ(slider.value(), value);
+        const QImage image = render(slider, {232, 28});
+        EXPECT_DOUBLE_EQ(slider.thumbX(value), x);
+        EXPECT_EQ(near(at(image, 226, 6), thumb), value == 5) << "the thumb at the right end";
+        EXPECT_EQ(near(at(image, 6, 6), thumb), false) << "the thumb at the left end";
+    }
+    EXPECT_EQ(changes, (std::vector<int>{7, -6, 5}));
+    EXPECT_EQ(moved, 0) << "set from outside";
+    slider.setValue(9);
+    EXPECT_FALSE(slider.increment());
+    EXPECT_TRUE(slider.decrement());
+    EXPECT_EQ(slider.value(), 8);
+    EXPECT_EQ(moved, 1);
 }

@@ -8,7 +8,10 @@
 //
 // The model lives in the same space as the paper of both pictures, so the sheets the pictures place
 // there land on the drawn trays: the front face is y = 0, the opening spans x 56 to 314 above the tray
-// floor, and the cover rises from the top at y = 26.75 along the cover's slope.
+// floor, and the cover rises from the top at y = 26.75 along the cover's slope. The status picture's
+// printer is wider and deeper, its top rises behind the key towards the back and its tray is shorter,
+// so that its body spans x 49.33 to 238.56 and y 8 to 154 of the picture; the turn guide keeps the
+// plain box.
 #include "ArtCamera.h"
 
 #include <algorithm>
@@ -29,11 +32,16 @@ constexpr Vec3 coverAway{0, 0.676462, 0.736477};
 constexpr Vec3 trayOut{0, -0.999391, -0.034899};
 constexpr Vec3 trayUp{0, -0.034899, 0.999391};
 
-// The body.
-constexpr double left = 14, right = 356, back = 232, top = 177.14;
+// The body: its sides, its depth, the height of its top at the front and, behind `ridge`, rising to
+// `topBack` at the back; the opened tray's length and thickness.
+struct Body {
+    double left, right, back, ridge, topBack, trayLength, trayThickness;
+};
+constexpr double top = 177.14;
+constexpr Body heroBody{-15.03, 358.97, 267.35, 130, 205.4, 102.75, 8.375};
+constexpr Body duplexBody{14, 356, 232, 232, top, 150, 5};
 // The front opening and the tray floor at the front face.
 constexpr double openLeft = 56, openRight = 314, floorZ = 20.6, openTop = 50.76;
-constexpr double trayLength = 150, trayThickness = 5;
 // The cover: its foot on the top, its length up the slope, its width and thickness.
 constexpr Vec3 coverFoot{0, 26.75, 177.14};
 constexpr double coverLength = 158, coverLeft = 48, coverRight = 322, coverThickness = 4;
@@ -149,12 +157,24 @@ struct Picture {
 Picture build(Projection projection, bool hero) {
     const Art art(projection);
     Picture pic;
+    const Body& body = hero ? heroBody : duplexBody;
+    const double left = body.left, right = body.right, back = body.back, ridge = body.ridge;
+    const double topBack = body.topBack, trayLength = body.trayLength, trayThickness = body.trayThickness;
 
     const Face frontFace{v(left, 0, 0), v(right, 0, 0), v(right, 0, top), v(left, 0, top)};
     const Face opening{v(openLeft, 0, floorZ), v(openRight, 0, floorZ), v(openRight, 0, openTop),
                        v(openLeft, 0, openTop)};
-    const Face topFace{v(left, 0, top), v(right, 0, top), v(right, back, top), v(left, back, top)};
-    const Face sideFace{v(right, 0, 0), v(right, back, 0), v(right, back, top), v(right, 0, top)};
+    // The top: flat from the front to the ridge, then rising to the back (the plain box has its
+    // ridge at the back).
+    const bool rises = ridge < back;
+    const Face topFace =
+        rises ? Face{v(left, 0, top),         v(right, 0, top),       v(right, ridge, top),
+                     v(right, back, topBack), v(left, back, topBack), v(left, ridge, top)}
+              : Face{v(left, 0, top), v(right, 0, top), v(right, back, top), v(left, back, top)};
+    const Face sideFace =
+        rises ? Face{v(right, 0, 0), v(right, back, 0), v(right, back, topBack), v(right, ridge, top),
+                     v(right, 0, top)}
+              : Face{v(right, 0, 0), v(right, back, 0), v(right, back, top), v(right, 0, top)};
     const Face trayTop{tray(openLeft, 0), tray(openRight, 0), tray(openRight, trayLength),
                        tray(openLeft, trayLength)};
     const Vec3 down = -trayThickness * trayUp;
@@ -201,13 +221,17 @@ Picture build(Projection projection, bool hero) {
     pic.bodyLines.push_back({hero ? "1.25" : "1.75", {contour, trayRim}});
     pic.bodyLines.push_back(
         {hero ? "0.65" : "0.9",
-         {art.see({v(left, 0, top), v(right, 0, top), v(right, back, top)}),
+         {rises ? art.see({v(left, 0, top), v(right, 0, top), v(right, ridge, top), v(right, back, topBack)})
+                : art.see({v(left, 0, top), v(right, 0, top), v(right, back, top)}),
           art.see({v(right, 0, 0), v(right, 0, top)}), art.closed(opening), art.closed(trayTop),
           art.see({tray(openRight, trayLength) + down, tray(openLeft, trayLength) + down})}});
     const double seam = 128;
-    pic.bodyLines.push_back({hero ? "0.85" : "1.15",
-                             {art.see({v(left, 0, seam), v(right, 0, seam), v(right, back, seam)}),
-                              art.see({v(left + 6, 0, 7), v(right, 0, 7), v(right, back - 6, 7)})}});
+    std::vector<std::vector<ArtPoint>> seams{
+        art.see({v(left, 0, seam), v(right, 0, seam), v(right, back, seam)}),
+        art.see({v(left + 6, 0, 7), v(right, 0, 7), v(right, back - 6, 7)})};
+    if (rises)
+        seams.push_back(art.see({v(left, ridge, top), v(right, ridge, top)}));
+    pic.bodyLines.push_back({hero ? "0.85" : "1.15", seams});
     std::vector<std::vector<ArtPoint>> fine{art.closed(circle(lampCentre, 4.2, 24))};
     if (hero) {
         fine.push_back(art.closed(circle(keyCentre, 6.2, 28)));

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 
@@ -69,14 +70,37 @@ TickSlider::TickSlider(int min, int max, int value, std::function<void()> moved,
     (void)installed;
     setObjectName(QStringLiteral("tickSlider"));
     setOrientation(Qt::Horizontal);
-    // Qt keeps the value inside the range; a value set from outside the range is clamped there.
     setRange(min, std::max(min + 1, max));
-    setValue(value);
+    value_ = value;
+    {
+        const QSignalBlocker quiet(this);
+        QAbstractSlider::setValue(value);
+    }
     setSingleStep(1);
     setPageStep(1);
     setFixedHeight(28);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TickSlider::setValue(int value) {
+    if (value == value_)
+        return;
+    value_ = value;
+    {
+        // Qt's own value stays inside the range: it is what assistive tools read.
+        const QSignalBlocker quiet(this);
+        QAbstractSlider::setValue(value);
+    }
+    update();
+    Q_EMIT valueChanged(value_);
+}
+
+void TickSlider::sliderChange(SliderChange change) {
+    // Qt changed its value by itself (the wheel): that is the value now.
+    if (change == SliderValueChange && QAbstractSlider::value() != std::clamp(value_, minimum(), maximum()))
+        value_ = QAbstractSlider::value();
+    QAbstractSlider::sliderChange(change);
 }
 
 double TickSlider::thumbX(int value) const {

@@ -4,6 +4,10 @@
 // arrows, Page Up/Down, Home and End, and the accessible increment and decrement step one at a
 // time within the range. `moved` is called once after each change the slider itself makes.
 //
+// A value set from outside the range is kept and drawn where the formula puts it, beyond the
+// track's ends; the slider does not correct it (`value()` answers it, assistive tools read the
+// nearest end). A press, drag or step brings it back into the range.
+//
 // Geometry: inset 6 on each side, track w = width - 12 from y 8 to 12, tick i at x = 6 + i w / span
 // from y 18 to 22, the thumb's point at x = 6 + w (value - min) / span, y 19.
 #pragma once
@@ -16,6 +20,11 @@ namespace vantrel {
 class TickSlider : public QAbstractSlider {
 public:
     TickSlider(int min, int max, int value, std::function<void()> moved = {}, QWidget* parent = nullptr);
+
+    // The value as it was set, also outside the range (these hide QAbstractSlider's, which
+    // clamp); a change emits valueChanged with it.
+    int value() const { return value_; }
+    void setValue(int value);
 
     // Where the thumb's point stands for `value` (drawn there even outside the range).
     double thumbX(int value) const;
@@ -33,12 +42,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void sliderChange(SliderChange change) override;
 
 private:
     double trackWidth() const { return width() - 12.0; }
     void moveTo(int value);
 
     std::function<void()> moved_;
+    int value_ = 0;
 };
 
 } // namespace vantrel

@@ -1,6 +1,5 @@
 #include "Shell/AppDelegate.h"
 
-#include "Base/Ascii.h"
 #include "Base/Config.h"
 #include "Base/Log.h"
 #include "Firmware/FwForceView.h"
@@ -12,6 +11,8 @@
 #include "Screens/AboutScreen.h"
 #include "Screens/LiveLogView.h"
 #include "Screens/SettingsScreen.h"
+#include "Shell/IconWatch.h"
+#include "Shell/OpenDialogs.h"
 #include "Shell/PrintFileSetup.h"
 
 #include <QApplication>
@@ -211,8 +212,8 @@ void AppDelegate::start() {
 
     bag_.push_back(driver_.onJobChanged.connect(
         [this](const std::shared_ptr<JobRecord>& job) { keeper_.jobChanged(*job); }));
-    bag_.push_back(driver_.onPublish.connect([this](const std::optional<BoardInfo>&) { updateIcon(); }));
-    bag_.push_back(driver_.onUsbChanged.connect([this](const UsbState&) { updateIcon(); }));
+    for (auto& connection : watchIcon(driver_, [this] { updateIcon(); }))
+        bag_.push_back(std::move(connection));
     driver_.startWatching();
     startFirmware();
     startSelfUpdate();
@@ -245,17 +246,18 @@ void AppDelegate::startFirmware() {
         if (root_)
             root_->refreshSoon();
     });
-    // A required update brings the window forward once per printer and release.
+    // A required update brings the window forward once per printer and release (the keeper keeps
+    // the keys).
     fwWatch_ = fw_->forceRev().connect([this](std::int64_t) {
         if (root_)
             root_->refreshSoon();
         const auto release = fw_->release();
         if (fw_->required() != true || !release)
             return;
-        const std::string key =
-            "fw:" + asciiUpper(driver_.settings().printerSerial()) + "|" + release->version;
-        if (fwShown_.insert(key).second)
-            keeper_.openByPerson(std::nullopt);
+        // Raised as print work that needs a person is, not as the person's own opening: it is no
+        // touch, and the checks made when a person opens the window (an app update's install
+        // among them) wait for that person.
+        keeper_.firmwareForced(driver_.settings().printerSerial(), release->version);
     });
 }
 
@@ -265,7 +267,7 @@ void AppDelegate::startSelfUpdate() {
         const MainWindow* window = window_.window();
         return window && window->isVisible() && !window->isMinimized();
     };
-    self_->inDialog = [] { return QApplication::activeModalWidget() != nullptr; };
+    self_->inDialog = [this] { return dialogOpen(shell_) || (handOff_ && handOff_->open()); };
     self_->start();
 }
 

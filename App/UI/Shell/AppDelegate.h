@@ -97,7 +97,6 @@ private:
     std::unique_ptr<FwManager> fw_;
     Connection fwWatch_;
     Connection fwUiWatch_;
-    std::set<std::string> fwShown_;
     std::unique_ptr<SelfUpdater> self_;
     QTimer tick_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +230,9 @@ std::vector<std::string> OfficeConverter::convertArgs(const fs::path& outDir, co
 
 OfficeConverter::RunEnd OfficeConverter::run(const std::vector<std::string>& args, const fs::path& tempDir,
                                              const CancelFlag* flag) {
+    if (stopped()) {
+        return RunEnd::canceled;
+    }
     const auto program = soffice();
     if (!program) {
         return RunEnd::notStarted;
@@ -249,7 +253,15 @@ OfficeConverter::RunEnd OfficeConverter::run(const std::vector<std::string>& arg
         Log::warn("office: could not start LibreOffice: " + described(e));
         return RunEnd::notStarted;
     }
-    switch (child->wait(settings_.limitMs, flag ? flag->token() : std::stop_token{})) {
+    // The run ends on the layout's own cancel and on the app's quitting, whichever comes first.
+    std::stop_source end;
+    std::optional<std::stop_callback<std::function<void()>>> onCancel;
+    if (flag) {
+        onCancel.emplace(flag->token(), std::function<void()>([&end] { end.request_stop(); }));
+    }
+    const std::stop_callback<std::function<void()>> onStop(
+        stopping_.get_token(), std::function<void()>([&end] { end.request_stop(); }));
+    switch (child->wait(settings_.limitMs, end.get_token())) {
     case ChildProcess::End::timedOut:
         return RunEnd::timedOut;
     case ChildProcess::End::canceled:
@@ -289,6 +301,12 @@ void OfficeConverter::writeMarker() {
     privateFile(profileDir() / warmMarker);
 }
 
+void OfficeConverter::stop() {
+    if (stopping_.request_stop()) {
+        Log::info("office: stopped for quitting");
+    }
+}
+
 void OfficeConverter::warmUpInBackground() {
     if (!available() || warm()) {
         return;
@@ -307,7 +325,7 @@ bool OfficeConverter::warmLocked() {
     if (warm()) {
         return true;
     }
-    if (!soffice()) {
+    if (!soffice() || stopped()) {
         return false;
     }
     fs::path dir;
@@ -334,7 +352,9 @@ bool OfficeConverter::warmLocked() {
     bool done = false;
     while (runs < attempts && !done) {
         ++runs;
-        run(convertArgs(dir, dir / "warmup.txt"), dir, nullptr);
+        if (run(convertArgs(dir, dir / "warmup.txt"), dir, nullptr) == RunEnd::canceled) {
+            break; // quitting
+        }
         done = fileSize(dir / "warmup.pdf") > 0 || fs::exists(dir / "warmup.pdf");
     }
     if (done) {
@@ -386,7 +406,7 @@ OfficeConverter::Result OfficeConverter::layoutLocked(OfficeSession& session, co
     if (!soffice()) {
         return failed("file.office.missing");
     }
-    if (flag && flag->isCancelled()) {
+    if ((flag && flag->isCancelled()) || stopped()) {
         return cancelled();
     }
     const fs::path outDir = session.workDir() / ("out" + std::to_string(session.nextLayout()));
@@ -412,6 +432,9 @@ OfficeConverter::MacroAnswer OfficeConverter::macroLocked(OfficeSession& session
                                                           const fs::path& outDir, const CancelFlag* flag) {
     const std::string refusedKey = options.isDefault() ? "file.office.failed" : "file.office.layout";
     if (!warmLocked()) {
+        if (stopped()) {
+            return {cancelled(), false};
+        }
         return {failed("file.office.failed"), true};
     }
     const std::string id = newLayoutId();

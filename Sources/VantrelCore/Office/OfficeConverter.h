@@ -14,6 +14,9 @@
 //
 // Threads: `open` runs on the caller's thread; `layout` and `warmUp` block the caller
 // until the queue has done the work; the CancelFlag may be set from any thread.
+//
+// Quitting: `stop()` (any thread) ends the run under way and every later one at once, so
+// the queue empties in moments and the app never waits on LibreOffice at exit.
 #pragma once
 
 #include "Binary/MachOReader.h"
@@ -28,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,11 @@ public:
     // Lays the session's document out with `options` (blocks until the queue has done it).
     Result layout(OfficeSession& session, const OfficeOptions& options, std::shared_ptr<CancelFlag> cancel);
 
+    // The app is quitting: the warm-up or layout under way stops as a cancel does (its
+    // process group ends), and every run after it answers canceled without starting.
+    void stop();
+    bool stopped() const { return stopping_.stop_requested(); }
+
 private:
     enum class RunEnd { exited, timedOut, canceled, notStarted };
     struct MacroAnswer {
@@ -121,6 +130,7 @@ private:
     Settings settings_;
     std::shared_ptr<Clock> clock_;
     std::once_flag sweptOnce_;
+    std::stop_source stopping_;
     SerialQueue queue_;
 };
 
