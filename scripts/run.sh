@@ -25,8 +25,12 @@ build() {
   )
 }
 
+# The comment block at the top of this file, without its comment marks.
+usage_text() {
+  awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"
+}
 usage() {
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  usage_text >&2
   exit 2
 }
 
@@ -40,11 +44,15 @@ while [ $# -gt 0 ]; do
       build vantrel-screens
       dir="$root/build/run/screens"
       [ $# -ge 2 ] && dir="$(realpath -m "$2")"
-      exec "$root/build/release/Tools/vantrel-screens" "$dir" ;;
+      # The renderer's scratch files go to a private folder of this run, removed after it.
+      scratch="$(mktemp -d)"
+      trap 'rm -rf "$scratch"' EXIT
+      TMPDIR="$scratch" "$root/build/release/Tools/vantrel-screens" "$dir"
+      exit ;;
     --test-sheet) test_sheet=1 ;;
     --print-file) [ $# -ge 2 ] || usage; print_file="$(realpath "$2")"; shift ;;
     --out) [ $# -ge 2 ] || usage; out_given=(--out "$2"); shift ;;
-    -h|--help) usage ;;
+    -h|--help) usage_text; exit 0 ;;
     -*) usage ;;
     *) files+=("$1") ;;
   esac
@@ -72,19 +80,20 @@ mkdir -p "$home"/{data,config/kel-vantrel,cache,runtime} "$run/pages"
 chmod 700 "$home/runtime"
 rm -f "$run/pages"/page-*.png
 
-serial=A1B2C3D4E5F6
+# The emulator's own serial, as the headless form prints to it.
 emulator_log="$run/emulator.log"
 "$root/build/release/Tools/vantrel-printer-emulator" --host 127.0.0.1 --port 0 --http-port 0 \
-  --serial "$serial" --out "$run/pages" >"$emulator_log" 2>&1 &
+  --out "$run/pages" >"$emulator_log" 2>&1 &
 emulator=$!
 trap 'kill $emulator 2>/dev/null || true; wait $emulator 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   grep -q "GET /api/info" "$emulator_log" && break
   sleep 0.1
 done
+serial=$(sed -n 's/^printer \([^ ]*\) .* on 127\.0\.0\.1:[0-9]*$/\1/p' "$emulator_log")
 port=$(sed -n 's/^printer .* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$emulator_log")
 http_port=$(sed -n 's/^GET \/api\/info on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$emulator_log")
-if [ -z "$port" ] || [ -z "$http_port" ]; then
+if [ -z "$serial" ] || [ -z "$port" ] || [ -z "$http_port" ]; then
   echo "run.sh: the printer emulator did not start:" >&2
   cat "$emulator_log" >&2
   exit 1

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QString>
+#include <atomic>
 #include <unistd.h>
 
 namespace vantrel {
@@ -26,7 +27,8 @@ void SleepInhibitor::begin() {
                               ? QDBusConnection::systemBus()
                               : QDBusConnection::connectToBus(QString::fromStdString(busAddress_), name);
     QString problem;
-    if (!bus.isConnected()) {
+    const bool noBus = !bus.isConnected();
+    if (noBus) {
         problem = QStringLiteral("no system bus");
     } else {
         QDBusMessage call = QDBusMessage::createMethodCall(
@@ -45,7 +47,13 @@ void SleepInhibitor::begin() {
     }
     if (!busAddress_.empty())
         QDBusConnection::disconnectFromBus(name);
-    if (fd_ < 0 && !warned_) {
+    if (fd_ < 0 && noBus) {
+        // A machine without a system bus (a container, a bare session) has no idle sleep to
+        // hold off either: said once for the whole program, as a fact.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            Log::info("power: no system bus - idle sleep is not held off while work runs");
+    } else if (fd_ < 0 && !warned_) {
         warned_ = true;
         Log::warn("power: idle sleep is not held off for " + reason_ + " (" +
                   Log::escaped(problem.toStdString()) + ")");

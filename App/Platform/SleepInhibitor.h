@@ -1,7 +1,8 @@
 // Keeps the computer from idle sleep while work runs (jobs print, a printer's firmware is
 // updated): logind's Inhibit("idle") over the system D-Bus with the inhibitor's reason, held
 // as the descriptor logind gives, released when the last holder ends. Without a system bus
-// (or without logind) it logs once and goes on: the work never waits for it. `begin`/`end`
+// it says so once for the whole program (a fact, not a fault); when logind refuses or does
+// not answer it warns once. Either way the work goes on and never waits for it. `begin`/`end`
 // come in pairs; main actor only.
 #pragma once
 

@@ -152,9 +152,14 @@ TEST_F(SetupFixture, RunCollectsBothStreamsAndStartErrors) {
     EXPECT_NE(result.output.find("Permission denied"), std::string::npos) << result.output;
 }
 
+// No system bus is a fact of the machine, not a fault: one line at I for the whole program
+// (the driver's inhibitor and the firmware update's), and no warning.
 TEST(SleepInhibitor, WithoutABusPrintingGoesOnAndSaysSoOnce) {
     test::LogCapture log;
     SleepInhibitor inhibitor("printing", "unix:path=/nonexistent/kel-vantrel-bus");
+    SleepInhibitor update("printer firmware update", "unix:path=/nonexistent/kel-vantrel-bus");
+    update.begin();
+    update.end();
     inhibitor.begin();
     inhibitor.begin();
     EXPECT_EQ(inhibitor.holders(), 2);
@@ -165,5 +170,6 @@ TEST(SleepInhibitor, WithoutABusPrintingGoesOnAndSaysSoOnce) {
     EXPECT_EQ(inhibitor.holders(), 0);
     inhibitor.begin();
     inhibitor.end();
-    EXPECT_EQ(log.starting("W power: idle sleep is not held off for printing").size(), 1u);
+    EXPECT_EQ(log.starting("I power: no system bus - idle sleep is not held off while work runs").size(), 1u);
+    EXPECT_TRUE(log.starting("W ").empty());
 }

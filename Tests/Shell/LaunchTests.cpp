@@ -67,7 +67,9 @@ TEST(Launch, loginItemOnlyFromTheInstalledCopyAndNeverRewritten) {
     EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, file), registered);
     std::ifstream in(file);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_NE(text.find("Exec=/opt/kel-vantrel/bin/kel-vantrel --autostart\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=/opt/kel-vantrel/bin/kel-vantrel --autostart\n"), std::string::npos);
+    EXPECT_NE(text.find("\nTryExec=/opt/kel-vantrel/bin/kel-vantrel\n"), std::string::npos)
+        << "skipped by the desktop once the package is removed";
     EXPECT_EQ(log.starting("I login item: registered").size(), 1u);
 
     // The user switched it off in the file: it stays as it is.

@@ -7,6 +7,7 @@
 // test runs in a network namespace of its own (the spool port is fixed).
 #include "Driver/TestPdf.h"
 #include "PrivateCups.h"
+#include "Shell/Launch.h"
 #include "Support/AppHarness.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/PrivateNetwork.h"
@@ -151,9 +152,7 @@ TEST_F(AppIntegration, desktopFilesValidateAndXdgOpenHandsLinksToTheApp) {
 
     // The login item the installed copy writes validates too.
     const fs::path autostart = app.home() / "autostart.desktop";
-    std::ofstream(autostart) << "[Desktop Entry]\nType=Application\nName=KEL VANTREL\n"
-                                "Exec=/opt/kel-vantrel/bin/kel-vantrel --autostart\nIcon=kel-vantrel\n"
-                                "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    std::ofstream(autostart) << Autostart::text(Autostart::installedProgram);
     EXPECT_EQ(test::runProgram({"desktop-file-validate", autostart.string()}).status, 0);
 }
 

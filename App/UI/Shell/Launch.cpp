@@ -76,6 +76,9 @@ std::string text(const std::string& program) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=KEL VANTREL\n"
+           "TryExec=" +
+           program +
+           "\n"
            "Exec=" +
            program +
            " --autostart\n"

@@ -34,7 +34,8 @@ inline constexpr const char* installedProgram = "/opt/kel-vantrel/bin/kel-vantre
 
 // $XDG_CONFIG_HOME/autostart/kel-vantrel.desktop (else ~/.config/...).
 std::filesystem::path file();
-// The file's text for `program`.
+// The file's text for `program`: TryExec names it too, so a desktop skips the item once the
+// program is gone (the package removed).
 std::string text(const std::string& program);
 
 enum class Outcome { notInstalled, present, registered, failed };

@@ -1,0 +1,102 @@
+// scripts/run.sh itself, run in a copy of the project whose build and set-up steps are stand-ins:
+// its help, the scratch folder of the screens form, and the printer the tray form chooses.
+#include "Support/PrinterEmulator.h"
+#include "Support/TempDir.h"
+#include "Support/TestProcess.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A project tree holding the real run.sh and stand-ins for what it builds and runs.
+struct RunScript : ::testing::Test {
+    test::TempDir dir;
+    fs::path root = dir / "project";
+    fs::path bin = dir / "bin";
+    fs::path tmp = dir / "tmp";
+
+    void SetUp() override {
+        fs::create_directories(root / "scripts");
+        fs::create_directories(root / "build/release/Tools");
+        fs::create_directories(root / "build/release/App");
+        fs::create_directories(bin);
+        fs::create_directories(tmp);
+        fs::copy_file(fs::path(VANTREL_SOURCE_DIR) / "scripts/run.sh", root / "scripts/run.sh");
+        script(root / "scripts/setup.sh", "exit 0\n");
+        std::ofstream(root / "build/release/CMakeCache.txt") << "";
+        script(bin / "cmake", "exit 0\n"); // the build is done already
+    }
+    static void script(const fs::path& file, const std::string& body) {
+        std::ofstream(file) << "#!/bin/sh\n" << body;
+        ::chmod(file.c_str(), 0755);
+    }
+    test::ProgramResult run(const std::vector<std::string>& args, std::vector<std::string> environment = {}) {
+        std::vector<std::string> argv{"bash", (root / "scripts/run.sh").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        environment.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+        environment.push_back("TMPDIR=" + tmp.string());
+        return test::runProgram(argv, environment);
+    }
+};
+
+} // namespace
+
+TEST_F(RunScript, HelpPrintsTheUsageAndABadOptionToo) {
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Installs what is needed", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("scripts/run.sh --screens [DIR]"), std::string::npos);
+    EXPECT_EQ(help.out.find("set -"), std::string::npos) << "no line of code: " << help.out;
+    EXPECT_EQ(help.out.find('#'), std::string::npos) << help.out;
+
+    const auto bad = run({"--colour"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, help.out);
+}
+
+// The renderer keeps scratch files in the temporary folder while it runs: they go with the run.
+TEST_F(RunScript, TheScreensFormLeavesNothingInTheTemporaryFolder) {
+    script(root / "build/release/Tools/vantrel-screens",
+           "mkdir -p \"$1\" \"${TMPDIR:-/tmp}/vantrel-screens-print-$$\"\n"
+           "echo page >\"${TMPDIR:-/tmp}/vantrel-screens-print-$$/page.pdf\"\n"
+           "echo \"${TMPDIR:-/tmp}\" >\"$1/scratch\"\n");
+    const auto screens = run({"--screens", (dir / "shots").string()});
+    ASSERT_EQ(screens.status, 0) << screens.err;
+    const fs::path scratch =
+        contentOf(dir / "shots/scratch").substr(0, contentOf(dir / "shots/scratch").find('\n'));
+    EXPECT_EQ(fs::path(scratch).parent_path(), tmp) << "a folder of its own in the temporary folder";
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The tray form chooses the emulator by the serial it reports, the one the headless form prints
+// to, and hands the app the emulator's ports.
+TEST_F(RunScript, TheTrayFormChoosesTheEmulatorsOwnSerial) {
+    fs::create_symlink(VANTREL_EMULATOR_PROGRAM, root / "build/release/Tools/vantrel-printer-emulator");
+    const fs::path seen = dir / "seen";
+    script(root / "build/release/App/kel-vantrel",
+           "cp \"$XDG_CONFIG_HOME/kel-vantrel/defaults.json\" \"" + (seen / "defaults.json").string() +
+               "\"\ncp \"$VANTREL_CONFIG\" \"" + (seen / "config.json").string() + "\"\n");
+    fs::create_directories(seen);
+    const auto tray = run({}, {"DISPLAY=:0"});
+    ASSERT_EQ(tray.status, 0) << tray.out << tray.err;
+    const std::string defaults = contentOf(seen / "defaults.json");
+    const std::string serial = test::PrinterEmulator::Options().serial;
+    EXPECT_NE(defaults.find("\"printerSerial\": \"" + serial + "\""), std::string::npos) << defaults;
+    EXPECT_NE(tray.out.find("printer emulator " + serial + " on 127.0.0.1:"), std::string::npos) << tray.out;
+    const std::string config = contentOf(seen / "config.json");
+    EXPECT_NE(config.find("\"printerPort\": "), std::string::npos) << config;
+    EXPECT_EQ(config.find("\"printerPort\": 9120"), std::string::npos) << "a free port: " << config;
+}
