@@ -48,15 +48,25 @@ std::optional<PdfDocument::Size> PdfPageSource::usableSize(std::int64_t index) {
     return std::nullopt;
 }
 
+std::optional<Paper> PdfPageSource::paperFor(const PdfDocument::Size& size) const {
+    return paper_ ? paper_ : PaperFit::shrinkOnto(size.width, size.height);
+}
+
+std::optional<Paper> PdfPageSource::shrunkOnto(std::int64_t index) {
+    const auto size = usableSize(index);
+    return paper_ || !size ? std::nullopt : PaperFit::shrinkOnto(size->width, size->height);
+}
+
 PageSizePt PdfPageSource::pageSizePt(std::int64_t index) {
     const auto size = usableSize(index);
+    const std::optional<Paper> paper = size ? paperFor(*size) : paper_;
     if (turn_ != PageTurn::automatic && size) {
-        const auto plan = TurnPlan::plan(size->width, size->height, paper_, turn_);
+        const auto plan = TurnPlan::plan(size->width, size->height, paper, turn_);
         return plan.actual ? PageSizePt{plan.contentWPt, plan.contentHPt}
                            : PageSizePt{plan.sheetWPt, plan.sheetHPt};
     }
-    if (paper_)
-        return {Papers::widthPt(*paper_), Papers::heightPt(*paper_)};
+    if (paper)
+        return {Papers::widthPt(*paper), Papers::heightPt(*paper)};
     if (size)
         return {size->width, size->height};
     return {a4WidthPt, a4HeightPt};
@@ -72,6 +82,7 @@ PdfPageSource::Raster PdfPageSource::plan(std::int64_t index, double dpi) {
         throw RenderError("page too large");
     const double w = size->width;
     const double h = size->height;
+    const std::optional<Paper> paper = paperFor(*size);
     double scale = dpi / 72;
 
     std::int64_t width = 0;
@@ -80,7 +91,7 @@ PdfPageSource::Raster PdfPageSource::plan(std::int64_t index, double dpi) {
     double cx = 0;
     double cy = 0;
     if (turn_ != PageTurn::automatic) {
-        const auto plan = TurnPlan::plan(w, h, paper_, turn_);
+        const auto plan = TurnPlan::plan(w, h, paper, turn_);
         width = pixels(plan.actual ? plan.contentWPt : plan.sheetWPt, scale);
         height = pixels(plan.actual ? plan.contentHPt : plan.sheetHPt, scale);
         if (!plan.actual)
@@ -88,9 +99,9 @@ PdfPageSource::Raster PdfPageSource::plan(std::int64_t index, double dpi) {
         quarter = plan.rotate;
         cx = static_cast<double>(width) / 2;
         cy = static_cast<double>(height) / 2;
-    } else if (paper_ && !PaperFit::sameSheet(w, h, *paper_)) {
-        width = Papers::widthPx(*paper_, dpi);
-        height = Papers::heightPx(*paper_, dpi);
+    } else if (paper && !PaperFit::sameSheet(w, h, *paper)) {
+        width = Papers::widthPx(*paper, dpi);
+        height = Papers::heightPx(*paper, dpi);
         const Fit fit = PaperFit::fit(pixels(w, scale), pixels(h, scale), width, height, true,
                                       std::numeric_limits<double>::max(), PageTurn::automatic);
         scale *= fit.scale;

@@ -6,6 +6,9 @@
 // - automatic with a paper, for a page that is not already that paper: the paper's raster,
 //   the page fitted into it (enlarged or reduced), turned a quarter turn when that fits better;
 // - otherwise the page at its own size, a landscape page turned upright.
+// Without a paper, a page larger than every paper the printer takes (A3, a banner) would be cut
+// at the sheet's end: it is placed as on the paper PaperFit::shrinkOnto names (A4 or Letter),
+// scaled down whole, and shrunkOnto() names that paper.
 // A page whose crop box has no area (or no finite size) cannot be placed: RenderError.
 // The raster size is checked against GrayPage::maxPixels before anything is allocated.
 #pragma once
@@ -32,6 +35,7 @@ public:
     // The page recorded once (read and interpreted here). A page of text only is drawn band by
     // band from its recording; any other page is drawn whole here.
     std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;
+    std::optional<Paper> shrunkOnto(std::int64_t index) override;
     // Nothing to do: the document goes with the source.
     void close() override {}
 
@@ -45,6 +49,8 @@ private:
     };
     Raster plan(std::int64_t index, double dpi);
     std::optional<PdfDocument::Size> usableSize(std::int64_t index);
+    // The job's paper, or for a page no paper holds the one it is shrunk onto.
+    std::optional<Paper> paperFor(const PdfDocument::Size& size) const;
 
     PdfDocument doc_;
     GrayPageMemory memory_;

@@ -62,6 +62,7 @@ std::int64_t PreviewWorker::regenerate(PreviewDoc doc, PreviewLook look) {
         thumbs_.clear();
         fails_.clear();
         bleeds_.clear();
+        shrinks_.clear();
     }
     wake_.release();
     return generation;
@@ -100,6 +101,12 @@ std::optional<bool> PreviewWorker::bleed(std::int64_t page) const {
     std::lock_guard guard(lock_);
     auto it = bleeds_.find(page);
     return it == bleeds_.end() ? std::nullopt : std::optional<bool>(it->second);
+}
+
+std::optional<Paper> PreviewWorker::shrunk(std::int64_t page) const {
+    std::lock_guard guard(lock_);
+    auto it = shrinks_.find(page);
+    return it == shrinks_.end() ? std::nullopt : std::optional<Paper>(it->second);
 }
 
 bool PreviewWorker::failed(std::int64_t page) const {
@@ -177,6 +184,7 @@ void PreviewWorker::loop() {
 
             std::shared_ptr<const Picture> bigPicture, thumbPicture;
             bool fullBleed = false;
+            std::optional<Paper> shrunkOnto;
             bool failed = false;
             bool cancelled = false;
             try {
@@ -204,6 +212,7 @@ void PreviewWorker::loop() {
                 bigPicture = std::make_shared<const Picture>(std::move(*stage));
                 thumbPicture = std::make_shared<const Picture>(std::move(*small));
                 fullBleed = image.fullBleed;
+                shrunkOnto = source_->shrunkOnto(page);
             } catch (const CancellationError&) {
                 cancelled = true;
             } catch (const std::exception& error) {
@@ -231,6 +240,8 @@ void PreviewWorker::loop() {
                     }
                     thumbs_[page] = thumbPicture;
                     bleeds_[page] = fullBleed;
+                    if (shrunkOnto)
+                        shrinks_[page] = *shrunkOnto;
                 }
                 guard.unlock();
                 if (deliver_)

@@ -74,6 +74,9 @@ public:
     std::shared_ptr<const Picture> thumb(std::int64_t page) const;
     // Whether the page's ink reaches the paper's edge; nothing before it rendered or when it failed.
     std::optional<bool> bleed(std::int64_t page) const;
+    // The paper a page larger than every paper is shrunk onto; nothing for any other page and
+    // before the page rendered.
+    std::optional<Paper> shrunk(std::int64_t page) const;
     bool failed(std::int64_t page) const;
     std::int64_t generation() const;
 
@@ -118,6 +121,7 @@ private:
     std::map<std::int64_t, std::shared_ptr<const Picture>> thumbs_;
     std::set<std::int64_t> fails_;
     std::map<std::int64_t, bool> bleeds_;
+    std::map<std::int64_t, Paper> shrinks_;
     bool stopped_ = false;
 
     // The loop's own: the source it last opened and what for.

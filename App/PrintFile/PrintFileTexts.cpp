@@ -167,4 +167,11 @@ std::optional<std::string> bleedNote(PrintFileModel& model) {
     return L10n::t("file.options.bleed.actual");
 }
 
+std::optional<std::string> shrinkNote(PrintFileModel& model) {
+    const auto paper = model.worker().shrunk(model.cur.get());
+    if (!paper)
+        return std::nullopt;
+    return L10n::t("file.preview.shrunk", std::string(Papers::key(*paper)));
+}
+
 } // namespace vantrel::PrintFileTexts

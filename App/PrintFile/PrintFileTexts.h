@@ -44,5 +44,8 @@ std::string printLabel(PrintFileModel& model, std::size_t printers);
 std::string darkness(std::int64_t value);
 // The note on the current page's reach to the paper's edge; none before its preview is there.
 std::optional<std::string> bleedNote(PrintFileModel& model);
+// The note under the preview when the current page is larger than every paper and shrunk onto
+// one; none for any other page and before its preview is there.
+std::optional<std::string> shrinkNote(PrintFileModel& model);
 
 } // namespace vantrel::PrintFileTexts

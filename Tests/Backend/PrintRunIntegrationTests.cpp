@@ -1,6 +1,10 @@
 // scripts/run.sh's FILE form as a user runs it: vantrel-print started in the user's own folder
 // with relative names, files whose names lie about their content, and files that cannot print.
+#include "Driver/AppSettings.h"
+#include "Driver/ExpectedPage.h"
+#include "Driver/PdfPageSource.h"
 #include "Driver/TestPdf.h"
+#include "Platform/Defaults.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
 
@@ -101,4 +105,95 @@ TEST(PrintRun, EachFilePrintsOrIsRefusedOnItsOwnAndOnlyAPrintingRunReplacesThePa
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.out.find("print run: 0 of 1 file printed, 0 page(s)"), std::string::npos) << failed.out;
     EXPECT_TRUE(fs::exists(folder / "pages" / "page-3.png"));
+}
+
+namespace {
+
+// A w x h page with a black frame a thirtieth of its longer side inside its edges: shrunk onto
+// A4, still inside the printer's band.
+test::PdfPage framed(double w, double h) {
+    const double inset = std::max(w, h) / 30;
+    return {w, h,
+            "0 G " + std::to_string(inset / 4) + " w " + std::to_string(inset) + " " + std::to_string(inset) +
+                " " + std::to_string(w - 2 * inset) + " " + std::to_string(h - 2 * inset) + " re S"};
+}
+
+} // namespace
+
+TEST(PrintRun, APageLargerThanEveryPaperPrintsWholeAndAPageThatFitsAsItAlwaysDid) {
+    test::TempDir folder;
+    const std::vector<std::pair<std::string, test::PdfPage>> files = {
+        {"a3.pdf", framed(841.89, 1190.55)},     {"a2.pdf", framed(1190.55, 1683.78)},
+        {"banner.pdf", framed(850.39, 8503.94)}, // 0.3 x 3 m
+        {"a4.pdf", framed(595.28, 841.89)},      {"letter.pdf", framed(612, 792)},
+    };
+    std::vector<std::string> arguments = {"--out", "pages", "--home", "home"};
+    for (const auto& [name, page] : files) {
+        test::writePdf(folder / name, {page});
+        arguments.push_back(name);
+    }
+    const auto run = printIn(folder.path(), arguments);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const PrintSettings settings =
+        AppSettings(std::make_shared<Defaults>(folder / "home" / "defaults.json")).printSettings();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].first);
+        const QImage png =
+            QImage(QString::fromStdString(
+                       (folder / "pages" / ("page-" + std::to_string(i + 1) + ".png")).string()))
+                .convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(png.width(), 4736);
+        if (i >= 3) {
+            // Exactly the page at its own size, dot for dot.
+            PdfPageSource source(folder / files[i].first, std::nullopt, PageTurn::automatic);
+            const Bytes bits = test::expectedBits(source, 0, settings);
+            ASSERT_EQ(static_cast<std::size_t>(png.height()) * 592, bits.size());
+            std::int64_t differ = 0;
+            for (int y = 0; y < png.height(); ++y) {
+                const uchar* row = png.constScanLine(y);
+                for (int x = 0; x < png.width(); ++x) {
+                    const bool white = (bits[static_cast<std::size_t>(y) * 592 + x / 8] >> (7 - x % 8)) & 1;
+                    differ += (row[x] >= 128) != white ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(differ, 0);
+            continue;
+        }
+        // On A4, the whole frame inside the sheet's band: nothing cut.
+        EXPECT_EQ(png.height(), 7015);
+        std::vector<int> rows(static_cast<std::size_t>(png.height())),
+            columns(static_cast<std::size_t>(png.width()));
+        int left = png.width(), right = -1, top = png.height(), bottom = -1;
+        for (int y = 0; y < png.height(); ++y) {
+            const uchar* row = png.constScanLine(y);
+            for (int x = 0; x < png.width(); ++x) {
+                if (row[x] >= 128)
+                    continue;
+                ++rows[static_cast<std::size_t>(y)];
+                ++columns[static_cast<std::size_t>(x)];
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        ASSERT_GE(right, 0) << "no ink";
+        EXPECT_GT(left, 0);
+        EXPECT_GT(top, 0);
+        EXPECT_LT(right, png.width() - 1);
+        EXPECT_LT(bottom, png.height() - 1);
+        // Each side of the ink's box is a line along most of that side: the frame, whole.
+        const auto line = [](const std::vector<int>& counts, int from, int to, int length) {
+            for (int k = from; k <= to; ++k) {
+                if (counts[static_cast<std::size_t>(k)] * 10 >= length * 8)
+                    return true;
+            }
+            return false;
+        };
+        const int width = right - left + 1, height = bottom - top + 1;
+        EXPECT_TRUE(line(rows, top, top + 20, width) && line(rows, bottom - 20, bottom, width) &&
+                    line(columns, left, left + 20, height) && line(columns, right - 20, right, height))
+            << left << "," << top << " - " << right << "," << bottom;
+    }
 }

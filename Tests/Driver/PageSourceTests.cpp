@@ -180,6 +180,106 @@ TEST_F(PageSourceFixture, PlacementByOrientationAndPaper) {
     }
 }
 
+namespace {
+
+// A w x h page with a black frame 5 % of its shorter side inside its edges.
+test::PdfPage framed(double w, double h) {
+    const double inset = std::min(w, h) / 20;
+    return {w, h,
+            "0 G " + std::to_string(inset / 2) + " w " + std::to_string(inset) + " " + std::to_string(inset) +
+                " " + std::to_string(w - 2 * inset) + " " + std::to_string(h - 2 * inset) + " re S"};
+}
+
+// The box of the ink on a page, and whether each of its sides is a line of ink along nine
+// tenths of it: a frame seen whole.
+struct InkBox {
+    std::int64_t left = -1, top = -1, right = -1, bottom = -1;
+    bool whole = false;
+
+    explicit InkBox(const GrayPage& page) {
+        std::vector<std::int64_t> rows(static_cast<std::size_t>(page.height)),
+            columns(static_cast<std::size_t>(page.width));
+        for (std::int64_t y = 0; y < page.height; ++y) {
+            for (std::int64_t x = 0; x < page.width; ++x) {
+                if (page.row(y)[x] < 128) {
+                    ++rows[static_cast<std::size_t>(y)];
+                    ++columns[static_cast<std::size_t>(x)];
+                    left = left < 0 || x < left ? x : left;
+                    right = std::max(right, x);
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        }
+        if (top < 0)
+            return;
+        const auto full = [](std::int64_t count, std::int64_t length) { return count * 10 >= length * 9; };
+        whole = full(rows[static_cast<std::size_t>(top)], right - left + 1) &&
+                full(rows[static_cast<std::size_t>(bottom)], right - left + 1) &&
+                full(columns[static_cast<std::size_t>(left)], bottom - top + 1) &&
+                full(columns[static_cast<std::size_t>(right)], bottom - top + 1);
+    }
+};
+
+} // namespace
+
+TEST_F(PageSourceFixture, APageLargerThanEveryPaperIsShrunkWholeOntoTheNearestPaper) {
+    struct Row {
+        const char* name;
+        test::PdfPage page;
+        std::optional<Paper> onto;
+        bool rotated;
+    } rows[] = {
+        {"A3", framed(841.89, 1190.55), Paper::a4, false},
+        {"A3 landscape, turned as every landscape page", framed(1190.55, 841.89), Paper::a4, true},
+        {"A2", framed(1190.55, 1683.78), Paper::a4, false},
+        {"a banner of 0.3 x 3 m", framed(850.39, 8503.94), Paper::a4, false},
+        {"twice Letter", framed(1224, 1584), Paper::letter, false},
+        // Pages a paper holds print as before: at their own size.
+        {"A4", framed(595.28, 841.89), std::nullopt, false},
+        {"Letter", framed(612, 792), std::nullopt, false},
+        {"A4 wide, Letter long", framed(595.28 + 1, 792 + 1), std::nullopt, false},
+        {"Letter wide, A4 long", framed(612, 841.89), Paper::a4, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = pdf({row.page});
+        PdfPageSource source(file, std::nullopt, PageTurn::automatic);
+        EXPECT_EQ(source.shrunkOnto(0), row.onto);
+        EXPECT_EQ(PdfPageSource(file, Paper::a4, PageTurn::automatic).shrunkOnto(0), std::nullopt)
+            << "a job on a chosen paper is fitted to it anyway";
+        const double dpi = 72;
+        const auto page = source.renderGray(0, dpi);
+        EXPECT_EQ(page->rotated, row.rotated);
+        if (row.onto) {
+            EXPECT_EQ(source.pageSizePt(0),
+                      (PageSizePt{Papers::widthPt(*row.onto), Papers::heightPt(*row.onto)}));
+            EXPECT_EQ(page->width, Papers::widthPx(*row.onto, dpi));
+            EXPECT_EQ(page->height, Papers::heightPx(*row.onto, dpi));
+            const InkBox ink(*page);
+            EXPECT_TRUE(ink.whole) << ink.left << "," << ink.top << " - " << ink.right << "," << ink.bottom;
+            EXPECT_GT(ink.left, 0);
+            EXPECT_GT(ink.top, 0);
+            EXPECT_LT(ink.right, page->width - 1);
+            EXPECT_LT(ink.bottom, page->height - 1);
+            continue;
+        }
+        // Byte for byte what the page at its own size always gave: MuPDF's own drawing of it.
+        PdfDocument doc(file.string());
+        const auto size = doc.displayedSize(0);
+        ASSERT_TRUE(size);
+        const double w = size->width, h = size->height;
+        expectSize(source.pageSizePt(0), row.page.width, row.page.height);
+        const auto width = static_cast<int>(std::nearbyint(w)), height = static_cast<int>(std::nearbyint(h));
+        ASSERT_EQ(page->width, width);
+        ASSERT_EQ(page->height, height);
+        std::vector<std::uint8_t> own(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                                      255);
+        doc.render(0, {1, 0, 0, 1, width / 2.0 - w / 2, height / 2.0 - h / 2}, width, height, own.data());
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), page->pixels.begin()));
+    }
+}
+
 TEST_F(PageSourceFixture, PageSizes) {
     const auto landscape = pdf({{841.89, 595.28, ""}, {595.28, 841.89, "", 90}, {419.53, 595.28, ""}});
     PdfPageSource own(landscape, std::nullopt, PageTurn::automatic);
@@ -285,10 +385,12 @@ TEST_F(PageSourceFixture, Errors) {
     EXPECT_EQ(renderError([&] { PdfPageSource(none, std::nullopt, PageTurn::automatic); }),
               "the document has no pages");
 
-    // 200 x 200 inches at 600 dpi is 14 G pixels: refused before a byte is allocated.
+    // A4 at 10 million dpi is 10^15 pixels: refused before a byte is allocated.
+    EXPECT_EQ(renderError([&] { source.renderGray(0, 1e7); }), "page too large");
+    // 200 x 200 inches (14 G pixels at 600 dpi) is larger than every paper: shrunk onto one.
     PdfPageSource huge(pdf({{14400, 14400, ""}}), std::nullopt, PageTurn::automatic);
-    EXPECT_EQ(renderError([&] { huge.renderGray(0, 600); }), "page too large");
-    EXPECT_EQ(huge.pageSizePt(0), (PageSizePt{14400, 14400}));
+    EXPECT_EQ(huge.pageSizePt(0), (PageSizePt{612, 792}));
+    EXPECT_EQ(huge.renderGray(0, 72)->width, 612);
     PdfPageSource hugeOnA4(pdf({{14400, 14400, topLeftSquare(14400)}}), Paper::a4, PageTurn::automatic);
     EXPECT_EQ(hugeOnA4.renderGray(0, 72)->width, 595) << "on a paper it is only reduced";
 }

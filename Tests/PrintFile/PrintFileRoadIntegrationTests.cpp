@@ -2,15 +2,19 @@
 // handed to the real driver, a real print job to the printer emulator. What the stage showed is
 // what the emulator decoded; the pick's copies go with the job.
 #include "Driver/Driver.h"
+#include "Driver/PdfPageSource.h"
 #include "EmulatorHost.h"
+#include "ExpectedPage.h"
 #include "PrintFile/FilePicker.h"
 #include "PrintFile/PrintFileModel.h"
+#include "PrintFile/PrintFileTexts.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Support/EmulatorDriver.h"
 #include "Support/LoopWait.h"
 #include "Support/TestProcess.h"
 #include "TestPdf.h"
+#include "Text/L10n.h"
 
 #include <QImage>
 #include <algorithm>
@@ -169,5 +173,101 @@ TEST_F(RoadFixture, TwelveMixedPicturesPrintOnA5) {
         EXPECT_LE(std::max(page.width, page.rows), 4961);
         EXPECT_GT(std::max(page.width, page.rows), 4200);
         EXPECT_GT(page.rowInk(0.5), 0.3) << "the dark picture across the middle";
+    }
+}
+
+// With the paper as in the file, a page larger than every paper the printer takes is shrunk
+// whole onto A4 or Letter and the window says so under the preview; A4 and Letter pages print
+// as they always did, dot for dot.
+TEST_F(RoadFixture, APageLargerThanEveryPaperPrintsWholeAndTheWindowSaysItIsShrunk) {
+    L10n::shared().setLanguage("en", {});
+    const auto framed = [](double w, double h) {
+        const double inset = std::max(w, h) / 30;
+        return test::PdfPage(w, h,
+                             "0 G " + std::to_string(inset / 4) + " w " + std::to_string(inset) + " " +
+                                 std::to_string(inset) + " " + std::to_string(w - 2 * inset) + " " +
+                                 std::to_string(h - 2 * inset) + " re S");
+    };
+    const std::string shrunk =
+        "This page is larger than any paper the printer takes - it is shrunk to fit on A4.";
+    const struct {
+        const char* name;
+        test::PdfPage page;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"a3.pdf", framed(841.89, 1190.55), shrunk},     {"a2.pdf", framed(1190.55, 1683.78), shrunk},
+        {"banner.pdf", framed(850.39, 8503.94), shrunk}, {"a4.pdf", framed(595.28, 841.89), std::nullopt},
+        {"letter.pdf", framed(612, 792), std::nullopt},
+    };
+    const PrintSettings settings = AppSettings(defaults).printSettings();
+    std::int64_t picked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = dir / c.name;
+        test::writePdf(pdf, {c.page});
+        const FilePick pick = FilePicker::ready({pdf}, dir / "home", ++picked);
+        ASSERT_FALSE(pick.error) << *pick.error;
+        PrintFileModel model(
+            pick, std::make_shared<test::EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions)));
+        model.start();
+        EXPECT_EQ(model.paper.get(), std::nullopt) << "as in the file";
+        ASSERT_TRUE(runUntil([&] { return model.worker().big(0) != nullptr; }));
+        EXPECT_EQ(PrintFileTexts::shrinkNote(model), c.note);
+        const auto choice = model.choice();
+        ASSERT_TRUE(choice);
+        const std::size_t before = printer.pages().size();
+        const std::size_t jobs = driver->jobs().size();
+        ASSERT_TRUE(driver->printFile(pick, *choice));
+        ASSERT_EQ(driver->jobs().size(), jobs + 1);
+        std::shared_ptr<JobRecord> job;
+        for (const auto& each : driver->jobs()) {
+            if (each->name() == pick.name)
+                job = each;
+        }
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(runUntil([&] { return job->isTerminal() && !driver->isRunning(job->id()); }));
+        EXPECT_EQ(job->state(), JobState::printed) << job->message();
+        model.close();
+        const auto pages = printer.pages();
+        ASSERT_EQ(pages.size(), before + 1);
+        const auto& page = pages.back();
+        ASSERT_TRUE(page.ok()) << page.fault;
+        if (!c.note) {
+            PdfPageSource source(pdf, std::nullopt, PageTurn::automatic);
+            EXPECT_TRUE(page.bits == test::expectedBits(source, 0, settings));
+            continue;
+        }
+        // On A4, the whole frame inside the band: every side of it there, nothing at the band's edges.
+        EXPECT_EQ(page.rows, 7015);
+        const int bpl = page.bytesPerLine();
+        int left = page.width, right = -1, top = page.rows, bottom = -1;
+        std::vector<int> rows(static_cast<std::size_t>(page.rows)),
+            columns(static_cast<std::size_t>(page.width));
+        for (int y = 0; y < page.rows; ++y) {
+            for (int x = 0; x < page.width; ++x) {
+                if ((page.bits[static_cast<std::size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1)
+                    continue;
+                ++rows[static_cast<std::size_t>(y)];
+                ++columns[static_cast<std::size_t>(x)];
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        ASSERT_GE(right, 0) << "no ink";
+        EXPECT_TRUE(left > 0 && top > 0 && right < page.width - 1 && bottom < page.rows - 1)
+            << left << "," << top << " - " << right << "," << bottom;
+        const auto line = [](const std::vector<int>& counts, int from, int to, int length) {
+            for (int k = from; k <= to; ++k) {
+                if (counts[static_cast<std::size_t>(k)] * 10 >= length * 8)
+                    return true;
+            }
+            return false;
+        };
+        const int width = right - left + 1, height = bottom - top + 1;
+        EXPECT_TRUE(line(rows, top, top + 20, width) && line(rows, bottom - 20, bottom, width) &&
+                    line(columns, left, left + 20, height) && line(columns, right - 20, right, height))
+            << left << "," << top << " - " << right << "," << bottom;
     }
 }

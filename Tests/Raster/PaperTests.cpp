@@ -3,6 +3,7 @@
 #include "Raster/PrinterPick.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace vantrel {
 namespace {
@@ -165,6 +166,23 @@ TEST(PaperFitTest, SameSheetWithinOnePointFive) {
     EXPECT_TRUE(PaperFit::sameSheet(613.5, 790.5, Paper::letter));
     EXPECT_FALSE(PaperFit::sameSheet(595.28, 844, Paper::a4)); // 2.11 points off
     EXPECT_FALSE(PaperFit::sameSheet(612, 792, Paper::a4));
+}
+
+TEST(PaperFitTest, OnlyAPageNoPaperHoldsIsShrunkOntoThePaperNearestItsShape) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double w, h;
+        std::optional<Paper> onto;
+    } cases[] = {
+        {595.28, 841.89, std::nullopt}, {842, 595, std::nullopt},       {612, 792, std::nullopt},
+        {596.5, 793, std::nullopt},     {419.53, 595.28, std::nullopt}, {100, 100, std::nullopt},
+        {841.89, 1190.55, Paper::a4},   {1190.55, 841.89, Paper::a4},   {850.39, 8503.94, Paper::a4},
+        {792, 1224, Paper::a4},         {1224, 1584, Paper::letter},    {612, 841.89, Paper::a4},
+        {597, 700, std::nullopt},       {2000, 2000, Paper::letter},    {0, 900, std::nullopt},
+        {nan, 900, std::nullopt},       {-900, -900, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PaperFit::shrinkOnto(c.w, c.h), c.onto) << c.w << " x " << c.h;
 }
 
 TEST(PaperFitTest, KindOfPickedFiles) {

@@ -251,6 +251,13 @@ PreviewPane::PreviewPane(PrintFileModel& model, QWidget* parent) : QWidget(paren
         model_, [this](std::int64_t page) { toggle(page); }, this);
     column->addSpacing(14);
     column->addWidget(stage_, 1);
+    // Says so when the page is larger than every paper and shrunk onto one.
+    shrinkNote_ = PaneText::label(this, 12, QFont::Normal, Kel::muted(), true);
+    shrinkNote_->setObjectName(QStringLiteral("shrinkNote"));
+    shrinkNote_->setAlignment(Qt::AlignCenter);
+    shrinkNote_->setContentsMargins(0, 6, 0, 0);
+    shrinkNote_->setVisible(false);
+    column->addWidget(shrinkNote_);
     column->addSpacing(10);
 
     auto* nav = new QHBoxLayout;
@@ -334,6 +341,9 @@ void PreviewPane::refresh() {
     previous_->setEnabled(model_.cur.get() >= 1 && !model_.busy.get());
     next_->setEnabled(model_.cur.get() < n - 1 && !model_.busy.get());
     PaneText::setText(hint_, L10n::t("file.preview.hint"));
+    const auto shrunk = PrintFileTexts::shrinkNote(model_);
+    shrinkNote_->setVisible(shrunk.has_value());
+    PaneText::setText(shrinkNote_, shrunk.value_or(""));
     rebuildCells(n);
     for (auto* cell : cells_)
         cell->refresh();

@@ -44,6 +44,7 @@ private:
     QLabel* name_;
     QLabel* info_;
     PreviewStage* stage_;
+    QLabel* shrinkNote_;
     QAbstractButton* previous_;
     QAbstractButton* next_;
     QLabel* navText_;

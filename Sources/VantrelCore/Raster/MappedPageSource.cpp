@@ -18,6 +18,10 @@ std::unique_ptr<PageBands> MappedPageSource::bands(std::int64_t index, double dp
     return inner_->bands(innerIndex(index), dpi);
 }
 
+std::optional<Paper> MappedPageSource::shrunkOnto(std::int64_t index) {
+    return inner_->shrunkOnto(innerIndex(index));
+}
+
 void MappedPageSource::close() {
     inner_->close();
 }

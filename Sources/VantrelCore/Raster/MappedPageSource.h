@@ -13,6 +13,7 @@ public:
     PageSizePt pageSizePt(std::int64_t index) override;
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
     std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;
+    std::optional<Paper> shrunkOnto(std::int64_t index) override;
     void close() override;
 
     const std::shared_ptr<PageSource>& inner() const { return inner_; }

@@ -11,4 +11,8 @@ std::unique_ptr<PageBands> PageSource::bands(std::int64_t index, double dpi) {
     return PageBands::of(std::move(page));
 }
 
+std::optional<Paper> PageSource::shrunkOnto(std::int64_t /*index*/) {
+    return std::nullopt;
+}
+
 } // namespace vantrel

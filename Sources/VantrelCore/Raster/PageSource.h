@@ -5,9 +5,11 @@
 
 #include "Raster/GrayPage.h"
 #include "Raster/PageBands.h"
+#include "Raster/Paper.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace vantrel {
 
@@ -34,6 +36,9 @@ public:
     // one-off work (reading, decoding) here; by default the page is rendered whole here and
     // its rows are copied out. Throws as renderGray() does; never gives nothing.
     virtual std::unique_ptr<PageBands> bands(std::int64_t index, double dpi);
+    // The paper a page larger than every paper the printer takes is shrunk onto; nothing for
+    // a page that prints at its own size or on the paper the job chose (every page by default).
+    virtual std::optional<Paper> shrunkOnto(std::int64_t index);
     // Releases the document; nothing is called afterwards.
     virtual void close() = 0;
 };

@@ -92,6 +92,23 @@ bool sameSheet(double w, double h, Paper paper) {
     return (near(w, pw) && near(h, ph)) || (near(w, ph) && near(h, pw));
 }
 
+std::optional<Paper> shrinkOnto(double w, double h) {
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0)
+        return std::nullopt;
+    const double shortSide = std::min(w, h);
+    const double longSide = std::max(w, h);
+    for (const Paper paper : Papers::allCases) {
+        if (shortSide <= Papers::widthPt(paper) + sameSheetSlackPt &&
+            longSide <= Papers::heightPt(paper) + sameSheetSlackPt)
+            return std::nullopt;
+    }
+    const auto away = [&](Paper paper) {
+        return std::abs(std::log(longSide / shortSide) -
+                        std::log(Papers::heightPt(paper) / Papers::widthPt(paper)));
+    };
+    return away(Paper::letter) < away(Paper::a4) ? Paper::letter : Paper::a4;
+}
+
 Kind kindOf(const std::vector<std::string>& types) {
     if (types.empty()) {
         return Kind::unsupported;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ Fit photo(std::int64_t w, std::int64_t h, Paper paper, double dpi, PageTurn turn
 
 // True when a page of w x h points is `paper` in either orientation, within 1.5 points on each side.
 bool sameSheet(double w, double h, Paper paper);
+
+// The paper a page of w x h points (either orientation) is shrunk onto when no paper the
+// printer takes holds it standing upright (within 1.5 points on each side): A4 or Letter,
+// whichever is nearer the page's shape (the ratio of its sides; A4 on a tie). Nothing for a
+// page that a paper holds, or for a size that is not positive and finite.
+std::optional<Paper> shrinkOnto(double w, double h);
 
 // The kind of document the picked files make, from their type identifiers or media types.
 Kind kindOf(const std::vector<std::string>& types);

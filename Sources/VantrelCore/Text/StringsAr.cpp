@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "الصفحة {0} من {1} · {2}"},
 {"file.preview.relayout", "جارٍ إعادة ترتيب الصفحات بالاختيار الجديد…"},
 {"file.preview.relayout.note", "عادةً 1–2 ثانية"},
+{"file.preview.shrunk", "هذه الصفحة أكبر من أي ورق تأخذه الطابعة - ستُصغَّر لتتسع على ورق {0}."},
 {"file.preview.skip", "لن تُطبع هذه الصفحة"},
 {"file.print", "طباعة"},
 {"file.print.busy", "جارٍ الترتيب…"},

@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "Page {0} of {1} · {2}"},
 {"file.preview.relayout", "Laying the pages out again with the new choice…"},
 {"file.preview.relayout.note", "Usually 1–2 seconds"},
+{"file.preview.shrunk", "This page is larger than any paper the printer takes - it is shrunk to fit on {0}."},
 {"file.preview.skip", "This page will not print"},
 {"file.print", "Print"},
 {"file.print.busy", "Laying out…"},

@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "पेज {0} / {1} · {2}"},
 {"file.preview.relayout", "नए विकल्प के साथ पेज फिर से बनाए जा रहे हैं…"},
 {"file.preview.relayout.note", "आमतौर पर 1–2 सेकंड"},
+{"file.preview.shrunk", "यह पेज प्रिंटर के किसी भी कागज़ से बड़ा है - इसे {0} पर फ़िट करने के लिए छोटा किया जाएगा।"},
 {"file.preview.skip", "यह पेज प्रिंट नहीं होगा"},
 {"file.print", "प्रिंट करें"},
 {"file.print.busy", "पेज बन रहे हैं…"},

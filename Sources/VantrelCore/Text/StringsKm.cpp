@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "ទំព័រ {0} នៃ {1} · {2}"},
 {"file.preview.relayout", "កំពុងរៀបទំព័រឡើងវិញតាមជម្រើសថ្មី…"},
 {"file.preview.relayout.note", "ជាធម្មតា 1–2 វិនាទី"},
+{"file.preview.shrunk", "ទំព័រនេះធំជាងក្រដាសណាមួយដែលម៉ាស៊ីនបោះពុម្ពទទួលយក - វានឹងត្រូវបង្រួមឱ្យសមនឹង {0}។"},
 {"file.preview.skip", "ទំព័រនេះនឹងមិនត្រូវបោះពុម្ពទេ"},
 {"file.print", "បោះពុម្ព"},
 {"file.print.busy", "កំពុងរៀបទំព័រ…"},

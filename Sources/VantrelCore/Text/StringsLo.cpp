@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "ໜ້າ {0} ຈາກ {1} · {2}"},
 {"file.preview.relayout", "ກຳລັງຈັດໜ້າໃໝ່ຕາມຕົວເລືອກໃໝ່…"},
 {"file.preview.relayout.note", "ປົກກະຕິ 1–2 ວິນາທີ"},
+{"file.preview.shrunk", "ໜ້ານີ້ໃຫຍ່ກວ່າເຈ້ຍທຸກຂະໜາດທີ່ເຄື່ອງພິມຮັບໄດ້ - ຈະຫຍໍ້ໃຫ້ພໍດີກັບ {0}."},
 {"file.preview.skip", "ໜ້ານີ້ຈະບໍ່ຖືກພິມ"},
 {"file.print", "ພິມ"},
 {"file.print.busy", "ກຳລັງຈັດໜ້າ…"},

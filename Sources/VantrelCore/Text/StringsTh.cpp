@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "หน้า {0} จาก {1} · {2}"},
 {"file.preview.relayout", "กำลังจัดหน้าใหม่ตามตัวเลือกใหม่…"},
 {"file.preview.relayout.note", "ปกติใช้เวลา 1–2 วินาที"},
+{"file.preview.shrunk", "หน้านี้ใหญ่กว่ากระดาษทุกขนาดที่เครื่องพิมพ์รับได้ - จะย่อให้พอดีกับ {0}"},
 {"file.preview.skip", "หน้านี้จะไม่ถูกพิมพ์"},
 {"file.print", "พิมพ์"},
 {"file.print.busy", "กำลังจัดหน้า…"},

@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "Trang {0}/{1} · {2}"},
 {"file.preview.relayout", "Đang dàn lại trang theo lựa chọn mới…"},
 {"file.preview.relayout.note", "Thường mất 1–2 giây"},
+{"file.preview.shrunk", "Trang này lớn hơn mọi khổ giấy máy in nhận - được thu nhỏ để vừa khổ {0}."},
 {"file.preview.skip", "Trang này sẽ không được in"},
 {"file.print", "In"},
 {"file.print.busy", "Đang dàn trang…"},

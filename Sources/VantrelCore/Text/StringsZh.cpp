@@ -142,6 +142,7 @@ constexpr TextEntry kTexts[] = {
 {"file.preview.page.sheet", "第 {0} 页，共 {1} 页 · {2}"},
 {"file.preview.relayout", "正在按新选项重新排版…"},
 {"file.preview.relayout.note", "通常需要 1–2 秒"},
+{"file.preview.shrunk", "此页大于打印机可用的任何纸张，将缩小以放在 {0} 纸上。"},
 {"file.preview.skip", "此页不会打印"},
 {"file.print", "打印"},
 {"file.print.busy", "正在排版…"},
