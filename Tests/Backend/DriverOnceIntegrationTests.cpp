@@ -57,7 +57,8 @@ std::optional<std::pair<int, int>> markOf(const test::EmulatedPage& page) {
     const int stride = page.bytesPerLine();
     for (int y = 0; y < page.rows; ++y) {
         for (int byte = 0; byte < stride; ++byte) {
-            if (page.bits[static_cast<std::size_t>(y * stride + byte)] == 0xff)
+            if (page.bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                          static_cast<std::size_t>(byte)] == 0xff)
                 continue; // eight white dots
             for (int x = byte * 8; x < std::min(page.width, byte * 8 + 8); ++x) {
                 if (page.black(x, y)) {
@@ -117,7 +118,7 @@ protected:
     }
 
     fs::path document(int job) {
-        const fs::path pdf = work / ("job-" + std::to_string(job) + ".pdf");
+        fs::path pdf = work / ("job-" + std::to_string(job) + ".pdf");
         test::writePdf(pdf, {markedPage(job, 1), markedPage(job, 2)});
         return pdf;
     }
