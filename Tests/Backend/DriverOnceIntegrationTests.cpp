@@ -57,7 +57,8 @@ std::optional<std::pair<int, int>> markOf(const test::EmulatedPage& page) {
     const int stride = page.bytesPerLine();
     for (int y = 0; y < page.rows; ++y) {
         for (int byte = 0; byte < stride; ++byte) {
-            if (page.bits[static_cast<std::size_t>(y * stride + byte)] == 0xff)
+            if (page.bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                          static_cast<std::size_t>(byte)] == 0xff)
                 continue; // eight white dots
             for (int x = byte * 8; x < std::min(page.width, byte * 8 + 8); ++x) {
                 if (page.black(x, y)) {
@@ -117,7 +118,7 @@ protected:
     }
 
     fs::path document(int job) {
-        const fs::path pdf = work / ("job-" + std::to_string(job) + ".pdf");
+        fs::path pdf = work / ("job-" + std::to_string(job) + ".pdf");
         test::writePdf(pdf, {markedPage(job, 1), markedPage(job, 2)});
         return pdf;
     }
@@ -236,23 +237,29 @@ TEST_F(DriverOnce, EachJobPrintsOnceWhereverTheDriverIsKilledOrStopped) {
     }
     EXPECT_LE(twice, windows);
 
-    // How long the window stays open: from a job's stored record to its answer.
-    std::vector<long long> gaps;
-    for (const auto& out : outputs) {
-        const std::string said = contentOf(out);
-        for (std::size_t at = said.find("handover: "); at != std::string::npos;
-             at = said.find("handover: ", at + 1)) {
-            const auto answered = said.find(" answered ", at);
-            if (answered != std::string::npos)
-                gaps.push_back(std::stoll(said.substr(answered + 10)));
+    // How long the window stays open: from a job's stored record to its answer, apart for the
+    // three senders at once (the first host) and the single ones.
+    const auto gapsIn = [](const std::vector<fs::path>& files) {
+        std::vector<long long> gaps;
+        for (const auto& out : files) {
+            const std::string said = contentOf(out);
+            for (std::size_t at = said.find("handover: "); at != std::string::npos;
+                 at = said.find("handover: ", at + 1)) {
+                const auto answered = said.find(" answered ", at);
+                if (answered != std::string::npos)
+                    gaps.push_back(std::stoll(said.substr(answered + 10)));
+            }
         }
-    }
-    ASSERT_FALSE(gaps.empty());
-    std::sort(gaps.begin(), gaps.end());
+        std::sort(gaps.begin(), gaps.end());
+        return gaps;
+    };
+    const auto three = gapsIn({outputs.front()});
+    const auto single = gapsIn(std::vector<fs::path>(outputs.begin() + 1, outputs.end()));
+    ASSERT_EQ(three.size(), 3u);
+    ASSERT_FALSE(single.empty());
     RecordProperty("printedTwice", twice);
-    RecordProperty("gapMedianUs", std::to_string(gaps[gaps.size() / 2]));
-    RecordProperty("gapMaxUs", std::to_string(gaps.back()));
-    std::printf("printed twice: %d of %d kills in the window; record stored -> OK sent: median %lld us, "
-                "max %lld us over %zu hand-overs\n",
-                twice, windows, gaps[gaps.size() / 2], gaps.back(), gaps.size());
+    std::printf("printed twice: %d of %d kills in the window; record stored -> OK sent: three senders "
+                "%lld/%lld/%lld us, one sender median %lld us, max %lld us over %zu hand-overs\n",
+                twice, windows, three[0], three[1], three[2], single[single.size() / 2], single.back(),
+                single.size());
 }
