@@ -8,6 +8,7 @@
 #include "SpoolWire/SpoolWire.h"
 #include "SpoolWire/TcpSocketTable.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +48,12 @@ public:
         // The owner of the peer's end of an accepted connection.
         std::function<SocketOwner(const sockaddr_in& self, const sockaddr_in& peer)> peerOwner =
             clientEndOwner;
+        // While another program holds the port, start() tries again this often (on
+        // Clock::current()) until it listens or stops; zero: it does not try again.
+        std::chrono::milliseconds retryEvery{5000};
+        // Told on the server's thread when the port is found held (true) and once it is
+        // listened on after all (false).
+        std::function<void(bool held)> portHeld;
     };
 
     SpoolServer(std::filesystem::path dir, Take take, Options options);
@@ -61,7 +68,9 @@ public:
     // So a program learns that another copy holds the port before it builds its driver.
     bool listen();
     // Listens (unless it already does) and starts the accept thread; true when listening.
-    // A server that was stopped serves again after start().
+    // When the port is held, it tells `portHeld`, goes on trying every `retryEvery` and
+    // serves as soon as the port is free (false now). A server that was stopped serves
+    // again after start().
     bool start();
     // Stops accepting, breaks off the connections being served and waits for them,
     // also for a job that is in the intake on the main actor: so call it (and the
@@ -90,6 +99,10 @@ private:
         static Incoming refused(std::string answer) { return {std::nullopt, {}, std::move(answer)}; }
     };
 
+    // A listening socket on the port, or -1 with the reason in `error`.
+    int openPort(int& error) const;
+    // Tries the held port again every `retryEvery`; true once it listens, false when stopped.
+    bool waitForPort();
     void acceptLoop();
     // Waits out a shortage of descriptors or memory; false when stopped meanwhile.
     bool restAfter(int error);
@@ -109,7 +122,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     int listenFd_ = -1;
-    std::uint16_t boundPort_ = 0;
+    std::atomic<std::uint16_t> boundPort_{0};
     bool stopping_ = false;
     std::stop_source stopSource_;
     std::size_t active_ = 0;
