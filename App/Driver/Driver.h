@@ -395,6 +395,12 @@ public:
     const Observable<MachineState>& stateObservable() const { return state_; }
     const Observable<UsbState>& usbObservable() const { return usb_; }
 
+    // Another program holds the spool port, so the print queue's jobs do not reach this app
+    // (set by the app as its spool server tells it; main actor).
+    const Observable<bool>& printPortHeldObservable() const { return printPortHeld_; }
+    bool printPortHeld() const { return printPortHeld_.get(); }
+    void setPrintPortHeld(bool held) { printPortHeld_.set(held); }
+
 private:
     static void bump(Observable<std::int64_t>& counter) { counter.set(counter.get() + 1); }
     void runOffice(const std::string& serial, const std::string& name,
@@ -496,6 +502,7 @@ private:
     std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
     std::shared_ptr<UsbWatch> usbWatch_;
     Observable<UsbState> usb_;
+    Observable<bool> printPortHeld_{false};
     std::vector<std::string> cableSerials_;
     std::map<std::string, std::int64_t> pausedPrinters_;
     std::set<std::string> fwHeld_;

@@ -115,6 +115,24 @@ std::uint16_t SpoolServer::port() const {
     return boundPort_;
 }
 
+int SpoolServer::openPort(int& error) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = loopbackAddress(options_.port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 8) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool SpoolServer::listen() {
     if (listenFd_ >= 0)
         return true;
@@ -124,18 +142,11 @@ bool SpoolServer::listen() {
         stopping_ = false;
         stopSource_ = std::stop_source();
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = loopbackAddress(options_.port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 8) != 0) {
-        const int error = errno;
+    int error = 0;
+    const int fd = openPort(error);
+    if (fd < 0) {
         Log::error("spool: cannot listen on 127.0.0.1:" + std::to_string(options_.port) + " (errno " +
                    std::to_string(error) + ") - is another copy of the app running?");
-        ::close(fd);
         return false;
     }
     sockaddr_in bound{};
@@ -147,27 +158,76 @@ bool SpoolServer::listen() {
 }
 
 bool SpoolServer::start() {
-    if (listenFd_ >= 0 && acceptThread_.joinable())
-        return true;
-    if (!listen())
+    if (acceptThread_.joinable()) {
+        std::lock_guard hold(lock_);
+        return listenFd_ >= 0; // serving, or still waiting for the port
+    }
+    const bool listening = listen();
+    if (!listening && options_.retryEvery.count() <= 0)
         return false;
     try {
-        acceptThread_ = Thread([this] { acceptLoop(); }, ThreadOptions{0, "spool"});
+        acceptThread_ = Thread(
+            [this, listening] {
+                if (listening || waitForPort())
+                    acceptLoop();
+            },
+            ThreadOptions{0, "spool"});
     } catch (const ThreadError& e) {
         Log::error("spool: cannot start the accept thread", &e);
-        ::close(listenFd_);
-        listenFd_ = -1;
+        if (listening) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+        }
         return false;
     }
-    Log::info("spool: listening on 127.0.0.1:" + std::to_string(boundPort_));
-    return true;
+    if (listening)
+        Log::info("spool: listening on 127.0.0.1:" + std::to_string(boundPort_));
+    return listening;
+}
+
+bool SpoolServer::waitForPort() {
+    const std::string port = "127.0.0.1:" + std::to_string(options_.port);
+    Log::warn("spool: another program holds the print port " + port +
+              " - the print queue's jobs go to it; trying again every " +
+              std::to_string(options_.retryEvery.count() / 1000) + " s");
+    if (options_.portHeld)
+        options_.portHeld(true);
+    std::stop_token stop;
+    {
+        std::lock_guard hold(lock_);
+        stop = stopSource_.get_token();
+    }
+    for (;;) {
+        if (!Clock::current()->waitFor(options_.retryEvery.count(), stop))
+            return false;
+        int error = 0;
+        const int fd = openPort(error);
+        if (fd < 0)
+            continue;
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+        {
+            std::lock_guard hold(lock_);
+            if (stopping_) {
+                ::close(fd);
+                return false;
+            }
+            boundPort_ = ntohs(bound.sin_port);
+            listenFd_ = fd;
+        }
+        Log::info("spool: the print port is free - listening on " + port);
+        if (options_.portHeld)
+            options_.portHeld(false);
+        return true;
+    }
 }
 
 void SpoolServer::stop() {
     std::stop_token settled;
     {
         std::lock_guard hold(lock_);
-        if (listenFd_ < 0 || stopping_)
+        if ((listenFd_ < 0 && !acceptThread_.joinable()) || stopping_)
             return;
         stopping_ = true;
         stopSource_.request_stop(); // ends a rest in the accept thread

@@ -8,6 +8,7 @@
 #include "SpoolWire/SpoolWire.h"
 #include "SpoolWire/TcpSocketTable.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,12 @@ public:
         std::chrono::milliseconds stopLimit{10000};
         // Tests: called on the connection's thread once its answer went out.
         std::function<void(const std::string& answer)> answered;
+        // While another program holds the port, start() tries again this often (on
+        // Clock::current()) until it listens or stops; zero: it does not try again.
+        std::chrono::milliseconds retryEvery{5000};
+        // Told on the server's thread when the port is found held (true) and once it is
+        // listened on after all (false).
+        std::function<void(bool held)> portHeld;
     };
 
     SpoolServer(std::filesystem::path dir, Take take, Options options);
@@ -65,7 +72,9 @@ public:
     // So a program learns that another copy holds the port before it builds its driver.
     bool listen();
     // Listens (unless it already does) and starts the accept thread; true when listening.
-    // A server that was stopped serves again after start().
+    // When the port is held, it tells `portHeld`, goes on trying every `retryEvery` and
+    // serves as soon as the port is free (false now). A server that was stopped serves
+    // again after start().
     bool start();
     // Stops accepting (new connections are refused from then on), then answers every
     // connection it serves before it closes it: a job the intake stored hears "OK", any
@@ -99,6 +108,10 @@ private:
         static Incoming refused(std::string answer) { return {std::nullopt, {}, std::move(answer)}; }
     };
 
+    // A listening socket on the port, or -1 with the reason in `error`.
+    int openPort(int& error) const;
+    // Tries the held port again every `retryEvery`; true once it listens, false when stopped.
+    bool waitForPort();
     void acceptLoop();
     // Waits out a shortage of descriptors or memory; false when stopped meanwhile.
     bool restAfter(int error);
@@ -118,7 +131,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     int listenFd_ = -1;
-    std::uint16_t boundPort_ = 0;
+    std::atomic<std::uint16_t> boundPort_{0};
     bool stopping_ = false;
     std::stop_source stopSource_;
     // Requested once a stop finds no connection left to answer.

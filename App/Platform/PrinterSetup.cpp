@@ -70,15 +70,22 @@ bool PrinterSetup::installed() const {
     return queueExists(queueName) || queueExists(oldWifiQueue) || queueExists(oldUsbQueue);
 }
 
-bool PrinterSetup::madeWithOurPpd(const char* name) const {
+bool PrinterSetup::asTheScriptMadeIt(const char* name) const {
     const Result result = run(programs_.lpoptions, {"-p", name});
-    return result.status == 0 && optionIn(result.output, "printer-make-and-model") == makeAndModel;
+    if (result.status != 0 || optionIn(result.output, "printer-make-and-model") != makeAndModel)
+        return false;
+    // The printing system marks a queue whose jobs need an authenticated user in its type.
+    const std::optional<std::string> type = optionIn(result.output, "printer-type");
+    if (!type || type->empty() || type->size() > 10 ||
+        type->find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return (std::stoull(*type) & authenticatedType) != 0;
 }
 
 bool PrinterSetup::needsUpdate() const {
     if (queueExists(oldWifiQueue) || queueExists(oldUsbQueue))
         return true;
-    return queueExists(queueName) && !madeWithOurPpd(queueName);
+    return queueExists(queueName) && !asTheScriptMadeIt(queueName);
 }
 
 std::optional<std::string> PrinterSetup::optionIn(const std::string& listing, const std::string& name) {

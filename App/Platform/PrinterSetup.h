@@ -1,7 +1,7 @@
-// The print queue that feeds the backend: whether it exists (lpstat) and is made with the
-// package's PPD (lpoptions), and setting it up or removing it through the root-owned queue
-// script, which pkexec runs itself (`pkexec /usr/lib/kel-vantrel/queues.sh ACTION`), so that
-// the package's polkit action names it.
+// The print queue that feeds the backend: whether it exists (lpstat) and is made as the queue
+// script makes it (lpoptions: the package's PPD, and jobs only from an authenticated user), and setting it up
+// or removing it through the root-owned queue script, which pkexec runs itself (`pkexec
+// /usr/lib/kel-vantrel/queues.sh ACTION`), so that the package's polkit action names it.
 //
 // Before elevating, the script must exist, belong to root and be writable by nobody else:
 // a script that another user could change would run as root. pkexec's "dismissed" exit
@@ -25,6 +25,9 @@ public:
     static constexpr const char* oldUsbQueue = "KEL_VANTREL_USB";
     // The make and model of the package's PPD (its NickName), as the queue reports it.
     static constexpr const char* makeAndModel = "KEL VANTREL";
+    // The bit of "printer-type" that the printing system sets when a queue's jobs need an
+    // authenticated user (the "authenticated" operation policy the script sets).
+    static constexpr std::uint64_t authenticatedType = 0x400000;
 
     struct Programs {
         std::string lpstat = "/usr/bin/lpstat";
@@ -50,7 +53,8 @@ public:
     // A queue of this system exists, the current one or an old one.
     bool installed() const;
     // The queues should be set up again: an old queue still exists, or the current one was
-    // made without the package's PPD (a raw queue, which takes no document but PDF).
+    // made without the package's PPD (a raw queue, which takes no document but PDF) or takes jobs
+    // without an authenticated user (then anyone could name another user as a job's owner).
     bool needsUpdate() const;
     // Nothing on success, the empty text when the user dismissed the password prompt, else
     // the text to show.
@@ -64,7 +68,7 @@ public:
 
 private:
     bool queueExists(const char* name) const;
-    bool madeWithOurPpd(const char* name) const;
+    bool asTheScriptMadeIt(const char* name) const;
 
     Programs programs_;
 };

@@ -421,12 +421,20 @@ void FwManager::runUpdate(const std::string& serial, const FwManifest& manifest,
         }
         return;
     }
-    onMain([&] { fileReady_ = manifest.version; });
+    if (hooks_.downloaded)
+        hooks_.downloaded();
+    // The gate first: a cancel that won it also cancelled this task, so no hop to the main actor
+    // would run before the line is back at the offer.
     if (!gate->complete()) {
         Log::info("firmware: download canceled by the user");
         store_->backToOffer();
+        MainActor::tryPost([this, version = manifest.version, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock())
+                fileReady_ = version;
+        });
         return;
     }
+    onMain([&] { fileReady_ = manifest.version; });
     // Nothing unchecked is ever sent: size and SHA-256 against the signed manifest.
     if (!manifest.matches(image)) {
         onMain([&] { recordFailure(serial, manifest.version, "fw.err.download", "", false); });

@@ -71,6 +71,9 @@ public:
         std::int64_t cableWaitMs = 30000;
         // Adjusts each updater before it runs (tests: shorter watches).
         std::function<void(FwUpdater&)> tune;
+        // Runs on the update's task once the file is there, before anything else (tests: a cancel
+        // at that moment).
+        std::function<void()> downloaded;
     };
 
     explicit FwManager(Driver& driver) : FwManager(driver, Hooks()) {}

@@ -62,7 +62,7 @@ struct SetupFixture : ::testing::Test {
 
 TEST_F(SetupFixture, QueueChecks) {
     const std::string ours = "copies=1 device-uri=vantrel:/wifi printer-info='KEL VANTREL' printer-location "
-                             "printer-make-and-model='KEL VANTREL' printer-state=3";
+                             "printer-make-and-model='KEL VANTREL' printer-state=3 printer-type=6291460";
     const std::string raw = "copies=1 device-uri=vantrel:/wifi printer-info='KEL VANTREL' "
                             "printer-make-and-model='Local Raw Printer' printer-state=3";
     struct Row {
@@ -73,8 +73,12 @@ TEST_F(SetupFixture, QueueChecks) {
     for (const Row& row : {
              Row{"KEL_VANTREL_USB", ours, true, true},
              Row{"KEL_VANTREL", ours, true, false},
-             Row{"KEL_VANTREL", "printer-make-and-model=KEL\\ VANTREL", true, false},
-             Row{"KEL_VANTREL", "printer-make-and-model=\"KEL VANTREL\" printer-state=3", true, false},
+             Row{"KEL_VANTREL", "printer-make-and-model=KEL\\ VANTREL printer-type=4194304", true, false},
+             Row{"KEL_VANTREL", "printer-make-and-model=\"KEL VANTREL\" printer-type='6291460'", true, false},
+             // Made or changed by hand: jobs of any named user taken (no authentication bit).
+             Row{"KEL_VANTREL", "printer-make-and-model='KEL VANTREL' printer-type=2097156", true, true},
+             Row{"KEL_VANTREL", "printer-make-and-model='KEL VANTREL'", true, true},
+             Row{"KEL_VANTREL", "printer-make-and-model='KEL VANTREL' printer-type=-6291460", true, true},
              // A raw queue from earlier instructions, or one that names no model.
              Row{"KEL_VANTREL", raw, true, true},
              Row{"KEL_VANTREL", "printer-info='printer-make-and-model=KEL VANTREL'", true, true},

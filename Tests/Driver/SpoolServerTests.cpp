@@ -649,3 +649,72 @@ TEST_F(SpoolServerTest, AStopWaitsForAnAnswerOnlyUpToItsLimit) {
     EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: a hand-over was not answered within 10000 ms "
                                                       "of the stop - broken off"});
 }
+
+// Another program holds the port: the server says so (its log and `portHeld`), tries again every
+// 5 s of the clock, and takes jobs as soon as the port is free.
+TEST_F(SpoolServerTest, APortHeldElsewhereIsTriedAgainUntilItIsFree) {
+    auto clock = std::make_shared<ManualClock>();
+    ClockOverride useClock(clock);
+    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any = address("127.0.0.1", 0);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof any;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
+    const std::uint16_t port = ntohs(any.sin_port);
+
+    std::vector<bool> held;
+    auto o = options();
+    o.port = port;
+    o.portHeld = [&](bool h) {
+        std::lock_guard hold(lock);
+        held.push_back(h);
+    };
+    const auto heldSoFar = [&] {
+        std::lock_guard hold(lock);
+        return held;
+    };
+    SpoolServer server(incoming, recordingTake(), o);
+    EXPECT_FALSE(server.start());
+    ASSERT_TRUE(clock->awaitWaiters(1)) << "the server gave up";
+    EXPECT_EQ(heldSoFar(), std::vector<bool>{true});
+    EXPECT_EQ(logLines('W'),
+              std::vector<std::string>{
+                  "spool: another program holds the print port 127.0.0.1:" + std::to_string(port) +
+                  " - the print queue's jobs go to it; trying again every 5 s"});
+    EXPECT_FALSE(server.start()) << "one server, still waiting";
+    clock->advance(5000); // a try while it is still held
+
+    close(holder);
+    for (int i = 0; i < 1000 && heldSoFar().size() < 2; ++i) {
+        clock->advance(5000);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(heldSoFar(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(logLines('I').back(),
+              "spool: the print port is free - listening on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(logLines('W').size(), 1u);
+    Client client(port);
+    client.send(headerLine(5) + "%PDF-");
+    EXPECT_EQ(client.answer(), "OK job-1\n");
+}
+
+TEST_F(SpoolServerTest, AStopEndsTheWaitForAHeldPort) {
+    auto clock = std::make_shared<ManualClock>();
+    ClockOverride useClock(clock);
+    SpoolServer first(root / "first", recordingTake(), options());
+    ASSERT_TRUE(first.start());
+    auto o = options();
+    o.port = first.port();
+    SpoolServer second(incoming, recordingTake(), o);
+    EXPECT_FALSE(second.start());
+    ASSERT_TRUE(clock->awaitWaiters(1));
+    second.stop();
+    EXPECT_EQ(clock->waiters(), 0u);
+    // Without retries, start() only says the port is held.
+    o.retryEvery = 0ms;
+    SpoolServer third(root / "third", recordingTake(), o);
+    EXPECT_FALSE(third.start());
+    EXPECT_EQ(clock->waiters(), 0u);
+}

@@ -503,6 +503,33 @@ TEST_F(FwFixture, ACancelDuringTheDownloadReturnsToTheOffer) {
     EXPECT_EQ(activities, activitiesEnded);
 }
 
+// A cancel that comes once the file is there, before the update's next step on the main actor,
+// also returns to the offer: the line is never left downloading (the keep-awake given back).
+TEST_F(FwFixture, ACancelAsTheDownloadEndsReturnsToTheOffer) {
+    test::LogCapture log;
+    publish("2.5.0", 1000);
+    this->printer(serial, address, R"(,"proto":5,"up":100,"ip":"127.0.0.2")");
+    std::atomic<int> cancels{0};
+    fwHooks.downloaded = [&] {
+        MainActor::call([&] {
+            if (fw->canCancel()) {
+                fw->cancel();
+                ++cancels;
+            }
+        });
+    };
+    ASSERT_TRUE(startWithTheEmulatorChosen());
+    ASSERT_TRUE(pumpMoving([&] { return fw->release().has_value() && fw->network().has_value(); }));
+    fw->startUpdate(*fw->network(), *fw->release());
+    ASSERT_TRUE(
+        pumpMoving([&] { return cancels == 1 && fw->ui().get().phase == FwPhase::idle && !fw->busy(); }));
+    loop->runUntilIdle();
+    EXPECT_EQ(fw->ui().get().phase, FwPhase::idle);
+    EXPECT_EQ(fw->ui().get().errorKey, "");
+    EXPECT_TRUE(log.mentions("I firmware: download canceled by the user"));
+    EXPECT_EQ(activities, activitiesEnded);
+}
+
 // Asked for while the printer prints: armed, polled every 3 s, started by itself once free.
 TEST_F(FwFixture, AnUpdateAskedForWhileThePrinterIsBusyStartsOnceItIsFree) {
     test::LogCapture log;

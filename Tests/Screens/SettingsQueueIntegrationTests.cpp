@@ -1,7 +1,8 @@
 // The settings screen's print-queue card against a private cupsd: no queue is missing, the old
 // "KEL_VANTREL_WIFI" is an update due, "KEL_VANTREL" made by the package's script is installed; the
 // install button runs the real queue script through a stand-in for pkexec (which asks a person)
-// and the result shows; a dismissed password prompt shows nothing and the state is read again.
+// and the result shows; a dismissed password prompt shows nothing and the state is read again; a
+// queue changed by hand to take unauthenticated jobs is an update due.
 #include "Backend/PrivateCups.h"
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
@@ -115,6 +116,22 @@ TEST_F(SettingsQueue, AnOldQueueIsAnUpdateDueThatTheScriptMerges) {
     ASSERT_EQ(alerts.size(), 1u);
     expectCard("settings.queue.ok", Palette::muted, "settings.install", true);
     EXPECT_NE(cups.tool({"lpstat", "-p", "KEL_VANTREL_WIFI"}).status, 0) << "merged into one";
+}
+
+// The queue changed by hand to take jobs without an authenticated user (so anyone could name
+// another user) is an update due; the script sets the policy again.
+TEST_F(SettingsQueue, AQueueWithoutTheAuthenticatedPolicyIsAnUpdateDue) {
+    open();
+    press(screen->installButton());
+    expectCard("settings.queue.ok", Palette::muted, "settings.install", true);
+    ASSERT_EQ(cups.tool({"lpadmin", "-p", "KEL_VANTREL", "-o", "printer-op-policy=default"}).status, 0);
+    screen.reset();
+    alerts.clear();
+    open();
+    expectCard("settings.queue.update", Palette::amberText, "settings.update", true);
+    press(screen->installButton());
+    expectCard("settings.queue.ok", Palette::muted, "settings.install", true);
+    EXPECT_EQ(cups.attribute("KEL_VANTREL", "printer-op-policy"), "authenticated");
 }
 
 TEST_F(SettingsQueue, AMissingScriptIsTheFailureShown) {

@@ -138,6 +138,51 @@ TEST_F(SupportArchiveTest, TwoSavesInOneMinuteUpdateOneArchive) {
     EXPECT_NE(listed.find(second.info.filename().string()), std::string::npos);
 }
 
+// The logs inside are private, so is the archive: a new one, one updated, and one an older save
+// left readable; a failed save leaves no empty archive behind.
+TEST_F(SupportArchiveTest, TheArchiveIsPrivate) {
+    const mode_t mask = ::umask(022);
+    logFile("vantrel-20261217.log", 0);
+    const auto mode = [](const fs::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+        return st.st_mode & 0777;
+    };
+    const auto first = save();
+    EXPECT_EQ(mode(first.archive), 0600u);
+    const auto second = save(nowMs + 20'000);
+    EXPECT_EQ(mode(second.archive), 0600u);
+    EXPECT_NE(names(second.archive).find(first.info.filename().string()), std::string::npos);
+    ::chmod(second.archive.c_str(), 0644);
+    EXPECT_EQ(save(nowMs + 25'000).archive, second.archive);
+    EXPECT_EQ(mode(second.archive), 0600u);
+    EXPECT_EQ(runProgram({"unzip", "-t", second.archive.string()}).status, 0);
+
+    auto failing = SupportArchive::prepare(logs, desktop, home, temp, facts(), nowMs + 120'000);
+    fs::remove(failing.info);
+    failing.logs.clear(); // nothing for zip to do
+    EXPECT_NE(SupportArchive::pack(failing).status, 0);
+    EXPECT_FALSE(fs::exists(failing.archive));
+    ::umask(mask);
+}
+
+// Without its private temporary folder the app writes nothing into the current folder: the save
+// fails with a note.
+TEST_F(SupportArchiveTest, NoPrivateFolderFailsWithTheNote) {
+    logFile("vantrel-20261217.log", 0);
+    const fs::path here = fs::current_path();
+    fs::create_directories(dir / "cwd");
+    fs::current_path(dir / "cwd");
+    const auto job = SupportArchive::prepare(logs, desktop, home, {}, facts(), nowMs);
+    const auto result = SupportArchive::pack(job);
+    fs::current_path(here);
+    EXPECT_TRUE(fs::is_empty(dir / "cwd"));
+    EXPECT_FALSE(fs::exists(job.archive));
+    const auto note = SupportArchive::note(job, result);
+    EXPECT_FALSE(note.ok);
+    EXPECT_EQ(note.text, "Could not save the log: no private temporary folder for the info file");
+}
+
 TEST_F(SupportArchiveTest, NoDesktopMeansTheHomeFolder) {
     fs::remove_all(desktop);
     logFile("vantrel-20261217.log", 0);

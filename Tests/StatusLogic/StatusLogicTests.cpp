@@ -568,6 +568,21 @@ TEST(StatusBuild, JobsOfOtherPrintersAreLeftOut) {
     EXPECT_EQ(m.queue[0].cancelId, "none");
 }
 
+// While another program holds the spool port, the status line says so under whatever it shows.
+TEST(StatusBuild, APrintPortHeldElsewhereIsSaidUnderTheHero) {
+    for (const bool hasPrinter : {true, false}) {
+        auto in = base();
+        in.hasPrinter = hasPrinter;
+        const StatusModel before = build(in);
+        in.printPortHeld = true;
+        const StatusModel held = build(in);
+        EXPECT_EQ(held.title, before.title);
+        EXPECT_EQ(held.sub,
+                  before.sub.empty() ? t("status.port.held") : before.sub + "\n" + t("status.port.held"))
+            << hasPrinter;
+    }
+}
+
 TEST(StatusBuild, SameInputsSameModel) {
     std::mt19937 random(7);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };

@@ -16,6 +16,7 @@ DriverFeed::DriverFeed(Driver& driver, Shell& shell) : driver_(driver), shell_(s
     bag_.push_back(driver_.boardObservable().connect([tell](const std::optional<BoardInfo>&) { tell(); }));
     bag_.push_back(driver_.stateObservable().connect([tell](const MachineState&) { tell(); }));
     bag_.push_back(driver_.usbObservable().connect([tell](const UsbState&) { tell(); }));
+    bag_.push_back(driver_.printPortHeldObservable().connect([tell](const bool&) { tell(); }));
     bag_.push_back(driver_.onJobChanged.connect([tell](const std::shared_ptr<JobRecord>&) { tell(); }));
 }
 
@@ -42,6 +43,7 @@ StatusModel DriverFeed::status() const {
     in.jobs = driver_.jobs();
     in.me = driver_.userName();
     in.waitMinutes = driver_.settings().waitForPrinterMinutes();
+    in.printPortHeld = driver_.printPortHeld();
     in.printerName = serial.empty() ? std::string() : nameOf(serial);
     const auto looks = driver_.remote();
     in.cloud = CloudStatus::of(driver_.board(),

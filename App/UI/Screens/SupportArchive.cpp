@@ -5,6 +5,7 @@
 #include "Text/L10n.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -81,6 +82,29 @@ std::string writePrivate(const fs::path& file, const std::string& text) {
         return {};
     ::unlink(file.c_str());
     return std::strerror(error);
+}
+
+// An archive zip has not written yet starts as an empty one made 0600 (zip keeps the mode of an
+// archive it updates); an archive there already is made 0600. True when the empty one was made here.
+bool makePrivate(const fs::path& archive) {
+    static constexpr std::uint8_t empty[22] = {'P', 'K', 5, 6}; // the end record of no entries
+    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        const bool whole = ::write(fd, empty, sizeof empty) == static_cast<ssize_t>(sizeof empty);
+        if (::close(fd) == 0 && whole)
+            return true;
+        ::unlink(archive.c_str());
+        return false;
+    }
+    // Anything else (no folder, a link) is left to zip, which tells why it cannot write there.
+    fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        ::fchmod(fd, 0600);
+    ::close(fd);
+    return false;
 }
 
 } // namespace
@@ -161,6 +185,11 @@ SupportArchive::Job SupportArchive::prepare(const fs::path& logFolder, const fs:
     job.inHome = desktop.empty() || !fs::is_directory(desktop, error);
     job.archive = (job.inHome ? home : desktop) / job.name;
     job.logs = recentLogs(logFolder, wallMs);
+    // Never a relative path: without its private folder the app writes no info file at all.
+    if (tempFolder.empty() || !tempFolder.is_absolute()) {
+        job.infoError = "no private temporary folder for the info file";
+        return job;
+    }
     job.info = tempFolder / ("vantrel-info-" + Random::uuid() + ".txt");
     if (const std::string why = writePrivate(job.info, infoText(facts, wallMs)); !why.empty())
         job.infoError = "could not write " + job.info.filename().string() + ": " + why;
@@ -175,9 +204,12 @@ PrinterSetup::Result SupportArchive::pack(const Job& job, const std::string& zip
     for (const auto& log : job.logs)
         arguments.push_back(log.string());
     arguments.push_back(job.info.string());
+    const bool made = makePrivate(job.archive);
     auto result = PrinterSetup::run(zip, arguments);
     std::error_code error;
     fs::remove(job.info, error);
+    if (made && result.status != 0)
+        fs::remove(job.archive, error);
     return result;
 }
 

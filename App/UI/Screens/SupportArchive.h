@@ -9,7 +9,8 @@
 // argument list ("-j", "-q", the archive, the logs, the info file) and deletes the info file; `note`
 // (main actor) turns the outcome into the screen's note and logs a success. A second save within
 // the same minute names the same archive, which zip then updates: its entries are replaced by the
-// newer files and none is lost.
+// newer files and none is lost. The archive is 0600, as the logs in it are; without the private
+// temporary folder nothing is written and the save fails.
 #pragma once
 
 #include "Platform/PrinterSetup.h"

@@ -167,13 +167,21 @@ void AppDelegate::detach() {
 
 void AppDelegate::start() {
     if (options_.spool) {
-        spool_ =
-            std::make_unique<SpoolServer>(driver_.incomingDir(), [this](const SpoolWire::Header& header,
-                                                                        const std::filesystem::path& file) {
-                return driver_.take(header, file);
+        SpoolServer::Options spoolOptions;
+        // Told on the server's thread; the status screen follows on the main actor.
+        spoolOptions.portHeld = [driver = &driver_, alive = std::weak_ptr<bool>(alive_)](bool held) {
+            MainActor::tryPost([driver, alive, held] {
+                if (const auto live = alive.lock(); live && *live)
+                    driver->setPrintPortHeld(held);
             });
-        if (!spool_->start())
-            Log::warn("spool: printing from other apps will not reach this copy");
+        };
+        spool_ = std::make_unique<SpoolServer>(
+            driver_.incomingDir(),
+            [this](const SpoolWire::Header& header, const std::filesystem::path& file) {
+                return driver_.take(header, file);
+            },
+            std::move(spoolOptions));
+        spool_->start(); // a port held elsewhere is tried again until it is free
     }
 
     tray_ = std::make_unique<TrayMenu>(TrayMenu::Actions{

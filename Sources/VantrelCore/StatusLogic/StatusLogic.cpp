@@ -640,6 +640,10 @@ StatusModel build(const Input& in) {
         m.sub = hint(s.key(), in.waitMinutes).value_or("");
     }
 
+    // The print queue's jobs go to another program while it holds the spool port.
+    if (in.printPortHeld)
+        m.sub = lines(m.sub, L10n::t("status.port.held"));
+
     // 7-8. Link lights and tool tips.
     const bool online = in.hasPrinter && !offline;
     auto phase = in.b ? boardJobPhaseOf(in.b->jobPhase) : BoardJobPhase::idle;

@@ -63,6 +63,7 @@ struct Input {
     std::int64_t waitMinutes = 10;
     std::string printerName;
     std::optional<Cloud> cloud;
+    bool printPortHeld = false; // another program holds the spool port
 };
 
 StatusModel build(const Input& in);

@@ -609,6 +609,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.one", "صفحة واحدة"},
 {"status.pages.single", "{0}/1 صفحة"},
 {"status.pages.two", "صفحتان"},
+{"status.port.held", "برنامج آخر يشغل منفذ الطباعة: تذهب مهام قائمة الطباعة إليه حتى يصبح المنفذ متاحًا."},
 {"status.queue", "قائمة انتظار الطابعة"},
 {"status.queue.empty", "لا توجد مهام في الانتظار."},
 {"status.update.button", "تحديث"},

@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} pages"},
 {"status.pages.one", "1 page"},
 {"status.pages.single", "{0}/1 page"},
+{"status.port.held", "Another program holds the print port: jobs from the print queue go to it until the port is free."},
 {"status.queue", "Printer queue"},
 {"status.queue.empty", "No jobs waiting."},
 {"status.update.button", "Update"},

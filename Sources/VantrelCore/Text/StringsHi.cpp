@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} पेज"},
 {"status.pages.one", "{0} पेज"},
 {"status.pages.single", "{0}/1 पेज"},
+{"status.port.held", "कोई दूसरा प्रोग्राम प्रिंट पोर्ट पर है: पोर्ट खाली होने तक प्रिंट कतार के काम उसी को जाते हैं।"},
 {"status.queue", "प्रिंटर कतार"},
 {"status.queue.empty", "कोई जॉब प्रतीक्षा में नहीं।"},
 {"status.update.button", "अपडेट करें"},

@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} ទំព័រ"},
 {"status.pages.one", "1 ទំព័រ"},
 {"status.pages.single", "{0}/1 ទំព័រ"},
+{"status.port.held", "កម្មវិធីផ្សេងកំពុងកាន់ច្រកបោះពុម្ព៖ ការងារពីជួរបោះពុម្ពទៅកាន់កម្មវិធីនោះ រហូតដល់ច្រកទំនេរ។"},
 {"status.queue", "ជួរម៉ាស៊ីនបោះពុម្ព"},
 {"status.queue.empty", "គ្មានការងាររង់ចាំទេ។"},
 {"status.update.button", "ធ្វើបច្ចុប្បន្នភាព"},

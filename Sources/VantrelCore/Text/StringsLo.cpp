@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} ໜ້າ"},
 {"status.pages.one", "1 ໜ້າ"},
 {"status.pages.single", "{0}/1 ໜ້າ"},
+{"status.port.held", "ໂປຣແກຣມອື່ນກຳລັງໃຊ້ພອດພິມ: ວຽກຈາກຄິວພິມຈະໄປຫາໂປຣແກຣມນັ້ນ ຈົນກວ່າພອດຈະວ່າງ."},
 {"status.queue", "ຄິວເຄື່ອງພິມ"},
 {"status.queue.empty", "ບໍ່ມີວຽກທີ່ລໍຖ້າ."},
 {"status.update.button", "ອັບເດດ"},

@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} မျက်နှာ"},
 {"status.pages.one", "1 မျက်နှာ"},
 {"status.pages.single", "{0}/1 မျက်နှာ"},
+{"status.port.held", "အခြားပရိုဂရမ်တစ်ခုက ပုံနှိပ်ပို့တ်ကို ယူထားသည် – ပို့တ်လွတ်သည်အထိ ပုံနှိပ်တန်းစီမှ အလုပ်များ ၎င်းထံ ရောက်သည်။"},
 {"status.queue", "ပုံနှိပ်စက် တန်းစီစာရင်း"},
 {"status.queue.empty", "စောင့်နေသော အလုပ် မရှိပါ။"},
 {"status.update.button", "အပ်ဒိတ်လုပ်ရန်"},

@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} หน้า"},
 {"status.pages.one", "1 หน้า"},
 {"status.pages.single", "{0}/1 หน้า"},
+{"status.port.held", "โปรแกรมอื่นกำลังใช้พอร์ตการพิมพ์อยู่: งานจากคิวการพิมพ์จะไปที่โปรแกรมนั้นจนกว่าพอร์ตจะว่าง"},
 {"status.queue", "คิวเครื่องพิมพ์"},
 {"status.queue.empty", "ไม่มีงานที่รออยู่"},
 {"status.update.button", "อัปเดต"},

@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} trang"},
 {"status.pages.one", "1 trang"},
 {"status.pages.single", "{0}/1 trang"},
+{"status.port.held", "Một chương trình khác đang giữ cổng in: lệnh in từ hàng đợi in sẽ đến chương trình đó cho đến khi cổng được giải phóng."},
 {"status.queue", "Hàng đợi máy in"},
 {"status.queue.empty", "Không có lệnh in nào đang chờ."},
 {"status.update.button", "Cập nhật"},

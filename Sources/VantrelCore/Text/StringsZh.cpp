@@ -603,6 +603,7 @@ constexpr TextEntry kTexts[] = {
 {"status.pages.n", "{0} 页"},
 {"status.pages.one", "1 页"},
 {"status.pages.single", "{0}/1 页"},
+{"status.port.held", "另一个程序占用了打印端口：在端口空出之前，打印队列的作业都会交给它。"},
 {"status.queue", "打印机队列"},
 {"status.queue.empty", "没有等待中的任务。"},
 {"status.update.button", "更新"},
