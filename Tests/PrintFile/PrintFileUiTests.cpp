@@ -193,6 +193,22 @@ TEST_F(WindowFixture, TheStripBuildsOnlyTheCellsInView) {
     EXPECT_TRUE(model.visible.contains(1500));
     EXPECT_FALSE(model.visible.contains(0));
     EXPECT_TRUE(until([&] { return model.worker().thumb(1500) != nullptr; }));
+
+    // Right to left the pages run from the right, and the current one stays in the middle.
+    L10n::shared().setLanguage("ar", {});
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane->strip()->widget()->isRightToLeft());
+    model.go(1501);
+    window->refresh();
+    ASSERT_TRUE(until([&] {
+        const ThumbCell* current = pane->cell(1501);
+        return current && std::abs(current->mapTo(pane->strip()->viewport(), QPoint(31, 0)).x() -
+                                   pane->strip()->viewport()->width() / 2) <= 31;
+    }));
+    ASSERT_TRUE(pane->cell(1500));
+    EXPECT_GT(pane->cell(1500)->x(), pane->cell(1501)->x());
+    EXPECT_TRUE(model.visible.contains(1501));
 }
 
 // The edge-of-paper note under the borderless option follows the current page's finished preview:

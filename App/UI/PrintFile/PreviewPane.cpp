@@ -36,8 +36,8 @@ constexpr int cellTop = 8;
 // The row is at most this many cells wide (a widget is at most 16,777,215 pixels wide).
 constexpr std::int64_t maxCells = 200'000;
 
-// The strip's row: as wide as the cells of every page; it says when its size changes, so the
-// cells in view are built and placed again.
+// The strip's row: as wide as the cells of every page; it says when its size or its direction
+// changes, so the cells in view are built and placed again.
 class ThumbRow final : public QWidget {
 public:
     explicit ThumbRow(std::function<void()> resized) : resized_(std::move(resized)) {}
@@ -46,6 +46,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         if (resized_)
+            resized_();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange && resized_)
             resized_();
     }
 
@@ -346,16 +351,25 @@ ThumbCell* PreviewPane::cell(std::int64_t page) const {
     return found == cells_.end() ? nullptr : found->second;
 }
 
-int PreviewPane::cellLeft(std::int64_t page) const {
+int PreviewPane::cellStart(std::int64_t page) const {
     const int content = static_cast<int>(std::min<std::int64_t>(count_, maxCells)) * cellWidth;
     return std::max(0, (row_->width() - content) / 2) + static_cast<int>(page) * cellWidth;
+}
+
+int PreviewPane::cellLeft(std::int64_t page) const {
+    const int start = cellStart(page);
+    return row_->isRightToLeft() ? row_->width() - start - cellWidth : start;
 }
 
 std::pair<std::int64_t, std::int64_t> PreviewPane::pagesInView() const {
     if (count_ <= 0)
         return {0, -1};
-    const int left = strip_->horizontalScrollBar()->value() - cellLeft(0);
-    const int right = left + strip_->viewport()->width();
+    // The view in the row, counted from the row's start (its right edge right to left).
+    const QPoint at = row_->mapFrom(strip_->viewport(), QPoint(0, 0));
+    const int width = strip_->viewport()->width();
+    int left = row_->isRightToLeft() ? row_->width() - at.x() - width : at.x();
+    left -= cellStart(0);
+    const int right = left + width;
     // The cells that overlap [left, right): floor for the first, the one before ceil for the last.
     const auto floorDiv = [](int a) { return static_cast<std::int64_t>(std::floor(a / double(cellWidth))); };
     const std::int64_t first = std::max<std::int64_t>(0, floorDiv(left));
@@ -398,7 +412,8 @@ void PreviewPane::centreCurrent() {
         return;
     centred_ = cur;
     QScrollBar* bar = strip_->horizontalScrollBar();
-    const int target = std::clamp(cellLeft(cur) + cellWidth / 2 - strip_->viewport()->width() / 2,
+    // The scroll bar counts from the row's start in either direction.
+    const int target = std::clamp(cellStart(cur) + cellWidth / 2 - strip_->viewport()->width() / 2,
                                   bar->minimum(), bar->maximum());
     if (!isVisible() || target == bar->value()) {
         bar->setValue(target);

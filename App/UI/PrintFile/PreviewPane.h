@@ -42,7 +42,9 @@ protected:
 
 private:
     void rebuildCells(std::int64_t count);
-    // Where page `page`'s cell stands in the row (the cells are centred when they fill less).
+    // How far page `page`'s cell stands from the row's start (the cells are centred when they
+    // fill less), and its left edge in the row (mirrored right to left).
+    int cellStart(std::int64_t page) const;
     int cellLeft(std::int64_t page) const;
     // The first and last page whose cell the view shows (last < first for none).
     std::pair<std::int64_t, std::int64_t> pagesInView() const;
