@@ -9,6 +9,7 @@
 #include "Panels/HeaderButton.h"
 #include "Panels/JobsPanel.h"
 #include "Panels/LangPanel.h"
+#include "Support/TempDir.h"
 #include "Text/Bidi.h"
 #include "Text/L10n.h"
 
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -304,6 +306,58 @@ TEST(JobsPanel, TheRevealedGroupFlashesAmberOnTheClock) {
     ASSERT_FALSE(buttons.empty());
     buttons.front()->click();
     EXPECT_EQ(cancelled.size(), 1u);
+}
+
+// The two buttons of a failed two-sided job: side by side at the trailing edge, 8 apart, where the
+// row is wide enough; one above the other, trailing-aligned, 6 apart, where it is not; mirrored
+// right to left. Both reach their actions.
+TEST(JobsPanel, TheLostSheetsButtonsStackWhenTheRowIsTooNarrow) {
+    test::TempDir dir;
+    std::ofstream(dir / "doc.pdf") << "%PDF-1.4";
+    auto job = std::make_shared<JobRecord>("20231115T090700000-abcdef", "doc.pdf", 0);
+    job->setPrinterSerial("A1B2C3D4E5F6");
+    job->setState(JobState::failed);
+    job->setDoc(JobDoc("pdf", {(dir / "doc.pdf").string()}));
+    job->setReprint(std::vector<std::int64_t>{4, 3});
+    const auto groups = JobGroups::build({job}, "A1B2C3D4E5F6", [](const std::string& s) { return s; });
+    for (const auto& [code, width, side] : std::vector<std::tuple<const char*, int, bool>>{
+             {"en", 440, true}, {"en", 200, false}, {"ar", 440, true}, {"ar", 200, false}}) {
+        SCOPED_TRACE(std::string(code) + " " + std::to_string(width));
+        Language language(code);
+        std::vector<std::string> reprinted, dismissed;
+        JobsPanel panel(groups, {}, width, 600, std::nullopt,
+                        JobsPanel::Actions{
+                            .onDismiss = [&](const std::string& id) { dismissed.push_back(id); },
+                            .onReprint = [&](const std::string& id) { reprinted.push_back(id); },
+                        });
+        const bool rtl = std::string(code) == "ar";
+        panel.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        panel.show();
+        QApplication::processEvents();
+        auto buttons = kids<SmallButton>(panel);
+        ASSERT_EQ(buttons.size(), 2u);
+        QWidget* row =
+            panel.findChild<QWidget*>(QStringLiteral("failed:") + QString::fromStdString(job->id()));
+        ASSERT_TRUE(row);
+        const QRect again(buttons[0]->mapTo(row, QPoint(0, 0)), buttons[0]->size());
+        const QRect dismiss(buttons[1]->mapTo(row, QPoint(0, 0)), buttons[1]->size());
+        EXPECT_EQ(buttons[0]->text().toStdString(), L10n::t("job.reprint"));
+        EXPECT_TRUE(row->rect().contains(again) && row->rect().contains(dismiss)) << "whole inside the row";
+        if (side) {
+            EXPECT_EQ(again.top(), dismiss.top());
+            EXPECT_EQ(rtl ? again.left() - dismiss.right() - 1 : dismiss.left() - again.right() - 1, 8);
+        } else {
+            EXPECT_EQ(dismiss.top() - again.bottom() - 1, 6);
+            if (rtl)
+                EXPECT_EQ(again.left(), dismiss.left());
+            else
+                EXPECT_EQ(again.right(), dismiss.right());
+        }
+        buttons[0]->click();
+        buttons[1]->click();
+        EXPECT_EQ(reprinted, std::vector<std::string>{job->id()});
+        EXPECT_EQ(dismissed, std::vector<std::string>{job->id()});
+    }
 }
 
 TEST(LangPanel, MarksOneRowPicksAndDrawsEveryName) {

@@ -1,8 +1,10 @@
 // The print-a-file window offscreen, with the app's main actor on Qt's loop: its size on two
 // screens, the keys, printing that queued nothing, closing once, what the stage and the strip draw
 // for a real PDF, the chips, Arabic; the flow row, the tick slider and the preparing window.
+#include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/TickSlider.h"
+#include "Office/OfficeConverter.h"
 #include "PrintFile/Chips.h"
 #include "PrintFile/FlowRow.h"
 #include "PrintFile/OptionsPane.h"
@@ -19,11 +21,14 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace vantrel;
@@ -136,13 +141,278 @@ TEST_F(WindowFixture, TheStageShowsThePageAsItPrintsAndALeftOutPageIsVeiled) {
         QPoint(int(sheet.left() + sheet.width() * 0.75), int(sheet.top() + sheet.height() * 0.85))));
     EXPECT_EQ(veiled.red(), veiled.blue()) << "the veil is the tint";
     EXPECT_GT(veiled.red(), veiled.green());
-    ThumbCell* cell = window->preview()->cells().at(0);
+    ThumbCell* cell = window->preview()->cell(0);
+    ASSERT_TRUE(cell);
     const QImage thumb = cell->grab().toImage();
     const QRect box = cell->box();
     const int square = qGray(thumb.pixel(box.left() + int(box.width() * 175 / 595.28),
                                          box.top() + int(box.height() * 267 / 841.89)));
     EXPECT_GT(square, 120) << "a left-out page's thumbnail is drawn at 0.38";
     EXPECT_EQ(model.choice()->pages, (std::vector<std::int64_t>{1, 2}));
+}
+
+// A document of 2,000 pages: the strip holds cells only for the pages in view and one on either
+// side, and tells the model just those; moving far away builds the cells there and drops the
+// others, and the new page stands in the middle of the strip.
+TEST_F(WindowFixture, TheStripBuildsOnlyTheCellsInView) {
+    const fs::path pdf = dir / "long.pdf";
+    test::writePdf(pdf, std::vector<test::PdfPage>(2000));
+    FilePick pick;
+    pick.name = "long.pdf";
+    pick.files = {pdf.string()};
+    pick.pages = 2000;
+    auto window = open(std::move(pick));
+    auto& model = window->model();
+    PreviewPane* pane = window->preview();
+    QApplication::processEvents();
+    const auto cellsNow = [&] {
+        std::vector<ThumbCell*> found;
+        for (auto* child : pane->strip()->widget()->findChildren<QWidget*>())
+            if (auto* cell = dynamic_cast<ThumbCell*>(child))
+                found.push_back(cell);
+        return found;
+    };
+    const int inView = pane->strip()->viewport()->width() / 62;
+    ASSERT_GT(inView, 3);
+    EXPECT_LE(cellsNow().size(), static_cast<std::size_t>(inView + 3));
+    EXPECT_EQ(cellsNow().size(), pane->builtCells());
+    EXPECT_TRUE(model.visible.contains(0));
+    EXPECT_LE(model.visible.size(), static_cast<std::size_t>(inView + 1));
+    ASSERT_TRUE(until([&] { return model.worker().thumb(0) != nullptr; }));
+
+    model.go(1500);
+    window->refresh();
+    // The strip glides there; the current page ends in its middle.
+    ASSERT_TRUE(until([&] {
+        const ThumbCell* current = pane->cell(1500);
+        return current && std::abs(current->mapTo(pane->strip()->viewport(), QPoint(31, 0)).x() -
+                                   pane->strip()->viewport()->width() / 2) <= 31;
+    }));
+    EXPECT_FALSE(pane->cell(0)) << "the cells far behind are gone";
+    EXPECT_LE(cellsNow().size(), static_cast<std::size_t>(inView + 3));
+    EXPECT_TRUE(model.visible.contains(1500));
+    EXPECT_FALSE(model.visible.contains(0));
+    EXPECT_TRUE(until([&] { return model.worker().thumb(1500) != nullptr; }));
+
+    // Right to left the pages run from the right, and the current one stays in the middle.
+    L10n::shared().setLanguage("ar", {});
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane->strip()->widget()->isRightToLeft());
+    model.go(1501);
+    window->refresh();
+    ASSERT_TRUE(until([&] {
+        const ThumbCell* current = pane->cell(1501);
+        return current && std::abs(current->mapTo(pane->strip()->viewport(), QPoint(31, 0)).x() -
+                                   pane->strip()->viewport()->width() / 2) <= 31;
+    }));
+    ASSERT_TRUE(pane->cell(1500));
+    EXPECT_GT(pane->cell(1500)->x(), pane->cell(1501)->x());
+    EXPECT_TRUE(model.visible.contains(1501));
+}
+
+// The edge-of-paper note under the borderless option follows the current page's finished preview:
+// a page clear of the edges says the option changes nothing; a page that reaches the edge says it
+// is printed at its size, or shrunk inside the margin while the option is on.
+TEST_F(WindowFixture, TheEdgeOfPaperNoteFollowsTheCurrentPage) {
+    const fs::path pdf = dir / "edges.pdf";
+    test::writePdf(
+        pdf, {{595.28, 841.89, "0 g 100 500 150 150 re f"}, {595.28, 841.89, "0 g 0 0 595.28 841.89 re f"}});
+    FilePick pick;
+    pick.name = "edges.pdf";
+    pick.files = {pdf.string()};
+    pick.pages = 2;
+    auto window = open(std::move(pick));
+    auto& model = window->model();
+    auto* note = window->options()->findChild<QLabel*>(QStringLiteral("bleedNote"));
+    ASSERT_TRUE(note);
+    const auto shown = [&] {
+        window->refresh();
+        return note->isVisibleTo(window.get()) ? note->text().toStdString() : std::string("(none)");
+    };
+    // Each change of the options makes the previews again; the note waits for the new one.
+    const auto shows = [&](const std::string& text) {
+        if (until([&] { return shown() == text; }))
+            return true;
+        ADD_FAILURE() << shown() << " instead of " << text;
+        return false;
+    };
+    JobPrintOptions o = model.opt.get();
+    o.fullBleedFit = false;
+    model.setOpt(o);
+    EXPECT_TRUE(shows(L10n::t("file.options.nobleed")));
+    model.go(1);
+    EXPECT_TRUE(shows(L10n::t("file.options.bleed.actual")));
+    o.fullBleedFit = true;
+    o.fullBleedMarginMm = 4.5;
+    model.setOpt(o);
+    EXPECT_TRUE(shows(L10n::t("file.options.bleed.fit", "4.5")));
+}
+
+// The two-sided section: offered and off, no line; on, the line in the deep colour; with two
+// printers ticked the switch is off, greyed and cannot turn, whatever the model holds, and the
+// reason shows in the muted colour.
+TEST_F(WindowFixture, TheTwoSidedSectionIsOfferedGreyedOrExplained) {
+    BoardInfo duplex;
+    duplex.serial = "AABBCCDDEEFF";
+    duplex.duplex = true;
+    BoardInfo other = duplex;
+    other.serial = "112233445566";
+    host->targets = {{duplex.serial, duplex, false, "Printer"}, {other.serial, other, false, "Other"}};
+    auto window = open(squarePick());
+    auto& model = window->model();
+    auto* options = window->options();
+    auto* section = options->findChild<QWidget*>(QStringLiteral("duplexSection"));
+    auto* turn = options->findChild<QAbstractButton*>(QStringLiteral("duplexSwitch"));
+    auto* line = options->findChild<QLabel*>(QStringLiteral("duplexLine"));
+    ASSERT_TRUE(section && turn && line);
+    const auto opacity = [](QWidget* w) {
+        auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    PrinterPick one;
+    one.toggle(duplex.serial);
+    model.picks.set(one);
+    window->refresh();
+    ASSERT_EQ(model.dupWhy(), std::nullopt);
+    EXPECT_TRUE(section->isVisibleTo(window.get()));
+    EXPECT_TRUE(turn->isEnabled());
+    EXPECT_FALSE(turn->isChecked());
+    EXPECT_EQ(opacity(turn), 1.0);
+    EXPECT_FALSE(line->isVisibleTo(window.get()));
+
+    turn->click();
+    window->refresh();
+    EXPECT_TRUE(model.opt.get().duplex);
+    EXPECT_TRUE(turn->isChecked());
+    ASSERT_TRUE(line->isVisibleTo(window.get()));
+    EXPECT_EQ(line->text().toStdString(), L10n::t("file.duplex.on"));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), Kel::deep());
+
+    PrinterPick both = one;
+    both.toggle(other.serial);
+    model.picks.set(both);
+    window->refresh();
+    ASSERT_EQ(model.dupWhy(), std::optional<std::string>("file.duplex.many"));
+    EXPECT_TRUE(model.opt.get().duplex) << "the model keeps the choice";
+    EXPECT_FALSE(turn->isEnabled());
+    EXPECT_FALSE(turn->isChecked());
+    EXPECT_DOUBLE_EQ(opacity(turn), 0.45);
+    ASSERT_TRUE(line->isVisibleTo(window.get()));
+    EXPECT_EQ(line->text().toStdString(), L10n::t("file.duplex.many"));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), Kel::muted());
+    turn->click();
+    EXPECT_TRUE(model.opt.get().duplex) << "a greyed switch does not turn";
+}
+
+// The darkness slider is bound to the model both ways: moving it sets the darkness alone, and a
+// darkness the model gets from elsewhere moves it. A layout note of the model shows in amber
+// above the buttons, across the pane, and goes when the model clears it.
+TEST_F(WindowFixture, TheDarknessSliderIsBoundToTheModelAndTheLayoutNoteShowsAboveTheButtons) {
+    auto window = open(squarePick());
+    auto& model = window->model();
+    model.optOpen.set(true);
+    window->refresh();
+    JobPrintOptions before = model.opt.get();
+    before.fullBleedFit = true;
+    before.fullBleedMarginMm = 3;
+    model.setOpt(before);
+    window->refresh();
+    TickSlider* slider = window->options()->darknessSlider();
+    slider->setValue(3);
+    JobPrintOptions expected = before;
+    expected.darkness = 3;
+    EXPECT_EQ(model.opt.get(), expected);
+    JobPrintOptions lighter = model.opt.get();
+    lighter.darkness = -2;
+    model.setOpt(lighter);
+    window->refresh();
+    EXPECT_EQ(slider->value(), -2);
+    EXPECT_EQ(model.opt.get().darkness, -2);
+
+    QLabel* note = window->options()->noteLabel();
+    EXPECT_FALSE(note->isVisibleTo(window.get()));
+    model.layoutNote.set("file.office.layout");
+    window->refresh();
+    ASSERT_TRUE(note->isVisibleTo(window.get()));
+    EXPECT_EQ(note->text().toStdString(), L10n::t("file.office.layout"));
+    EXPECT_EQ(note->palette().color(QPalette::WindowText), Kel::amberText());
+    EXPECT_LT(note->mapTo(window->options(), QPoint(0, 0)).y(),
+              window->options()->printButton()->mapTo(window->options(), QPoint(0, 0)).y());
+    EXPECT_GE(note->width(), window->options()->printButton()->width() * 3) << "across the pane";
+    model.layoutNote.set(std::nullopt);
+    window->refresh();
+    EXPECT_FALSE(note->isVisibleTo(window.get()));
+}
+
+// A workbook's card: one row per sheet with its pages or "empty", a list that stops growing at
+// 150 and scrolls, and the gridlines row asking for a new layout with the flag flipped and the
+// rest of the wanted layout kept.
+TEST_F(WindowFixture, TheExcelCardListsTheSheetsUpTo150AndAsksForGridlines) {
+    OfficeConverter converter(OfficeConverter::Settings{.cacheDir = dir / "cache"});
+    const fs::path pdf = dir / "book.pdf";
+    test::writePdf(pdf, {{}, {}, {}});
+    OfficeLayoutInfo info;
+    info.kind = OfficeKind::calc;
+    info.pages = 3;
+    for (int i = 0; i < 30; ++i)
+        info.sheets.push_back({i, "Sheet " + std::to_string(i + 1), i == 1 ? 0 : (i == 0 ? 2 : 1), false});
+    info.pages = 2 + 28;
+    FilePick pick;
+    pick.name = "book.xlsx";
+    pick.files = {pdf.string()};
+    pick.pages = 3;
+    pick.office =
+        std::make_shared<OfficeSession>(converter, dir / "book.xlsx", dir / "work", dir / "work/in.xlsx");
+    pick.officeInfo = info;
+    std::mutex lock; // the layout runs on a thread of its own
+    std::vector<OfficeOptions> asked;
+    PrintFileWindow::Parts parts;
+    parts.screen = QRect(0, 0, 1440, 875);
+    parts.seams.layout = [&](const OfficeOptions& o, std::shared_ptr<CancelFlag>) {
+        std::lock_guard guard(lock);
+        asked.push_back(o);
+        OfficeConverter::Result failed;
+        failed.errorKey = "file.office.layout";
+        return failed;
+    };
+    auto window = std::make_unique<PrintFileWindow>(
+        pick, host, [](const PrintChoice&) { return true; }, [](bool) {}, parts);
+    window->show();
+    window->start();
+    auto& model = window->model();
+    ASSERT_TRUE(model.excel());
+    window->refresh();
+    auto* list = window->options()->findChild<QScrollArea*>(QStringLiteral("sheetList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->height(), 150) << "thirty rows stop at 150 and scroll";
+    std::vector<CheckRow*> rows;
+    for (auto* child : list->widget()->findChildren<QWidget*>())
+        if (auto* row = dynamic_cast<CheckRow*>(child))
+            rows.push_back(row);
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_EQ(rows[0]->text().toStdString(), "Sheet 1");
+    EXPECT_EQ(rows[0]->right().toStdString(), L10n::t("file.pages", 2));
+    EXPECT_EQ(rows[1]->right().toStdString(), L10n::t("file.excel.empty"));
+    EXPECT_GT(list->widget()->height(), list->viewport()->height());
+
+    auto* grid = window->options()->findChild<CheckRow*>(QStringLiteral("gridRow"));
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->text().toStdString(), L10n::t("file.excel.grid"));
+    EXPECT_FALSE(grid->on());
+    const OfficeOptions wanted = model.want.get();
+    grid->click();
+    ASSERT_TRUE(until([&] {
+        std::lock_guard guard(lock);
+        return !asked.empty() && !model.busy.get();
+    }));
+    OfficeOptions flipped = wanted;
+    flipped.grid = true;
+    std::lock_guard guard(lock);
+    EXPECT_EQ(asked.front(), flipped);
+    window->refresh();
+    EXPECT_EQ(window->options()->noteLabel()->text().toStdString(), L10n::t("file.office.layout"))
+        << "the failed layout's note";
 }
 
 TEST_F(WindowFixture, KeysPrintCloseAndMoveButLeaveTheFieldsTheirCursor) {

@@ -43,6 +43,7 @@ struct EmuOffice {
     std::vector<int> sets;    // RM_SET values received
     std::vector<int> invites; // RM_INVITE durations received (0: take back)
     std::vector<std::pair<int, RmFingerprint>> deviceOps;
+    std::vector<int> deviceDurations; // the duration code of each RM_DEVICE
 
     Bytes encode() const {
         EmuPayload p;
@@ -125,6 +126,7 @@ struct EmuOffice {
             RmFingerprint fp{};
             std::copy(f.payload.begin() + 1, f.payload.begin() + 9, fp.begin());
             deviceOps.emplace_back(f.payload.at(0), fp);
+            deviceDurations.push_back(f.payload.at(9));
             s.send(EmuType::RM_DONE, EmuPayload().u8(0x33).u8(0).str(""));
             return true;
         });

@@ -8,6 +8,7 @@
 #include "Remote/RemoteOfficeCard.h"
 #include "Remote/ShareSheet.h"
 #include "Support/TestProcess.h"
+#include "Text/Bidi.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +22,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
 
 namespace vantrel {
 namespace {
@@ -367,6 +370,79 @@ TEST_F(Widgets, ARedrawLeavesTheControlsAtTheFootOfThePageWhereTheyWere) {
         EXPECT_EQ(bar->value(), scrolled) << "answer " << answer;
         EXPECT_EQ(blockAt(), before) << "answer " << answer;
     }
+}
+
+// What the device list's buttons ask of the printer: Extend with the duration chosen in its
+// menu, Remove once its question is answered yes (a no sends nothing), Unblock without a question,
+// and the footer's Unblock (the devices blocked earlier) with eight zero bytes.
+TEST_F(Widgets, EachDeviceRequestReachesThePrinterAsTheViewMakesIt) {
+    std::vector<std::string> asked;
+    bool yes = false;
+    RemoteOfficeCard::Hooks hooks;
+    hooks.ask = [&](const QString& message, const QString& text, const QString& go, bool destructive) {
+        asked.push_back(message.toStdString() + "|" + text.toStdString() + "|" + go.toStdString() +
+                        (destructive ? "|destructive" : ""));
+        return yes;
+    };
+    RemoteOfficeCard card(*driver, board(true), hooks);
+    card.show();
+    RmInfo info;
+    info.on = true;
+    info.link = 3;
+    info.now = 1'800'000'000;
+    info.id = "ABCDEFGHIJ";
+    const RmFingerprint phoneFp{1, 2, 3, 4, 5, 6, 7, 8};
+    const RmFingerprint tabletFp{9, 9, 9, 9, 9, 9, 9, 9};
+    for (const auto& [fp, name] : {std::pair{phoneFp, "Phone"}, std::pair{tabletFp, "Tablet"}}) {
+        RmDevice d;
+        d.fp = fp;
+        d.name = name;
+        d.until = info.now + 3600;
+        info.devices.push_back(d);
+    }
+    info.blocked = 2;
+    info.blockedDevices = std::vector<RmFingerprint>{tabletFp};
+    card.model().keep(info);
+    ASSERT_EQ(card.findChildren<QWidget*>("device").size(), 2);
+    // Each request redraws the card: every button is looked up afresh.
+    auto button = [&](int device, const char* name) {
+        QWidget* in = device < 0 ? card.findChild<QWidget*>("footer")
+                                 : card.findChildren<QWidget*>("device").value(device);
+        auto* b = in ? qobject_cast<QAbstractButton*>(in->findChild<QWidget*>(name)) : nullptr;
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    };
+
+    button(0, "remove")->click();
+    const std::string question =
+        "Remove|" + L10n::t("remote.confirm.remove", Bidi::isolate("Phone")) + "|Remove";
+    EXPECT_EQ(asked, std::vector<std::string>{question});
+    yes = true;
+    button(0, "remove")->click();
+    button(0, "extend")->click();
+    QMenu* menu = nullptr;
+    for (auto* box : card.findChildren<QWidget*>("device"))
+        if (auto* found = box->findChild<QMenu*>("durations"); found && found->isVisible())
+            menu = found;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 4);
+    EXPECT_EQ(menu->actions()[2]->text().toStdString(), L10n::t("remote.dur.1month"));
+    menu->actions()[2]->trigger();
+    menu->close();
+    button(1, "unblock")->click();
+    button(-1, "unblockOld")->click();
+    EXPECT_EQ(asked.size(), 2u) << "unblocking asks nothing";
+
+    ASSERT_TRUE(settle([&] { return office.read(&EmuOffice::deviceOps).size() == 4; }));
+    std::vector<std::tuple<int, RmFingerprint, int>> sent;
+    const auto ops = office.read(&EmuOffice::deviceOps);
+    const auto durations = office.read(&EmuOffice::deviceDurations);
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        sent.emplace_back(ops[i].first, ops[i].second, durations[i]);
+    std::sort(sent.begin(), sent.end());
+    const std::vector<std::tuple<int, RmFingerprint, int>> expected = {
+        {1, phoneFp, 3}, {2, phoneFp, 0}, {4, tabletFp, 0}, {5, RmFingerprint{}, 0}};
+    EXPECT_EQ(sent, expected);
 }
 
 // The durations menu of a device's Extend stays open while the printer's next answer comes (the

@@ -11,9 +11,12 @@
 #include "Support/AppHarness.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/PrivateNetwork.h"
+#include "Support/TempDir.h"
 #include "Support/TestKey.h"
 #include "XSession.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -237,4 +240,52 @@ TEST_F(AppIntegration, startedAtLoginShowsNoWindowUnlessInstalledSaysOtherwise) 
         EXPECT_EQ(app.stop(running), 0);
         std::filesystem::remove_all(app.appHome() / "logs");
     }
+}
+
+// Quit while the first layout of a Word document runs (the preparing window up): the app ends
+// LibreOffice with it and is gone in moments, not once the layout would have ended (the stand-in
+// never ends on its own). SIGTERM leaves the event loop by the same road as the menu's Quit.
+TEST_F(AppIntegration, quitDuringAWordLayoutEndsLibreOfficeAndTheApp) {
+    test::TempDir tools;
+    const fs::path wrapper = tools / "soffice";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" VANTREL_SOFFICE_STUB "' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    std::ofstream(tools / "Report.docx") << "word";
+    AppHarness::Options options = appOptions();
+    options.environment = {"VANTREL_LIBREOFFICE=" + wrapper.string()};
+    options.defaults = {{"printFileDemo", (tools / "Report.docx").string()}};
+    AppHarness app(options);
+    const fs::path profile = app.home() / "cache/kel-vantrel/libreoffice-profile";
+    fs::create_directories(profile);
+    std::ofstream(profile / "stub-script") << "hang\n";
+    const auto stubLine = [&] {
+        std::ifstream in(profile / "stub-log");
+        std::string line;
+        return std::getline(in, line) && in ? line : std::string();
+    };
+
+    const pid_t running = app.start({"--tray"});
+    ASSERT_TRUE(AppHarness::eventually([&] { return !stubLine().empty(); })) << app.output() << app.log();
+    const pid_t stub = std::stoi(stubLine());
+    ASSERT_TRUE(app.logged("I office: LibreOffice " + wrapper.string())) << app.log();
+    const auto quitAt = std::chrono::steady_clock::now();
+    ::kill(running, SIGTERM);
+    const bool gone = AppHarness::eventually([&] { return !app.running(running); }, std::chrono::seconds(10));
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitAt)
+            .count();
+    RecordProperty("quitMs", static_cast<int>(tookMs));
+    const bool stubEnded = AppHarness::eventually(
+        [&] {
+            std::ifstream stat("/proc/" + std::to_string(stub) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = text.rfind(')');
+            return close == std::string::npos || text.compare(close, 3, ") Z") == 0; // gone or a zombie
+        },
+        std::chrono::seconds(5));
+    ::kill(-stub, SIGKILL); // a failing run leaves no stand-in behind
+    ASSERT_TRUE(gone) << "the app still waits on LibreOffice\n" << app.log();
+    EXPECT_EQ(app.exitCode(running), 0) << app.output();
+    EXPECT_TRUE(stubEnded);
+    EXPECT_TRUE(app.logged("I office: stopped for quitting")) << app.log();
 }

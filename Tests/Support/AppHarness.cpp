@@ -112,6 +112,11 @@ std::vector<std::string> AppHarness::environment() const {
         env.push_back("QT_QPA_PLATFORM=offscreen");
     else
         env.push_back("DISPLAY=" + options_.display);
+    // The test's own variables take the place of the defaults above (a LibreOffice, say).
+    for (const auto& own : options_.environment) {
+        const std::string name = own.substr(0, own.find('=') + 1);
+        std::erase_if(env, [&](const std::string& text) { return text.starts_with(name); });
+    }
     env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     return env;
 }

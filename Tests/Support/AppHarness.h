@@ -1,8 +1,8 @@
 // Runs the real app, kel-vantrel, as a test's own: private XDG folders (runtime 0700, data,
 // config, cache) and HOME under a test folder, a development configuration with the tests' key,
-// no LibreOffice, and either the offscreen platform or the X display the test gives. Several
-// copies may be started at once (they meet in the private runtime folder). Reads the app's day
-// log and its defaults.
+// no LibreOffice (unless the test names one), and either the offscreen platform or the X display
+// the test gives. Several copies may be started at once (they meet in the private runtime
+// folder). Reads the app's day log and its defaults.
 #pragma once
 
 #include "Base/Json.h"

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace vantrel {
@@ -103,6 +104,58 @@ private:
     std::optional<QColor> line_;
 };
 
+// Two buttons on one line at the trailing side, 8 apart, when the row is wide enough for them;
+// otherwise one above the other, trailing-aligned, 6 apart.
+class ButtonPair : public QWidget {
+public:
+    ButtonPair(QWidget* first, QWidget* second, QWidget* parent)
+        : QWidget(parent), first_(first), second_(second) {
+        first_->setParent(this);
+        second_->setParent(this);
+        setObjectName(QStringLiteral("buttonPair"));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool sideBySide(int width) const { return width >= wide(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int a = first_->sizeHint().height();
+        const int b = second_->sizeHint().height();
+        return sideBySide(width) ? std::max(a, b) : a + stackGap + b;
+    }
+    QSize sizeHint() const override { return {wide(), heightForWidth(wide())}; }
+    QSize minimumSizeHint() const override {
+        const int narrow = std::max(first_->sizeHint().width(), second_->sizeHint().width());
+        return {narrow, heightForWidth(narrow)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const QSize a = first_->sizeHint();
+        const QSize b = second_->sizeHint();
+        QRect one;
+        QRect two;
+        if (sideBySide(width())) {
+            two = QRect(width() - b.width(), 0, b.width(), b.height());
+            one = QRect(two.left() - lineGap - a.width(), 0, a.width(), a.height());
+        } else {
+            one = QRect(width() - a.width(), 0, a.width(), a.height());
+            two = QRect(width() - b.width(), a.height() + stackGap, b.width(), b.height());
+        }
+        first_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), one));
+        second_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), two));
+    }
+
+private:
+    static constexpr int lineGap = 8;
+    static constexpr int stackGap = 6;
+    int wide() const { return first_->sizeHint().width() + lineGap + second_->sizeHint().width(); }
+
+    QWidget* first_;
+    QWidget* second_;
+};
+
 QHBoxLayout* shellLayout(QWidget* shell) {
     auto* line = new QHBoxLayout(shell);
     line->setContentsMargins(12, 9, 12, 9);
@@ -158,16 +211,13 @@ QWidget* failedRow(const std::shared_ptr<JobRecord>& job, const JobsPanel::Actio
     };
     if (view.lostSheets) {
         column->addSpacing(7);
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        buttons->addStretch(1);
         auto onReprint = actions.onReprint;
-        buttons->addWidget(button("job.reprint", [onReprint, id] {
-            if (onReprint)
-                onReprint(id);
-        }));
-        buttons->addWidget(button("job.dismiss", dismiss));
-        column->addLayout(buttons);
+        column->addWidget(new ButtonPair(button("job.reprint",
+                                                [onReprint, id] {
+                                                    if (onReprint)
+                                                        onReprint(id);
+                                                }),
+                                         button("job.dismiss", dismiss), shell));
         line->addLayout(column, 1);
         return shell;
     }

@@ -431,6 +431,7 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
         l->addWidget(excelSheets_);
         auto* list = new QScrollArea(card);
         sheetList_ = list;
+        list->setObjectName(QStringLiteral("sheetList"));
         list->setFrameShape(QFrame::NoFrame);
         list->setWidgetResizable(true);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -460,6 +461,7 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
                 model_.relayout(o);
             },
             card);
+        grid_->setObjectName(QStringLiteral("gridRow"));
         l->addWidget(grid_);
     }
 
@@ -504,7 +506,10 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
         row->addWidget(duplexText_, 1);
         row->addWidget(duplexSwitch_);
         l->addLayout(row);
+        duplexSection_->setObjectName(QStringLiteral("duplexSection"));
+        duplexSwitch_->setObjectName(QStringLiteral("duplexSwitch"));
         duplexLine_ = PaneText::label(duplexSection_, 11.5, QFont::Normal, Kel::muted(), true);
+        duplexLine_->setObjectName(QStringLiteral("duplexLine"));
         duplexLine_->setContentsMargins(0, 3, 0, 0);
         l->addWidget(duplexLine_);
     }
@@ -664,6 +669,7 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
         margin->addStretch();
         bleed->addWidget(marginRow_);
         bleedNote_ = PaneText::label(bleedBlock_, 11.5, QFont::Normal, Kel::muted(), true);
+        bleedNote_->setObjectName(QStringLiteral("bleedNote"));
         bleedNote_->setContentsMargins(26, 4, 0, 0);
         bleed->addWidget(bleedNote_);
         rows->addWidget(bleedBlock_);

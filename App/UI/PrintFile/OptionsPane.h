@@ -29,6 +29,7 @@ public:
     CheckRow(std::function<void()> tap, QWidget* parent = nullptr);
     void set(const QString& text, const QString& right, bool on);
     bool on() const { return on_; }
+    const QString& right() const { return right_; }
     QSize sizeHint() const override;
 
 protected:

@@ -20,12 +20,43 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <set>
 
 namespace vantrel {
 
 using PaneText::q;
 
 namespace {
+
+// A thumbnail cell's size and where the cells stand in the strip's row.
+constexpr int cellWidth = 62;
+constexpr int cellHeight = 94;
+constexpr int cellTop = 8;
+// The row is at most this many cells wide (a widget is at most 16,777,215 pixels wide).
+constexpr std::int64_t maxCells = 200'000;
+
+// The strip's row: as wide as the cells of every page; it says when its size or its direction
+// changes, so the cells in view are built and placed again.
+class ThumbRow final : public QWidget {
+public:
+    explicit ThumbRow(std::function<void()> resized) : resized_(std::move(resized)) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (resized_)
+            resized_();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange && resized_)
+            resized_();
+    }
+
+private:
+    std::function<void()> resized_;
+};
 
 QImage imageOf(const PreviewWorker::Picture& picture) {
     const QImage view(picture.pixels.data(), static_cast<int>(picture.width),
@@ -175,7 +206,7 @@ void PreviewStage::paintEvent(QPaintEvent*) {
 ThumbCell::ThumbCell(PrintFileModel& model, std::int64_t index, std::function<void(std::int64_t)> toggle,
                      QWidget* parent)
     : QWidget(parent), model_(model), index_(index) {
-    setFixedSize(62, 94);
+    setFixedSize(cellWidth, cellHeight);
     setCursor(Qt::PointingHandCursor);
     tick_ = new PageTick(
         18, [this, toggle = std::move(toggle)] { toggle(index_); }, this);
@@ -285,13 +316,9 @@ PreviewPane::PreviewPane(PrintFileModel& model, QWidget* parent) : QWidget(paren
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip_->viewport()->setAutoFillBackground(false);
-    row_ = new QWidget;
+    row_ = new ThumbRow([this] { updateVisible(); });
     row_->setAutoFillBackground(false);
-    auto* cells = new QHBoxLayout(row_);
-    cells->setContentsMargins(0, 8, 0, 0);
-    cells->setSpacing(0);
-    cells->addStretch();
-    cells->addStretch();
+    row_->setFixedHeight(cellTop + cellHeight);
     strip_->setWidget(row_);
     QObject::connect(strip_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
                      [this] { updateVisible(); });
@@ -315,20 +342,46 @@ void PreviewPane::toggle(std::int64_t page) {
 }
 
 void PreviewPane::rebuildCells(std::int64_t count) {
-    if (static_cast<std::int64_t>(cells_.size()) == count)
+    if (count == count_)
         return;
-    auto* layout = static_cast<QHBoxLayout*>(row_->layout());
-    for (auto* cell : cells_)
+    for (auto& [page, cell] : cells_)
         delete cell;
     cells_.clear();
-    for (std::int64_t page = 0; page < count; ++page) {
-        auto* cell = new ThumbCell(
-            model_, page, [this](std::int64_t p) { toggle(p); }, row_);
-        layout->insertWidget(static_cast<int>(page) + 1, cell);
-        cells_.push_back(cell);
-    }
+    count_ = count;
+    row_->setMinimumWidth(static_cast<int>(std::min<std::int64_t>(count, maxCells)) * cellWidth);
     model_.visible.clear();
     centred_ = -1;
+}
+
+ThumbCell* PreviewPane::cell(std::int64_t page) const {
+    const auto found = cells_.find(page);
+    return found == cells_.end() ? nullptr : found->second;
+}
+
+int PreviewPane::cellStart(std::int64_t page) const {
+    const int content = static_cast<int>(std::min<std::int64_t>(count_, maxCells)) * cellWidth;
+    return std::max(0, (row_->width() - content) / 2) + static_cast<int>(page) * cellWidth;
+}
+
+int PreviewPane::cellLeft(std::int64_t page) const {
+    const int start = cellStart(page);
+    return row_->isRightToLeft() ? row_->width() - start - cellWidth : start;
+}
+
+std::pair<std::int64_t, std::int64_t> PreviewPane::pagesInView() const {
+    if (count_ <= 0)
+        return {0, -1};
+    // The view in the row, counted from the row's start (its right edge right to left).
+    const QPoint at = row_->mapFrom(strip_->viewport(), QPoint(0, 0));
+    const int width = strip_->viewport()->width();
+    int left = row_->isRightToLeft() ? row_->width() - at.x() - width : at.x();
+    left -= cellStart(0);
+    const int right = left + width;
+    // The cells that overlap [left, right): floor for the first, the one before ceil for the last.
+    const auto floorDiv = [](int a) { return static_cast<std::int64_t>(std::floor(a / double(cellWidth))); };
+    const std::int64_t first = std::max<std::int64_t>(0, floorDiv(left));
+    const std::int64_t last = std::min<std::int64_t>(count_ - 1, -floorDiv(-right) - 1);
+    return {first, last};
 }
 
 void PreviewPane::refresh() {
@@ -345,7 +398,7 @@ void PreviewPane::refresh() {
     shrinkNote_->setVisible(shrunk.has_value());
     PaneText::setText(shrinkNote_, shrunk.value_or(""));
     rebuildCells(n);
-    for (auto* cell : cells_)
+    for (auto& [page, cell] : cells_)
         cell->refresh();
     strip_->setEnabled(!model_.busy.get());
     if (!row_->graphicsEffect())
@@ -365,12 +418,12 @@ void PreviewPane::resizeEvent(QResizeEvent* event) {
 
 void PreviewPane::centreCurrent() {
     const std::int64_t cur = model_.cur.get();
-    if (cur == centred_ || cur < 0 || cur >= static_cast<std::int64_t>(cells_.size()))
+    if (cur == centred_ || cur < 0 || cur >= count_)
         return;
     centred_ = cur;
-    const QWidget* cell = cells_[static_cast<std::size_t>(cur)];
     QScrollBar* bar = strip_->horizontalScrollBar();
-    const int target = std::clamp(cell->geometry().center().x() - strip_->viewport()->width() / 2,
+    // The scroll bar counts from the row's start in either direction.
+    const int target = std::clamp(cellStart(cur) + cellWidth / 2 - strip_->viewport()->width() / 2,
                                   bar->minimum(), bar->maximum());
     if (!isVisible() || target == bar->value()) {
         bar->setValue(target);
@@ -385,14 +438,33 @@ void PreviewPane::centreCurrent() {
 }
 
 void PreviewPane::updateVisible() {
-    if (cells_.empty())
+    if (count_ < 0)
         return;
-    const QRect view(QPoint(strip_->horizontalScrollBar()->value(), 0), strip_->viewport()->size());
-    std::set<std::int64_t> seen;
-    for (auto* cell : cells_) {
-        if (cell->geometry().intersects(view))
-            seen.insert(cell->index());
+    const auto [first, last] = pagesInView();
+    // The cells in view and one on either side exist; the others go.
+    const std::int64_t from = std::max<std::int64_t>(0, first - 1);
+    const std::int64_t to = std::min<std::int64_t>(count_ - 1, last + 1);
+    for (auto it = cells_.begin(); it != cells_.end();) {
+        if (it->first < from || it->first > to || last < first) {
+            delete it->second;
+            it = cells_.erase(it);
+        } else {
+            ++it;
+        }
     }
+    for (std::int64_t page = from; page <= to && first <= last; ++page) {
+        ThumbCell*& cell = cells_[page];
+        if (!cell) {
+            cell = new ThumbCell(
+                model_, page, [this](std::int64_t p) { toggle(p); }, row_);
+            cell->refresh();
+            cell->show();
+        }
+        cell->move(cellLeft(page), cellTop);
+    }
+    std::set<std::int64_t> seen;
+    for (std::int64_t page = first; page <= last; ++page)
+        seen.insert(page);
     if (seen == model_.visible)
         return;
     const bool added =

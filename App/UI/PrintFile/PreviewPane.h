@@ -1,13 +1,18 @@
 // The print-a-file window's left pane: the document's name and page count, the stage with the
 // current page as it will print, the page keys, the strip of thumbnails and a hint. It draws the
 // model and the preview worker's pictures and calls the model's operations; it keeps no choice.
-// The strip tells the model which thumbnails are in view, so the worker makes only those.
+// The strip tells the model which thumbnails are in view, so the worker makes only those. It is
+// built lazily: the row is as wide as every page's cell, but only the cells in view (and one on
+// either side) exist, so a document of thousands of pages costs no more than one of ten, and a
+// change of the model redraws only those.
 #pragma once
 
 #include "PrintFile/PrintFileModel.h"
 
 #include <QWidget>
-#include <vector>
+#include <cstddef>
+#include <map>
+#include <utility>
 
 class QLabel;
 class QScrollArea;
@@ -24,11 +29,12 @@ public:
     PreviewPane(PrintFileModel& model, QWidget* parent = nullptr);
     // Draws the model again (texts, keys, strip, stage).
     void refresh();
-    // The stage and the strip's cells (tests and screens).
+    // The stage and the strip's cells that exist, by page (tests and screens).
     PreviewStage* stage() const { return stage_; }
-    const std::vector<ThumbCell*>& cells() const { return cells_; }
+    ThumbCell* cell(std::int64_t page) const;
+    std::size_t builtCells() const { return cells_.size(); }
     QScrollArea* strip() const { return strip_; }
-    // Looks at which cells are in view and tells the model.
+    // Builds the cells in view, drops those far from it and tells the model which are in view.
     void updateVisible();
 
 protected:
@@ -36,6 +42,12 @@ protected:
 
 private:
     void rebuildCells(std::int64_t count);
+    // How far page `page`'s cell stands from the row's start (the cells are centred when they
+    // fill less), and its left edge in the row (mirrored right to left).
+    int cellStart(std::int64_t page) const;
+    int cellLeft(std::int64_t page) const;
+    // The first and last page whose cell the view shows (last < first for none).
+    std::pair<std::int64_t, std::int64_t> pagesInView() const;
     void centreCurrent();
     void toggle(std::int64_t page);
 
@@ -51,7 +63,8 @@ private:
     QScrollArea* strip_;
     QWidget* row_;
     QLabel* hint_;
-    std::vector<ThumbCell*> cells_;
+    std::map<std::int64_t, ThumbCell*> cells_; // the cells that exist, by page
+    std::int64_t count_ = -1;                  // the pages the row is laid out for
     std::int64_t centred_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include "Base/Config.h"
 #include "Driver/AppFolders.h"
 #include "Driver/Driver.h"
+#include "Office/OfficeConverter.h"
 #include "Platform/Defaults.h"
 #include "Printer/PrinterScreen.h"
 #include "Remote/JoinSheet.h"
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
     });
 
     const int status = QApplication::exec();
+
+    // A Word or Excel layout or the office warm-up under way ends now, not when LibreOffice does.
+    OfficeConverter::shared().stop();
 
     // No second start is taken any more; a job in the intake finishes while the loop still runs.
     alive.reset();
