@@ -29,8 +29,13 @@ if [ ${#files[@]} -eq 0 ]; then
     exit 0
 fi
 echo "tidy: ${#files[@]} file(s) against $base"
+# The tests' precompiled headers are GCC's: clang-tidy reads the headers themselves.
+commands=$(mktemp -d)
+trap 'rm -rf "$commands"' EXIT
+sed -E 's# -include [^ ]*/cmake_pch\.hxx##; s# -Winvalid-pch##; s# -fpch-preprocess##' \
+    "$build/compile_commands.json" >"$commands/compile_commands.json"
 out=$(printf '%s\n' "${files[@]}" | sort -u |
-    xargs -r -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null || true)
+    xargs -r -P "$(nproc)" -n 1 clang-tidy -p "$commands" --quiet 2>/dev/null || true)
 printf '%s\n' "$out" | grep -v '^$' || true
 if grep -q 'warning:\|error:' <<<"$out"; then
     exit 1
