@@ -23,7 +23,7 @@
 namespace vantrel::test {
 
 // A name that a rich-text label would draw as a link and a picture.
-inline const std::string markupName = R"(<a href="x">y</a><img src="z">)";
+inline const std::string markupName = R"(<a href="x">y</a><img src="z">)"; // NOLINT(cert-err58-cpp)
 
 struct ShownAsText {
     int shown = 0;                   // places that show the text as it is
