@@ -1,6 +1,7 @@
 // The print-a-file window offscreen, with the app's main actor on Qt's loop: its size on two
 // screens, the keys, printing that queued nothing, closing once, what the stage and the strip draw
-// for a real PDF, the chips, Arabic; the flow row, the tick slider and the preparing window.
+// for a real PDF, the chips, Arabic; the flow row, the tick slider and the preparing window; a file
+// named like markup shown as text.
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/TickSlider.h"
@@ -13,6 +14,7 @@
 #include "PrintFile/PrintFileWindow.h"
 #include "Runtime/MainActor.h"
 #include "Shell/QtExecutor.h"
+#include "Support/ShownAsText.h"
 #include "Support/TempDir.h"
 #include "TableHost.h"
 #include "TestPdf.h"
@@ -484,6 +486,31 @@ TEST_F(WindowFixture, AChangeToArabicMirrorsAndRelabelsAnOpenWindow) {
     EXPECT_GT(window->preview()->geometry().left(), window->options()->geometry().left());
     EXPECT_EQ(window->windowTitle().toStdString(), L10n::t("file.title"));
     EXPECT_EQ(window->options()->printButton()->text().toStdString(), L10n::t("file.print.pages", 3));
+}
+
+// A file named like markup shows its name as it is: in the window, on the refusal card and in the
+// preparing window.
+TEST_F(WindowFixture, AFileNamedLikeMarkupShowsAsText) {
+    const auto expectText = [](QWidget* widget, const std::string& name, const char* where) {
+        const test::ShownAsText shown = test::shownAsText({widget}, name);
+        EXPECT_EQ(shown.faults, std::vector<std::string>{}) << where;
+        EXPECT_GE(shown.shown, 1) << where;
+    };
+    FilePick pick = squarePick();
+    pick.name = test::markupName + ".pdf";
+    auto window = open(pick);
+    expectText(window.get(), pick.name, "window");
+    window.reset();
+    FilePick refused;
+    refused.name = test::markupName + ".txt";
+    refused.error = "file.bad";
+    auto card = open(refused);
+    expectText(card.get(), refused.name, "refusal");
+    card.reset();
+    PrepareWindow prepare(test::markupName + ".docx", [] {});
+    prepare.show();
+    expectText(&prepare, test::markupName + ".docx", "preparing");
+    prepare.setDone();
 }
 
 TEST(FlowRowLayout, WrapsLikeWordsAndNeverShrinksAnItem) {

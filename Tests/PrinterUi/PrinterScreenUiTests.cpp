@@ -1,11 +1,14 @@
 // The Printer tab offscreen, over made-up facts: pixel probes of the chosen row, the chips, the
 // state dots, two signal bars and the dimmed placeholder; which parts show; rows made again only
 // when what they show changed; the questions acting on the value they were asked about; the
-// directory watch following the page and the window; the reload symbol turning while sweeping.
+// directory watch following the page and the window; the reload symbol turning while sweeping; a
+// printer named like markup shown as text.
 #include "Kit/Kel.h"
 #include "Printer/PrinterColors.h"
+#include "Printer/PrinterKit.h"
 #include "Printer/PrinterScreen.h"
 #include "Printer/SpecCard.h"
+#include "Support/ShownAsText.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -371,6 +374,43 @@ TEST_F(Screen, QuestionsActOnTheValueCapturedWhenTheyOpened) {
             b->click();
     QApplication::processEvents();
     EXPECT_EQ(calls.log.back(), "remove k7");
+}
+
+// A printer and a joined printer named like markup show their names as they are: on the page with
+// the picker closed and open, and in the Stop using and Remove questions.
+TEST_F(Screen, PrinterNamesThatLookLikeMarkupShowAsText) {
+    networkAndCable();
+    const BoardInfo front = record("A1B2C3D4E5F6", test::markupName, "192.168.1.40");
+    facts.entries[0] = {"A1B2C3D4E5F6", front, true, test::markupName};
+    facts.board = front;
+    facts.state = MachineState::from(front);
+    auto& s = make();
+    // The page's name lines paint their text themselves, always as it is.
+    const test::PaintedText painted = [](const QWidget* w) -> std::optional<QString> {
+        if (const auto* label = dynamic_cast<const ElidedLabel*>(w))
+            return label->text();
+        return std::nullopt;
+    };
+    const auto expectText = [&](const test::ShownAsText& shown, const char* where) {
+        EXPECT_EQ(shown.faults, std::vector<std::string>{}) << where;
+        EXPECT_GE(shown.shown, 1) << where;
+    };
+    expectText(test::shownAsText({&s}, test::markupName, painted), "page");
+    s.setPickerOpen(true);
+    settle();
+    expectText(test::shownAsText({&s}, test::markupName, painted), "picker");
+
+    s.askForget();
+    QMessageBox* box = s.question(PrinterQuestion::Kind::forget);
+    ASSERT_TRUE(box);
+    expectText(test::shownAsText({box}, test::markupName), "stop using");
+    box->reject();
+    s.askForgetCloud(RemotePrinter{.id = "k7", .name = test::markupName, .serial = "B1B2C3D4E5F6"});
+    box = s.question(PrinterQuestion::Kind::forgetCloud);
+    ASSERT_TRUE(box);
+    expectText(test::shownAsText({box}, test::markupName), "remove");
+    box->reject();
+    QApplication::processEvents();
 }
 
 TEST_F(Screen, TheDirectoryWatchFollowsThePageAndTheWindow) {

@@ -1,12 +1,14 @@
 // The widgets offscreen: the share sheet's QR code as shown, scanned back by zbarimg; what the card
 // shows off, on and full, and that its switch asks first; the join sheet's Return and its picture
-// button, which only fill the field; each of its faces laid out whole.
+// button, which only fill the field; each of its faces laid out whole; names that look like markup
+// shown as text on the card, in its questions and in both sheets.
 #include "Kit/KitButton.h"
 #include "OfficeFixture.h"
 #include "Remote/JoinSheet.h"
 #include "Remote/OfficeViews.h"
 #include "Remote/RemoteOfficeCard.h"
 #include "Remote/ShareSheet.h"
+#include "Support/ShownAsText.h"
 #include "Support/TestProcess.h"
 #include "Text/Bidi.h"
 
@@ -15,12 +17,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <tuple>
@@ -193,6 +197,95 @@ TEST_F(Widgets, TheCardOffOnAndFull) {
     EXPECT_NE(card.findChild<QLabel*>("fullNote"), nullptr);
     if (auto* self = card.findChild<QWidget*>("self")) {
         EXPECT_FALSE(self->isEnabled());
+    }
+}
+
+// The texts of the open message box, walked as it shows; the box is then dismissed. Nothing when
+// none opened within 10 s of `open`.
+std::optional<ShownAsText> askedWhile(const std::function<void()>& open, const std::string& name) {
+    std::optional<ShownAsText> asked;
+    int polls = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box && ++polls < 1000)
+            return;
+        poll.stop();
+        if (box) {
+            asked = shownAsText({box}, name);
+            box->reject();
+        }
+    });
+    poll.start();
+    open();
+    poll.stop();
+    return asked;
+}
+
+// A joined device and a printer named like markup show their names as they are: on the card, in
+// the Remove and Block questions, on the share sheet once the device took the code, and on the
+// join sheet's collision and joined faces.
+TEST_F(Widgets, NamesThatLookLikeMarkupShowAsText) {
+    RemoteOfficeCard card(*driver, board(true));
+    card.show();
+    RmInfo info;
+    info.on = true;
+    info.link = 3;
+    info.now = 1'800'000'000;
+    info.blockedDevices = std::vector<RmFingerprint>{};
+    RmDevice device;
+    device.fp = {1};
+    device.name = markupName;
+    device.until = info.now + 3600;
+    info.devices.push_back(device);
+    card.model().keep(info);
+    const ShownAsText onCard = shownAsText({&card}, markupName);
+    EXPECT_EQ(onCard.faults, std::vector<std::string>{});
+    EXPECT_GE(onCard.shown, 1);
+    for (const char* question : {"remove", "block"}) {
+        SCOPED_TRACE(question);
+        auto* button = qobject_cast<QAbstractButton*>(card.findChild<QWidget*>(question));
+        ASSERT_NE(button, nullptr);
+        const auto asked = askedWhile([&] { button->click(); }, markupName);
+        ASSERT_TRUE(asked) << "no question";
+        EXPECT_EQ(asked->faults, std::vector<std::string>{});
+        EXPECT_GE(asked->shown, 1);
+    }
+
+    ShareSheet share(*driver, board(true), false);
+    share.model().offer(inviteOk(), 2);
+    RmJoin join;
+    join.seq = 1;
+    join.fp = device.fp;
+    join.until = info.now + 3600;
+    join.code4 = {0x5c, 0x5c, 0x5c, 0x5c};
+    info.lastJoins = {join};
+    share.model().took(info);
+    const ShownAsText onShare = shownAsText({&share}, markupName);
+    EXPECT_EQ(onShare.faults, std::vector<std::string>{});
+    EXPECT_GE(onShare.shown, 1);
+
+    const RemoteWire::Invite invite{"k7q2m6xw4rabcdef", Bytes(32, 0x21), Bytes(16, 0x5c)};
+    RemotePrinter printer;
+    printer.id = invite.printerId;
+    printer.name = markupName;
+    printer.serial = "A1B2C3D4E5F7";
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken" : "joined");
+        JoinSheet sheet(*driver, std::optional(invite.webLink()));
+        sheet.model().start(std::nullopt);
+        Outcome<RemotePrinter> outcome;
+        auto end = [&]() -> RemotePrinter {
+            if (taken)
+                throw RemoteSerialTakenError(printer.serial, printer);
+            return printer;
+        };
+        outcome.capture(end);
+        sheet.model().joinEnded(outcome, invite);
+        const ShownAsText onSheet = shownAsText({&sheet}, markupName);
+        EXPECT_EQ(onSheet.faults, std::vector<std::string>{});
+        EXPECT_GE(onSheet.shown, 1);
     }
 }
 

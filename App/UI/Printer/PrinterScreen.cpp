@@ -444,7 +444,8 @@ void PrinterScreen::ask(PrinterQuestion question) {
     box->setWindowTitle(q(question.title));
     box->setText(q(question.title));
     box->setInformativeText(q(question.message));
-    box->setTextFormat(Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>()) // names: plain text (the box's own format misses one)
+        label->setTextFormat(Qt::PlainText);
     QAbstractButton* accept = nullptr;
     if (!question.accept.empty())
         accept = box->addButton(q(question.accept), question.destructive ? QMessageBox::DestructiveRole

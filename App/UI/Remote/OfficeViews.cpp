@@ -15,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -79,8 +80,11 @@ QLabel* label(const QString& text, double size, bool semibold, std::uint32_t arg
 Ask messageBoxAsk(QWidget* parent) {
     return [parent](const QString& message, const QString& text, const QString& go, bool destructive) {
         QMessageBox box(QMessageBox::Information, message, message, QMessageBox::NoButton, parent);
-        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(text);
+        // The informative text names a device: plain text. The box's own format reaches only
+        // its first label in Qt 6.4, so every label is set.
+        for (auto* label : box.findChildren<QLabel*>())
+            label->setTextFormat(Qt::PlainText);
         QPushButton* first =
             box.addButton(go, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
         QPushButton* cancel = box.addButton(txt("remote.cancel"), QMessageBox::RejectRole);
