@@ -86,6 +86,7 @@ struct DriverFixture : ::testing::Test {
     std::vector<std::string> cable;
     std::unique_ptr<Driver> driver;
     test::LogCapture* capture = nullptr;
+    std::function<void(std::string_view)> runStep; // the driver's hook, when set before start()
 
     void SetUp() override { MainActor::install(loop); }
     void TearDown() override {
@@ -109,6 +110,7 @@ struct DriverFixture : ::testing::Test {
             return run;
         };
         options.hooks.cableSerials = [this] { return cable; };
+        options.hooks.runStep = runStep;
         options.hooks.interfaces = [] { return std::vector<NetInterface>{}; }; // no sweep
         driver = std::make_unique<Driver>(std::move(options));
     }
@@ -203,6 +205,35 @@ TEST_F(DriverFixture, SpooledDocumentIsFiledQueuedAndPrinted) {
         }
     }
     EXPECT_EQ(printedLines, 1);
+}
+
+TEST_F(DriverFixture, APrintedJobsEndIsOnDiskBeforeItsDocumentGoes) {
+    // What a crash at that moment would leave: the history file as it is, the documents as they are.
+    const fs::path history = dir / "home" / (std::string("jobs") + ".jsonl");
+    std::optional<JobState> storedThen;
+    bool documentThen = false;
+    std::string filed;
+    runStep = [&](std::string_view step) {
+        if (step != "ended")
+            return;
+        std::ifstream lines(history);
+        for (std::string line; std::getline(lines, line);) {
+            const auto json = tryParseJson(line);
+            if (const auto stored = json ? JobStore::fromJson(*json) : nullptr;
+                stored && stored->id() == "end")
+                storedThen = stored->state();
+        }
+        documentThen = fs::exists(filed);
+    };
+    defaults->set("printerSerial", "aabbccddeeff");
+    start();
+    auto job = queue("end", std::nullopt);
+    filed = job->doc()->files.at(0);
+    started("end")->finish(JobState::printed);
+    settle(job);
+    EXPECT_EQ(storedThen, JobState::printed);
+    EXPECT_TRUE(documentThen) << "the document goes only after the end is stored";
+    EXPECT_FALSE(fs::exists(filed));
 }
 
 TEST_F(DriverFixture, IntakeLinesAndFolderNames) {
