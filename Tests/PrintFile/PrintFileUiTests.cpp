@@ -4,6 +4,7 @@
 // named like markup shown as text.
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
+#include "Kit/KitFont.h"
 #include "Kit/TickSlider.h"
 #include "Office/OfficeConverter.h"
 #include "PrintFile/Chips.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -571,4 +573,87 @@ TEST(PrepareWindowClose, CancelsOnceAndNeverAfterTheOwnerEndedIt) {
     ended.setDone();
     ended.close();
     EXPECT_EQ(cancels, 1);
+}
+
+namespace vantrel {
+namespace {
+
+// A check row too narrow for its text wraps it onto more lines and grows to hold them; nothing is cut.
+TEST(CheckRowText, WrapsALongTextAndGrowsToItsLines) {
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* row = new CheckRow([] {}, &holder);
+    column->addWidget(row);
+    column->addStretch(1);
+    const QString text = QString::fromStdString(L10n::t("settings.fullbleed"));
+    row->set(text, {}, true);
+    holder.resize(260, 400);
+    holder.show();
+    QApplication::processEvents();
+    const QFontMetrics metrics(KitFont::font(13));
+    ASSERT_GT(metrics.horizontalAdvance(text), row->textBox(row->width()).width()) << "needs two lines";
+    EXPECT_GE(row->heightForWidth(row->width()), 2 * metrics.height());
+    EXPECT_GE(row->height(), row->heightForWidth(row->width()));
+    // Wide enough, it keeps one line.
+    holder.resize(900, 400);
+    QApplication::processEvents();
+    EXPECT_LT(row->height(), 2 * metrics.height());
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace {
+
+// -1 when the sign drawn on `key` points left, +1 when right: the tip's row of ink lies further
+// out than the ends of its arms. Read from the whole window's picture, as it is drawn on screen.
+int pointing(QWidget* window, QWidget* key) {
+    const QImage image = window->grab().toImage().copy(QRect(key->mapTo(window, QPoint(0, 0)), key->size()));
+    int top = image.height(), bottom = -1;
+    std::vector<std::pair<int, int>> ink;
+    // Inside the outline; the sign is drawn darker than the outline even while the key is off.
+    for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = 4; x < image.width() - 4; ++x)
+            if (image.pixelColor(x, y).lightness() < 200) {
+                ink.emplace_back(x, y);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (ink.empty())
+        return 0;
+    const int middle = (top + bottom) / 2;
+    double arms = 0, tip = 0;
+    int armCount = 0, tipCount = 0;
+    for (const auto& [x, y] : ink) {
+        if (y <= top + 1) {
+            arms += x;
+            ++armCount;
+        } else if (std::abs(y - middle) <= 1) {
+            tip += x;
+            ++tipCount;
+        }
+    }
+    if (!armCount || !tipCount)
+        return 0;
+    return tip / tipCount < arms / armCount ? -1 : 1;
+}
+
+} // namespace
+
+TEST_F(WindowFixture, ThePageKeysPointTheWayThePagesGoInBothDirections) {
+    for (const char* code : {"en", "ar"}) {
+        SCOPED_TRACE(code);
+        L10n::shared().setLanguage(code, {});
+        QApplication::setLayoutDirection(L10n::rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        auto window = open(squarePick());
+        QCoreApplication::processEvents();
+        auto* previous = window->findChild<QAbstractButton*>(QStringLiteral("previousPage"));
+        auto* next = window->findChild<QAbstractButton*>(QStringLiteral("nextPage"));
+        ASSERT_TRUE(previous && next);
+        const int ahead = L10n::rightToLeft() ? -1 : 1; // where the next page lies
+        EXPECT_EQ(next->mapToGlobal(QPoint(0, 0)).x() > previous->mapToGlobal(QPoint(0, 0)).x(), ahead == 1);
+        EXPECT_EQ(pointing(window.get(), next), ahead);
+        EXPECT_EQ(pointing(window.get(), previous), -ahead);
+    }
 }

@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -317,9 +319,10 @@ TEST(RootView, everyLanguageFitsTheFixedWindow) {
 
             StatusScreen* s = view.statusScreen();
             EXPECT_GE(s->queueList()->height(), s->queueList()->minimumSizeHint().height());
-            EXPECT_LE(s->queueList()->mapTo(&view, QPoint(0, s->queueList()->height())).y(),
-                      MainWindow::height)
-                << "nothing pushed out of the window";
+            // What the window cannot hold the status page scrolls to: nothing is out of reach.
+            const int overflow =
+                s->queueList()->mapTo(&view, QPoint(0, s->queueList()->height())).y() - MainWindow::height;
+            EXPECT_GE(s->page()->verticalScrollBar()->maximum(), overflow) << "nothing pushed out of reach";
             auto buttonFits = [&](KitButton* b, const char* what) {
                 if (!b->isVisibleTo(s))
                     return;

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -346,6 +347,62 @@ TEST(StatusScreen, aLongHintAndHoldKeepTheirLinesAtTheWindowsHeight) {
         EXPECT_GT(block->heightForWidth(block->width()), 2 * metrics.lineSpacing()) << "two lines";
         EXPECT_GE(block->height(), block->heightForWidth(block->width()));
     }
+}
+
+// A job of this computer's waiting in the queue: its row and its Cancel button are whole in every
+// language and state at the window's size; where the card leaves too little room the page scrolls
+// to them, and only then.
+TEST(StatusScreen, theFirstQueueRowStaysWholeInEveryLanguageAndState) {
+    constexpr int height = 620 - 86 - 54; // the main window less its header and tabs, with room to spare
+    enum class State { ready, printing, held, heldTrayFailed };
+    for (const auto& language : L10n::languages) {
+        for (State state : {State::ready, State::printing, State::held, State::heldTrayFailed}) {
+            L10n::shared().setLanguage(language.code, {});
+            SCOPED_TRACE(std::string(language.code) + " state " + std::to_string(static_cast<int>(state)));
+            StatusModel m = model(state == State::ready      ? HeroMode::ready
+                                  : state == State::printing ? HeroMode::printing
+                                                             : HeroMode::attention);
+            m.title = L10n::t(state == State::ready ? "state.ready" : "state.paper");
+            if (state == State::printing) {
+                m.title = L10n::t("status.live.printing.you");
+                m.sub = L10n::t("status.job.of.you") + " \u2014 Quarterly report.pdf";
+                m.showBar = true;
+                m.fraction = 0.4;
+                m.pagesText = L10n::t("status.pages", 2, 5);
+                m.cancelId = "job-1";
+            } else if (state != State::ready) {
+                m.sub = L10n::t("hint.paper");
+                m.hold = L10n::t("status.live.held.you");
+                m.continueId = "job-1";
+                m.trayGate = true;
+            }
+            QueueLine mine = line(1, L10n::t("status.job.of.you"), "Quarterly report.pdf", 5, true);
+            mine.cancelId = "job-2";
+            m.queue = {mine};
+            Screen s(m, 760, height);
+            L10n::shared().setLanguage(language.code, {});
+            s.screen.setLayoutDirection(L10n::rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+            s.screen.setModel(m);
+            s.screen.setTrayFailed(state == State::heldTrayFailed);
+            QApplication::processEvents();
+
+            const auto rows = s.screen.queueList()->rows();
+            ASSERT_EQ(rows.size(), 1u);
+            QWidget* viewport = s.screen.queueList()->scroll()->viewport();
+            const QRect row(rows[0]->mapTo(viewport, QPoint(0, 0)), rows[0]->size());
+            EXPECT_TRUE(viewport->rect().contains(row))
+                << "row " << row.y() << "+" << row.height() << " in a list " << viewport->height() << " high";
+            EXPECT_GE(row.height(), rows[0]->sizeHint().height());
+            // The page holds the whole list, within reach of its scroll bar.
+            QWidget* page = s.screen.page()->widget();
+            const QRect list(s.screen.queueList()->mapTo(page, QPoint(0, 0)), s.screen.queueList()->size());
+            EXPECT_LE(list.bottom(), page->height());
+            if (state == State::ready) {
+                EXPECT_EQ(s.screen.page()->verticalScrollBar()->maximum(), 0) << "room enough: no scrolling";
+            }
+        }
+    }
+    L10n::shared().setLanguage("en", {});
 }
 
 } // namespace

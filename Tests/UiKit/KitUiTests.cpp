@@ -18,6 +18,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -346,4 +348,26 @@ TEST_F(Kit, TickSliderKeepsAValueFromOutsideItsRange) {
     EXPECT_TRUE(slider.decrement());
     EXPECT_EQ(slider.value(), 8);
     EXPECT_EQ(moved, 1);
+}
+
+TEST_F(Kit, ScrollBarsShowADarkHandleOnAPaleTrack) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QScrollArea area;
+    area.setFrameShape(QFrame::NoFrame);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* tall = new QWidget;
+    tall->setFixedSize(180, 2000);
+    area.setWidget(tall);
+    Kel::styleScrollBars(&area);
+    area.resize(200, 300);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QScrollBar* bar = area.verticalScrollBar();
+    const QImage image = bar->grab().toImage();
+    // At the top the handle (at least 24 high), the track runs on below it.
+    const int x = image.width() / 2;
+    const QColor thumb = image.pixelColor(x, 12);
+    const QColor track = image.pixelColor(x, image.height() - 20);
+    EXPECT_LT(thumb.lightness() + 40, track.lightness())
+        << "handle " << thumb.name().toStdString() << " on track " << track.name().toStdString();
 }

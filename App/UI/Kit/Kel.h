@@ -6,6 +6,7 @@
 #include <QColor>
 #include <cstdint>
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace vantrel::Kel {
@@ -37,5 +38,12 @@ const QColor& factValue();
 
 // Sets the colour `widget` draws its text in (its palette's window text).
 void setTextColor(QWidget* widget, const QColor& color);
+
+// The app's scroll bars: a slim mauve grey handle, darker than its pale track, so the bar reads the
+// right way round (the style's own draws a near-white handle on a grey track). `styleScrollBars` gives
+// both bars of `area` these colours.
+QColor scrollHandle();
+QColor scrollTrack();
+void styleScrollBars(QAbstractScrollArea* area);
 
 } // namespace vantrel::Kel

@@ -3,6 +3,7 @@
 #include "Kit/Icons.h"
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
+#include "Kit/Relabel.h"
 #include "Text/L10n.h"
 
 #include <QPainter>
@@ -17,7 +18,10 @@ HeaderButton::HeaderButton(Panel kind, std::int64_t count, const QColor& badge, 
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
-    setAccessibleName(QString::fromStdString(L10n::t(kind == Panel::jobs ? "jobs.title" : "bell.title")));
+    relabel(this, [this] {
+        setAccessibleName(
+            QString::fromStdString(L10n::t(kind_ == Panel::jobs ? "jobs.title" : "bell.title")));
+    });
     QObject::connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
             action();

@@ -270,21 +270,40 @@ std::string paperText(std::optional<Paper> paper) {
 CheckRow::CheckRow(std::function<void()> tap, QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Not Fixed: a fixed policy caps the height at the size hint's, and wrapped lines would be lost.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     QObject::connect(this, &QAbstractButton::clicked, this, [tap = std::move(tap)] { tap(); });
 }
 
 void CheckRow::set(const QString& text, const QString& right, bool on) {
     if (text == this->text() && right == right_ && on == on_)
         return;
+    const bool resized = text != this->text() || right != right_;
     setText(text);
     right_ = right;
     on_ = on;
+    if (resized)
+        updateGeometry();
     update();
 }
 
+QRect CheckRow::textBox(int width) const {
+    const int rightWidth = right_.isEmpty() ? 0 : QFontMetrics(KitFont::font(12)).horizontalAdvance(right_);
+    const int w = std::max(10, width - 17 - 9 - 8 - rightWidth);
+    const QRect lines =
+        QFontMetrics(KitFont::font(13))
+            .boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap | Qt::AlignLeading, text());
+    return {17 + 9, 0, w, std::max(lines.height(), QFontMetrics(KitFont::font(13)).height())};
+}
+
+int CheckRow::heightForWidth(int width) const {
+    return std::max(17, textBox(width).height()) + 8;
+}
+
 QSize CheckRow::sizeHint() const {
-    return {240, std::max(17, QFontMetrics(KitFont::font(13)).height()) + 8};
+    return {240, heightForWidth(240)};
 }
 
 void CheckRow::paintEvent(QPaintEvent*) {
@@ -309,10 +328,9 @@ void CheckRow::paintEvent(QPaintEvent*) {
     }
     p.setFont(KitFont::font(13));
     p.setPen(Kel::ink());
-    const QRect textBox =
-        mirrored(this, QRect(17 + 9, 0, std::max(10, width() - 17 - 9 - 8 - rightWidth), h));
-    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeading,
-               p.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+    const QRect lines = textBox(width());
+    p.drawText(mirrored(this, QRect(lines.left(), 0, lines.width(), h)),
+               Qt::AlignVCenter | Qt::AlignLeading | Qt::TextWordWrap, text());
 }
 
 Switch::Switch(std::function<void(bool)> turned, QWidget* parent) : QAbstractButton(parent) {
@@ -363,6 +381,7 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
     outer->setContentsMargins(22, 18, 14, 18);
     outer->setSpacing(0);
     auto* scroll = new QScrollArea(this);
+    Kel::styleScrollBars(scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -389,6 +408,7 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(6, 6, 6, 6);
         printerBox_ = new QScrollArea(box);
+        Kel::styleScrollBars(printerBox_);
         printerBox_->setObjectName(QStringLiteral("printerBox"));
         printerBox_->setWidgetResizable(true);
         printerBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -430,6 +450,7 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
         excelSheets_->setContentsMargins(0, 8, 0, 3);
         l->addWidget(excelSheets_);
         auto* list = new QScrollArea(card);
+        Kel::styleScrollBars(list);
         sheetList_ = list;
         list->setObjectName(QStringLiteral("sheetList"));
         list->setFrameShape(QFrame::NoFrame);

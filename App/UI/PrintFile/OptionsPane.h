@@ -23,7 +23,7 @@ class KelButton;
 class Tick;
 class TickSlider;
 
-// A row with a check box, a text and an optional text at its end.
+// A row with a check box, a text and an optional text at its end. A long text wraps onto more lines.
 class CheckRow : public QAbstractButton {
 public:
     CheckRow(std::function<void()> tap, QWidget* parent = nullptr);
@@ -31,6 +31,10 @@ public:
     bool on() const { return on_; }
     const QString& right() const { return right_; }
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Where the text is drawn in a row of `width`, less its end text, and how high its lines are.
+    QRect textBox(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -65,11 +65,14 @@ QImage imageOf(const PreviewWorker::Picture& picture) {
     return view.copy();
 }
 
-// The previous-page and next-page keys.
+// The previous-page and next-page keys. The sign points the way the pages go: towards the end of a
+// line for the next page, so to the left right to left.
 class NavKey final : public QAbstractButton {
 public:
-    NavKey(const QString& sign, std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
-        setText(sign);
+    NavKey(bool forward, std::function<void()> action, QWidget* parent)
+        : QAbstractButton(parent), forward_(forward) {
+        setText(QString(QChar(forward ? 0x203A : 0x2039)));
+        setObjectName(forward ? QStringLiteral("nextPage") : QStringLiteral("previousPage"));
         setFixedSize(36, 30);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
@@ -86,10 +89,22 @@ protected:
         p.fillPath(shape, Qt::white);
         p.setPen(QPen(on ? Kel::purple() : Kel::colorFromHex(0xFFD0D0D0), 1.2));
         p.drawPath(shape);
-        p.setFont(KitFont::font(16, QFont::DemiBold));
-        p.setPen(on ? Kel::deep() : Kel::colorFromHex(0xFFB0B0B0));
-        p.drawText(rect(), Qt::AlignCenter, text());
+        // Drawn as two strokes, not as the sign's glyph, which text shaping may mirror once more.
+        const bool right = forward_ != (layoutDirection() == Qt::RightToLeft);
+        const QPointF c = QRectF(rect()).center();
+        const double d = right ? 2.5 : -2.5;
+        QPainterPath chevron;
+        chevron.moveTo(c.x() - d, c.y() - 5.5);
+        chevron.lineTo(c.x() + d, c.y());
+        chevron.lineTo(c.x() - d, c.y() + 5.5);
+        p.setPen(QPen(on ? Kel::deep() : Kel::colorFromHex(0xFFB0B0B0), 2, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(chevron);
     }
+
+private:
+    bool forward_;
 };
 
 // A rectangle of `size` at the top-trailing corner of `box`, moved by (dx, dy) towards the trailing
@@ -295,9 +310,9 @@ PreviewPane::PreviewPane(PrintFileModel& model, QWidget* parent) : QWidget(paren
     nav->setSpacing(0);
     nav->addStretch();
     previous_ = new NavKey(
-        QString(QChar(0x2039)), [this] { model_.go(model_.cur.get() - 1); }, this);
+        false, [this] { model_.go(model_.cur.get() - 1); }, this);
     next_ = new NavKey(
-        QString(QChar(0x203A)), [this] { model_.go(model_.cur.get() + 1); }, this);
+        true, [this] { model_.go(model_.cur.get() + 1); }, this);
     navText_ = PaneText::label(this, 13, QFont::Normal, Kel::colorFromHex(0xFF444444));
     navText_->setObjectName(QStringLiteral("navText"));
     navText_->setAlignment(Qt::AlignCenter);

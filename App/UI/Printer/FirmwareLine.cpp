@@ -4,6 +4,7 @@
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
+#include "Kit/Relabel.h"
 #include "Printer/PrinterKit.h"
 #include "Text/L10n.h"
 #include "Updates/FwManager.h"
@@ -19,8 +20,10 @@ namespace vantrel {
 FwCheckButton::FwCheckButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(26, 24);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(q(L10n::t("fw.refresh.tip")));
-    setToolTip(q(L10n::t("fw.refresh.tip")).toHtmlEscaped());
+    relabel(this, [this] {
+        setAccessibleName(q(L10n::t("fw.refresh.tip")));
+        setToolTip(q(L10n::t("fw.refresh.tip")).toHtmlEscaped());
+    });
 }
 
 void FwCheckButton::paintEvent(QPaintEvent*) {
@@ -65,7 +68,8 @@ FirmwareLine::FirmwareLine(Ports ports, Callbacks callbacks, QWidget* parent)
     row_ = new QHBoxLayout(holder);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
-    auto* label = new QLabel(q(L10n::t("printer.firmware")), holder);
+    auto* label = new QLabel(holder);
+    relabel(label, [label] { label->setText(q(L10n::t("printer.firmware"))); });
     label->setTextFormat(Qt::PlainText);
     label->setFont(KitFont::font(12.5));
     Kel::setTextColor(label, Kel::muted());
@@ -79,7 +83,8 @@ FirmwareLine::FirmwareLine(Ports ports, Callbacks callbacks, QWidget* parent)
     column->addWidget(holder);
     column->addWidget(divider(this));
 
-    refresh();
+    // The line's words are made by its model: a change of language draws it again.
+    relabel(this, [this] { refresh(); });
 }
 
 void FirmwareLine::refresh() {

@@ -4,6 +4,7 @@
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
 #include "Kit/Pill.h"
+#include "Kit/Relabel.h"
 #include "Printer/PrinterColors.h"
 #include "Text/L10n.h"
 
@@ -39,7 +40,7 @@ public:
     ReloadButton(const double* angle, QWidget* parent) : QAbstractButton(parent), angle_(angle) {
         setFixedSize(28, 28);
         setCursor(Qt::PointingHandCursor);
-        setAccessibleName(q(L10n::t("printer.reload")));
+        relabel(this, [this] { setAccessibleName(q(L10n::t("printer.reload"))); });
     }
 
 protected:
@@ -305,8 +306,12 @@ PickerList::PickerList(Calls calls, CloudRowMaker cloudRow, QWidget* parent)
 }
 
 void PickerList::show(const PickerView& view) {
-    const bool rowsChanged = first_ || view.rows != view_.rows;
-    const bool cloudChanged = first_ || view.cloud != view_.cloud;
+    // A change of language makes the rows again: their pills, standing lines and tooltips are words.
+    const std::string code = L10n::shared().code();
+    const bool newLanguage = code != code_;
+    code_ = code;
+    const bool rowsChanged = first_ || newLanguage || view.rows != view_.rows;
+    const bool cloudChanged = first_ || newLanguage || view.cloud != view_.cloud;
     first_ = false;
     if (header_->text() != q(view.header))
         header_->setText(q(view.header));

@@ -87,6 +87,7 @@ private:
     CloudRowMaker cloudRow_;
     PickerView view_;
     bool first_ = true;
+    std::string code_; // the language the rows were made in
     QLabel* header_;
     QAbstractButton* reload_;
     QAbstractButton* add_;

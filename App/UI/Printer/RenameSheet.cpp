@@ -5,6 +5,7 @@
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
+#include "Kit/Relabel.h"
 #include "Printer/ForgetButton.h"
 #include "Runtime/MainActor.h"
 #include "Text/L10n.h"
@@ -303,9 +304,11 @@ bool CircleSymbolButton::hitButton(const QPoint& pos) const {
 
 RenameButton::RenameButton(std::function<void()> action, QWidget* parent)
     : CircleSymbolButton(pencilPath, 11, parent) {
-    const QString text = q(L10n::t("printer.rename"));
-    setToolTip(text.toHtmlEscaped());
-    setAccessibleName(text);
+    relabel(this, [this] {
+        const QString text = q(L10n::t("printer.rename"));
+        setToolTip(text.toHtmlEscaped());
+        setAccessibleName(text);
+    });
     QObject::connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
             action();
@@ -314,7 +317,7 @@ RenameButton::RenameButton(std::function<void()> action, QWidget* parent)
 
 ForgetButton::ForgetButton(std::function<void()> action, QWidget* parent)
     : CircleSymbolButton(crossPath, 9, parent) {
-    setAccessibleName(q(L10n::t("printer.forget")));
+    relabel(this, [this] { setAccessibleName(q(L10n::t("printer.forget"))); });
     QObject::connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)
             action();

@@ -239,6 +239,7 @@ QueueList::QueueList(std::function<void(const std::string&)> onCancel, QWidget* 
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(1, 1, 1, 2);
     scroll_ = new QScrollArea(this);
+    Kel::styleScrollBars(scroll_);
     scroll_->setMinimumHeight(0);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -316,6 +317,15 @@ void QueueList::set(const std::vector<QueueLine>& queue, std::int64_t more) {
     int at = 0;
     for (const auto& line : queue)
         rowsLayout_->insertWidget(at++, new QueueRow(line, onCancel_, content_));
+    int first = 0;
+    if (const auto shown = rows(); !shown.empty())
+        first = shown.front()->sizeHint().height();
+    else if (more >= 1)
+        first = more_->sizeHint().height();
+    const QMargins frame = stack_->contentsMargins();
+    const QMargins inner = rowsLayout_->contentsMargins();
+    least_ = hasContent ? frame.top() + frame.bottom() + inner.top() + inner.bottom() + first : 0;
+    updateGeometry();
 }
 
 void QueueList::paintEvent(QPaintEvent*) {

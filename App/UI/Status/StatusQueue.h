@@ -6,6 +6,7 @@
 
 #include <QScrollArea>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,8 +72,10 @@ public:
     QLabel* moreLabel() const { return more_; }
     QLabel* emptyLabel() const { return emptyText_; }
     QScrollArea* scroll() const { return scroll_; }
-    // The list takes the height left to it, however little.
-    QSize minimumSizeHint() const override { return {100, 24}; }
+    // The list takes the height left to it, but never less than its first row whole (or the "more"
+    // line): the status page scrolls instead. It asks for no more, and grows into what is left.
+    QSize minimumSizeHint() const override { return {100, std::max(24, least_)}; }
+    QSize sizeHint() const override { return minimumSizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -82,6 +85,7 @@ private:
     std::vector<QueueLine> queue_;
     std::int64_t moreCount_ = -1;
     std::string code_; // the language the rows were made in
+    int least_ = 0;    // the height of the first row whole, with the frame
     QStackedLayout* stack_;
     QScrollArea* scroll_;
     QWidget* content_;

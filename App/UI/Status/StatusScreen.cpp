@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -196,11 +197,26 @@ void TextBlock::paintEvent(QPaintEvent*) {
 
 StatusScreen::StatusScreen(Actions actions, SecondsClock clock, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
-    auto* outer = new QVBoxLayout(this);
+    // The page scrolls when the card leaves the queue less room than one whole row (long texts of a
+    // held job); otherwise the queue takes all the height below the card.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    Kel::styleScrollBars(scroll_);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    frame->addWidget(scroll_);
+    page_ = new QWidget;
+    page_->setAutoFillBackground(false);
+    page_->installEventFilter(this);
+    auto* outer = new QVBoxLayout(page_);
     outer->setContentsMargins(15, 12, 15, 14);
     outer->setSpacing(0);
 
-    card_ = new CardFace(this);
+    card_ = new CardFace(page_);
     auto* body = new QVBoxLayout(card_);
     body->setContentsMargins(20, 8, 20, 14 + 5);
     body->setSpacing(0);
@@ -273,15 +289,16 @@ StatusScreen::StatusScreen(Actions actions, SecondsClock clock, QWidget* parent)
         card_);
 
     outer->addWidget(card_);
-    queueHeader_ = new QueueHeader(this);
+    queueHeader_ = new QueueHeader(page_);
     outer->addWidget(queueHeader_);
     queue_ = new QueueList(
         [this](const std::string& id) {
             if (actions_.onCancel)
                 actions_.onCancel(id);
         },
-        this);
+        page_);
     outer->addWidget(queue_, 1);
+    scroll_->setWidget(page_);
     setAutoFillBackground(false);
 }
 
@@ -386,7 +403,7 @@ void StatusScreen::rebuildFacts() {
 
 void StatusScreen::placePicture() {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const int rowWidth = std::max(0, width() - 30 - 40);
+    const int rowWidth = std::max(0, page_->width() - 30 - 40);
     auto flip = [&](QRect r) {
         if (rtl)
             r.moveLeft(rowWidth - r.right() - 1);
@@ -394,7 +411,7 @@ void StatusScreen::placePicture() {
     };
     int rowHeight;
     if (narrow_) {
-        const auto pic = StatusGeometry::narrowPicture(width() - 30);
+        const auto pic = StatusGeometry::narrowPicture(page_->width() - 30);
         const int s = static_cast<int>(std::lround(pic.size));
         const int h = static_cast<int>(std::lround(pic.height()));
         rowHeight = h;
@@ -443,6 +460,15 @@ void StatusScreen::resizeEvent(QResizeEvent* event) {
         rebuildFacts();
     placePicture();
     placeFileButton();
+}
+
+bool StatusScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The page is as wide as the screen less a scroll bar while one shows.
+    if (watched == page_ && event->type() == QEvent::Resize) {
+        placePicture();
+        placeFileButton();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace vantrel

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QGridLayout;
+class QScrollArea;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -110,9 +111,11 @@ public:
     FileButton* fileButton() const { return file_; }
     QueueHeader* queueHeader() const { return queueHeader_; }
     QueueList* queueList() const { return queue_; }
+    QScrollArea* page() const { return scroll_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildFacts();
@@ -124,6 +127,8 @@ private:
     bool hasModel_ = false;
     bool narrow_ = false;
     std::string factsCode_; // the language the facts were made in
+    QScrollArea* scroll_;
+    QWidget* page_;
     QWidget* card_;
     QWidget* pictureRow_;
     QWidget* leftFacts_;
