@@ -167,6 +167,9 @@ public:
     const std::filesystem::path& jobDir() const { return jobDir_; }
     const std::filesystem::path& incomingDir() const { return incomingDir_; }
     const Hooks& hooks() const { return hooks_; }
+    // The printers' protocol port and status page port on the network (Options).
+    int printerPort() const { return printerPort_; }
+    int probePort() const { return probePort_; }
     // Expires when the driver goes: work posted from other threads checks it first.
     std::weak_ptr<bool> lifetime() const { return alive_; }
     // Calls into the driver from other threads (a run's printer look-up, a setting written into
