@@ -45,7 +45,7 @@ bool isKeyForm(std::string_view key) {
 
 TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
     auto en = Strings::en();
-    ASSERT_EQ(en.size(), 611u); // 606 keys of the screens and five of the job and firmware results
+    ASSERT_EQ(en.size(), 612u); // 607 keys of the screens and five of the job and firmware results
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
         if (i > 0) {
