@@ -19,6 +19,15 @@ queue=KEL_VANTREL
 old="KEL_VANTREL_WIFI KEL_VANTREL_USB"
 ppd="$(dirname "$0")/kel-vantrel.ppd"
 
+# Runs lpadmin with its messages on standard error, less the printing system's notice that
+# PPD-based queues are deprecated: it speaks of a future version of the printing system, not of
+# this queue, and nobody who sets a queue up can act on it.
+lpadmin_quiet() {
+    if said=$(lpadmin "$@" 2>&1); then status=0; else status=$?; fi
+    printf '%s\n' "$said" | grep -v -e '^$' -e 'drivers are deprecated' >&2 || true
+    return "$status"
+}
+
 remove() {
     if lpstat -p "$1" >/dev/null 2>&1; then
         lpadmin -x "$1"
@@ -33,7 +42,7 @@ install)
     fi
     for q in $old; do remove "$q"; done
     # A failed job ends alone; the queue goes on with the next one.
-    lpadmin -p "$queue" -E -v vantrel:/wifi -P "$ppd" -D "KEL VANTREL" \
+    lpadmin_quiet -p "$queue" -E -v vantrel:/wifi -P "$ppd" -D "KEL VANTREL" \
         -o printer-error-policy=abort-job -o printer-is-shared=false \
         -o printer-op-policy=authenticated
     ;;

@@ -80,7 +80,7 @@ mkdir -p "$home"/{data,config/kel-vantrel,cache,runtime} "$run/pages"
 chmod 700 "$home/runtime"
 rm -f "$run/pages"/page-*.png
 
-# The emulator's own serial, as the headless form prints to it.
+# The emulator's own serial, the one the headless form prints to.
 emulator_log="$run/emulator.log"
 "$root/build/release/Tools/vantrel-printer-emulator" --host 127.0.0.1 --port 0 --http-port 0 \
   --out "$run/pages" >"$emulator_log" 2>&1 &

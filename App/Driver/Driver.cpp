@@ -14,6 +14,7 @@
 #include "Driver/NetworkRun.h"
 #include "Driver/UsbRun.h"
 #include "Jobs/JobRules.h"
+#include "Platform/PdfDocument.h"
 #include "Raster/DuplexSource.h"
 #include "Remote/KelNet.h"
 #include "Remote/RelayDoors.h"
@@ -742,8 +743,9 @@ bool Driver::runOne(const std::shared_ptr<JobRecord>& job, const std::string& ke
                 source = DocumentSource::open(*doc);
             } catch (const std::exception& error) {
                 Log::error("job " + Log::escaped(job->id()) + ": could not open the document", &error);
+                const bool unreadable = dynamic_cast<const UnreadablePdfError*>(&error) != nullptr;
                 job->setState(JobState::failed);
-                job->setMessageKey("job.failed");
+                job->setMessageKey(unreadable ? "job.unreadable" : "job.failed");
                 job->setMessage(error.what());
                 job->setFinished(nowMs());
                 break;

@@ -107,8 +107,9 @@ public:
         // The machine's IPv4 interfaces, for the subnet sweep (any thread). When not given:
         // the system's list (NetInterfaces::system). Tests always give their own.
         std::function<std::vector<NetInterface>()> interfaces;
-        // Network runs (tools and tests): finds printer `serial` in place of `resolve` (any
-        // thread, blocks), and replaces the TCP link to the printer found (a known loopback port).
+        // Network runs and the poll's search for the chosen printer (tools and tests): finds
+        // printer `serial` in place of `resolve` (any thread, blocks), and replaces the TCP link
+        // to the printer found (a known loopback port).
         std::function<std::optional<BoardInfo>(const std::string& serial)> resolve;
         std::function<PrintJob::Connect(const BoardInfo&)> connectTo;
         // Crash tests: called as a new job passes each step of its intake, "filed" (its
@@ -171,6 +172,9 @@ public:
     const std::filesystem::path& jobDir() const { return jobDir_; }
     const std::filesystem::path& incomingDir() const { return incomingDir_; }
     const Hooks& hooks() const { return hooks_; }
+    // The printers' protocol port and status page port on the network (Options).
+    int printerPort() const { return printerPort_; }
+    int probePort() const { return probePort_; }
     // Expires when the driver goes: work posted from other threads checks it first.
     std::weak_ptr<bool> lifetime() const { return alive_; }
     // Calls into the driver from other threads (a run's printer look-up, a setting written into

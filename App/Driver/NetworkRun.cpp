@@ -35,6 +35,7 @@ NetworkRun::NetworkRun(Driver& driver, const JobRecord& job, const std::string& 
     };
     runner_ = std::make_unique<JobRunner>([settings] { return settings->printSettings(); },
                                           std::move(resolve), std::move(publish), driver.userName());
+    runner_->vtlPort = driver.printerPort();
     runner_->sourceId = settings->ensureQueueSource();
     runner_->backlog = [backlog = driver.backlog(), serial, id = job.id(), chosen] {
         std::vector<VtlQueueItem> items;

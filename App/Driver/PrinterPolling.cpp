@@ -58,7 +58,9 @@ void Driver::refresh(bool force) {
         if (!record && !Task::isCancelled() &&
             (force || last == never || clock_->monotonicMs() - last > searchEveryMs)) {
             lastScan_ = clock_->monotonicMs();
-            record = resolve(std::nullopt);
+            // A driver whose runs find their printer through a look-up of their own (a tool's
+            // printer on loopback) looks for it the same way: the network holds nothing of it.
+            record = hooks_.resolve ? hooks_.resolve(serial) : resolve(std::nullopt);
         }
         lanRetryAt_ = !record && cloud ? now + lanHoldMs : never;
     }

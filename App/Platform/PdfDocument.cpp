@@ -1302,6 +1302,7 @@ PdfDocument::PdfDocument(const std::string& path) : impl_(new Impl) {
     pdf_document* doc = nullptr;
     volatile int pages = -1;
     volatile bool locked = false;
+    volatile bool sound = false; // read as it stands, with its page tree where it should be
     fz_var(doc);
     fz_try(ctx) {
         doc = pdf_open_document(ctx, path.c_str());
@@ -1309,6 +1310,8 @@ PdfDocument::PdfDocument(const std::string& path) : impl_(new Impl) {
             locked = true;
         } else {
             pages = pdf_count_pages(ctx, doc);
+            sound = pdf_was_repaired(ctx, doc) == 0 &&
+                    pdf_is_dict(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
         }
     }
     fz_catch(ctx) {
@@ -1320,9 +1323,13 @@ PdfDocument::PdfDocument(const std::string& path) : impl_(new Impl) {
         fz_drop_context(ctx);
         delete impl_;
         impl_ = nullptr;
-        throw RenderError(locked       ? "the PDF is password-protected"
-                          : pages == 0 ? "the document has no pages"
-                                       : "not a readable PDF");
+        if (locked)
+            throw RenderError("the PDF is password-protected");
+        // No page in a file that had to be pieced together, or without its page tree, is damage;
+        // only a sound file can be empty.
+        if (pages == 0 && sound)
+            throw RenderError("the document has no pages");
+        throw UnreadablePdfError(pages == 0 ? "not a readable PDF (it is damaged)" : "not a readable PDF");
     }
     impl_->doc = doc;
     pageCount_ = pages;

@@ -13,12 +13,17 @@
 // pictures once, on its first band, and keeps it in gray for the bands after.
 #pragma once
 
+#include "Raster/RenderError.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace vantrel {
+
+// A document that cannot be read: not a PDF, or damaged so that none of its pages can be found.
+VANTREL_ERROR_FROM(UnreadablePdfError, RenderError);
 
 class PdfDocument {
 public:
@@ -29,8 +34,9 @@ public:
         double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
     };
 
-    // Throws RenderError "not a readable PDF" or "the PDF is password-protected" (a
-    // document that only has an owner password opens).
+    // Throws UnreadablePdfError for a file that is no PDF or is damaged beyond its pages,
+    // RenderError "the PDF is password-protected" (a document that only has an owner password
+    // opens) or "the document has no pages" (a sound PDF without any).
     explicit PdfDocument(const std::string& path);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;

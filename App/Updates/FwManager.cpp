@@ -496,7 +496,8 @@ void FwManager::runUpdate(const std::string& serial, const FwManifest& manifest,
                 via_.set(route);
         });
     };
-    FwUpdater::Connect connect = [&, onCable, fallback, portBusy, stop]() -> std::shared_ptr<VtlLink> {
+    const int port = hooks_.printerPort.value_or(driver_.printerPort());
+    FwUpdater::Connect connect = [&, onCable, fallback, portBusy, stop, port]() -> std::shared_ptr<VtlLink> {
         if (onCable) {
             try {
                 std::optional<UsbPrinterInfo> info;
@@ -524,7 +525,7 @@ void FwManager::runUpdate(const std::string& serial, const FwManifest& manifest,
         }
         if (!fallback || fallback->empty())
             throw TransportError("the printer is not reachable over the network");
-        auto link = TcpVtlLink::connect(*fallback, hooks_.printerPort);
+        auto link = TcpVtlLink::connect(*fallback, port);
         setVia("wifi");
         return link;
     };
@@ -581,7 +582,7 @@ std::optional<BoardInfo> FwManager::probe(const std::string& serial, std::int64_
     onMain([&] { host = host_; });
     std::optional<BoardInfo> record;
     if (!host.empty()) {
-        record = BoardProbe::probe(host, 2000, hooks_.probePort);
+        record = BoardProbe::probe(host, 2000, hooks_.probePort.value_or(driver_.probePort()));
         if (record && asciiUpper(record->serial) != serial)
             record.reset();
     }

@@ -64,9 +64,9 @@ public:
         // Keeps the computer awake while an update runs (logind's inhibitor when not given).
         std::function<std::uint64_t()> beginActivity;
         std::function<void(std::uint64_t)> endActivity;
-        // Ports of the printers' protocol and status page (development values).
-        int printerPort = 9120;
-        int probePort = 80;
+        // Ports of the printers' protocol and status page; nothing: the driver's.
+        std::optional<int> printerPort;
+        std::optional<int> probePort;
         // How long the update waits for the USB port before it takes the network.
         std::int64_t cableWaitMs = 30000;
         // Adjusts each updater before it runs (tests: shorter watches).

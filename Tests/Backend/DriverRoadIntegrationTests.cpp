@@ -163,6 +163,33 @@ PrinterSetup queueSetup(const fs::path& folder) {
     return PrinterSetup(programs);
 }
 
+// The queue script says only what a person setting the queue up can act on: the printing
+// system's notice that PPD queues are deprecated stays out, its errors come through.
+TEST(QueueScript, SaysNothingOfThePrintingSystemsDeprecationButItsErrorsComeThrough) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private cupsd needs root";
+    test::enterPrivateNetwork();
+    PrivateCups cups;
+    ASSERT_TRUE(cups.start()) << cups.errorLog();
+    test::TempDir work;
+    queueSetup(work.path());
+    const std::string script = (work / "queues.sh").string();
+    {
+        CupsServer server(cups.host());
+        const auto made = PrinterSetup::run(script, {"install"});
+        EXPECT_EQ(made.status, 0) << made.output;
+        EXPECT_EQ(made.output, "");
+        EXPECT_EQ(cups.tool({"lpstat", "-p", PrinterSetup::queueName}).status, 0);
+    }
+    {
+        CupsServer server((work / "no-cupsd").string());
+        const auto failed = PrinterSetup::run(script, {"install"});
+        EXPECT_NE(failed.status, 0);
+        EXPECT_NE(failed.output.find("lpadmin: "), std::string::npos) << failed.output;
+        EXPECT_EQ(failed.output.find("deprecated"), std::string::npos) << failed.output;
+    }
+}
+
 class DriverRoad : public ::testing::Test {
 protected:
     PrivateCups cups;

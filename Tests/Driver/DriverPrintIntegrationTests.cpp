@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QImageWriter>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -64,6 +65,93 @@ TEST_F(PrintFixture, SpooledPdfIsPrintedAndItsFilesGo) {
         EXPECT_LT(ink(received[static_cast<std::size_t>(i)], 0.2, 0.94, 0.8, 0.98), 0.01) << i;
     }
     EXPECT_TRUE(log.mentions("I job " + *id + ": queued three pages (wifi, printer VT24A0001234)"));
+}
+
+// With no link of the test's own, the runs dial the protocol port the driver was given (the
+// development configuration's, here the emulator's free port), for a job and the test sheet alike.
+// The look-up that found the printer for a run also serves the status poll after it: it finds the
+// printer where the run did, with no search of the network and no warning.
+TEST_F(PrintFixture, JobsAndTheTestSheetDialThePrinterPortTheDriverIsGiven) {
+    driver.reset();
+    loop->runUntilIdle();
+    Driver::Options options;
+    options.home = dir / "home";
+    options.defaults = defaults;
+    options.installLog = false;
+    options.printerPort = port;
+    options.hooks.resolve = [board = test::emulatorBoard(emulatorOptions)](const std::string&) {
+        return std::optional<BoardInfo>(board);
+    };
+    options.hooks.interfaces = [] { return std::vector<NetInterface>{}; };
+    driver = std::make_unique<Driver>(std::move(options));
+    int published = 0;
+    Connection counting = driver->onPublish.connect([&](const std::optional<BoardInfo>&) { ++published; });
+    test::LogCapture log;
+
+    const auto sheet = driver->printTestSheet(SpoolWire::Route::wifi);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(finished(*sheet)->state(), JobState::printed) << driver->store().get(*sheet)->message();
+    const auto id = test::spoolPdf(*driver, dir.path(), "spool-port.pdf", SpoolWire::Route::wifi, "43",
+                                   test::threeBandPages());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(finished(*id)->state(), JobState::printed) << driver->store().get(*id)->message();
+    EXPECT_EQ(printer.pageCount(), 4u);
+    // Each job: the run's record, then the poll's after the job.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    loop->runUntil([&] { return published >= 4 || std::chrono::steady_clock::now() > until; });
+    EXPECT_GE(published, 4);
+    for (const auto& line : log.starting("W "))
+        ADD_FAILURE() << line;
+}
+
+// A PDF that cannot be read ends its job saying so, whether its page tree is lost or nothing of it
+// is left but the header; only a sound PDF without a page is one that has no pages.
+TEST_F(PrintFixture, ADamagedPdfEndsSayingTheDocumentCannotBeRead) {
+    const fs::path sound = dir / "sound.pdf";
+    test::writePdf(sound, test::threeBandPages());
+    const std::string bytes = [&] {
+        std::ifstream in(sound, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::string treeLost = bytes;
+    treeLost.replace(treeLost.find("/Pages"), 6, "/Pagex"); // the catalog's, same length: no repair
+    const fs::path empty = dir / "empty.pdf";
+    test::writePdf(empty, {});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* key;
+        const char* message;
+    } cases[] = {
+        {"page tree lost", treeLost, "job.unreadable", "not a readable PDF (it is damaged)"},
+        {"nothing but its header", "%PDF-1.7\nthe rest is lost\n", "job.unreadable", "not a readable PDF"},
+        {"no page at all",
+         [&] {
+             std::ifstream in(empty, std::ios::binary);
+             return std::string(std::istreambuf_iterator<char>(in), {});
+         }(),
+         "job.failed", "the document has no pages"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "incoming" / ("damaged-" + std::to_string(++n) + ".pdf");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        const SpoolWire::Header header{SpoolWire::Route::wifi,
+                                       c.name,
+                                       "ann",
+                                       1,
+                                       std::to_string(50 + n),
+                                       static_cast<std::int64_t>(c.bytes.size())};
+        const auto id = driver->take(header, file);
+        ASSERT_TRUE(id);
+        const auto job = finished(*id);
+        EXPECT_EQ(job->state(), JobState::failed);
+        EXPECT_EQ(job->messageKey(), c.key);
+        EXPECT_EQ(job->message(), c.message);
+    }
+    EXPECT_EQ(printer.pageCount(), 0u);
 }
 
 TEST_F(PrintFixture, PicturesArePrintedUpright) {

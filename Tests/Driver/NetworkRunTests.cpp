@@ -128,7 +128,9 @@ TEST_F(NetworkRunFixture, WhatTheRunnerFindsIsPublishedForTheChosenPrinterOnly) 
     EXPECT_FALSE(published[1].has_value());
     print("missing-other", std::string(otherSerial));
     EXPECT_EQ(published.size(), 2u);
-    EXPECT_EQ(lookedUp, (std::vector<std::string>{chosenSerial, otherSerial, chosenSerial, otherSerial}));
+    // The runs' look-ups, and the first poll's search after a job, which looks the same way.
+    EXPECT_EQ(lookedUp,
+              (std::vector<std::string>{chosenSerial, chosenSerial, otherSerial, chosenSerial, otherSerial}));
 }
 
 TEST_F(NetworkRunFixture, TheQueueSourceIsStoredOnceAndServesEveryRun) {

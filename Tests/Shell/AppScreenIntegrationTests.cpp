@@ -180,22 +180,46 @@ TEST_F(AppScreen, aJobShowsPrintingThenPaperOutRaisesTheWindowActivelyAndTheTray
     EXPECT_EQ(app.stop(running), 0);
 }
 
-// The tray menu's Wi-Fi test sheet, picked with the pointer and keys in a real tray host, is
-// printed by the emulator program the development run uses, as DIR/page-1.png.
-TEST_F(AppScreen, theTrayMenusWifiTestSheetLandsInTheEmulatorsPages) {
+// The development run's printer: the emulator program on ports of its own, not the printer's
+// 9120 and 80, which the development configuration names. A file printed from the print-a-file
+// window, then the tray menu's Wi-Fi test sheet, picked with the pointer and keys in a real tray
+// host, both reach it: its pages are DIR/page-1.png and DIR/page-2.png.
+TEST_F(AppScreen, aFileFromThePrintWindowAndTheTrayMenusTestSheetReachThePrinterAtItsConfiguredPort) {
     XSession x(true);
     ASSERT_TRUE(x.ready()) << x.failure();
     test::TempDir pages;
     test::BackgroundProgram emulator;
-    ASSERT_TRUE(emulator.start({VANTREL_EMULATOR_PROGRAM, "--host", "127.0.0.1", "--port", "9120",
-                                "--http-port", "80", "--serial", serial, "--out", pages.path().string()},
+    ASSERT_TRUE(emulator.start({VANTREL_EMULATOR_PROGRAM, "--host", "127.0.0.1", "--port", "19121",
+                                "--http-port", "18081", "--serial", serial, "--out", pages.path().string()},
                                (pages / "emulator.log").string()));
 
-    AppHarness app(appOptions(x));
+    auto options = appOptions(x);
+    options.config = {{"printerPort", 19121}, {"probePort", 18081}};
+    AppHarness app(options);
+    const fs::path pdf = app.home() / "letter.pdf";
+    test::writePdf(pdf, {test::PdfPage{}});
+    {
+        Json defaults = options.defaults;
+        defaults["printFileDemo"] = pdf.string();
+        fs::create_directories(app.defaultsFile().parent_path());
+        std::ofstream(app.defaultsFile()) << defaults.dump();
+    }
     const pid_t running = app.start({"--tray"});
     ASSERT_TRUE(app.logged("spool: listening")) << app.output();
     ASSERT_TRUE(AppHarness::eventually([&] { return trayShows(x, dot(Severity::ok)); }))
         << app.log() << text(pages / "emulator.log");
+
+    std::string printWindow;
+    ASSERT_TRUE(AppHarness::eventually([&] {
+        const std::string ids = x.x({"xdotool", "search", "--onlyvisible", "--name", "^Print a file$"}).out;
+        printWindow = ids.substr(0, ids.find('\n'));
+        return !printWindow.empty();
+    })) << app.log();
+    x.x({"xdotool", "windowactivate", "--sync", printWindow, "key", "Return"});
+    EXPECT_TRUE(AppHarness::eventually([&] { return fs::exists(pages / "page-1.png"); }))
+        << app.log() << text(pages / "emulator.log");
+    ASSERT_TRUE(app.logged("printed - 1 page(s) printed")) << app.log();
+    ASSERT_TRUE(AppHarness::eventually([&] { return x.visibleWindow().empty(); })) << "the window went";
 
     // A click on the icon opens the menu; its third entry is the Wi-Fi test sheet.
     const QImage tray = x.trayImage();
@@ -218,8 +242,10 @@ TEST_F(AppScreen, theTrayMenusWifiTestSheetLandsInTheEmulatorsPages) {
          "click", "1"});
     ASSERT_TRUE(AppHarness::eventually([&] { return appWindows() > before; })) << "the menu";
     x.x({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Return"});
-    EXPECT_TRUE(AppHarness::eventually([&] { return fs::exists(pages / "page-1.png"); })) << app.log();
-    EXPECT_FALSE(fs::exists(pages / "page-2.png"));
+    EXPECT_TRUE(AppHarness::eventually([&] { return fs::exists(pages / "page-2.png"); })) << app.log();
+    EXPECT_FALSE(fs::exists(pages / "page-3.png"));
+    EXPECT_EQ(app.log().find("127.0.0.1:9120"), std::string::npos)
+        << "nothing dialled the protocol's own port";
     EXPECT_EQ(app.stop(running), 0);
 }
 

@@ -1,5 +1,6 @@
 // scripts/run.sh itself, run in a copy of the project whose build and set-up steps are stand-ins:
 // its help, the scratch folder of the screens form, and the printer the tray form chooses.
+#include "Status/BoardInfo.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
@@ -82,7 +83,7 @@ TEST_F(RunScript, TheScreensFormLeavesNothingInTheTemporaryFolder) {
 }
 
 // The tray form chooses the emulator by the serial it reports, the one the headless form prints
-// to, and hands the app the emulator's ports.
+// to (a serial the app's look on the network takes), and hands the app the emulator's ports.
 TEST_F(RunScript, TheTrayFormChoosesTheEmulatorsOwnSerial) {
     fs::create_symlink(VANTREL_EMULATOR_PROGRAM, root / "build/release/Tools/vantrel-printer-emulator");
     const fs::path seen = dir / "seen";
@@ -93,7 +94,11 @@ TEST_F(RunScript, TheTrayFormChoosesTheEmulatorsOwnSerial) {
     const auto tray = run({}, {"DISPLAY=:0"});
     ASSERT_EQ(tray.status, 0) << tray.out << tray.err;
     const std::string defaults = contentOf(seen / "defaults.json");
-    const std::string serial = test::PrinterEmulator::Options().serial;
+    const std::string serial = test::runSerial;
+    BoardInfo looks;
+    looks.serial = serial;
+    looks.firmware = "2.4.1";
+    EXPECT_TRUE(looks.looksLikeVantrel()) << "the app's look on the network takes it";
     EXPECT_NE(defaults.find("\"printerSerial\": \"" + serial + "\""), std::string::npos) << defaults;
     EXPECT_NE(tray.out.find("printer emulator " + serial + " on 127.0.0.1:"), std::string::npos) << tray.out;
     const std::string config = contentOf(seen / "config.json");

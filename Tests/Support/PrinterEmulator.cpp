@@ -1,5 +1,6 @@
 #include "Support/PrinterEmulator.h"
 
+#include "Base/Json.h"
 #include "Runtime/Clock.h"
 #include "Support/EmulatedUsbPipe.h"
 #include "Support/MemoryPipe.h"
@@ -26,6 +27,18 @@ using enum EmuType;
 constexpr std::size_t kMaxControl = 1024;
 constexpr std::size_t kMaxData = 65536;
 constexpr std::size_t kMaxChunk = 61440;
+
+// The status JSON as the printer reports it now: with its page counter ("pg", the pages it
+// has printed) when the JSON set for it is an object that names no counter of its own.
+// Anything else (a test's odd or malformed status) goes out as it was set.
+std::string withPageCount(const std::string& json, std::size_t printed) {
+    const Json parsed = Json::parse(json, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || parsed.contains("pg"))
+        return json;
+    const std::size_t open = json.find('{');
+    const std::string counter = "\"pg\":" + std::to_string(printed);
+    return json.substr(0, open + 1) + counter + (parsed.empty() ? "" : ",") + json.substr(open + 1);
+}
 
 // The printer's view of a UTF-8 text: invalid sequences become U+FFFD
 // (one for each maximal invalid subpart).
@@ -456,7 +469,7 @@ void PrinterEmulator::serveHttp(int fd) {
         if (request.rfind("GET /api/info ", 0) == 0) {
             status = std::to_string(options_.httpStatus) + (options_.httpStatus == 200 ? " OK" : " Other");
             if (options_.httpStatus == 200)
-                body = options_.statusJson;
+                body = withPageCount(options_.statusJson, pages_.size());
         }
     }
     bump();
@@ -672,7 +685,7 @@ void PrinterEmulator::builtIn(EmuSession& s, const EmuFrame& f) {
         std::string json;
         {
             std::lock_guard lock(mutex_);
-            json = o.statusJson;
+            json = withPageCount(o.statusJson, pages_.size());
         }
         s.send(STATUS_R, toBytes(json));
         return;

@@ -223,6 +223,10 @@ struct EmuQueueReport {
     std::vector<Item> items;
 };
 
+// The serial of the emulator people run by hand (scripts/run.sh, with files or the tray app):
+// hexadecimal, as the app's look for printers on the network takes.
+inline constexpr const char* runSerial = "A1B2C3D4E5F6";
+
 class PrinterEmulator {
 public:
     struct Options {
@@ -287,7 +291,8 @@ public:
 
     Options& options() { return options_; }
     void on(EmuType type, Hook hook);
-    // The status JSON of STATUS and GET /api/info.
+    // The status JSON of STATUS and GET /api/info. Both report the pages printed so far as
+    // "pg" unless the JSON names that counter itself.
     void setStatusJson(std::string json);
     // Decides every job request; the default grants each at once.
     void script(std::function<EmuJobAnswer(const EmuJobRequest&)> jobScript);

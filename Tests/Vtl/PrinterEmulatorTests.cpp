@@ -1,4 +1,6 @@
 // The printer emulator itself: what tests and people by hand rely on.
+#include "Discovery/BoardProbe.h"
+#include "Status/BoardInfo.h"
 #include "Support/TestProcess.h"
 #include "Vtl/TcpSocket.h"
 #include "Vtl/VtlTestSession.h"
@@ -101,6 +103,37 @@ TEST(PrinterEmulator, AProtocolFaultClosesTheSession) {
         EXPECT_TRUE(ended) << c.fault << ": the client was left hanging";
         EXPECT_EQ(printer.faults(), std::vector<std::string>{c.fault});
     }
+}
+
+// The page counter moves with every page printed, in the status page and the protocol's status
+// alike, so the app's "Printed" fact moves; a status set with a counter of its own keeps it.
+TEST(PrinterEmulator, TheStatusCountsThePagesPrinted) {
+    TcpPrinter p;
+    p.printer.setStatusJson(R"({"sn":"A1B2C3D4E5F6","fw":"2.4.1","proto":5,"state":"idle"})");
+    const int http = p.printer.listenHttp("127.0.0.1");
+    const auto printed = [&](VtlLink& link) {
+        const auto probed = BoardProbe::probe("127.0.0.1", 2000, http);
+        const BoardInfo reported = BoardInfo::parse(link.client().status());
+        EXPECT_TRUE(probed);
+        EXPECT_EQ(probed ? probed->pagesPrinted : 99, reported.pagesPrinted) << "both say the same";
+        return reported.pagesPrinted;
+    };
+    auto link = p.link();
+    link->client().hello("VANTREL-macOS");
+    link->client().auth();
+    EXPECT_EQ(printed(*link), 0u);
+    ASSERT_EQ(link->client().requestJob(0, 2, "doc", "ann", 0).kind, VtlGrant::Kind::ok);
+    for (int n = 1; n <= 2; ++n) {
+        const VtlPage page = simplePage(64, 8, noiseBits(64, 8, n));
+        ASSERT_EQ(link->client().pageBegin(page, n, 2000), PageGrant::go);
+        link->client().sendPageData(page);
+    }
+    link->client().endJob();
+    ASSERT_TRUE(link->client().waitDone(2000));
+    EXPECT_EQ(printed(*link), 2u);
+    p.printer.setStatusJson(R"({"sn":"A1B2C3D4E5F6","fw":"2.4.1","state":"idle","pg":12873})");
+    EXPECT_EQ(printed(*link), 12873u);
+    link->close();
 }
 
 TEST(PrinterEmulatorProgram, RefusesBadOptionsWithAUsageLine) {

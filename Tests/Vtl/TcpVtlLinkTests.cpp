@@ -239,7 +239,9 @@ TEST(PrinterEmulator, AnswersApiInfoOverHttp) {
     while (std::size_t n = socket.read(buf, sizeof buf))
         answer.append(buf, buf + n);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), printer.options().statusJson);
+    // The status as set, with the printer's page counter in front.
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
+              R"({"pg":0,)" + printer.options().statusJson.substr(1));
 }
 
 TEST(TcpVtlLink, TheCancelSessionWaitsItsOwnTimeNotTheLinks) {

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     std::filesystem::path out = "build/emulator-pages";
     test::PrinterEmulator::Options options;
     options.key = test::testKey();
+    options.serial = test::runSerial;
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {

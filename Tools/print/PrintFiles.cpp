@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
         test::useTestKey();
         test::PrinterEmulator::Options options;
         options.key = test::testKey();
+        options.serial = test::runSerial; // the tray form's too
         test::PrinterEmulator printer(options);
         const int port = printer.listen("127.0.0.1");
         std::printf("printer emulator %s on 127.0.0.1:%d\n", options.serial.c_str(), port);

@@ -32,6 +32,7 @@
 #include "Runtime/Atomic.h"
 #include "Runtime/CancelScope.h"
 #include "Status/BoardInfo.h"
+#include "Vtl/VtlProtocol.h"
 
 #include <cstdint>
 #include <exception>
@@ -68,7 +69,7 @@ public:
     std::int64_t busyRetryMs = defaultRetryMs;
     std::int64_t retryBaseMs = defaultRetryMs;
     // The printer protocol's TCP port of the default link.
-    int vtlPort = 9120;
+    int vtlPort = VtlProtocol::tcpPort;
     // Replaces the default TCP link on the local route; called once per print.
     std::function<PrintJob::Connect(const BoardInfo&)> connectTo;
     // Last adjustments to each PrintJob before it prints.

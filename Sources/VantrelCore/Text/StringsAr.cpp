@@ -307,6 +307,7 @@ constexpr TextEntry kTexts[] = {
 {"job.retry", "اطبع مجددًا"},
 {"job.sending", "جارٍ الإرسال"},
 {"job.unreachable", "تعذّر الوصول إلى الطابعة"},
+{"job.unreadable", "تعذّرت قراءة المستند – قد يكون تالفًا"},
 {"job.usbbusy", "منفذ USB مستخدم من برنامج آخر – في الانتظار"},
 {"job.usbbusytimeout", "بقي منفذ USB مستخدمًا من برنامج آخر"},
 {"job.usbother", "كابل USB موصول بطابعة أخرى – بانتظار طابعة هذا الكمبيوتر"},

@@ -307,6 +307,7 @@ constexpr TextEntry kTexts[] = {
 {"job.retry", "Print again"},
 {"job.sending", "Sending"},
 {"job.unreachable", "Printer not reachable"},
+{"job.unreadable", "The document cannot be read – it may be damaged"},
 {"job.usbbusy", "The USB port is in use by another program – waiting"},
 {"job.usbbusytimeout", "The USB port stayed in use by another program"},
 {"job.usbother", "The USB cable is connected to another printer – waiting for this computer's printer"},

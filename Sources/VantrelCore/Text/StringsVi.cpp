@@ -307,6 +307,7 @@ constexpr TextEntry kTexts[] = {
 {"job.retry", "In lại"},
 {"job.sending", "Đang gửi"},
 {"job.unreachable", "Không kết nối được máy in"},
+{"job.unreadable", "Không đọc được tài liệu – tài liệu có thể bị hỏng"},
 {"job.usbbusy", "Cổng USB đang được chương trình khác dùng – đang chờ"},
 {"job.usbbusytimeout", "Cổng USB vẫn bị chương trình khác chiếm"},
 {"job.usbother", "Cáp USB đang nối với máy in khác – đang chờ máy in của máy tính này"},

@@ -307,6 +307,7 @@ constexpr TextEntry kTexts[] = {
 {"job.retry", "再次打印"},
 {"job.sending", "正在发送"},
 {"job.unreachable", "无法连接打印机"},
+{"job.unreadable", "无法读取文档 – 文档可能已损坏"},
 {"job.usbbusy", "USB 端口正被其他程序占用 – 正在等待"},
 {"job.usbbusytimeout", "USB 端口一直被其他程序占用"},
 {"job.usbother", "USB 线连接的是另一台打印机 – 正在等待本电脑的打印机"},
