@@ -148,7 +148,7 @@ TEST_F(DriverFixture, SpooledDocumentIsFiledQueuedAndPrinted) {
     start();
     const std::string name = "spool-0123456789abcdef0123456789abcdef0123456789.pdf";
     const auto file = pdf(name, 3);
-    SpoolWire::Header header{SpoolWire::Route::usb, "Report\x1b[31m", "ann", 2, "17", 1234};
+    SpoolWire::Header header{SpoolWire::Route::usb, "Report\x1b[31m", "ann", 2, "17", 1234, {}, {}};
     const auto id = driver->take(header, file);
     ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 24u);
@@ -201,7 +201,7 @@ TEST_F(DriverFixture, SpooledDocumentIsFiledQueuedAndPrinted) {
 TEST_F(DriverFixture, IntakeLinesAndFolderNames) {
     test::LogCapture log;
     start();
-    SpoolWire::Header header{SpoolWire::Route::wifi, "One", "ann", 1, "5", 10};
+    SpoolWire::Header header{SpoolWire::Route::wifi, "One", "ann", 1, "5", 10, {}, {}};
     const auto id = driver->take(header, pdf("a.pdf"));
     ASSERT_TRUE(id);
     EXPECT_TRUE(log.mentions(": from the Linux printer KEL VANTREL (CUPS job 5, 10 B, 1 copy)"));
