@@ -433,7 +433,12 @@ std::optional<std::string> Driver::take(const SpoolWire::Header& header, const f
     Log::info("job " + id + ": from the Linux printer " + (usb ? "KEL VANTREL - USB (old)" : "KEL VANTREL") +
               " (CUPS job " + Log::escaped(header.cupsJob) + ", " + std::to_string(header.size) + " B, " +
               std::to_string(header.copies) + (header.copies == 1 ? " copy" : " copies") + ")");
-    JobDoc doc(std::string(JobDoc::pdf), {file.string()}, std::nullopt, std::nullopt, header.copies);
+    // The spool server names a picture after its content; a PDF still ends in ".pdf". A PDF
+    // comes laid out on its paper by the queue's filters; a picture goes on the job's paper.
+    const bool picture = file.extension() != SpoolWire::suffix(SpoolWire::Content::pdf);
+    JobDoc doc(std::string(picture ? JobDoc::images : JobDoc::pdf), {file.string()},
+               picture ? header.paper : std::nullopt, std::nullopt, header.copies,
+               picture ? header.turn : std::nullopt);
     // The backend hears "OK" as soon as the job is stored; it is queued right after.
     if (!admit(job, doc, std::nullopt, false, true))
         return std::nullopt;

@@ -503,12 +503,27 @@ SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
                   std::to_string(writeError) + ")");
         return Incoming::refused(std::string(SpoolWire::cannotStoreAnswer));
     }
-    // Only a PDF is ever printed: anything else would fail after "OK", as printed for CUPS.
-    if (!SpoolWire::isPdfStart(start)) {
+    // Only a PDF or a picture is ever printed: anything else would fail after "OK", as printed
+    // for CUPS.
+    const auto content = SpoolWire::contentOf(start);
+    if (!content) {
         std::filesystem::remove(file, ignored);
         Log::warn("spool: refused CUPS job " + Log::escaped(header->cupsJob) + " - the document " +
                   std::string(SpoolWire::notPdfReason));
         return Incoming::refused("ERR the document " + std::string(SpoolWire::notPdfReason));
+    }
+    // The name ends as the content is: the job prints a picture by its name's ending.
+    if (*content != SpoolWire::Content::pdf) {
+        auto named = file;
+        named.replace_extension(SpoolWire::suffix(*content));
+        std::error_code error;
+        std::filesystem::rename(file, named, error);
+        if (error) {
+            std::filesystem::remove(file, ignored);
+            Log::warn("spool: cannot store a document in the incoming folder (" + error.message() + ")");
+            return Incoming::refused("ERR cannot store the document");
+        }
+        return {header, named, {}};
     }
     return {header, file, {}};
 }

@@ -2,7 +2,9 @@
 
 #include "Base/Utf8.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unicode/ubrk.h>
@@ -128,6 +130,18 @@ std::string stringMember(const Json& object, const char* key) {
     return it->get<std::string>();
 }
 
+// The string under `key` when it is exactly one of `allowed`; nothing otherwise.
+std::optional<std::string> oneOf(const Json& object, const char* key,
+                                 std::initializer_list<std::string_view> allowed) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    const auto& text = it->get_ref<const std::string&>();
+    if (std::find(allowed.begin(), allowed.end(), text) == allowed.end())
+        return std::nullopt;
+    return text;
+}
+
 // The header line parsed as a JSON object, or nothing.
 std::optional<Json> headerObject(std::string_view line) {
     if (line.size() > static_cast<std::size_t>(maxHeader))
@@ -212,7 +226,8 @@ std::string cleanTitle(std::string_view title) {
 }
 
 std::string encode(const Header& header) {
-    if (!isValidUtf8(header.title) || !isValidUtf8(header.user) || !isValidUtf8(header.cupsJob)) {
+    if (!isValidUtf8(header.title) || !isValidUtf8(header.user) || !isValidUtf8(header.cupsJob) ||
+        !isValidUtf8(header.paper.value_or("")) || !isValidUtf8(header.turn.value_or(""))) {
         return "{}\n";
     }
     std::string line;
@@ -221,12 +236,20 @@ std::string encode(const Header& header) {
     line += std::to_string(header.copies);
     line += ",\"job\":";
     appendJsonString(line, header.cupsJob);
+    if (header.paper) {
+        line += ",\"paper\":";
+        appendJsonString(line, *header.paper);
+    }
     line += ",\"route\":";
     appendJsonString(line, rawValue(header.route));
     line += ",\"size\":";
     line += std::to_string(header.size);
     line += ",\"title\":";
     appendJsonString(line, header.title);
+    if (header.turn) {
+        line += ",\"turn\":";
+        appendJsonString(line, *header.turn);
+    }
     line += ",\"user\":";
     appendJsonString(line, header.user);
     line += ",\"v\":1}\n";
@@ -258,6 +281,8 @@ std::optional<Header> decode(std::string_view line) {
         header.title = stringMember(*object, "title");
         header.user = stringMember(*object, "user");
         header.cupsJob = stringMember(*object, "job");
+        header.paper = oneOf(*object, "paper", {"A4", "A5", "A6", "B5", "Letter"});
+        header.turn = oneOf(*object, "turn", {"portrait", "landscape"});
         return header;
     } catch (...) {
         return std::nullopt;
@@ -277,6 +302,63 @@ std::optional<std::int64_t> announcedSize(std::string_view line) {
 
 bool isPdfStart(std::string_view start) {
     return start.substr(0, pdfHeaderWindow).find("%PDF-") != std::string_view::npos;
+}
+
+std::optional<Content> contentOf(std::string_view start) {
+    using namespace std::string_view_literals;
+    const auto at = [&](std::size_t offset, std::string_view magic) {
+        return start.size() >= offset + magic.size() && start.substr(offset, magic.size()) == magic;
+    };
+    // A picture's signature stands at its very start; a PDF's header may come later.
+    if (at(0, "\xff\xd8\xff"sv))
+        return Content::jpeg;
+    if (at(0, "\x89PNG\r\n\x1a\n"sv))
+        return Content::png;
+    if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv))
+        return Content::gif;
+    // "BM" and the size of one of the bitmap info headers, so that a text beginning "BM" is none.
+    if (at(0, "BM"sv) && start.size() >= 18) {
+        const auto infoSize =
+            static_cast<std::uint8_t>(start[14]) | static_cast<std::uint8_t>(start[15]) << 8 |
+            static_cast<std::uint8_t>(start[16]) << 16 | static_cast<std::uint8_t>(start[17]) << 24;
+        if (infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 ||
+            infoSize == 108 || infoSize == 124)
+            return Content::bmp;
+    }
+    if (at(0, "II*\0"sv) || at(0, "MM\0*"sv))
+        return Content::tiff;
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv))
+        return Content::webp;
+    for (const auto brand :
+         {"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv, "heis"sv, "mif1"sv, "msf1"sv}) {
+        if (at(4, "ftyp"sv) && at(8, brand))
+            return Content::heif;
+    }
+    if (isPdfStart(start))
+        return Content::pdf;
+    return std::nullopt;
+}
+
+std::string_view suffix(Content content) {
+    switch (content) {
+    case Content::pdf:
+        return ".pdf";
+    case Content::jpeg:
+        return ".jpg";
+    case Content::png:
+        return ".png";
+    case Content::gif:
+        return ".gif";
+    case Content::bmp:
+        return ".bmp";
+    case Content::tiff:
+        return ".tif";
+    case Content::webp:
+        return ".webp";
+    case Content::heif:
+        return ".heic";
+    }
+    return ".pdf";
 }
 
 } // namespace vantrel::SpoolWire

@@ -3,7 +3,8 @@
 // One print job crosses from the backend to the app over one loopback TCP
 // connection: a header line of compact JSON (keys in ascending order, then a
 // line feed), exactly `size` document bytes, and one answer line back
-// ("OK <job id>" or "ERR <reason>").
+// ("OK <job id>" or "ERR <reason>"). A picture's paper and turn go only into the header of a
+// picture: a PDF's header is the same seven members as ever.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,11 @@ struct Header {
     std::int64_t copies = 1;
     std::string cupsJob;   // the printing system's job id, as text ("job" on the wire)
     std::int64_t size = 0; // document bytes that follow the header line
+    // The paper a picture is printed on ("A4", "A5", "A6", "B5" or "Letter"; none: the app's
+    // A4) and its turn ("portrait" or "landscape"; none: automatic), as the job asked. A PDF
+    // comes from the queue's filters already laid out on its paper and carries neither.
+    std::optional<std::string> paper; // "paper" on the wire, only when set
+    std::optional<std::string> turn;  // "turn" on the wire, only when set
 
     bool operator==(const Header&) const = default;
 };
@@ -74,14 +80,25 @@ std::optional<Header> decode(std::string_view line);
 // server uses it to read past the document of a job it refuses early.
 std::optional<std::int64_t> announcedSize(std::string_view line);
 
-// Every document is a PDF: the queue's filters make one of whatever was printed. PDF
-// readers find the header "%PDF-" anywhere in a file's first 1024 bytes.
+// Every document is a PDF or a picture: the queue's filters make a PDF of whatever was
+// printed, except the pictures the app reads itself (JPEG, PNG, GIF, BMP, TIFF, WebP,
+// HEIC/HEIF), which they pass on unconverted. PDF readers find the header "%PDF-" anywhere in
+// a file's first 1024 bytes; a picture is told by the signature it begins with.
 inline constexpr std::size_t pdfHeaderWindow = 1024;
 // Whether a document that begins with `start` (its first pdfHeaderWindow bytes, or all of
 // a shorter one) is a PDF.
 bool isPdfStart(std::string_view start);
-// The line both ends give for a document that is not a PDF: a raw queue of an earlier
+
+// What a document holds, told by its first bytes, never by its name.
+enum class Content { pdf, jpeg, png, gif, bmp, tiff, webp, heif };
+// Nothing for a document that is neither a PDF nor one of the pictures.
+std::optional<Content> contentOf(std::string_view start);
+// The file name ending the app gives a document of this content: ".pdf", ".jpg", ".png",
+// ".gif", ".bmp", ".tif", ".webp" or ".heic".
+std::string_view suffix(Content content);
+
+// The line both ends give for a document that is neither: a raw queue of an earlier
 // version, or a filter that failed.
-inline constexpr std::string_view notPdfReason = "is not a PDF - set the queue up again";
+inline constexpr std::string_view notPdfReason = "is not a PDF or a picture - set the queue up again";
 
 } // namespace vantrel::SpoolWire

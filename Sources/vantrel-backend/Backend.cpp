@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -70,6 +72,101 @@ bool isControl(std::string_view text, std::size_t i, std::size_t& length) {
     // U+0080...U+009F
     length = 2;
     return c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// The job's options as the printing system writes them: blank-separated "name=value" (a
+// value may be quoted with ' or " or hold backslash escapes) or a bare "name" (true).
+std::map<std::string, std::string> jobOptions(std::string_view text) {
+    std::map<std::string, std::string> options;
+    std::size_t i = 0;
+    const auto blank = [&] {
+        return text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r';
+    };
+    while (i < text.size()) {
+        while (i < text.size() && blank())
+            ++i;
+        std::string name;
+        while (i < text.size() && !blank() && text[i] != '=')
+            name += text[i++];
+        std::string value = "true";
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            value.clear();
+            char quote = 0;
+            while (i < text.size() && (quote != 0 || !blank())) {
+                const char c = text[i++];
+                if (c == '\\' && i < text.size())
+                    value += text[i++];
+                else if (quote == 0 && (c == '\'' || c == '"'))
+                    quote = c;
+                else if (c == quote)
+                    quote = 0;
+                else
+                    value += c;
+            }
+        }
+        if (!name.empty())
+            options[name] = value;
+    }
+    return options;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The app's paper for the queue's page size (the PPD's own names) or the job's media (those
+// names or their standard ones); nothing for any other.
+std::optional<std::string> paperOf(const std::map<std::string, std::string>& options) {
+    static constexpr std::pair<std::string_view, std::string_view> names[] = {
+        {"a4", "A4"},
+        {"iso_a4_210x297mm", "A4"},
+        {"a5", "A5"},
+        {"iso_a5_148x210mm", "A5"},
+        {"a6", "A6"},
+        {"iso_a6_105x148mm", "A6"},
+        {"isob5", "B5"},
+        {"b5", "B5"},
+        {"iso_b5_176x250mm", "B5"},
+        {"letter", "Letter"},
+        {"na_letter_8.5x11in", "Letter"},
+    };
+    for (const char* key : {"PageSize", "media"}) {
+        const auto it = options.find(key);
+        if (it == options.end())
+            continue;
+        // media may list a size with a source and a type: "Letter,Tray1".
+        std::string_view rest = it->second;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string name = lowered(rest.substr(0, comma));
+            for (const auto& [given, paper] : names) {
+                if (name == given)
+                    return std::string(paper);
+            }
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// "landscape" for -o landscape or a landscape orientation-requested (4, or 5 turned the other
+// way), "portrait" for a portrait one (3, 6); nothing: each picture stands as it fits best.
+std::optional<std::string> turnOf(const std::map<std::string, std::string>& options) {
+    const auto it = options.find("orientation-requested");
+    if (it != options.end()) {
+        if (it->second == "4" || it->second == "5")
+            return "landscape";
+        if (it->second == "3" || it->second == "6")
+            return "portrait";
+    }
+    const auto flag = options.find("landscape");
+    if (flag != options.end() && flag->second == "true")
+        return "landscape";
+    return std::nullopt;
 }
 
 } // namespace
@@ -160,12 +257,23 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
         break;
     }
     if (doc.size == 0) {
+        // Standard input is what the queue's filters made of the document: nothing at all when
+        // one of them failed (a damaged PDF, a picture they cannot read). The job ends here with
+        // this line, and the printing system takes this exit over the filter's, which would
+        // leave the job stopped for good.
+        if (args.size() == 6) {
+            say("ERROR: Nothing to print - the printing system could not convert the document (damaged, "
+                "or of a kind it cannot read)");
+            return CANCEL;
+        }
         say("INFO: empty document - nothing to print");
         return OK;
     }
-    // The queue's filters hand over a PDF; anything else (a raw queue of an earlier version,
-    // a filter that failed) would only fail in the app after "OK".
-    if (!startsAsPdf(doc)) {
+    // The queue's filters hand over a PDF, or a picture the app reads itself; anything else
+    // (a raw queue of an earlier version, a filter that failed) would only fail in the app
+    // after "OK".
+    const auto content = contentOf(doc);
+    if (!content) {
         say("ERROR: The document " + std::string(SpoolWire::notPdfReason));
         return CANCEL;
     }
@@ -177,6 +285,12 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
     header.copies = copiesOf(args[4]);
     header.cupsJob = repairUtf8(args[1]);
     header.size = doc.size;
+    if (*content != SpoolWire::Content::pdf) {
+        // A picture is laid out by the app: on the paper and in the turn the job asked for.
+        const auto options = jobOptions(args[5]);
+        header.paper = paperOf(options);
+        header.turn = turnOf(options);
+    }
     const std::string head = SpoolWire::encode(header);
     if (static_cast<std::int64_t>(head.size()) - 1 > SpoolWire::maxHeader) {
         // The app would only answer "ERR header too long": refuse here, for good.
@@ -240,7 +354,7 @@ Backend::Read Backend::openDocument(const std::vector<std::string>& args, Docume
     return doc.size > SpoolWire::maxSize ? Read::tooLarge : Read::ok;
 }
 
-bool Backend::startsAsPdf(const Document& doc) {
+std::optional<SpoolWire::Content> Backend::contentOf(const Document& doc) {
     std::string start(SpoolWire::pdfHeaderWindow, '\0');
     const off_t position = ::lseek(doc.fd, 0, SEEK_CUR);
     std::size_t have = 0;
@@ -254,7 +368,7 @@ bool Backend::startsAsPdf(const Document& doc) {
         have += static_cast<std::size_t>(n);
     }
     start.resize(have);
-    return SpoolWire::isPdfStart(start);
+    return SpoolWire::contentOf(start);
 }
 
 Backend::Read Backend::keepInTemporaryFile(int in, Document& doc) {

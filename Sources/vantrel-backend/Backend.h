@@ -101,8 +101,8 @@ private:
     void say(std::string_view line) const;
     Read openDocument(const std::vector<std::string>& args, Document& doc) const;
     static Read keepInTemporaryFile(int in, Document& doc);
-    // Reads the document's first bytes without moving its offset.
-    static bool startsAsPdf(const Document& doc);
+    // Reads the document's first bytes without moving its offset: a PDF, a picture or neither.
+    static std::optional<SpoolWire::Content> contentOf(const Document& doc);
     // Connects to the app of `owner`, waiting for it until `deadline`; -1 when the wait ran out.
     // `told` is the reason the printing system was last given for the wait.
     int connectToApp(uid_t owner, Clock::time_point deadline, Missed& told) const;

@@ -293,7 +293,7 @@ TEST_F(PrivateCupsd, HandsAPdfToTheAppWithTheHeaderCupsGave) {
 
     const auto size = static_cast<std::int64_t>(fs::file_size(cups.file("doc.pdf")));
     EXPECT_EQ(app.header(),
-              (Header{Route::usb, "Quarterly report", userName(), 2, std::to_string(job), size}));
+              (Header{Route::usb, "Quarterly report", userName(), 2, std::to_string(job), size, {}, {}}));
     EXPECT_EQ(sha256Of(app.received()), sha256Of(cups.file("doc.pdf")));
     EXPECT_EQ(sha256Of(app.received()).size(), 64u);
 

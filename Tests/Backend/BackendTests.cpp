@@ -293,9 +293,17 @@ TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
     for (auto* run : {&fromStdin, &fromFile}) {
         run->port = dead.port();
         const auto outcome = (*run)();
-        EXPECT_EQ(outcome.code, Backend::OK);
-        EXPECT_EQ(outcome.err, "INFO: empty document - nothing to print\n");
         EXPECT_EQ(outcome.sleeps, 0);
+        if (run == &fromStdin) {
+            // What the queue's filters made of a document they could not convert: the job
+            // ends with the line, rather than as done with nothing printed.
+            EXPECT_EQ(outcome.code, Backend::CANCEL);
+            EXPECT_EQ(outcome.err, "ERROR: Nothing to print - the printing system could not convert the "
+                                   "document (damaged, or of a kind it cannot read)\n");
+        } else {
+            EXPECT_EQ(outcome.code, Backend::OK);
+            EXPECT_EQ(outcome.err, "INFO: empty document - nothing to print\n");
+        }
     }
     std::filesystem::remove(empty);
 
@@ -320,20 +328,25 @@ TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
     EXPECT_EQ(outcome.err, "ERROR: cannot read /nonexistent/[2Jdoc.pdf\n");
 }
 
-TEST(Backend, ADocumentThatIsNotAPdfEndsTheJobBeforeAnyConnection) {
-    // What a raw queue of an earlier version, or a failed filter, hands over.
+TEST(Backend, ADocumentThatIsNeitherAPdfNorAPictureEndsTheJobBeforeAnyConnection) {
+    // What a raw queue of an earlier version, or a failed filter, hands over; pictures pass.
     const std::string junk(1019, ' ');
+    using namespace std::string_literals;
     struct Case {
         std::string document;
         bool pdf;
     } cases[] = {
         {"%PDF-1.7\n...", true},
-        {junk + "%PDF-1.4\n", true}, // the header may lie anywhere in the first 1024 bytes
+        {junk + "%PDF-1.4\n", true},         // the header may lie anywhere in the first 1024 bytes
+        {"\xff\xd8\xff\xdb\x00\x43"s, true}, // a JPEG without a JFIF or EXIF header
+        {"\x89PNG\r\n\x1a\n", true},
+        {"\0\0\0\x1c"
+         "ftypheic"s,
+         true},
         {junk + " %PDF-1.4\n", false},
         {"hello, printer\n", false},
+        {"BMW service report, page one\n", false},
         {"%!PS-Adobe-3.0\n", false},
-        {"\xff\xd8\xff\xe0\x00\x10JFIF", false},
-        {"\x89PNG\r\n\x1a\n", false},
         {"%PDF", false},
     };
     DeadPort dead;
@@ -349,7 +362,8 @@ TEST(Backend, ADocumentThatIsNotAPdfEndsTheJobBeforeAnyConnection) {
                 EXPECT_EQ(outcome.code, Backend::RETRY); // the app is not running
             } else {
                 EXPECT_EQ(outcome.code, Backend::CANCEL);
-                EXPECT_EQ(outcome.err, "ERROR: The document is not a PDF - set the queue up again\n");
+                EXPECT_EQ(outcome.err,
+                          "ERROR: The document is not a PDF or a picture - set the queue up again\n");
                 EXPECT_EQ(outcome.sleeps, 0);
             }
         }
@@ -364,7 +378,7 @@ TEST(Backend, ADocumentThatIsNotAPdfEndsTheJobBeforeAnyConnection) {
     lseek(in, 9, SEEK_SET);
     const int err = memoryFile("");
     EXPECT_EQ(Backend(hooks, {in, 1, err}).run(behind.args, behind.uri), Backend::CANCEL);
-    EXPECT_EQ(contentOf(err), "ERROR: The document is not a PDF - set the queue up again\n");
+    EXPECT_EQ(contentOf(err), "ERROR: The document is not a PDF or a picture - set the queue up again\n");
     close(in);
     close(err);
 }
@@ -460,8 +474,14 @@ TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
     EXPECT_EQ(outcome.code, Backend::OK);
     EXPECT_EQ(outcome.err, "INFO: Sent to the KEL VANTREL app (20260101120000000-0a1b2c)\n");
     ASSERT_EQ(received.lines.size(), 1u);
-    EXPECT_EQ(decoded(received.lines[0]), (Header{Route::usb, "Quarterly/report.pdf", "alice", 3, "407",
-                                                  static_cast<std::int64_t>(pdf.size())}));
+    EXPECT_EQ(decoded(received.lines[0]), (Header{Route::usb,
+                                                  "Quarterly/report.pdf",
+                                                  "alice",
+                                                  3,
+                                                  "407",
+                                                  static_cast<std::int64_t>(pdf.size()),
+                                                  {},
+                                                  {}}));
     EXPECT_TRUE(received.documents[0] == pdf);
 
     // The named file of a seven-element call is sent in place of standard input.
@@ -480,6 +500,46 @@ TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
     ASSERT_EQ(received.documents.size(), 3u);
     EXPECT_EQ(decoded(received.lines[2]).size, static_cast<std::int64_t>(pdf.size()));
     EXPECT_TRUE(received.documents[2] == pdf);
+}
+
+TEST(Backend, APictureGoesWithThePaperAndTurnTheJobAskedForAndAPdfWithNeither) {
+    Received received;
+    ScriptedApp app(answering(received, "OK 1\n"));
+    const std::string jpeg = "\xff\xd8\xff\xdb picture";
+    struct Case {
+        std::string document, options;
+        std::optional<std::string> paper, turn;
+    } cases[] = {
+        // What the printing system passes: its PPD's page size beside the media asked for.
+        {jpeg, "finishings=3 media=Letter number-up=1 PageSize=Letter", "Letter", std::nullopt},
+        {jpeg, "landscape media=A5 PageSize=A5", "A5", "landscape"},
+        {jpeg, "orientation-requested=3 PageSize=ISOB5", "B5", "portrait"},
+        {jpeg, "orientation-requested=5 media=na_letter_8.5x11in", "Letter", "landscape"},
+        {jpeg, "media=iso_a6_105x148mm,Tray1 orientation-requested=4", "A6", "landscape"},
+        // A quoted value is one value: its words are no options of their own.
+        {jpeg, "job-name='x PageSize=A5 landscape' number-up=1", std::nullopt, std::nullopt},
+        {jpeg, "PageSize=Legal nolandscape", std::nullopt, std::nullopt},
+        {jpeg, "", std::nullopt, std::nullopt},
+        // A PDF comes laid out by the queue's filters: its header is as it always was.
+        {"%PDF-1.7\n", "landscape media=Letter PageSize=Letter", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        BackendRun run;
+        run.port = app.port();
+        run.args = {"vantrel", "9", "alice", "photo", "2", c.options};
+        run.input = c.document;
+        ASSERT_EQ(run().code, Backend::OK);
+        const Header header = decoded(received.lines.back());
+        EXPECT_EQ(header.paper, c.paper);
+        EXPECT_EQ(header.turn, c.turn);
+        EXPECT_EQ(header.copies, 2);
+        EXPECT_TRUE(received.documents.back() == c.document);
+        if (!c.paper && !c.turn) {
+            EXPECT_EQ(received.lines.back().find("\"paper\""), std::string::npos);
+            EXPECT_EQ(received.lines.back().find("\"turn\""), std::string::npos);
+        }
+    }
 }
 
 TEST(Backend, WorksOutRouteCopiesTitleAndRepairsText) {

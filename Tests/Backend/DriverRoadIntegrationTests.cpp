@@ -7,6 +7,7 @@
 #include "Base/Json.h"
 #include "Driver/AppSettings.h"
 #include "Driver/ExpectedPage.h"
+#include "Driver/ImagePageSource.h"
 #include "Driver/PdfPageSource.h"
 #include "Driver/TestPdf.h"
 #include "Jobs/JobStore.h"
@@ -20,7 +21,9 @@
 #include "Support/TestKey.h"
 #include "Support/TestProcess.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <atomic>
 #include <bit>
@@ -67,9 +70,10 @@ test::PdfPage framedPage(double w, double h, double inset) {
                              std::to_string(h / 2) + " Td (Framed page) Tj ET\n");
 }
 
-// A picture with a black frame along its edges on a transparent or white ground.
-void writePicture(const fs::path& file, const char* format, bool transparent) {
-    QImage picture(1200, 800, QImage::Format_ARGB32);
+// A picture 1200 x 800 with a black frame along its edges and a gray block, on a white or a
+// transparent ground.
+QImage framedPicture(QImage::Format format, bool transparent) {
+    QImage picture(1200, 800, format);
     picture.fill(transparent ? Qt::transparent : Qt::white);
     QPainter painter(&picture);
     painter.fillRect(0, 0, 1200, 40, Qt::black);
@@ -78,7 +82,108 @@ void writePicture(const fs::path& file, const char* format, bool transparent) {
     painter.fillRect(1160, 0, 40, 800, Qt::black);
     painter.fillRect(300, 300, 600, 200, QColor(0, 0, 0, 128));
     painter.end();
-    ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), format));
+    return picture;
+}
+
+QByteArray encoded(const QImage& picture, const char* format, bool progressive = false) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(picture)) << writer.errorString().toStdString();
+    return bytes;
+}
+
+void writeBytes(const fs::path& file, const QByteArray& bytes) {
+    std::ofstream(file, std::ios::binary).write(bytes.constData(), bytes.size());
+}
+
+// The same frame as a GIF of three colours (white, black, gray), written here: LZW codes of
+// three bits, the code table cleared every two codes, before it would grow.
+void writeGif(const fs::path& file, const QImage& picture) {
+    std::string out = "GIF89a";
+    const auto u16 = [&](int value) {
+        out += static_cast<char>(value & 0xff);
+        out += static_cast<char>(value >> 8);
+    };
+    u16(picture.width());
+    u16(picture.height());
+    out += std::string("\xf1\x00\x00", 3); // a table of four colours
+    out += std::string("\xff\xff\xff\x00\x00\x00\x80\x80\x80\xff\xff\xff", 12);
+    out += ',';
+    u16(0);
+    u16(0);
+    u16(picture.width());
+    u16(picture.height());
+    out += '\0';
+    out += '\x02'; // the smallest code size: codes 0-3 colours, 4 clear, 5 end
+    std::string data;
+    unsigned pending = 0;
+    int bits = 0;
+    const auto put = [&](unsigned code) {
+        pending |= code << bits;
+        bits += 3;
+        for (; bits >= 8; bits -= 8, pending >>= 8)
+            data += static_cast<char>(pending & 0xff);
+    };
+    int run = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (run++ % 2 == 0)
+                put(4);
+            const int gray = qGray(picture.pixel(x, y));
+            put(gray < 64 ? 1 : gray < 192 ? 2 : 0);
+        }
+    }
+    put(5);
+    if (bits > 0)
+        data += static_cast<char>(pending & 0xff);
+    for (std::size_t i = 0; i < data.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+        out += static_cast<char>(n);
+        out.append(data, i, n);
+    }
+    out += '\0';
+    out += ';';
+    std::ofstream(file, std::ios::binary) << out;
+}
+
+// The pictures of the test, as the tools people use write them; each has the frame.
+std::vector<std::string> writePictures(const fs::path& dir) {
+    const QImage white = framedPicture(QImage::Format_RGB32, false);
+    // A baseline JPEG without a JFIF or EXIF header: its first segment is a table (FF DB).
+    QByteArray jpeg = encoded(white, "jpg");
+    EXPECT_TRUE(jpeg.startsWith("\xff\xd8\xff\xe0"));
+    jpeg.remove(2, 2 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5])));
+    EXPECT_TRUE(jpeg.startsWith("\xff\xd8\xff\xdb"));
+    writeBytes(dir / "headerless.jpg", jpeg);
+    const QByteArray progressive = encoded(white, "jpg", true);
+    EXPECT_TRUE(progressive.contains("\xff\xc2")) << "a progressive frame";
+    writeBytes(dir / "progressive.jpg", progressive);
+    // CMYK, as Ghostscript writes it (with an Adobe marker and a colour profile).
+    std::ofstream(dir / "cmyk.ps") << "%!PS\n<< /PageSize [1200 800] >> setpagedevice\n"
+                                      "0 0 0 1 setcmykcolor 0 0 1200 800 rectfill\n"
+                                      "0 0 0 0 setcmykcolor 40 40 1120 720 rectfill\n"
+                                      "0.2 0.3 0.1 0.4 setcmykcolor 300 300 600 200 rectfill showpage\n";
+    const auto gs = test::runProgram({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpegcmyk",
+                                      "-r72", "-o", (dir / "cmyk.jpg").string(), (dir / "cmyk.ps").string()});
+    EXPECT_EQ(gs.status, 0) << gs.err;
+    // Transparent, and stated at 150 dpi: wider than the paper at that size.
+    QImage alpha = framedPicture(QImage::Format_ARGB32, true);
+    alpha.setDotsPerMeterX(5906);
+    alpha.setDotsPerMeterY(5906);
+    writeBytes(dir / "alpha.png", encoded(alpha, "png"));
+    const QByteArray deep = encoded(framedPicture(QImage::Format_RGBA64, false), "png");
+    EXPECT_EQ(deep.at(24), 16) << "16 bits a sample";
+    writeBytes(dir / "deep.png", deep);
+    writeGif(dir / "frame.gif", white);
+    writeBytes(dir / "heic-source.png", encoded(white, "png"));
+    const auto heif = test::runProgram(
+        {"heif-enc", "-q", "90", "-o", (dir / "photo.heic").string(), (dir / "heic-source.png").string()});
+    EXPECT_EQ(heif.status, 0) << heif.err;
+    return {"headerless.jpg", "progressive.jpg", "cmyk.jpg",  "alpha.png",
+            "deep.png",       "frame.gif",       "photo.heic"};
 }
 
 // Where a printed page has ink, and whether that ink is a whole frame: each side of its box
@@ -285,6 +390,35 @@ protected:
         });
         return found;
     }
+    // Prints each picture with lp and these options; each must reach the driver as it is and
+    // print as the app's own picture route prints it on `paper`: fitted whole, frame and all.
+    void expectPicturesPrinted(const std::vector<std::string>& pictures,
+                               const std::vector<std::string>& options, Paper paper) {
+        const PrintSettings settings =
+            AppSettings(std::make_shared<Defaults>(home / "defaults.json")).printSettings();
+        for (const auto& name : pictures) {
+            const std::string title = name + " on " + std::string(Papers::key(paper));
+            SCOPED_TRACE(title);
+            const std::size_t before = printer->pages().size();
+            ASSERT_GT(lp(work / name, title, options), 0);
+            const auto job = finished(title);
+            ASSERT_TRUE(job) << cups.errorLog() << hostOutput();
+            EXPECT_EQ(job->state(), JobState::printed) << job->message();
+            ASSERT_TRUE(printer->waitUntil([&] { return printer->pages().size() == before + 1; }));
+            const auto page = printer->pages().back();
+            ASSERT_TRUE(page.ok()) << page.fault;
+            EXPECT_EQ(page.rows, PageGeometry::forPage(Papers::widthPt(paper), Papers::heightPt(paper)).rows);
+            const Ink ink(page);
+            EXPECT_TRUE(ink.framed) << ink.left << "," << ink.top << " - " << ink.right << "," << ink.bottom;
+            EXPECT_FALSE(ink.touchesEdge(page));
+            ImagePageSource source({work / name}, paper, PageTurn::automatic);
+            EXPECT_TRUE(page.bits == test::expectedBits(source, 0, settings))
+                << "differs from the picture printed by the app's own route";
+        }
+        EXPECT_EQ(logText().find(" E "), std::string::npos) << logText();
+        EXPECT_EQ(cups.errorLog().find("imagetopdf"), std::string::npos)
+            << "no picture went through a filter";
+    }
     // Checks the emulator's pages from `first` on against the PDF's pages `indexes`.
     void expectPages(std::size_t first, const fs::path& pdf, const std::vector<std::int64_t>& indexes) {
         const PrintSettings settings =
@@ -345,8 +479,6 @@ TEST_F(DriverRoad, EveryKindOfDocumentPrintsWholeOnThePaperChosen) {
     std::ofstream(work / "notes.txt") << "Notes for the meeting\n\n"
                                       << std::string(300, 'w') << "\n"
                                       << "1. paper sizes\n2. copies\n";
-    writePicture(work / "photo.jpg", "JPG", false);
-    writePicture(work / "logo.png", "PNG", true);
     std::ofstream(work / "drawing.ps") << "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 595 842\n%%Pages: 1\n"
                                           "%%EndComments\n%%Page: 1 1\n8 setlinewidth 0 setgray\n"
                                           "30 30 535 782 rectstroke\n/Helvetica findfont 24 scalefont "
@@ -361,13 +493,8 @@ TEST_F(DriverRoad, EveryKindOfDocumentPrintsWholeOnThePaperChosen) {
         bool framed;
         int rows; // of the sheet the page is printed on
     } cases[] = {
-        {"notes.txt", {}, false, 7015},
-        {"photo.jpg", {}, true, 7015},
-        {"logo.png", {}, true, 7015},
-        {"drawing.ps", {}, true, 7015},
-        {"a3.pdf", {}, true, 7015},
-        {"letter.pdf", {}, true, 7015},
-        {"a4.pdf", {"media=Letter"}, true, 6600},
+        {"notes.txt", {}, false, 7015}, {"drawing.ps", {}, true, 7015},           {"a3.pdf", {}, true, 7015},
+        {"letter.pdf", {}, true, 7015}, {"a4.pdf", {"media=Letter"}, true, 6600},
     };
     const PrintSettings settings =
         AppSettings(std::make_shared<Defaults>(home / "defaults.json")).printSettings();
@@ -399,13 +526,93 @@ TEST_F(DriverRoad, EveryKindOfDocumentPrintsWholeOnThePaperChosen) {
     EXPECT_EQ(logText().find(" E "), std::string::npos) << logText();
 }
 
+TEST_F(DriverRoad, EveryPictureTheAppReadsPrintsUnconvertedFittedToTheQueuesPaper) {
+    expectPicturesPrinted(writePictures(work.path()), {}, Paper::a4);
+}
+
+TEST_F(DriverRoad, EveryPictureTheAppReadsPrintsUnconvertedFittedToThePaperChosen) {
+    expectPicturesPrinted(writePictures(work.path()), {"media=Letter"}, Paper::letter);
+}
+
+TEST_F(DriverRoad, ADocumentTheFiltersCannotConvertEndsItsJobWithTheReason) {
+    const fs::path whole = work / "whole.pdf";
+    test::writePdf(whole, {textPage(1)});
+    const std::string text = test::contentOf(whole);
+    std::ofstream(work / "damaged.pdf", std::ios::binary) << text.substr(0, text.size() / 3);
+    const int cupsJob = lp(work / "damaged.pdf", "Damaged");
+    ASSERT_GT(cupsJob, 0);
+    // Ended, not stopped for good: the next job needs nobody to cancel this one.
+    EXPECT_TRUE(eventually([&] {
+        const auto state = cups.jobState(cupsJob);
+        return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
+    })) << cups.errorLog();
+    EXPECT_NE(cups.jobAttribute(cupsJob, "job-state-reasons"), "job-stopped");
+    // The message says why: the filter's own line, which the printing system keeps first.
+    const std::string message = cups.jobAttribute(cupsJob, "job-printer-state-message");
+    EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+    EXPECT_NE(cups.errorLog().find("Nothing to print - the printing system could not convert the document"),
+              std::string::npos)
+        << cups.errorLog();
+    EXPECT_NE(cups.printer(PrinterSetup::queueName).state, IPP_PSTATE_STOPPED);
+    EXPECT_TRUE(storedJobs(home / "data" / "jobs.jsonl").empty());
+
+    ASSERT_GT(lp(whole, "After the damaged one"), 0);
+    const auto job = finished("After the damaged one");
+    ASSERT_TRUE(job) << cups.errorLog() << hostOutput();
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+}
+
+TEST_F(DriverRoad, ALandscapePageTurnsTheSameWayThroughLpAsThroughTheAppsOwnRoute) {
+    // A mark in the page's top left corner.
+    const fs::path pdf = work / "landscape.pdf";
+    test::writePdf(pdf, {test::PdfPage(841.89, 595.28, "0 g 40 475 80 80 re f")});
+    ASSERT_GT(lp(pdf, "Landscape"), 0);
+    const auto job = finished("Landscape");
+    ASSERT_TRUE(job) << cups.errorLog() << hostOutput();
+    EXPECT_EQ(job->state(), JobState::printed) << job->message();
+    ASSERT_TRUE(printer->waitUntil([&] { return printer->pages().size() == 1; }));
+    const auto page = printer->pages().back();
+    ASSERT_TRUE(page.ok()) << page.fault;
+    const Ink throughLp(page);
+    ASSERT_GE(throughLp.top, 0);
+
+    const auto run = test::runProgram({VANTREL_PRINT_PROGRAM, "--out", (work / "pages").string(), "--home",
+                                       (work / "print-home").string(), pdf.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const QImage printed = QImage(QString::fromStdString((work / "pages" / "page-1.png").string()))
+                               .convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_FALSE(printed.isNull());
+    int left = printed.width(), right = -1, top = printed.height(), bottom = -1;
+    for (int y = 0; y < printed.height(); ++y) {
+        const uchar* row = printed.constScanLine(y);
+        for (int x = 0; x < printed.width(); ++x) {
+            if (row[x] < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(right, 0) << "no mark through vantrel-print";
+    // The page turned clockwise onto the sheet: its top left corner comes to the sheet's top right.
+    const auto corner = [](int x0, int y0, int x1, int y1, int width, int height) {
+        return std::string((y0 + y1) / 2 < height / 2 ? "top " : "bottom ") +
+               ((x0 + x1) / 2 < width / 2 ? "left" : "right");
+    };
+    EXPECT_EQ(corner(left, top, right, bottom, printed.width(), printed.height()), "top right");
+    EXPECT_EQ(corner(throughLp.left, throughLp.top, throughLp.right, throughLp.bottom, page.width, page.rows),
+              "top right");
+}
+
 TEST_F(DriverRoad, ADocumentThatReachesTheBackendUnconvertedFailsWithItsLine) {
     // Sent raw, nothing converts it: the backend refuses it before the driver sees it.
     std::ofstream(work / "notes.txt") << "Notes for the meeting\n";
     const int cupsJob = lp(work / "notes.txt", "Sent raw", std::vector<std::string>{"raw"});
     ASSERT_GT(cupsJob, 0);
     EXPECT_TRUE(eventually([&] { return cups.jobState(cupsJob) == IPP_JSTATE_CANCELED; })) << cups.errorLog();
-    EXPECT_NE(cups.errorLog().find("The document is not a PDF - set the queue up again"), std::string::npos)
+    EXPECT_NE(cups.errorLog().find("The document is not a PDF or a picture - set the queue up again"),
+              std::string::npos)
         << cups.errorLog();
     EXPECT_NE(cups.printer(PrinterSetup::queueName).state, IPP_PSTATE_STOPPED);
     EXPECT_TRUE(storedJobs(home / "data" / "jobs.jsonl").empty());

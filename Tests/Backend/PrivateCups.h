@@ -136,6 +136,25 @@ public:
         return state;
     }
 
+    // One attribute of a job as text ("processing-to-stop-point"); empty when it has none.
+    std::string jobAttribute(int job, const char* name) const {
+        http_t* http = connect();
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        std::string text;
+        if (ipp_attribute_t* value = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
+            char buffer[2048];
+            ippAttributeString(value, buffer, sizeof buffer);
+            text = buffer;
+        }
+        ippDelete(response);
+        httpClose(http);
+        return text;
+    }
+
     struct PrinterState {
         ipp_pstate_t state = IPP_PSTATE_IDLE;
         std::string message;

@@ -139,8 +139,9 @@ TEST_F(IntakeFixture, ADocumentOrRecordThatCannotBeStoredLeavesEverythingWhereIt
     const Row rows[] = {
         {"a spooled document: moved, its record cannot be stored",
          [&] {
-             EXPECT_THROW(driver->take({SpoolWire::Route::wifi, "Spooled", "ann", 1, "3", 10}, spooled),
-                          StoreError);
+             EXPECT_THROW(
+                 driver->take({SpoolWire::Route::wifi, "Spooled", "ann", 1, "3", 10, {}, {}}, spooled),
+                 StoreError);
          },
          {spooled.string()},
          ": cannot store the job - not queued: cannot write "},
@@ -191,7 +192,7 @@ TEST_F(IntakeFixture, ADocumentOrRecordThatCannotBeStoredLeavesEverythingWhereIt
         EXPECT_TRUE(fs::exists(*pick->dir)) << "a pick that printed nowhere is kept";
 
     // With room again the same hand-overs go through.
-    ASSERT_TRUE(driver->take({SpoolWire::Route::wifi, "Spooled", "ann", 1, "3", 10}, spooled));
+    ASSERT_TRUE(driver->take({SpoolWire::Route::wifi, "Spooled", "ann", 1, "3", 10, {}, {}}, spooled));
     loop->runUntilIdle(); // a spooled job is published once the backend has its answer
     EXPECT_TRUE(driver->printFile(two, choice({{serialA, "wifi"}, {serialB, "usb"}})));
     EXPECT_FALSE(fs::exists(*two.dir));

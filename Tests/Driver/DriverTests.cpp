@@ -150,7 +150,7 @@ TEST_F(DriverFixture, SpooledDocumentIsFiledQueuedAndPrinted) {
     start();
     const std::string name = "spool-0123456789abcdef0123456789abcdef0123456789.pdf";
     const auto file = pdf(name, 3);
-    SpoolWire::Header header{SpoolWire::Route::usb, "Report\x1b[31m", "ann", 2, "17", 1234};
+    SpoolWire::Header header{SpoolWire::Route::usb, "Report\x1b[31m", "ann", 2, "17", 1234, {}, {}};
     const auto id = driver->take(header, file);
     ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 24u);
@@ -239,7 +239,7 @@ TEST_F(DriverFixture, APrintedJobsEndIsOnDiskBeforeItsDocumentGoes) {
 TEST_F(DriverFixture, IntakeLinesAndFolderNames) {
     test::LogCapture log;
     start();
-    SpoolWire::Header header{SpoolWire::Route::wifi, "One", "ann", 1, "5", 10};
+    SpoolWire::Header header{SpoolWire::Route::wifi, "One", "ann", 1, "5", 10, {}, {}};
     const auto id = driver->take(header, pdf("a.pdf"));
     ASSERT_TRUE(id);
     loop->runUntil([&] { return !driver->jobs().empty(); }); // queued once the backend has its answer

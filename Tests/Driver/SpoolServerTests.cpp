@@ -91,7 +91,7 @@ private:
 };
 
 std::string headerLine(std::int64_t size, Route route = Route::wifi, std::string title = "Report") {
-    return SpoolWire::encode(Header{route, std::move(title), "alice", 2, "41", size});
+    return SpoolWire::encode(Header{route, std::move(title), "alice", 2, "41", size, {}, {}});
 }
 
 std::string documentOf(std::size_t size) {
@@ -219,7 +219,7 @@ TEST_F(SpoolServerTest, StoresTheDocumentPrivatelyAndAnswersWithTheJobId) {
     ASSERT_TRUE(client.send(headerLine(1000, Route::usb) + doc));
     EXPECT_EQ(client.answer(), "OK 20260101000000000-abcdef\n");
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].first, (Header{Route::usb, "Report", "alice", 2, "41", 1000}));
+    EXPECT_EQ(taken[0].first, (Header{Route::usb, "Report", "alice", 2, "41", 1000, {}, {}}));
     EXPECT_TRUE(taken[0].second == doc);
     EXPECT_TRUE(
         shaped(seen.filename().string(), "usb-#############-XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX.pdf"))
@@ -314,21 +314,44 @@ TEST_F(SpoolServerTest, ARefusedOrUnstoredJobLosesItsFile) {
     EXPECT_EQ(taken.size(), 3u);
 }
 
-TEST_F(SpoolServerTest, ADocumentThatIsNotAPdfIsRefusedBeforeTheIntake) {
+TEST_F(SpoolServerTest, ADocumentThatIsNeitherAPdfNorAPictureIsRefusedBeforeTheIntake) {
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
-    // A picture from a queue that converts nothing; then a PDF whose header lies past the
-    // first 1024 bytes, where no reader looks for it.
-    for (const std::string& doc : {std::string("\xff\xd8\xff\xe0\x00\x10JFIF") + std::string(300000, 'j'),
+    // Text from a queue that converts nothing; then a PDF whose header lies past the first
+    // 1024 bytes, where no reader looks for it.
+    for (const std::string& doc : {std::string("Notes for the meeting\n") + std::string(300000, 'j'),
                                    std::string(1020, ' ') + "%PDF-1.4\n"}) {
         Client client(server.port());
         client.send(headerLine(static_cast<std::int64_t>(doc.size())) + doc);
-        EXPECT_EQ(client.answer(), "ERR the document is not a PDF - set the queue up again\n");
+        EXPECT_EQ(client.answer(), "ERR the document is not a PDF or a picture - set the queue up again\n");
     }
     EXPECT_TRUE(taken.empty());
     EXPECT_EQ(incomingCount(), 0u);
     EXPECT_EQ(logLines('W'), std::vector<std::string>(2, "spool: refused CUPS job 41 - the document is not a "
-                                                         "PDF - set the queue up again"));
+                                                         "PDF or a picture - set the queue up again"));
+}
+
+TEST_F(SpoolServerTest, APictureIsTakenUnderTheNameOfItsContent) {
+    std::vector<std::string> endings;
+    decide = [&](const Header&, const fs::path& file) -> std::optional<std::string> {
+        endings.push_back(file.extension().string());
+        return "job";
+    };
+    SpoolServer server(incoming, recordingTake(), options());
+    ASSERT_TRUE(server.start());
+    using namespace std::string_literals;
+    for (const std::string& doc : {"\xff\xd8\xff\xdb\x00\x43 a JPEG without a JFIF header"s,
+                                   "\0\0\0\x1c"
+                                   "ftypheic a HEIC picture"s,
+                                   "%PDF-1.4\n"s}) {
+        Client client(server.port());
+        client.send(headerLine(static_cast<std::int64_t>(doc.size())) + doc);
+        EXPECT_EQ(client.answer(), "OK job\n");
+    }
+    EXPECT_EQ(endings, (std::vector<std::string>{".jpg", ".heic", ".pdf"}));
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[1].second, "\0\0\0\x1c"
+                               "ftypheic a HEIC picture"s);
 }
 
 TEST_F(SpoolServerTest, EarlyRefusalsReadPastTheDocumentFirst) {

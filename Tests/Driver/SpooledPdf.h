@@ -18,8 +18,10 @@ inline std::optional<std::string> spoolPdf(Driver& driver, const std::filesystem
     const auto file = dir / "incoming" / name;
     std::filesystem::create_directories(file.parent_path());
     writePdf(file, pages);
-    const SpoolWire::Header header{
-        route, "three pages", "ann", 1, cupsJob, static_cast<std::int64_t>(std::filesystem::file_size(file))};
+    const SpoolWire::Header header{route,   "three pages",
+                                   "ann",   1,
+                                   cupsJob, static_cast<std::int64_t>(std::filesystem::file_size(file)),
+                                   {},      {}};
     return driver.take(header, file);
 }
 

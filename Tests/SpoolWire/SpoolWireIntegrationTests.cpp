@@ -71,12 +71,17 @@ std::vector<Header> sampleHeaders() {
         return s;
     };
     std::vector<Header> headers;
-    headers.push_back({Route::usb, "Report.pdf", "alice", 1, "12", 1});
-    headers.push_back({Route::wifi, "", "", 99, "", SpoolWire::maxSize});
+    headers.push_back({Route::usb, "Report.pdf", "alice", 1, "12", 1, {}, {}});
+    headers.push_back({Route::wifi, "", "", 99, "", SpoolWire::maxSize, {}, {}});
     for (int i = 0; i < 200; ++i) {
-        headers.push_back({rng() % 2 ? Route::usb : Route::wifi, text(), text(),
-                           1 + static_cast<std::int64_t>(rng() % 99), text(),
-                           1 + static_cast<std::int64_t>(rng() % SpoolWire::maxSize)});
+        headers.push_back({rng() % 2 ? Route::usb : Route::wifi,
+                           text(),
+                           text(),
+                           1 + static_cast<std::int64_t>(rng() % 99),
+                           text(),
+                           1 + static_cast<std::int64_t>(rng() % SpoolWire::maxSize),
+                           {},
+                           {}});
     }
     return headers;
 }

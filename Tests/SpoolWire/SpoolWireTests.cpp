@@ -87,13 +87,13 @@ TEST(SpoolHeaderDecode, RefusesWhatIsNotAJobHeader) {
 TEST(SpoolHeaderDecode, ReadsFieldsAndLimits) {
     auto header = SpoolWire::decode(line(""));
     ASSERT_TRUE(header);
-    EXPECT_EQ(*header, (Header{Route::usb, "", "", 1, "", 10}));
+    EXPECT_EQ(*header, (Header{Route::usb, "", "", 1, "", 10, {}, {}}));
 
     header = SpoolWire::decode(
         "{\"copies\":3,\"job\":\"42\",\"route\":\"wifi\",\"size\":2147483648,\"title\":\"a\\/b\\n\","
         "\"user\":\"\\u00e9ve\",\"v\":1.0,\"extra\":[1,{\"x\":null}]}");
     ASSERT_TRUE(header);
-    EXPECT_EQ(*header, (Header{Route::wifi, "a/b\n", "\xc3\xa9ve", 3, "42", SpoolWire::maxSize}));
+    EXPECT_EQ(*header, (Header{Route::wifi, "a/b\n", "\xc3\xa9ve", 3, "42", SpoolWire::maxSize, {}, {}}));
 
     // Non-string texts count as absent; the title is not cleaned again.
     header = SpoolWire::decode(line(",\"title\":5,\"user\":null,\"job\":[\"1\"]"));
@@ -116,14 +116,14 @@ TEST(SpoolHeaderDecode, AnnouncedSizeReadsPastOtherFaults) {
 }
 
 TEST(SpoolHeaderEncode, WritesOneCompactSortedLine) {
-    const Header header{Route::usb, "a/b \"q\" \\ \t\x01 \xc3\xa9", "eve", 2, "17", 1234};
+    const Header header{Route::usb, "a/b \"q\" \\ \t\x01 \xc3\xa9", "eve", 2, "17", 1234, {}, {}};
     EXPECT_EQ(SpoolWire::encode(header),
               "{\"copies\":2,\"job\":\"17\",\"route\":\"usb\",\"size\":1234,"
               "\"title\":\"a\\/b \\\"q\\\" \\\\ \\t\\u0001 \xc3\xa9\",\"user\":\"eve\",\"v\":1}\n");
 }
 
 TEST(SpoolHeaderEncode, InvalidUtf8GivesTheRefusedLine) {
-    Header header{Route::wifi, "ok", "ev\xe9", 1, "1", 1};
+    Header header{Route::wifi, "ok", "ev\xe9", 1, "1", 1, {}, {}};
     EXPECT_EQ(SpoolWire::encode(header), "{}\n");
     EXPECT_FALSE(SpoolWire::decode("{}"));
 }
@@ -158,7 +158,9 @@ TEST(SpoolHeaderEncode, RoundTripsHeadersWithinTheLimits) {
                             text(),
                             1 + static_cast<std::int64_t>(rng() % 99),
                             text(),
-                            1 + static_cast<std::int64_t>(rng() % SpoolWire::maxSize)};
+                            1 + static_cast<std::int64_t>(rng() % SpoolWire::maxSize),
+                            {},
+                            {}};
         const std::string encoded = SpoolWire::encode(header);
         ASSERT_EQ(encoded.back(), '\n');
         ASSERT_EQ(encoded.find('\n'), encoded.size() - 1) << "a value must never end the line";
@@ -213,4 +215,71 @@ TEST(SpoolRoute, FollowsTheDeviceUri) {
     EXPECT_EQ(SpoolWire::routeFromRaw("usb"), Route::usb);
     EXPECT_EQ(SpoolWire::routeFromRaw("wifi"), Route::wifi);
     EXPECT_FALSE(SpoolWire::routeFromRaw("Wifi"));
+}
+
+TEST(SpoolHeaderEncode, APicturesPaperAndTurnGoInTheirPlacesAndOnlyKnownValuesAreRead) {
+    const Header header{Route::wifi, "photo", "eve", 2, "17", 99, "Letter", "landscape"};
+    const std::string encoded = SpoolWire::encode(header);
+    EXPECT_EQ(encoded, "{\"copies\":2,\"job\":\"17\",\"paper\":\"Letter\",\"route\":\"wifi\",\"size\":99,"
+                       "\"title\":\"photo\",\"turn\":\"landscape\",\"user\":\"eve\",\"v\":1}\n");
+    EXPECT_EQ(SpoolWire::decode(std::string_view(encoded).substr(0, encoded.size() - 1)), header);
+
+    struct Case {
+        std::string members;
+        std::optional<std::string> paper, turn;
+    } cases[] = {
+        {"", std::nullopt, std::nullopt},
+        {",\"paper\":\"B5\",\"turn\":\"portrait\"", "B5", "portrait"},
+        {",\"paper\":\"Legal\",\"turn\":\"upside down\"", std::nullopt, std::nullopt},
+        {",\"paper\":\"a4\",\"turn\":\"Landscape\"", std::nullopt, std::nullopt},
+        {",\"paper\":4,\"turn\":true", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = SpoolWire::decode(line(c.members));
+        ASSERT_TRUE(decoded) << c.members;
+        EXPECT_EQ(decoded->paper, c.paper) << c.members;
+        EXPECT_EQ(decoded->turn, c.turn) << c.members;
+    }
+}
+
+TEST(SpoolContent, PdfsAndThePicturesTheAppReadsAreToldByTheirFirstBytes) {
+    using namespace std::string_literals;
+    using SpoolWire::Content;
+    const std::string bmpInfo = "BM\x36\x10\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"s;
+    struct Case {
+        std::string start;
+        std::optional<Content> content;
+    } cases[] = {
+        {"%PDF-1.7\n", Content::pdf},
+        {std::string(1019, ' ') + "%PDF-", Content::pdf},
+        {std::string(1020, ' ') + "%PDF-", std::nullopt},
+        {"\xff\xd8\xff\xdb\x00\x43"s, Content::jpeg},
+        {"\xff\xd8\xff\xe0\x00\x10JFIF"s, Content::jpeg},
+        {"\xff\xd8\xff\xee"s, Content::jpeg},
+        {"\x89PNG\r\n\x1a\n"s, Content::png},
+        {"GIF87a", Content::gif},
+        {"GIF89a", Content::gif},
+        {bmpInfo, Content::bmp},
+        {"BMW service report\n", std::nullopt},
+        {"II*\0"s, Content::tiff},
+        {"MM\0*"s, Content::tiff},
+        {"RIFF\x10\0\0\0WEBPVP8 "s, Content::webp},
+        {"RIFF\x10\0\0\0WAVEfmt "s, std::nullopt},
+        {"\0\0\0\x1c"
+         "ftypheic"s,
+         Content::heif},
+        {"\0\0\0\x18"
+         "ftypmif1"s,
+         Content::heif},
+        {"\0\0\0\x18"
+         "ftypisom"s,
+         std::nullopt},
+        {"%!PS-Adobe-3.0\n", std::nullopt},
+        {"", std::nullopt},
+        {"\xff\xd8", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpoolWire::contentOf(c.start), c.content) << c.start.substr(0, 12);
+    EXPECT_EQ(SpoolWire::suffix(Content::pdf), ".pdf");
+    EXPECT_EQ(SpoolWire::suffix(Content::heif), ".heic");
 }

@@ -57,19 +57,10 @@ Kind kindOf(const fs::path& file) {
         return {{}, "it is a folder"};
     if (start.empty())
         return {{}, "the file is empty"};
-    if (SpoolWire::isPdfStart(start))
+    const auto content = SpoolWire::contentOf(start);
+    if (content == SpoolWire::Content::pdf)
         return {JobDoc::pdf, {}};
-    const auto at = [&](std::size_t offset, std::string_view magic) {
-        return start.size() >= offset + magic.size() && start.compare(offset, magic.size(), magic) == 0;
-    };
-    using namespace std::string_view_literals;
-    const bool picture = at(0, "\xff\xd8\xff"sv) || at(0, "\x89PNG\r\n\x1a\n"sv) || at(0, "GIF87a"sv) ||
-                         at(0, "GIF89a"sv) || at(0, "BM"sv) || at(0, "II*\0"sv) || at(0, "MM\0*"sv) ||
-                         (at(0, "RIFF"sv) && at(8, "WEBP"sv));
-    bool heif = false;
-    for (const auto brand : {"heic"sv, "heix"sv, "hevc"sv, "hevx"sv, "heim"sv, "heis"sv, "mif1"sv, "msf1"sv})
-        heif = heif || (at(4, "ftyp"sv) && at(8, brand));
-    if (picture || heif)
+    if (content)
         return {JobDoc::images, {}};
     return {{}, "not a PDF or a picture (JPEG, PNG, GIF, BMP, TIFF, WebP, HEIC)"};
 }
