@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -13,35 +14,34 @@
 
 namespace vantrel {
 
-namespace {
-
-std::filesystem::path userHome() {
+std::filesystem::path AppFolders::userHome() {
     if (const char* home = std::getenv("HOME"); home && *home == '/')
         return home;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
         return found->pw_dir;
     }
-    return "/";
+    return {};
 }
-
-} // namespace
 
 std::filesystem::path AppFolders::home() {
     // A relative XDG_DATA_HOME is invalid and is ignored.
     std::filesystem::path data;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         data = xdg;
+    } else if (const auto user = userHome(); !user.empty()) {
+        data = user / ".local" / "share";
     } else {
-        data = userHome() / ".local" / "share";
+        return {};
     }
     return data / "KEL" / "VANTREL";
 }
 
 bool AppFolders::makePrivate(const std::filesystem::path& folder) {
-    if (makePrivateFolders(folder))
+    if (folder.empty() || makePrivateFolders(folder))
         return false;
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
@@ -52,10 +52,15 @@ bool AppFolders::makePrivate(const std::filesystem::path& folder) {
 }
 
 FolderLock::FolderLock(const std::filesystem::path& folder) {
-    AppFolders::makePrivate(folder);
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!AppFolders::makePrivate(folder))
+        throw FolderNotOursError(folder.empty()
+                                     ? std::string("no folder for the app's data: neither XDG_DATA_HOME "
+                                                   "nor HOME is set, and the user has no home folder")
+                                     : folder.string() + " is not a folder of this user's alone");
+    // The folder checked above, never one a link put in its place since.
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0)
-        return;
+        throw FolderNotOursError(folder.string() + " cannot be opened: " + std::strerror(errno));
     int locked = 0;
     while ((locked = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }

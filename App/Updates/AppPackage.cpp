@@ -30,19 +30,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// The value of `field` in dpkg-deb -f's "Name: value" lines.
-std::string fieldOf(const std::string& output, const std::string& field) {
-    std::size_t at = 0;
-    while (at < output.size()) {
-        const std::size_t end = std::min(output.find('\n', at), output.size());
-        const std::string_view line(output.data() + at, end - at);
-        if (line.starts_with(field + ":"))
-            return trimmed(std::string(line.substr(field.size() + 1)));
-        at = end + 1;
-    }
-    return {};
-}
-
 struct Ran {
     int status = -1;    // the exit status; -1 when it could not start or was killed
     std::string output; // standard output and error together (the first 64 KiB)
@@ -88,6 +75,18 @@ Ran runChild(const std::string& path, const std::vector<std::string>& args, cons
 
 } // namespace
 
+std::string controlField(const std::string& output, const std::string& field) {
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        const std::string_view line(output.data() + at, end - at);
+        if (line.starts_with(field + ":"))
+            return trimmed(std::string(line.substr(field.size() + 1)));
+        at = end + 1;
+    }
+    return {};
+}
+
 Unpacked unpack(const fs::path& package, const std::string& dpkgDeb) {
     Unpacked out;
     out.root = package.parent_path() / "unpacked";
@@ -98,9 +97,9 @@ Unpacked unpack(const fs::path& package, const std::string& dpkgDeb) {
         runChild(dpkgDeb, {"-f", package.string(), "Package", "Version", "Architecture"}, package);
     if (fields.status != 0)
         throw TransportError("dpkg-deb could not unpack the update (" + std::to_string(fields.status) + ")");
-    out.package = fieldOf(fields.output, "Package");
-    out.version = fieldOf(fields.output, "Version");
-    out.architecture = fieldOf(fields.output, "Architecture");
+    out.package = controlField(fields.output, "Package");
+    out.version = controlField(fields.output, "Version");
+    out.architecture = controlField(fields.output, "Architecture");
 
     const auto files = runChild(dpkgDeb, {"-x", package.string(), out.root.string()}, package);
     if (files.status != 0)

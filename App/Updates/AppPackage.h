@@ -28,6 +28,10 @@ struct Unpacked {
     std::filesystem::path root; // the unpacked files ("unpacked" beside the package)
 };
 
+// The value of `field` in dpkg-deb -f's "Name: value" lines (the first line that begins with
+// "<field>:"), without surrounding blanks; empty when there is none.
+std::string controlField(const std::string& output, const std::string& field);
+
 // Reads the control fields (`dpkgDeb` -f) and unpacks the files (-x) into "unpacked" beside the
 // package (removed first). TransportError "dpkg-deb could not unpack the update (<status>)" when
 // either run fails, "the update holds no /opt/kel-vantrel/bin/kel-vantrel" when the app is not a

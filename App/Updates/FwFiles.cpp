@@ -74,13 +74,28 @@ fs::path cacheDir() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg && xdg[0] == '/')
         return fs::path(xdg) / "kel-vantrel" / "fw";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && home[0] == '/' ? home : "/tmp") / ".cache" / "kel-vantrel" / "fw";
+    const fs::path home = AppFolders::userHome();
+    return home.empty() ? fs::path() : home / ".cache" / "kel-vantrel" / "fw";
+}
+
+// The release file of a manifest, downloaded and checked; never stored.
+Bytes download(const FwManifest& manifest, const std::function<void(int)>& percent, const Get& get) {
+    const std::int64_t whole = std::max<std::int64_t>(manifest.size, 1);
+    Bytes bytes = get(manifest.fileUrl(), manifest.size, [&](std::int64_t n) {
+        if (percent)
+            percent(static_cast<int>(std::clamp<std::int64_t>(n * 100 / whole, 0, 100)));
+    });
+    if (!manifest.matches(bytes))
+        throw TransportError("size " + std::to_string(bytes.size()) + " / sha256 do not match the manifest");
+    return bytes;
 }
 
 Bytes load(const FwManifest& manifest, const std::function<void(int)>& percent, const Get& get,
            const fs::path& dir) {
-    AppFolders::makePrivate(dir);
+    // Only a folder of this user's alone (0700, not a link) is read, emptied or written; without
+    // one the release is downloaded each time.
+    if (!AppFolders::makePrivate(dir))
+        return download(manifest, percent, get);
     const fs::path file = dir / manifest.file;
     if (std::optional<Bytes> cached = readSmall(file, FwManifest::maxSize)) {
         if (manifest.matches(*cached))
@@ -93,13 +108,7 @@ Bytes load(const FwManifest& manifest, const std::function<void(int)>& percent, 
         if (it->path().filename() != manifest.file)
             fs::remove(it->path(), ignored);
     }
-    const std::int64_t whole = std::max<std::int64_t>(manifest.size, 1);
-    Bytes bytes = get(manifest.fileUrl(), manifest.size, [&](std::int64_t n) {
-        if (percent)
-            percent(static_cast<int>(std::clamp<std::int64_t>(n * 100 / whole, 0, 100)));
-    });
-    if (!manifest.matches(bytes))
-        throw TransportError("size " + std::to_string(bytes.size()) + " / sha256 do not match the manifest");
+    Bytes bytes = download(manifest, percent, get);
     writeWhole(file, bytes);
     return bytes;
 }

@@ -5,7 +5,9 @@
 // before a download every other entry is deleted. A file is written whole (a temporary
 // file, fsync, rename), so a crash never leaves a half file under a release's name; a
 // download that does not match its manifest is never stored and never returned.
-// Failures of the cache itself are ignored: the verified bytes are still returned.
+// Failures of the cache itself are ignored: the verified bytes are still returned. A cache
+// folder that is not this user's alone (a symbolic link, another user's) is never read,
+// emptied or written: the release is then downloaded and returned without being kept.
 // Blocks the calling thread; a cancelled task's download ends with CancellationError.
 #pragma once
 
@@ -23,6 +25,7 @@ namespace vantrel::FwFiles {
 using Get = std::function<Bytes(const std::string& url, std::int64_t cap,
                                 const std::function<void(std::int64_t)>& progress)>;
 
+// $XDG_CACHE_HOME/kel-vantrel/fw, else under the user's home; empty without either (no cache).
 std::filesystem::path cacheDir();
 
 // The release file of `manifest`. `percent` (0...100) is called only while downloading.

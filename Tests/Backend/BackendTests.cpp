@@ -4,6 +4,7 @@
 #include "SpoolWire/SpoolWire.h"
 #include "SpoolWire/TcpSocketTable.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/TempDir.h"
 #include "vantrel-backend/Backend.h"
 
 #include <arpa/inet.h>
@@ -281,8 +282,8 @@ TEST(Backend, WrongArgumentCountsGiveTheUsage) {
 
 TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
     DeadPort dead;
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto empty = dir / ("backend-empty-" + std::to_string(getpid()));
+    const test::TempDir dir;
+    const auto empty = dir / "empty";
     std::ofstream{empty};
 
     BackendRun fromStdin;
@@ -305,7 +306,6 @@ TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
             EXPECT_EQ(outcome.err, "INFO: empty document - nothing to print\n");
         }
     }
-    std::filesystem::remove(empty);
 
     BackendRun missing;
     missing.port = dead.port();
@@ -315,10 +315,10 @@ TEST(Backend, EmptyOrUnreadableDocumentsNeverConnect) {
     EXPECT_EQ(outcome.err, "ERROR: cannot read /nonexistent/doc 1.pdf\n");
 
     BackendRun folder = missing;
-    folder.args.back() = dir.string();
+    folder.args.back() = dir.path().string();
     outcome = folder();
     EXPECT_EQ(outcome.code, Backend::CANCEL);
-    EXPECT_EQ(outcome.err, "ERROR: cannot read " + dir.string() + "\n");
+    EXPECT_EQ(outcome.err, "ERROR: cannot read " + dir.path().string() + "\n");
 
     // A name with control characters reaches the printing system without them.
     BackendRun strange = missing;
@@ -404,7 +404,8 @@ TEST(Backend, StandardInputThatCannotBeKeptIsSentAgainLater) {
 TEST(Backend, RefusesWhatTheAppCouldNeverTake) {
     DeadPort dead;
     // A document over the limit, as a named file and on standard input.
-    const auto big = std::filesystem::temp_directory_path() / ("backend-big-" + std::to_string(getpid()));
+    const test::TempDir dir;
+    const auto big = dir / "big";
     std::ofstream{big};
     std::filesystem::resize_file(big, static_cast<std::uintmax_t>(SpoolWire::maxSize) + 1);
     BackendRun named;
@@ -485,7 +486,8 @@ TEST(Backend, SendsTheHeaderCupsGaveAndTheExactBytes) {
     EXPECT_TRUE(received.documents[0] == pdf);
 
     // The named file of a seven-element call is sent in place of standard input.
-    const auto file = std::filesystem::temp_directory_path() / ("backend-doc-" + std::to_string(getpid()));
+    const test::TempDir dir;
+    const auto file = dir / "document";
     std::ofstream(file, std::ios::binary) << "%PDF-1.4 from the file";
     run.args.push_back(file.string());
     EXPECT_EQ(run().code, Backend::OK);

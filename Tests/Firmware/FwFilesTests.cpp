@@ -6,10 +6,13 @@
 #include "Support/TempDir.h"
 #include "Updates/FwFiles.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <unistd.h>
 #include <vector>
 
 namespace vantrel {
@@ -124,6 +127,66 @@ TEST(FwFiles, KeepsOneVerifiedReleaseFile) {
     EXPECT_EQ(FwFiles::load(empty, percent, service.get(), dir), Bytes{});
     EXPECT_EQ(service.caps.back(), 0);
     EXPECT_EQ(percents, std::vector<int>{0});
+}
+
+// A cache folder that is not the user's alone (a link planted where it would be, a folder of
+// another user's) is never emptied or written: the release is downloaded and not kept.
+TEST(FwFiles, FolderNotTheUsersAloneIsLeftAlone) {
+    const test::TempDir home;
+    const fs::path documents = home / "Documents";
+    Service service;
+    const Bytes a = imageOf(1000, 1);
+    const FwManifest ma = manifestOf("2.5.0", a);
+    service.bodies[ma.fileUrl()] = a;
+    struct Row {
+        const char* what;
+        std::function<fs::path()> make; // the cache folder
+    };
+    const Row rows[] = {
+        {"a link to another folder",
+         [&] {
+             fs::create_directory_symlink(documents, home / "fw-link");
+             return home / "fw-link";
+         }},
+        {"another user's folder",
+         [&] {
+             if (::geteuid() != 0)
+                 return fs::path();
+             fs::create_directory(home / "fw-other");
+             EXPECT_EQ(::chown((home / "fw-other").c_str(), 65534, 65534), 0);
+             std::ofstream(home / "fw-other" / "theirs.txt") << "theirs";
+             return home / "fw-other";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::create_directories(documents);
+        std::ofstream(documents / "letter.odt") << "dear";
+        const fs::path dir = row.make();
+        if (dir.empty())
+            continue; // only root can give a folder to another user
+        const std::vector<std::string> before = names(dir);
+        EXPECT_EQ(FwFiles::load(ma, {}, service.get(), dir), a);
+        EXPECT_EQ(names(dir), before) << "nothing deleted, nothing kept";
+        EXPECT_EQ(names(documents), std::vector<std::string>{"letter.odt"});
+    }
+    EXPECT_EQ(service.asked.size(), ::geteuid() == 0 ? 2u : 1u) << "downloaded each time";
+}
+
+// Without HOME the cache is under the user's own home folder, never in a shared one.
+TEST(FwFiles, CacheFolderWithoutHomeIsTheUsersOwn) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string cache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    const fs::path dir = FwFiles::cacheDir();
+    if (!home.empty())
+        ::setenv("HOME", home.c_str(), 1);
+    if (!cache.empty())
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    EXPECT_NE(dir.string().rfind(fs::temp_directory_path().string(), 0), 0u) << dir;
+    EXPECT_NE(dir.string().rfind("/tmp", 0), 0u) << dir;
+    EXPECT_TRUE(dir.empty() || dir.is_absolute()) << dir;
 }
 
 } // namespace

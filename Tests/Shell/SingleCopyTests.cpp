@@ -6,10 +6,14 @@
 #include "Support/TempDir.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -209,4 +213,87 @@ TEST(SingleCopy, refusesAFolderThatIsNotOurs) {
     EXPECT_FALSE(claim.holder);
     EXPECT_FALSE(claim.forwarded);
     EXPECT_NE(claim.error.find("not a folder of this user"), std::string::npos);
+}
+
+// A socket in our folder held by another user (as root the test can make one: the holder binds,
+// then becomes uid 65534 before it listens) hears nothing of a second copy's arguments.
+TEST(SingleCopy, aSecondCopySendsNothingToAHolderOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hold a socket as another user";
+    test::TempDir dir;
+    const fs::path folder = dir / "meet";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const std::string lockPath = (folder / "lock").string();
+    const std::string socketPath = (folder / "socket").string();
+    int ready[2], heard[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(heard), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
+            ::listen(fd, 4) != 0)
+            _exit(3);
+        [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
+        pollfd wait{fd, POLLIN, 0};
+        long count = 0;
+        if (::poll(&wait, 1, 20000) == 1) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            pollfd in{peer, POLLIN, 0};
+            char buffer[4096];
+            ssize_t n = 0;
+            while (::poll(&in, 1, 5000) == 1 && (n = ::read(peer, buffer, sizeof buffer)) > 0)
+                count += n;
+        }
+        [[maybe_unused]] auto h = ::write(heard[1], &count, sizeof count);
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(heard[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1) << "the other user's holder did not start";
+
+    SingleCopy::Options options;
+    options.retryFor = std::chrono::milliseconds(2000);
+    options.answerLimit = std::chrono::milliseconds(2000);
+    const auto claim = SingleCopy::claim(folder, {"brindle://join#secret"}, options);
+    EXPECT_FALSE(claim.holder);
+    EXPECT_FALSE(claim.forwarded);
+    EXPECT_NE(claim.error.find("is held by another user (uid 65534): nothing was sent"), std::string::npos)
+        << claim.error;
+    long count = -1;
+    EXPECT_EQ(::read(heard[0], &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    EXPECT_EQ(count, 0) << "the other user heard the arguments";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(heard[0]);
+}
+
+// Without a runtime, cache or home folder there is no meeting folder, and no shared one stands in.
+TEST(SingleCopy, noSharedFolderStandsInForAMissingHome) {
+    const auto claim = SingleCopy::claim({}, {});
+    EXPECT_FALSE(claim.holder);
+    EXPECT_FALSE(claim.forwarded);
+    EXPECT_NE(claim.error.find("neither XDG_RUNTIME_DIR nor HOME is set"), std::string::npos) << claim.error;
+
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+        if (const char* value = std::getenv(name))
+            saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    const fs::path folder = SingleCopy::defaultFolder();
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(folder.empty() || folder.is_absolute()) << folder;
+    EXPECT_NE(folder.string().rfind("/tmp", 0), 0u) << folder;
 }

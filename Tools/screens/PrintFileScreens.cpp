@@ -5,6 +5,7 @@
 #include "PrintFile/OptionsPane.h"
 #include "PrintFile/PrepareWindow.h"
 #include "PrintFile/PrintFileWindow.h"
+#include "PrivateFolder.h"
 #include "ScreenRegistry.h"
 
 #include <QCoreApplication>
@@ -35,12 +36,8 @@ public:
 };
 
 fs::path folder() {
-    static const fs::path dir = [] {
-        fs::path out = fs::temp_directory_path() / ("vantrel-screens-print-" + std::to_string(::getpid()));
-        fs::create_directories(out);
-        return out;
-    }();
-    return dir;
+    static const PrivateFolder dir("vantrel-screens-print");
+    return dir.path();
 }
 
 // A short report of `pages` A4 pages: a title, lines of text and a grey chart.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Driver/Driver.h"
+#include "PrivateFolder.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Text/L10n.h"
@@ -18,18 +19,14 @@
 namespace vantrel::screens {
 
 struct ScreenDriver {
-    std::filesystem::path dir;
+    PrivateFolder folder;
+    std::filesystem::path dir = folder.path();
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
     std::shared_ptr<Executor> before = MainActor::install(loop);
     std::unique_ptr<Driver> driver;
 
-    // `kind` names the folder: vantrel-screens-<kind>-<pid> in the system's temporary folder.
-    explicit ScreenDriver(const std::string& kind)
-        : dir(std::filesystem::temp_directory_path() /
-              ("vantrel-screens-" + kind + "-" + std::to_string(::getpid()))) {
-        namespace fs = std::filesystem;
-        fs::create_directories(dir);
-        fs::permissions(dir, fs::perms::owner_all);
+    // `kind` names the folder: a fresh vantrel-screens-<kind>-XXXXXX in the system's temporary folder.
+    explicit ScreenDriver(const std::string& kind) : folder("vantrel-screens-" + kind) {
         Driver::Options options;
         options.home = dir / "home";
         options.defaults = std::make_shared<Defaults>(dir / "defaults.json");
@@ -45,8 +42,6 @@ struct ScreenDriver {
         driver.reset();
         loop->runUntilIdle();
         MainActor::install(before);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     ScreenDriver(const ScreenDriver&) = delete;
     ScreenDriver& operator=(const ScreenDriver&) = delete;

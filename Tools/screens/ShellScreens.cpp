@@ -3,6 +3,7 @@
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
 #include "Platform/Defaults.h"
+#include "PrivateFolder.h"
 #include "ScreenRegistry.h"
 #include "Shell/MainWindow.h"
 #include "Shell/TrayIconArt.h"
@@ -60,13 +61,10 @@ const Register menu{"tray", "menu", [] {
                         return tray.menu().grab().toImage();
                     }};
 const Register window{"window", "bare", [] {
-                          const auto file = std::filesystem::temp_directory_path() /
-                                            ("vantrel-screens-" + std::to_string(::getpid()) + ".json");
-                          auto defaults = std::make_shared<Defaults>(file);
+                          const PrivateFolder folder("vantrel-screens-window");
+                          auto defaults = std::make_shared<Defaults>(folder.path() / "defaults.json");
                           MainWindow w(defaults, {});
-                          const QImage image = w.grab().toImage();
-                          std::filesystem::remove(file);
-                          return image;
+                          return w.grab().toImage();
                       }};
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -20,7 +22,12 @@ constexpr std::size_t logBytes = 5 << 20;
 
 // Seven day logs of plausible lines in a folder of their own, made once.
 struct Logs {
-    fs::path dir = fs::temp_directory_path() / ("vantrel-bench-archive-" + std::to_string(::getpid()));
+    fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "vantrel-bench-archive-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        return fs::path(pattern);
+    }();
     std::vector<fs::path> files;
     std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())

@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
 #include "Base/Utf8.h"
+#include "Driver/AppFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,6 +34,10 @@ std::string errnoText(const char* what) {
 // The meeting folder, made 0700 when missing; an error text unless it is a folder of ours that
 // nobody else can enter.
 std::string checkFolder(const fs::path& folder) {
+    if (folder.empty())
+        return "no folder to meet other copies of the app in: neither XDG_RUNTIME_DIR nor HOME is set, and "
+               "the "
+               "user has no home folder";
     if (auto error = makePrivateFolders(folder))
         return "cannot make " + folder.string() + ": " + error.message();
     struct stat info {};
@@ -110,10 +115,10 @@ fs::path SingleCopy::defaultFolder() {
     fs::path cache;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
         cache = xdg;
-    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        cache = fs::path(home) / ".cache";
+    else if (const fs::path home = AppFolders::userHome(); !home.empty())
+        cache = home / ".cache";
     else
-        cache = "/tmp";
+        return {}; // no shared folder stands in: claim() refuses
     return cache / "kel-vantrel" / folderName;
 }
 
@@ -197,6 +202,16 @@ SingleCopy::Claim SingleCopy::claim(const fs::path& folder, const std::vector<st
         // Another copy holds the lock: reach it once it listens.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            // The arguments may hold invitation links: only a holder of our own uid hears them.
+            ucred holder{};
+            socklen_t length = sizeof holder;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &holder, &length) != 0 || length != sizeof holder ||
+                holder.uid != ::geteuid()) {
+                ::close(fd);
+                claim.error = "the socket in " + folder.string() + " is held by another user (uid " +
+                              std::to_string(holder.uid) + "): nothing was sent";
+                break;
+            }
             claim.forwarded = record && forward(fd, *record, options.answerLimit);
             ::close(fd);
             if (!claim.forwarded)

@@ -1,12 +1,15 @@
 // One running copy of the app per user, and the way a second start reaches it.
 //
 // The copies meet in a private folder (0700, ours, not a link) named "com.brindle.vantrel.show"
-// under $XDG_RUNTIME_DIR (else under the cache folder). Whoever holds the `flock` on its "lock"
-// file is the running copy: it replaces any socket left there by a copy that died, listens on
-// "socket" (AF_UNIX) and hands every record it receives to its listener. A copy that finds the
-// lock taken connects to that socket (retrying briefly while the holder starts, and taking the
-// lock itself should the holder end meanwhile), forwards its arguments as one record, waits for
-// the answer and quits. So two copies started at the same moment never both run or both quit.
+// under $XDG_RUNTIME_DIR (else under the cache folder; without a runtime, cache or home folder
+// there is none and `claim` refuses: no shared folder such as /tmp stands in). Whoever holds the
+// `flock` on its "lock" file is the running copy: it replaces any socket left there by a copy
+// that died, listens on "socket" (AF_UNIX) and hands every record it receives to its listener.
+// A copy that finds the lock taken connects to that socket (retrying briefly while the holder
+// starts, and taking the lock itself should the holder end meanwhile), checks that the socket's
+// holder has our own uid (SO_PEERCRED) before it sends anything, forwards its arguments as one
+// record, waits for the answer and quits. So two copies started at the same moment never both
+// run or both quit.
 //
 // A record is at most `maxRecord` bytes: up to `maxArgs` arguments, each valid UTF-8 without a
 // NUL byte and ended by one NUL. Only a peer of our own uid (SO_PEERCRED) is heard; a record that
@@ -62,7 +65,8 @@ public:
         std::string error;                  // neither: why (folder, socket)
     };
 
-    // $XDG_RUNTIME_DIR/com.brindle.vantrel.show, else the same under the cache folder.
+    // $XDG_RUNTIME_DIR/com.brindle.vantrel.show, else the same under the cache folder; empty
+    // when there is no runtime, cache or home folder.
     static std::filesystem::path defaultFolder();
 
     // Becomes the running copy, or forwards `args` to it.

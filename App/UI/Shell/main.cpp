@@ -118,7 +118,16 @@ int main(int argc, char** argv) {
     auto defaults = Defaults::standard();
     options.home = AppFolders::home();
     options.defaults = defaults;
-    auto driver = std::make_unique<Driver>(std::move(options));
+    // The app's folder must be this user's alone: anything else stops the app with one line.
+    std::unique_ptr<Driver> driver;
+    try {
+        driver = std::make_unique<Driver>(std::move(options));
+    } catch (const FolderNotOursError& e) {
+        std::fprintf(stderr, "kel-vantrel: %s\n", e.what());
+        MainActor::install(nullptr);
+        close(stopFd);
+        return 1;
+    }
 
     AppDelegate::Options shellOptions;
     shellOptions.launch = launch;
