@@ -373,7 +373,7 @@ TEST_F(WindowFixture, TheExcelCardListsTheSheetsUpTo150AndAsksForGridlines) {
     std::vector<OfficeOptions> asked;
     PrintFileWindow::Parts parts;
     parts.screen = QRect(0, 0, 1440, 875);
-    parts.seams.layout = [&](const OfficeOptions& o, std::shared_ptr<CancelFlag>) {
+    parts.seams.layout = [&](const OfficeOptions& o, const std::shared_ptr<CancelFlag>&) {
         std::lock_guard guard(lock);
         asked.push_back(o);
         OfficeConverter::Result failed;
