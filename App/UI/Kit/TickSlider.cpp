@@ -88,7 +88,7 @@ void TickSlider::setValue(int value) {
         return;
     value_ = value;
     {
-        // Qt's own value stays inside the range: it is what assistive tools read.
+        // Qt's own value stays inside the range (its wheel steps start from there).
         const QSignalBlocker quiet(this);
         QAbstractSlider::setValue(value);
     }

@@ -5,8 +5,8 @@
 // time within the range. `moved` is called once after each change the slider itself makes.
 //
 // A value set from outside the range is kept and drawn where the formula puts it, beyond the
-// track's ends; the slider does not correct it (`value()` answers it, assistive tools read the
-// nearest end). A press, drag or step brings it back into the range.
+// track's ends; the slider does not correct it (`value()` and the accessible value answer it). A
+// press, drag or step brings it back into the range.
 //
 // Geometry: inset 6 on each side, track w = width - 12 from y 8 to 12, tick i at x = 6 + i w / span
 // from y 18 to 22, the thumb's point at x = 6 + w (value - min) / span, y 19.
