@@ -419,6 +419,30 @@ TEST_F(WindowFixture, TheExcelCardListsTheSheetsUpTo150AndAsksForGridlines) {
         << "the failed layout's note";
 }
 
+TEST_F(WindowFixture, UnderTheStageTheWindowSaysWhenAPageIsShrunkOntoAPaper) {
+    L10n::shared().setLanguage("en", {});
+    const fs::path pdf = dir / "a3-and-a4.pdf";
+    test::writePdf(pdf, {{841.89, 1190.55, "0 g 100 500 150 150 re f"}, {}});
+    FilePick pick;
+    pick.name = "a3-and-a4.pdf";
+    pick.files = {pdf.string()};
+    pick.pages = 2;
+    auto window = open(pick);
+    auto& model = window->model();
+    auto* note = window->findChild<QLabel*>(QStringLiteral("shrinkNote"));
+    ASSERT_TRUE(note);
+    for (const std::int64_t page : {0, 1}) {
+        model.go(page);
+        ASSERT_TRUE(until([&] { return model.worker().big(page) != nullptr; }));
+        window->refresh();
+        EXPECT_EQ(!note->isHidden(), page == 0) << page;
+        if (page == 0) {
+            EXPECT_EQ(note->text().toStdString(),
+                      "This page is larger than any paper the printer takes - it is shrunk to fit on A4.");
+        }
+    }
+}
+
 TEST_F(WindowFixture, KeysPrintCloseAndMoveButLeaveTheFieldsTheirCursor) {
     auto window = open(squarePick());
     auto& model = window->model();
