@@ -100,10 +100,11 @@ if [ -z "$serial" ] || [ -z "$port" ] || [ -z "$http_port" ]; then
 fi
 echo "printer emulator $serial on 127.0.0.1:$port (status on port $http_port), pages to $run/pages"
 
-# The tests' protocol key (no printer's key) and the emulator's ports.
+# The tests' protocol key (no printer's key), the emulator's ports, and release checks that stay
+# on this machine (nothing answers there).
 cat >"$home/config.json" <<EOF
 {"protocolKey": "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
- "printerPort": $port, "probePort": $http_port, "sweep": "127.0.0.1/32"}
+ "printerPort": $port, "probePort": $http_port, "sweep": "127.0.0.1/32", "downloadHost": "127.0.0.1:9"}
 EOF
 defaults="{\"printerSerial\": \"$serial\", \"printerIp\": \"127.0.0.1\""
 [ -n "$print_file" ] && defaults="$defaults, \"printFileDemo\": \"$print_file\""

@@ -343,7 +343,7 @@ TEST_F(DriverFixture, JobsThatCannotRun) {
     ASSERT_TRUE(driver->enqueue(
         damaged, JobDoc(std::string(JobDoc::pdf), {(dir / "in" / "bad.pdf").string()}), std::nullopt, false));
     settle(damaged);
-    EXPECT_EQ(damaged->messageKey(), "job.failed");
+    EXPECT_EQ(damaged->messageKey(), "job.unreadable");
     EXPECT_EQ(damaged->message(), "not a readable PDF");
     EXPECT_TRUE(log.mentions("E job damaged: could not open the document: not a readable PDF"));
     EXPECT_TRUE(fs::exists(damaged->doc()->files.at(0))) << "a failed job keeps its document";
