@@ -1,5 +1,7 @@
 // One offscreen application for the whole run of a widget test program, deleted before the
 // process ends.
+#include "Kit/Kel.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,6 +18,7 @@ public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
+        vantrel::Kel::styleAppScrollBars(); // the app's own scroll bars, as the app sets them
     }
     void TearDown() override { app_.reset(); }
 

@@ -6,6 +6,7 @@
 #include "Screens/LiveLogView.h"
 #include "Support/TempDir.h"
 
+#include <QApplication>
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
@@ -68,6 +69,41 @@ TEST(LiveLogView, UniformRowsFollowTheEndAndScrollSideways) {
     EXPECT_EQ(f.log.listenerCount(), 1u);
     f.loop.runUntilIdle();
     EXPECT_EQ(view.model().rowCount(), 301) << "shown again: today's file read afresh";
+}
+
+TEST(LiveLogView, ItsScrollBarsShowADarkHandleOnAPaleTrack) {
+    // The app's own scroll bars, set once for the application, reach this list too.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    Fixture f;
+    for (int i = 0; i < 300; ++i)
+        f.log.write('I', "line " + std::to_string(i) + (i == 150 ? std::string(400, 'x') : ""));
+    LiveLogView view(f.log, nullptr, f.hooks());
+    view.resize(520, 280);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    f.loop.runUntilIdle();
+    QCoreApplication::processEvents();
+    // At the end down the list and at the left across it: the handle at one end, the track beyond.
+    QScrollBar* down = view.list()->verticalScrollBar();
+    QScrollBar* across = view.list()->horizontalScrollBar();
+    ASSERT_TRUE(down->isVisible() && across->isVisible());
+    ASSERT_EQ(down->value(), down->maximum());
+    ASSERT_EQ(across->value(), 0);
+    const QImage downImage = down->grab().toImage();
+    const QImage acrossImage = across->grab().toImage();
+    struct Case {
+        const char* bar;
+        QColor thumb;
+        QColor track;
+    };
+    for (const Case& c : {Case{"down", downImage.pixelColor(downImage.width() / 2, downImage.height() - 12),
+                               downImage.pixelColor(downImage.width() / 2, 20)},
+                          Case{"across", acrossImage.pixelColor(12, acrossImage.height() / 2),
+                               acrossImage.pixelColor(acrossImage.width() - 20, acrossImage.height() / 2)}}) {
+        SCOPED_TRACE(c.bar);
+        EXPECT_LT(c.thumb.lightness() + 40, c.track.lightness())
+            << "handle " << c.thumb.name().toStdString() << " on track " << c.track.name().toStdString();
+    }
 }
 
 TEST(LiveLogView, ALineOnItsWayWhenTheViewGoesIsDropped) {

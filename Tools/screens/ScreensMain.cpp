@@ -1,5 +1,6 @@
 // vantrel-screens [DIR]: renders every registered screen state offscreen, in English and in
 // Arabic, into DIR/<screen>-<state>-<lang>.png (default build/run/screens).
+#include "Kit/Kel.h"
 #include "ScreenRegistry.h"
 #include "Text/L10n.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    Kel::styleAppScrollBars();
     const fs::path out = argc == 2 ? fs::path(argv[1]) : fs::path(VANTREL_PROJECT_DIR) / "build/run/screens";
     fs::create_directories(out);
     int failed = 0;

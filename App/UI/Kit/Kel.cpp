@@ -1,6 +1,7 @@
 #include "Kit/Kel.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QPalette>
 #include <QScrollBar>
 #include <QWidget>
@@ -55,19 +56,27 @@ QColor scrollTrack() {
     return colorFromHex(0xFFF1EDF1);
 }
 
+QString scrollBarSheet() {
+    return QStringLiteral(
+               "QScrollBar:vertical { background: %1; width: 10px; margin: 2px 1px; border: none;"
+               " border-radius: 4px; }"
+               "QScrollBar:horizontal { background: %1; height: 10px; margin: 1px 2px; border: none;"
+               " border-radius: 4px; }"
+               "QScrollBar::handle { background: %2; border-radius: 4px; }"
+               "QScrollBar::handle:vertical { min-height: 24px; }"
+               "QScrollBar::handle:horizontal { min-width: 24px; }"
+               "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %3; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(scrollTrack().name(), scrollHandle().name(), colorFromHex(0xFF93869A).name());
+}
+
+void styleAppScrollBars() {
+    qApp->setStyleSheet(scrollBarSheet());
+}
+
 void styleScrollBars(QAbstractScrollArea* area) {
-    const QString sheet =
-        QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 2px 1px; border: none;"
-                       " border-radius: 4px; }"
-                       "QScrollBar:horizontal { background: %1; height: 10px; margin: 1px 2px; border: none;"
-                       " border-radius: 4px; }"
-                       "QScrollBar::handle { background: %2; border-radius: 4px; }"
-                       "QScrollBar::handle:vertical { min-height: 24px; }"
-                       "QScrollBar::handle:horizontal { min-width: 24px; }"
-                       "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %3; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-            .arg(scrollTrack().name(), scrollHandle().name(), colorFromHex(0xFF93869A).name());
+    const QString sheet = scrollBarSheet();
     area->verticalScrollBar()->setStyleSheet(sheet);
     area->horizontalScrollBar()->setStyleSheet(sheet);
 }

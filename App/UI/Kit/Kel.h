@@ -4,6 +4,7 @@
 #include "Text/Palette.h"
 
 #include <QColor>
+#include <QString>
 #include <cstdint>
 
 class QAbstractScrollArea;
@@ -40,10 +41,13 @@ const QColor& factValue();
 void setTextColor(QWidget* widget, const QColor& color);
 
 // The app's scroll bars: a slim mauve grey handle, darker than its pale track, so the bar reads the
-// right way round (the style's own draws a near-white handle on a grey track). `styleScrollBars` gives
-// both bars of `area` these colours.
+// right way round (the style's own draws a near-white handle on a grey track). `scrollBarSheet` is
+// the style sheet that draws them; `styleAppScrollBars` sets it on the application, so every scroll
+// bar of every window has it, and `styleScrollBars` gives both bars of one `area` these colours.
 QColor scrollHandle();
 QColor scrollTrack();
+QString scrollBarSheet();
+void styleAppScrollBars();
 void styleScrollBars(QAbstractScrollArea* area);
 
 } // namespace vantrel::Kel

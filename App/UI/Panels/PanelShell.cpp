@@ -84,7 +84,6 @@ PanelShell::PanelShell(int width, int maxHeight, QWidget* head, QWidget* content
         headHeight_ = head->sizeHint().height();
     }
     body_ = new QScrollArea(this);
-    Kel::styleScrollBars(body_);
     body_->setFrameShape(QFrame::NoFrame);
     body_->setWidgetResizable(true);
     body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

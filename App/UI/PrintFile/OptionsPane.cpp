@@ -381,7 +381,6 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
     outer->setContentsMargins(22, 18, 14, 18);
     outer->setSpacing(0);
     auto* scroll = new QScrollArea(this);
-    Kel::styleScrollBars(scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -408,7 +407,6 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(6, 6, 6, 6);
         printerBox_ = new QScrollArea(box);
-        Kel::styleScrollBars(printerBox_);
         printerBox_->setObjectName(QStringLiteral("printerBox"));
         printerBox_->setWidgetResizable(true);
         printerBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -450,7 +448,6 @@ OptionsPane::OptionsPane(PrintFileModel& model, std::function<void()> print, std
         excelSheets_->setContentsMargins(0, 8, 0, 3);
         l->addWidget(excelSheets_);
         auto* list = new QScrollArea(card);
-        Kel::styleScrollBars(list);
         sheetList_ = list;
         list->setObjectName(QStringLiteral("sheetList"));
         list->setFrameShape(QFrame::NoFrame);

@@ -150,7 +150,6 @@ PrinterScreen::PrinterScreen(Ports ports, Pieces pieces, QWidget* parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Kel::styleScrollBars(this);
     page_ = new QWidget;
     page_->setAutoFillBackground(false);
     column_ = new QVBoxLayout(page_);

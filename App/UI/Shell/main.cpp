@@ -7,6 +7,7 @@
 #include "Base/Config.h"
 #include "Driver/AppFolders.h"
 #include "Driver/Driver.h"
+#include "Kit/Kel.h"
 #include "Office/OfficeConverter.h"
 #include "Platform/Defaults.h"
 #include "Printer/PrinterScreen.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(lightPalette());
+    Kel::styleAppScrollBars();
     MainActor::install(std::make_shared<QtExecutor>());
 
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);

@@ -239,7 +239,6 @@ QueueList::QueueList(std::function<void(const std::string&)> onCancel, QWidget* 
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(1, 1, 1, 2);
     scroll_ = new QScrollArea(this);
-    Kel::styleScrollBars(scroll_);
     scroll_->setMinimumHeight(0);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);

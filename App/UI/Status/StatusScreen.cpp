@@ -202,7 +202,6 @@ StatusScreen::StatusScreen(Actions actions, SecondsClock clock, QWidget* parent)
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
-    Kel::styleScrollBars(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
