@@ -2,6 +2,7 @@
 
 #include "Raster/PageRange.h"
 #include "Status/MachineState.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 #include "Text/Palette.h"
 
@@ -105,14 +106,14 @@ std::string infoLine(PrintFileModel& model) {
     const FilePick& pick = model.pick();
     const std::int64_t n = model.pages.get().count();
     if (pick.kind != JobDoc::pdf)
-        return L10n::t("file.photos", n);
+        return Counts::photos(n);
     std::string kind = "PDF";
     if (pick.office) {
         const auto& info = model.info.get();
         const bool calc = info ? info->kind == OfficeKind::calc : pick.office->spreadsheet();
         kind = calc ? "Excel" : "Word";
     }
-    return L10n::t("file.pages", n) + " · " + kind;
+    return Counts::filePages(n) + " · " + kind;
 }
 
 std::string navText(PrintFileModel& model) {

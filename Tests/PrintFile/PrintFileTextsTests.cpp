@@ -115,5 +115,5 @@ TEST(PrintFileTexts, ThePrintButtonCountsPagesCopiesSheetsAndPrinters) {
     EXPECT_EQ(PrintFileTexts::darkness(2), "+2");
     EXPECT_EQ(PrintFileTexts::darkness(0), "0");
     EXPECT_EQ(PrintFileTexts::darkness(-5), "-5");
-    EXPECT_EQ(PrintFileTexts::infoLine(model), L10n::t("file.pages", 12) + " · PDF");
+    EXPECT_EQ(PrintFileTexts::infoLine(model), "12 pages · PDF");
 }

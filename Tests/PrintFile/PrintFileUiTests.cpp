@@ -396,7 +396,7 @@ TEST_F(WindowFixture, TheExcelCardListsTheSheetsUpTo150AndAsksForGridlines) {
             rows.push_back(row);
     ASSERT_EQ(rows.size(), 30u);
     EXPECT_EQ(rows[0]->text().toStdString(), "Sheet 1");
-    EXPECT_EQ(rows[0]->right().toStdString(), L10n::t("file.pages", 2));
+    EXPECT_EQ(rows[0]->right().toStdString(), "2 pages");
     EXPECT_EQ(rows[1]->right().toStdString(), L10n::t("file.excel.empty"));
     EXPECT_GT(list->widget()->height(), list->viewport()->height());
 

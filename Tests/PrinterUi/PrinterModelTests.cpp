@@ -49,8 +49,9 @@ TEST_F(PickerRules, HeaderCountsScansAndIsUpperCased) {
         {0, 0, false, Picker::upper(L10n::t("printer.notfound"))},
         {0, 0, true, "SCANNING THE NETWORK…  ·  " + Picker::upper(L10n::t("printer.notfound"))},
         {2, 1, false, "2 ON THIS NETWORK · 1 THROUGH KEL CLOUD"},
-        {2, 0, false, "2 PRINTER(S) FOUND"},
-        {2, 0, true, "SCANNING THE NETWORK…  ·  2 PRINTER(S) FOUND"},
+        {1, 0, false, "1 PRINTER FOUND"},
+        {2, 0, false, "2 PRINTERS FOUND"},
+        {2, 0, true, "SCANNING THE NETWORK…  ·  2 PRINTERS FOUND"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(Picker::headerText(r.local, r.cloud, r.sweeping), r.header);

@@ -95,7 +95,7 @@ TEST_F(PageOverDriver, PrintersFoundAreListedPickedAndForgotten) {
     EXPECT_EQ(rows[serialA]->title.find("Printer EEFF") != std::string::npos, true);
     EXPECT_TRUE(!rows[serialUsb]->wifi && rows[serialUsb]->usb);
     EXPECT_FALSE(rows[serialUsb]->state); // the cable's printer is not the chosen one: no facts of it
-    EXPECT_TRUE(endsWith(s.view().header.subtitle, "3 printer(s) found  ·  click to choose"))
+    EXPECT_TRUE(endsWith(s.view().header.subtitle, "3 printers found  ·  click to choose"))
         << s.view().header.subtitle;
 
     // Picking printer A stores it and shows its cards.

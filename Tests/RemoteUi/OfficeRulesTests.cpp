@@ -253,7 +253,7 @@ TEST_F(OfficeRules, ADevicesSecondLine) {
     auto pieces = RemoteOffice::meta(info, d, 0);
     ASSERT_EQ(pieces.size(), 4u);
     EXPECT_EQ(pieces[2].text, dot + L10n::t("remote.last", RemoteText::when(d.last)));
-    EXPECT_EQ(pieces[3].text, dot + "7 page(s) recently");
+    EXPECT_EQ(pieces[3].text, dot + "7 pages recently");
 
     info.log.clear();
     d.last = 0;
@@ -281,8 +281,7 @@ TEST_F(OfficeRules, TheFooter) {
               "Support code: ABCD-EFGH  ·  " + L10n::t("remote.blocked.n", "2"));
     EXPECT_FALSE(RemoteOffice::offersUnblockOld(info));
     info.blockedDevices = std::vector<RmFingerprint>{};
-    EXPECT_EQ(RemoteOffice::footerLine(info),
-              "Support code: ABCD-EFGH  ·  " + L10n::t("remote.blocked.old", "2"));
+    EXPECT_EQ(RemoteOffice::footerLine(info), "Support code: ABCD-EFGH  ·  2 devices blocked earlier");
     EXPECT_TRUE(RemoteOffice::offersUnblockOld(info));
     info.blocked = 0;
     EXPECT_FALSE(RemoteOffice::offersUnblockOld(info));

@@ -11,6 +11,8 @@ using namespace vantrel;
 
 namespace {
 
+using Text = std::string (*)(std::int64_t);
+
 struct Language {
     explicit Language(const char* code) { L10n::shared().setLanguage(code, {}); }
     ~Language() { L10n::shared().setLanguage("en", {}); }
@@ -40,6 +42,22 @@ TEST(Counts, OneTakesTheSingularInEnglish) {
     for (const auto& p : progress)
         EXPECT_EQ(Counts::pagesOf(p.done, p.total), p.text);
     EXPECT_EQ(L10n::t("printer.today.fmt", Counts::jobs(1), Counts::pages(1)), "1 job \u00B7 1 page");
+    // The other counted texts, each in its own words.
+    const struct {
+        Text text;
+        const char* one;
+        const char* two;
+    } texts[] = {
+        {Counts::filePages, "1 page", "2 pages"},
+        {Counts::photos, "1 photo, one per sheet", "2 photos, one per sheet"},
+        {Counts::printersFound, "1 printer found", "2 printers found"},
+        {Counts::blockedEarlier, "1 device blocked earlier", "2 devices blocked earlier"},
+        {Counts::pagesRecently, "1 page recently", "2 pages recently"},
+    };
+    for (const auto& t : texts) {
+        EXPECT_EQ(t.text(1), t.one);
+        EXPECT_EQ(t.text(2), t.two);
+    }
 }
 
 TEST(Counts, FormsFollowTheLanguagesPluralRules) {
@@ -63,6 +81,26 @@ TEST(Counts, FormsFollowTheLanguagesPluralRules) {
         SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.n));
         EXPECT_EQ(Counts::pages(c.n), c.pages);
         EXPECT_EQ(Counts::jobs(c.n), c.jobs);
+    }
+    const struct {
+        const char* code;
+        Text text;
+        std::int64_t n;
+        const char* words;
+    } texts[] = {
+        {"ar", Counts::printersFound, 1, "عُثر على طابعة واحدة"},
+        {"ar", Counts::printersFound, 2, "عُثر على طابعتين"},
+        {"ar", Counts::photos, 3, "3 صور، صورة في كل ورقة"},
+        {"ar", Counts::blockedEarlier, 11, "11 جهازًا حُظر سابقًا"},
+        {"ar", Counts::pagesRecently, 100, "100 صفحة مؤخرًا"},
+        {"hi", Counts::printersFound, 1, "1 प्रिंटर मिला"},
+        {"hi", Counts::printersFound, 2, "2 प्रिंटर मिले"},
+        {"th", Counts::filePages, 1, "1 หน้า"},
+    };
+    for (const auto& t : texts) {
+        Language current(t.code);
+        SCOPED_TRACE(std::string(t.code) + " " + std::to_string(t.n));
+        EXPECT_EQ(t.text(t.n), t.words);
     }
     EXPECT_EQ(Counts::category("ar", 3), "few");
     EXPECT_EQ(Counts::category("en", 0), "other");

@@ -9,6 +9,7 @@
 #include "PrintFile/PaneText.h"
 #include "PrintFile/PrintFileTexts.h"
 #include "PrintFile/Ticks.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <QBoxLayout>
@@ -815,7 +816,7 @@ void OptionsPane::refreshExcel() {
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const auto& sheet = sheets[i];
         sheets_[i]->set(q(sheet.name),
-                        q(sheet.pages ? L10n::t("file.pages", sheet.pages) : L10n::t("file.excel.empty")),
+                        q(sheet.pages ? Counts::filePages(sheet.pages) : L10n::t("file.excel.empty")),
                         model_.sheetOn(sheet.index));
     }
     const int rowHeight = sheets_.empty() ? 25 : sheets_.front()->sizeHint().height();

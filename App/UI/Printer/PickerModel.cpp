@@ -2,6 +2,7 @@
 
 #include "Base/Ascii.h"
 #include "Status/MachineState.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <unicode/locid.h>
@@ -95,7 +96,7 @@ std::string countText(std::size_t local, std::size_t cloud) {
     if (cloud > 0)
         return L10n::t("printer.found.cloud", local, cloud);
     if (local > 0)
-        return L10n::t("printer.found", local);
+        return Counts::printersFound(static_cast<std::int64_t>(local));
     return L10n::t("printer.notfound");
 }
 

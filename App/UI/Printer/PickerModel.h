@@ -75,7 +75,7 @@ std::vector<PrinterChoice> choices(const std::vector<PrinterDirectory::Entry>& e
 // The joined printers listed below the choices: 12-character serials not among the choices.
 std::vector<RemotePrinter> cloudList(const std::vector<RemotePrinter>& joined,
                                      const std::vector<PrinterChoice>& choices);
-// The count text ("printer.found.cloud", "printer.found" or "printer.notfound"), in its case.
+// The count text ("printer.found.cloud", the counted "printer.found." or "printer.notfound"), in its case.
 std::string countText(std::size_t local, std::size_t cloud);
 // The header line: the scanning text and separator while sweeping, then the count, upper-cased in
 // the current language's locale.

@@ -5,6 +5,7 @@
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteHealth.h"
 #include "Text/Bidi.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
 
@@ -219,7 +220,7 @@ std::vector<Piece> meta(const RmInfo& info, const RmDevice& d, std::int64_t sinc
             pages += line.pages;
     }
     if (pages > 0)
-        pieces.push_back({dot + L10n::t("remote.dev.recent", std::to_string(pages))});
+        pieces.push_back({dot + Counts::pagesRecently(pages)});
     if (idle(info, d)) {
         pieces.push_back({dot});
         pieces.push_back({L10n::t("remote.idle"), Palette::amberText});
@@ -240,8 +241,8 @@ std::string supportCode(const std::string& id) {
 std::string footerLine(const RmInfo& info) {
     std::string line = L10n::t("remote.support", supportCode(info.id));
     if (info.blocked >= 1)
-        line += dot + L10n::t(info.blockedDevices ? "remote.blocked.old" : "remote.blocked.n",
-                              std::to_string(info.blocked));
+        line += dot + (info.blockedDevices ? Counts::blockedEarlier(info.blocked)
+                                           : L10n::t("remote.blocked.n", std::to_string(info.blocked)));
     return line;
 }
 

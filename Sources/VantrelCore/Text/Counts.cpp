@@ -39,6 +39,26 @@ std::string jobs(std::int64_t n) {
     return counted("jobs.count.", n);
 }
 
+std::string filePages(std::int64_t n) {
+    return counted("file.pages.", n);
+}
+
+std::string photos(std::int64_t n) {
+    return counted("file.photos.", n);
+}
+
+std::string printersFound(std::int64_t n) {
+    return counted("printer.found.", n);
+}
+
+std::string blockedEarlier(std::int64_t n) {
+    return counted("remote.blocked.old.", n);
+}
+
+std::string pagesRecently(std::int64_t n) {
+    return counted("remote.dev.recent.", n);
+}
+
 std::string pagesOf(std::int64_t done, std::int64_t total) {
     // The text for a job of one page names the total itself.
     return total == 1 ? L10n::t("status.pages.single", done) : L10n::t("status.pages", done, total);
