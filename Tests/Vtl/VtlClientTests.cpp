@@ -33,7 +33,8 @@ TEST(VtlClient, HelloReadsThePrinterAndAuthProvesTheKey) {
     s.client->auth();
     EXPECT_TRUE(s.printerSide().authed());
     EXPECT_EQ(s.printer.helloNames(), std::vector<std::string>{"VANTREL-macOS-test"});
-    EXPECT_EQ(toString(s.client->status()), s.printer.options().statusJson);
+    // The status exactly as the printer sent it: its own JSON, with the page counter it adds.
+    EXPECT_EQ(toString(s.client->status()), "{\"pg\":0," + s.printer.options().statusJson.substr(1));
     EXPECT_TRUE(s.printer.faults().empty());
 }
 
