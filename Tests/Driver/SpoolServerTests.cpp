@@ -134,6 +134,37 @@ std::string contentOf(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// An intake that holds each job until the test lets it go.
+class HeldIntake {
+public:
+    // The intake's answer: waits (on the server's thread) until `letGo`, then gives `id`.
+    std::optional<std::string> hold(std::string id) {
+        std::unique_lock lock(gate_);
+        ++held_;
+        moved_.notify_all();
+        moved_.wait(lock, [&] { return released_; });
+        return id;
+    }
+    // True once a job is in the intake; false after 10 s without one.
+    bool waitForAJob() {
+        std::unique_lock lock(gate_);
+        return moved_.wait_for(lock, 10s, [&] { return held_ > 0; });
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(gate_);
+            released_ = true;
+        }
+        moved_.notify_all();
+    }
+
+private:
+    std::mutex gate_;
+    std::condition_variable moved_;
+    int held_ = 0;
+    bool released_ = false;
+};
+
 class SpoolServerTest : public ::testing::Test {
 protected:
     test::MainActorThread mainActor;
@@ -425,16 +456,8 @@ TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
     // One connection at a time. While the first is in the intake, a second
     // client sends a whole job and closes its socket at once: by the time the
     // server accepts it, nobody owns that end, and it is refused.
-    std::mutex gate;
-    std::condition_variable opened;
-    bool release = false;
-    std::atomic<int> inTake{0};
-    decide = [&](const Header&, const fs::path&) -> std::optional<std::string> {
-        ++inTake;
-        std::unique_lock hold(gate);
-        opened.wait(hold, [&] { return release; });
-        return "first";
-    };
+    HeldIntake intake;
+    decide = [&](const Header&, const fs::path&) { return intake.hold("first"); };
     auto o = options();
     o.maxConnections = 1;
     SpoolServer server(incoming, recordingTake(), o);
@@ -442,19 +465,14 @@ TEST_F(SpoolServerTest, ACapsTheConnectionsAndTrustsNoClientThatLetGo) {
 
     Client first(server.port());
     first.send(headerLine(5) + documentOf(5));
-    while (inTake == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(intake.waitForAJob());
 
     Client second(server.port());
     ASSERT_TRUE(second.connected());
     second.send(headerLine(5) + documentOf(5));
     second.closeNow();
 
-    {
-        std::lock_guard hold(gate);
-        release = true;
-    }
-    opened.notify_all();
+    intake.letGo();
     EXPECT_EQ(first.answer(), "OK first\n");
     for (int i = 0; i < 5000 && logLines('W').empty(); ++i)
         std::this_thread::sleep_for(1ms);
@@ -588,26 +606,15 @@ TEST_F(SpoolServerTest, ListensOnlyOnLoopbackAndOnlyOnce) {
 TEST_F(SpoolServerTest, AStopAnswersEveryConnectionBeforeItCloses) {
     // The intake of the first job is under way when the stop comes; it holds on until the
     // test lets it go, after the stop has begun.
-    std::mutex gate;
-    std::condition_variable moved;
-    bool inIntake = false, release = false;
-    decide = [&](const Header&, const fs::path&) -> std::optional<std::string> {
-        std::unique_lock hold(gate);
-        inIntake = true;
-        moved.notify_all();
-        moved.wait(hold, [&] { return release; });
-        return "job-1";
-    };
+    HeldIntake intake;
+    decide = [&](const Header&, const fs::path&) { return intake.hold("job-1"); };
     auto clock = std::make_shared<ManualClock>();
     ClockOverride useClock(clock);
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
     Client stored(server.port());
     stored.send(headerLine(5) + "%PDF-");
-    {
-        std::unique_lock hold(gate);
-        ASSERT_TRUE(moved.wait_for(hold, 10s, [&] { return inIntake; }));
-    }
+    ASSERT_TRUE(intake.waitForAJob());
     Client stalled(server.port());
     stalled.send("{\"v\":1,");
     Client halfway(server.port());
@@ -620,11 +627,7 @@ TEST_F(SpoolServerTest, AStopAnswersEveryConnectionBeforeItCloses) {
     // The cut-off ones hear at once that they are to come again; the stored job is answered OK.
     EXPECT_EQ(stalled.answer(), std::string(SpoolWire::closingAnswer) + "\n");
     EXPECT_EQ(halfway.answer(), std::string(SpoolWire::closingAnswer) + "\n");
-    {
-        std::lock_guard hold(gate);
-        release = true;
-    }
-    moved.notify_all();
+    intake.letGo();
     EXPECT_EQ(stored.answer(), "OK job-1\n");
     stopper.join();
     EXPECT_EQ(taken.size(), 1u);
@@ -633,26 +636,15 @@ TEST_F(SpoolServerTest, AStopAnswersEveryConnectionBeforeItCloses) {
 }
 
 TEST_F(SpoolServerTest, AStopWaitsForAnAnswerOnlyUpToItsLimit) {
-    std::mutex gate;
-    std::condition_variable moved;
-    bool inIntake = false, release = false;
-    decide = [&](const Header&, const fs::path&) -> std::optional<std::string> {
-        std::unique_lock hold(gate);
-        inIntake = true;
-        moved.notify_all();
-        moved.wait(hold, [&] { return release; });
-        return "job-1";
-    };
+    HeldIntake intake;
+    decide = [&](const Header&, const fs::path&) { return intake.hold("job-1"); };
     auto clock = std::make_shared<ManualClock>();
     ClockOverride useClock(clock);
     SpoolServer server(incoming, recordingTake(), options());
     ASSERT_TRUE(server.start());
     Client client(server.port());
     client.send(headerLine(5) + "%PDF-");
-    {
-        std::unique_lock hold(gate);
-        ASSERT_TRUE(moved.wait_for(hold, 10s, [&] { return inIntake; }));
-    }
+    ASSERT_TRUE(intake.waitForAJob());
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         server.stop();
@@ -663,11 +655,7 @@ TEST_F(SpoolServerTest, AStopWaitsForAnAnswerOnlyUpToItsLimit) {
     // Past the limit the connection is broken off; the stop still waits for the intake's thread.
     EXPECT_EQ(client.answer(), std::nullopt);
     EXPECT_FALSE(stopped);
-    {
-        std::lock_guard hold(gate);
-        release = true;
-    }
-    moved.notify_all();
+    intake.letGo();
     stopper.join();
     EXPECT_EQ(logLines('W'), std::vector<std::string>{"spool: a hand-over was not answered within 10000 ms "
                                                       "of the stop - broken off"});
