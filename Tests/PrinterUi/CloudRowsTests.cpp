@@ -15,6 +15,7 @@
 #include "Text/Bidi.h"
 #include "Text/L10n.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -275,6 +276,12 @@ struct Script {
 
     // Waits until every check started has ended, cancelled ones too (a cancelled check
     // may not have begun yet and would then run on a script that is gone).
+    // Whether every check started so far has ended, its thread included.
+    bool checksEnded() {
+        std::lock_guard guard(lock);
+        return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task.isFinished(); });
+    }
+
     void waitForChecks() {
         std::vector<TaskHandle<void>> started;
         {
@@ -406,11 +413,13 @@ struct LoopTest : Lang {
     }
     // Runs the main actor until `done`; false after 10 s of real time.
     bool pump(const std::function<bool()>& done) { return test::runUntil(*loop, done, 10s); }
-    // Lets the checks started so far come back.
+    // Lets the checks started so far come back: their results stored and their threads ended,
+    // which is what the loop's next beat looks at.
     void settle(CloudRowsModel::CloudCheckLoop& l, int want) {
         ASSERT_TRUE(pump([&] { return script.checks.load() == want; }));
-        ASSERT_TRUE(pump([&] { return l.check().has_value(); }));
+        ASSERT_TRUE(pump([&] { return script.checksEnded(); }));
         loop->runUntilIdle();
+        ASSERT_TRUE(l.check().has_value());
     }
 };
 
