@@ -7,6 +7,7 @@
 #include "Platform/Defaults.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
+#include "Support/WholeFrame.h"
 
 #include <QImage>
 #include <filesystem>
@@ -162,38 +163,7 @@ TEST(PrintRun, APageLargerThanEveryPaperPrintsWholeAndAPageThatFitsAsItAlwaysDid
         }
         // On A4, the whole frame inside the sheet's band: nothing cut.
         EXPECT_EQ(png.height(), 7015);
-        std::vector<int> rows(static_cast<std::size_t>(png.height())),
-            columns(static_cast<std::size_t>(png.width()));
-        int left = png.width(), right = -1, top = png.height(), bottom = -1;
-        for (int y = 0; y < png.height(); ++y) {
-            const uchar* row = png.constScanLine(y);
-            for (int x = 0; x < png.width(); ++x) {
-                if (row[x] >= 128)
-                    continue;
-                ++rows[static_cast<std::size_t>(y)];
-                ++columns[static_cast<std::size_t>(x)];
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-        ASSERT_GE(right, 0) << "no ink";
-        EXPECT_GT(left, 0);
-        EXPECT_GT(top, 0);
-        EXPECT_LT(right, png.width() - 1);
-        EXPECT_LT(bottom, png.height() - 1);
-        // Each side of the ink's box is a line along most of that side: the frame, whole.
-        const auto line = [](const std::vector<int>& counts, int from, int to, int length) {
-            for (int k = from; k <= to; ++k) {
-                if (counts[static_cast<std::size_t>(k)] * 10 >= length * 8)
-                    return true;
-            }
-            return false;
-        };
-        const int width = right - left + 1, height = bottom - top + 1;
-        EXPECT_TRUE(line(rows, top, top + 20, width) && line(rows, bottom - 20, bottom, width) &&
-                    line(columns, left, left + 20, height) && line(columns, right - 20, right, height))
-            << left << "," << top << " - " << right << "," << bottom;
+        EXPECT_TRUE(test::wholeFrame(png.width(), png.height(),
+                                     [&](int x, int y) { return png.constScanLine(y)[x] < 128; }));
     }
 }

@@ -13,6 +13,7 @@
 #include "Support/EmulatorDriver.h"
 #include "Support/LoopWait.h"
 #include "Support/TestProcess.h"
+#include "Support/WholeFrame.h"
 #include "TestPdf.h"
 #include "Text/L10n.h"
 
@@ -240,34 +241,8 @@ TEST_F(RoadFixture, APageLargerThanEveryPaperPrintsWholeAndTheWindowSaysItIsShru
         // On A4, the whole frame inside the band: every side of it there, nothing at the band's edges.
         EXPECT_EQ(page.rows, 7015);
         const int bpl = page.bytesPerLine();
-        int left = page.width, right = -1, top = page.rows, bottom = -1;
-        std::vector<int> rows(static_cast<std::size_t>(page.rows)),
-            columns(static_cast<std::size_t>(page.width));
-        for (int y = 0; y < page.rows; ++y) {
-            for (int x = 0; x < page.width; ++x) {
-                if ((page.bits[static_cast<std::size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1)
-                    continue;
-                ++rows[static_cast<std::size_t>(y)];
-                ++columns[static_cast<std::size_t>(x)];
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-        ASSERT_GE(right, 0) << "no ink";
-        EXPECT_TRUE(left > 0 && top > 0 && right < page.width - 1 && bottom < page.rows - 1)
-            << left << "," << top << " - " << right << "," << bottom;
-        const auto line = [](const std::vector<int>& counts, int from, int to, int length) {
-            for (int k = from; k <= to; ++k) {
-                if (counts[static_cast<std::size_t>(k)] * 10 >= length * 8)
-                    return true;
-            }
-            return false;
-        };
-        const int width = right - left + 1, height = bottom - top + 1;
-        EXPECT_TRUE(line(rows, top, top + 20, width) && line(rows, bottom - 20, bottom, width) &&
-                    line(columns, left, left + 20, height) && line(columns, right - 20, right, height))
-            << left << "," << top << " - " << right << "," << bottom;
+        EXPECT_TRUE(test::wholeFrame(page.width, page.rows, [&](int x, int y) {
+            return !((page.bits[static_cast<std::size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1);
+        }));
     }
 }
