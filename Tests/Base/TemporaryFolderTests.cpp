@@ -17,12 +17,13 @@ namespace fs = std::filesystem;
 namespace vantrel {
 namespace {
 
-// In a child (the test key is made once a process): a link at the pid-named folder the test key
-// once used leads into `victim`; the key must be written elsewhere, into a folder of its own.
-// 0 when all holds.
-int childWithPlantedLink(const fs::path& victim) {
+// In a child (the test key is made once a process) whose temporary folder is `scratch`: a link at
+// the pid-named folder the test key once used leads into `victim`; the key must be written
+// elsewhere, into a folder of its own. 0 when all holds.
+int childWithPlantedLink(const fs::path& scratch, const fs::path& victim) {
     std::error_code error;
-    const fs::path planted = fs::temp_directory_path() / ("vantrel-test-key-" + std::to_string(::getpid()));
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    const fs::path planted = scratch / ("vantrel-test-key-" + std::to_string(::getpid()));
     fs::create_directory_symlink(victim, planted, error);
     if (error)
         return 2;
@@ -50,11 +51,11 @@ int childWithPlantedLink(const fs::path& victim) {
 }
 
 TEST(TemporaryFolders, TestKeyIsNotWrittenThroughAPlantedLink) {
-    const test::TempDir victim;
+    const test::TempDir scratch, victim;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        ::_exit(childWithPlantedLink(victim.path()));
+        ::_exit(childWithPlantedLink(scratch.path(), victim.path()));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
