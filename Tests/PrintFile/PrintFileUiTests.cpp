@@ -10,6 +10,7 @@
 #include "PrintFile/Chips.h"
 #include "PrintFile/FlowRow.h"
 #include "PrintFile/OptionsPane.h"
+#include "PrintFile/PaneControls.h"
 #include "PrintFile/PrepareWindow.h"
 #include "PrintFile/PreviewPane.h"
 #include "PrintFile/PrintFileWindow.h"

@@ -18,41 +18,12 @@ class QVBoxLayout;
 
 namespace vantrel {
 
+class CheckRow;
 class Chips;
 class KelButton;
+class Switch;
 class Tick;
 class TickSlider;
-
-// A row with a check box, a text and an optional text at its end. A long text wraps onto more lines.
-class CheckRow : public QAbstractButton {
-public:
-    CheckRow(std::function<void()> tap, QWidget* parent = nullptr);
-    void set(const QString& text, const QString& right, bool on);
-    bool on() const { return on_; }
-    const QString& right() const { return right_; }
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    // Where the text is drawn in a row of `width`, less its end text, and how high its lines are.
-    QRect textBox(int width) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString right_;
-    bool on_ = false;
-};
-
-// An on/off switch tinted purple.
-class Switch : public QAbstractButton {
-public:
-    Switch(std::function<void(bool)> turned, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {40, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 class OptionsPane : public QWidget {
 public:
