@@ -51,6 +51,9 @@ private:
     void refreshPrinters(const std::vector<PrinterDirectory::Entry>& targets,
                          const std::vector<std::string>& picked);
     void refreshExcel();
+    // The print options section (PrintOptionsSection.cpp).
+    void buildOptions(QVBoxLayout* column);
+    void refreshOptions();
 
     PrintFileModel& model_;
     std::function<void()> print_;
