@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git mold
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libsodium-dev libssl-dev libboost1.81-dev
   libusb-1.0-0-dev libmupdf-dev libfreetype-dev libharfbuzz-dev libopenjp2-7-dev libjpeg-dev
