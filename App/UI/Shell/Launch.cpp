@@ -1,6 +1,5 @@
 #include "Shell/Launch.h"
 
-#include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
 #include "Base/Random.h"
@@ -9,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantrel {
@@ -121,14 +120,14 @@ Outcome registerItem(const fs::path& program, const fs::path& file) {
     try {
         tag = Random::uuid();
     } catch (const std::exception& e) {
-        Log::warn("login item: " + describe(e));
+        Log::warn(std::string("login item: ") + e.what());
         return Outcome::failed;
     }
     fs::path part = file;
     part += ".part-" + tag;
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        Log::warn(std::string("login item: ") + std::strerror(errno));
+        Log::warn("login item: " + std::generic_category().message(errno));
         return Outcome::failed;
     }
     const std::string body = text(program.string());
@@ -153,7 +152,7 @@ Outcome registerItem(const fs::path& program, const fs::path& file) {
     if (taken)
         return Outcome::present;
     if (failure != 0) {
-        Log::warn(std::string("login item: ") + std::strerror(failure));
+        Log::warn("login item: " + std::generic_category().message(failure));
         return Outcome::failed;
     }
     syncFolder(file.parent_path());
