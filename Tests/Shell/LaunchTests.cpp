@@ -1,14 +1,35 @@
 // What a start asks for: the first window by launch kind, "startTab" and the chosen printer; the
-// login item written only by the installed copy and never over the user's own file.
+// login item written only by the installed copy, never over the user's own file and never half
+// (a failing fsync put in front of the C library's).
 #include "Shell/Launch.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> failSync{false};
+
+} // namespace
+
+// Stands in front of the C library's fsync for this test program: fails with EIO while asked to.
+extern "C" int fsync(int fd) {
+    if (failSync.load()) {
+        errno = EIO;
+        return -1;
+    }
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 TEST(Launch, firstWindowByLaunchKindStartTabAndPrinter) {
     struct Row {
@@ -84,4 +105,29 @@ TEST(Launch, loginItemOnlyFromTheInstalledCopyAndNeverRewritten) {
     EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, blocked / "autostart/kel-vantrel.desktop"),
               failed);
     EXPECT_EQ(log.starting("W login item: ").size(), 1u);
+}
+
+TEST(Launch, loginItemTakesItsNameOnlyOnceItIsOnDisk) {
+    test::LogCapture log;
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "autostart";
+    const fs::path file = folder / "kel-vantrel.desktop";
+    using enum Autostart::Outcome;
+    // An item the disk did not take would stand, empty after a power cut, as the user's own.
+    failSync = true;
+    const auto outcome = Autostart::registerItem(Autostart::installedProgram, file);
+    failSync = false;
+    EXPECT_EQ(outcome, failed);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing half-written left behind";
+    EXPECT_EQ(log.starting("W login item: Input/output error").size(), 1u);
+
+    EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, file), registered);
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path());
+    EXPECT_EQ(entries, std::vector<fs::path>{file});
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              Autostart::text(Autostart::installedProgram));
 }

@@ -2,11 +2,14 @@
 
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
+#include "Base/Random.h"
+#include "SpoolWire/DescriptorIo.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantrel {
@@ -63,6 +66,18 @@ std::optional<long long> firstWindowTab(const std::optional<std::string>& startT
 
 namespace Autostart {
 
+namespace {
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 fs::path file() {
     fs::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
@@ -98,23 +113,49 @@ Outcome registerItem(const fs::path& program, const fs::path& file) {
         Log::warn("login item: " + made.message());
         return Outcome::failed;
     }
-    // O_EXCL: a file that appeared meanwhile is the user's and stays as it is.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The text goes into a file of its own first and takes the item's name only once it is on
+    // disk: a power cut never leaves an empty or half item, which would stand as the user's own
+    // and never be written again.
+    std::string tag;
+    try {
+        tag = Random::uuid();
+    } catch (const std::exception& e) {
+        Log::warn(std::string("login item: ") + e.what());
+        return Outcome::failed;
+    }
+    fs::path part = file;
+    part += ".part-" + tag;
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        if (errno == EEXIST)
-            return Outcome::present;
-        Log::warn(std::string("login item: ") + std::strerror(errno));
+        Log::warn("login item: " + std::generic_category().message(errno));
         return Outcome::failed;
     }
     const std::string body = text(program.string());
-    const bool written = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(file.c_str());
-        Log::warn(std::string("login item: ") + std::strerror(savedErrno));
+    int failure = writeAll(fd, body) ? 0 : errno;
+    if (failure == 0 && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    // A link never replaces a name (nor does the rename a file system without links takes): a
+    // file that appeared meanwhile is the user's and stays as it is.
+    bool taken = false;
+    if (failure == 0 && ::link(part.c_str(), file.c_str()) != 0) {
+        if (errno != EEXIST &&
+            ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0)
+            failure = 0;
+        else if (errno == EEXIST)
+            taken = true;
+        else
+            failure = errno;
+    }
+    ::unlink(part.c_str());
+    if (taken)
+        return Outcome::present;
+    if (failure != 0) {
+        Log::warn("login item: " + std::generic_category().message(failure));
         return Outcome::failed;
     }
+    syncFolder(file.parent_path());
     Log::info("login item: registered");
     return Outcome::registered;
 }
