@@ -5,7 +5,7 @@
 #include "Printer/PrinterScreen.h"
 #include "Remote/RemoteOfficeCard.h"
 #include "Remote/ShareSheet.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 #include <QApplication>
 #include <QScrollBar>

@@ -7,7 +7,7 @@
 #include "Jobs/JobRecord.h"
 #include "Printer/PrinterScreen.h"
 #include "Printer/SpecCard.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "Screens/AboutScreen.h"
 #include "Screens/SettingsScreen.h"
 #include "Shell/MainWindow.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 #include "Text/Strings.h"
 

@@ -13,7 +13,7 @@
 #include "Printer/SpecCard.h"
 #include "Remote/RemoteOfficeCard.h"
 #include "Runtime/Clock.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 #include "Updates/FwManager.h"
 

@@ -7,7 +7,7 @@
 #include "Remote/OfficeRules.h"
 #include "Remote/OfficeViews.h"
 #include "Remote/QrImage.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
