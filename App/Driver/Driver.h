@@ -28,7 +28,10 @@
 #include "Driver/Backlog.h"
 #include "Driver/FilePick.h"
 #include "Driver/PrintChoice.h"
+#include "Driver/PrintersFace.h"
+#include "Driver/RemoteFace.h"
 #include "Driver/RemoteInvites.h"
+#include "Driver/SettingsFace.h"
 #include "Driver/UsbWatch.h"
 #include "Jobs/Intake.h"
 #include "Jobs/JobRecord.h"
@@ -150,6 +153,11 @@ public:
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
+
+    // --- what the screens bind to: each a view of this driver with only the calls its screens make ---
+    PrintersFace printersFace() { return PrintersFace(*this); } // the Printer tab
+    RemoteFace remoteFace() { return RemoteFace(*this); }       // printing from outside
+    SettingsFace settingsFace() { return SettingsFace(*this); } // the Settings and About screens
 
     // --- state ---
     const std::vector<std::shared_ptr<JobRecord>>& jobs() const { return jobs_; }

@@ -5,7 +5,7 @@
 #include "Printer/PrinterScreen.h"
 #include "Remote/RemoteOfficeCard.h"
 #include "Remote/ShareSheet.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -69,7 +69,9 @@ TEST_F(OfficePage, TheScrollRangeReachesTheCardsFootAfterEachRedraw) {
     driver->choose(board());
     shell.visible.set(true);
     tabs = std::make_unique<QStackedWidget>();
-    screen = PrinterScreen::forApp(*driver, {}, shell, PrinterScreen::appPieces(*driver, {}), nullptr);
+    screen = PrinterScreen::forApp(driver->printersFace(), {}, shell,
+                                   PrinterScreen::appPieces(driver->printersFace(), driver->remoteFace(), {}),
+                                   nullptr);
     tabs->addWidget(screen);
     otherTab = new QWidget;
     tabs->addWidget(otherTab);

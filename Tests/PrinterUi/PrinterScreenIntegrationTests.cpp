@@ -7,7 +7,7 @@
 #include "Jobs/JobRecord.h"
 #include "Printer/PrinterScreen.h"
 #include "Printer/SpecCard.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -49,8 +49,9 @@ struct PageOverDriver : ChoiceFixture {
 
     PrinterScreen& open() {
         shell.visible.set(true);
-        screen.reset(
-            PrinterScreen::forApp(*driver, {}, shell, PrinterScreen::appPieces(*driver, {}), nullptr));
+        screen.reset(PrinterScreen::forApp(
+            driver->printersFace(), {}, shell,
+            PrinterScreen::appPieces(driver->printersFace(), driver->remoteFace(), {}), nullptr));
         screen->resize(820, 760);
         screen->show();
         return *screen;

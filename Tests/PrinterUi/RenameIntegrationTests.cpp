@@ -93,7 +93,8 @@ struct RenameFixture : test::ChoiceFixture {
     }
     std::unique_ptr<RenameSheet> sheet(std::optional<BoardInfo> b, RenameSheet::Hooks sheetHooks = {}) {
         return std::make_unique<RenameSheet>(
-            *driver, serialA, std::move(b), false, [this] { ++closed; }, nullptr, std::move(sheetHooks));
+            driver->printersFace(), serialA, std::move(b), false, [this] { ++closed; }, nullptr,
+            std::move(sheetHooks));
     }
     // Types `text`, presses Save and runs until the save ended (the clock moving 100 ms a look).
     void saveAs(RenameSheet& s, const std::string& text) {
@@ -248,7 +249,8 @@ TEST_F(RenameFixture, TheFieldCutsAPasteToTwoHundredCharacters) {
 // The app's pieces as the Printer tab gets them: the rename sheet over the driver saves for real.
 TEST_F(RenameFixture, TheAppPiecesAreThese) {
     startPrinter();
-    const auto pieces = PrinterScreen::appPieces(*driver, [] { return static_cast<FwManager*>(nullptr); });
+    const auto pieces = PrinterScreen::appPieces(driver->printersFace(), driver->remoteFace(),
+                                                 [] { return static_cast<FwManager*>(nullptr); });
     QWidget parent;
     EXPECT_NE(dynamic_cast<RenameButton*>(pieces.renameButton([] {}, &parent)), nullptr);
     EXPECT_NE(dynamic_cast<ForgetButton*>(pieces.forgetButton([] {}, &parent)), nullptr);

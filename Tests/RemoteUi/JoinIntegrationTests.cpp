@@ -78,7 +78,7 @@ struct Join : ::testing::Test {
         return test::settle(*loop, done, std::chrono::seconds(20));
     }
     void open(std::optional<std::string> link, std::optional<std::string> clipboard = std::nullopt) {
-        sheet = std::make_unique<JoinModel>(*driver, std::move(link));
+        sheet = std::make_unique<JoinModel>(driver->remoteFace(), std::move(link));
         sheet->start(clipboard);
     }
 };

@@ -20,7 +20,7 @@ struct Card : OfficeFixture {
     std::unique_ptr<OfficeCardModel> card;
 
     void make(std::optional<bool> on = true) {
-        card = std::make_unique<OfficeCardModel>(*driver, board(on), [this](bool want) {
+        card = std::make_unique<OfficeCardModel>(driver->remoteFace(), board(on), [this](bool want) {
             asked.push_back(want);
             return answer;
         });
@@ -178,7 +178,7 @@ struct Share : OfficeFixture {
 
 TEST_F(Share, AnInvitationIsOfferedPolledAndTakenByADevice) {
     LogCapture log;
-    sheet = std::make_unique<ShareModel>(*driver, board(), false);
+    sheet = std::make_unique<ShareModel>(driver->remoteFace(), board(), false);
     sheet->setDur(2);
     sheet->make();
     sheet->make();
@@ -218,7 +218,7 @@ TEST_F(Share, AnInvitationIsOfferedPolledAndTakenByADevice) {
 // The sheet closed before the device joined: the driver's published records carry the printer's
 // growing event counter, the tracker asks the printer once and raises the notice.
 TEST_F(Share, AJoinAfterTheSheetClosedStillRaisesTheNotice) {
-    sheet = std::make_unique<ShareModel>(*driver, board(), false);
+    sheet = std::make_unique<ShareModel>(driver->remoteFace(), board(), false);
     sheet->make();
     ASSERT_TRUE(settle([&] { return !sheet->link().empty(); }));
     sheet->takeBack();
@@ -249,7 +249,7 @@ TEST_F(Share, AJoinAfterTheSheetClosedStillRaisesTheNotice) {
 }
 
 TEST_F(Share, ClosingWhileOfferingTakesTheCodeBackOnce) {
-    sheet = std::make_unique<ShareModel>(*driver, board(), false);
+    sheet = std::make_unique<ShareModel>(driver->remoteFace(), board(), false);
     sheet->make();
     ASSERT_TRUE(settle([&] { return !sheet->link().empty(); }));
     sheet->takeBack();
@@ -264,7 +264,7 @@ TEST_F(Share, ACodeRunsOutBeforeThePrinterDropsIt) {
         std::lock_guard guard(office.lock);
         office.lifeS = 17;
     }
-    sheet = std::make_unique<ShareModel>(*driver, board(), false);
+    sheet = std::make_unique<ShareModel>(driver->remoteFace(), board(), false);
     sheet->make();
     ASSERT_TRUE(settle([&] { return !sheet->link().empty(); }));
     EXPECT_EQ(sheet->leftMs(), 15'000);
@@ -284,7 +284,7 @@ TEST_F(Share, ACodeRunsOutBeforeThePrinterDropsIt) {
         std::lock_guard guard(office.lock);
         office.lifeS = 0;
     }
-    sheet = std::make_unique<ShareModel>(*driver, board(), false);
+    sheet = std::make_unique<ShareModel>(driver->remoteFace(), board(), false);
     sheet->make();
     ASSERT_TRUE(settle([&] { return sheet->expired(); }))
         << "a code the printer keeps for 0 s is never offered";
@@ -295,7 +295,7 @@ TEST_F(Share, ARefusalOrALostPrinterShowsUnderTheButtons) {
         std::lock_guard guard(office.lock);
         office.inviteCode = 6;
     }
-    sheet = std::make_unique<ShareModel>(*driver, board(), false);
+    sheet = std::make_unique<ShareModel>(driver->remoteFace(), board(), false);
     sheet->make();
     ASSERT_TRUE(settle([&] { return !sheet->making(); }));
     EXPECT_EQ(sheet->msg(), rmText(6));
@@ -307,7 +307,7 @@ TEST_F(Share, ARefusalOrALostPrinterShowsUnderTheButtons) {
 
 TEST_F(Share, OwnModeJoinsAtOnceAndTakesTheCodeBackWhenTheJoinFails) {
     LogCapture log;
-    sheet = std::make_unique<ShareModel>(*driver, board(), true);
+    sheet = std::make_unique<ShareModel>(driver->remoteFace(), board(), true);
     sheet->make();
     // No relay answers here: the join fails, and the unused code goes back to the printer.
     ASSERT_TRUE(settle([&] { return !sheet->making() && invites().size() == 2; }));

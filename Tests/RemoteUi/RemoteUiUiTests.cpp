@@ -44,7 +44,7 @@ struct Widgets : OfficeFixture {
         if (topButton)
             column->addWidget(new QPushButton("top", page));
         column->addSpacing(space);
-        auto* card = new RemoteOfficeCard(*driver, board(true), {}, page);
+        auto* card = new RemoteOfficeCard(driver->remoteFace(), board(true), {}, page);
         column->addWidget(card);
         area.setWidget(page);
         area.setWidgetResizable(true);
@@ -64,7 +64,7 @@ RmInviteOk inviteOk() {
 }
 
 TEST_F(Widgets, TheSharedQrCodeAsShownReadsBackAsTheLink) {
-    auto sheet = std::make_unique<ShareSheet>(*driver, board(), false);
+    auto sheet = std::make_unique<ShareSheet>(driver->remoteFace(), board(), false);
     sheet->model().offer(inviteOk(), 1);
     const std::string link = sheet->model().link();
     ASSERT_FALSE(link.empty());
@@ -110,7 +110,7 @@ TEST_F(Widgets, InArabicTheShareSheetsNamesStartOnTheRight) {
             L10n::shared().setLanguage("en", {});
         }
     } back;
-    ShareSheet sheet(*driver, board(), false);
+    ShareSheet sheet(driver->remoteFace(), board(), false);
     sheet.model().offer(inviteOk(), 1);
     RmInfo info;
     info.now = 1'800'000'000;
@@ -150,7 +150,7 @@ TEST_F(Widgets, TheCardOffOnAndFull) {
         return std::nullopt;
     };
     {
-        RemoteOfficeCard card(*driver, board(false), hooks);
+        RemoteOfficeCard card(driver->remoteFace(), board(false), hooks);
         EXPECT_NE(card.findChild<QLabel*>("explain"), nullptr);
         EXPECT_EQ(card.findChild<QWidget*>("share"), nullptr);
         auto* sw = dynamic_cast<OfficeSwitch*>(card.findChild<QWidget*>("switch"));
@@ -158,7 +158,7 @@ TEST_F(Widgets, TheCardOffOnAndFull) {
         sw->click();
         EXPECT_EQ(asked, std::vector<bool>{true}) << "the switch asks for the opposite of what it shows";
     }
-    RemoteOfficeCard card(*driver, board(true), hooks);
+    RemoteOfficeCard card(driver->remoteFace(), board(true), hooks);
     EXPECT_NE(card.findChild<QWidget*>("share"), nullptr);
     EXPECT_TRUE(card.findChildren<QWidget*>("device").isEmpty());
 
@@ -227,7 +227,7 @@ std::optional<ShownAsText> askedWhile(const std::function<void()>& open, const s
 // the Remove and Block questions, on the share sheet once the device took the code, and on the
 // join sheet's collision and joined faces.
 TEST_F(Widgets, NamesThatLookLikeMarkupShowAsText) {
-    RemoteOfficeCard card(*driver, board(true));
+    RemoteOfficeCard card(driver->remoteFace(), board(true));
     card.show();
     RmInfo info;
     info.on = true;
@@ -253,7 +253,7 @@ TEST_F(Widgets, NamesThatLookLikeMarkupShowAsText) {
         EXPECT_GE(asked->shown, 1);
     }
 
-    ShareSheet share(*driver, board(true), false);
+    ShareSheet share(driver->remoteFace(), board(true), false);
     share.model().offer(inviteOk(), 2);
     RmJoin join;
     join.seq = 1;
@@ -273,7 +273,7 @@ TEST_F(Widgets, NamesThatLookLikeMarkupShowAsText) {
     printer.serial = "A1B2C3D4E5F7";
     for (const bool taken : {true, false}) {
         SCOPED_TRACE(taken ? "taken" : "joined");
-        JoinSheet sheet(*driver, std::optional(invite.webLink()));
+        JoinSheet sheet(driver->remoteFace(), std::optional(invite.webLink()));
         sheet.model().start(std::nullopt);
         Outcome<RemotePrinter> outcome;
         auto end = [&]() -> RemotePrinter {
@@ -296,7 +296,7 @@ TEST_F(Widgets, TheJoinSheetsReturnAndPictureOnlyFillTheField) {
     JoinSheet::Hooks hooks;
     hooks.clipboard = [] { return std::optional<std::string>(); };
     hooks.pickFile = [&](QWidget*) { return std::optional<fs::path>(picture); };
-    JoinSheet sheet(*driver, std::nullopt, hooks);
+    JoinSheet sheet(driver->remoteFace(), std::nullopt, hooks);
     sheet.model().start(std::nullopt);
     auto* field = sheet.findChild<QPlainTextEdit*>("field");
     ASSERT_NE(field, nullptr);
@@ -322,7 +322,7 @@ TEST_F(Widgets, TheJoinSheetFitsEachFace) {
     hooks.clipboard = [] { return std::optional<std::string>(); };
     for (const char* face : {"entry", "confirm", "taken", "joined"}) {
         SCOPED_TRACE(face);
-        JoinSheet sheet(*driver,
+        JoinSheet sheet(driver->remoteFace(),
                         std::string(face) == "entry" ? std::nullopt : std::optional(invite.webLink()), hooks);
         sheet.model().start(std::nullopt);
         if (std::string(face) == "taken" || std::string(face) == "joined") {
@@ -396,7 +396,7 @@ TEST_F(Widgets, TheCardAndTheSheetKeepTheFocusAndThePageWhenTheyRedraw) {
     EXPECT_EQ(QApplication::focusWidget(), again);
     EXPECT_EQ(area.verticalScrollBar()->value(), scrolled);
 
-    ShareSheet sheet(*driver, board(), false);
+    ShareSheet sheet(driver->remoteFace(), board(), false);
     sheet.model().offer(inviteOk(), 1);
     sheet.show();
     QApplication::setActiveWindow(&sheet);
@@ -477,7 +477,7 @@ TEST_F(Widgets, EachDeviceRequestReachesThePrinterAsTheViewMakesIt) {
                         (destructive ? "|destructive" : ""));
         return yes;
     };
-    RemoteOfficeCard card(*driver, board(true), hooks);
+    RemoteOfficeCard card(driver->remoteFace(), board(true), hooks);
     card.show();
     RmInfo info;
     info.on = true;
@@ -541,7 +541,7 @@ TEST_F(Widgets, EachDeviceRequestReachesThePrinterAsTheViewMakesIt) {
 // The durations menu of a device's Extend stays open while the printer's next answer comes (the
 // redraw would take it away under the pointer); the card redraws once it closes.
 TEST_F(Widgets, AnOpenMenuOutlastsAnAnswer) {
-    RemoteOfficeCard card(*driver, board(true));
+    RemoteOfficeCard card(driver->remoteFace(), board(true));
     card.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
     RmInfo info;
@@ -573,7 +573,7 @@ TEST_F(Widgets, AnOpenMenuOutlastsAnAnswer) {
 // their places throughout (a sheet that shrank for a moment, even between two passes of the event
 // loop, asks the window manager for another size, and a click aimed at Copy link falls outside).
 TEST_F(Widgets, TheSheetHoldsStillWhileItsCountdownMoves) {
-    ShareSheet sheet(*driver, board(), false);
+    ShareSheet sheet(driver->remoteFace(), board(), false);
     sheet.model().offer(inviteOk(), 1);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
@@ -616,7 +616,7 @@ TEST_F(Widgets, TheSheetHoldsStillWhileItsCountdownMoves) {
 // countdown moves in place, and a redraw of the whole sheet (here a device takes the code meanwhile)
 // waits for the release.
 TEST_F(Widgets, AClickAcrossARedrawIsNotLost) {
-    ShareSheet sheet(*driver, board(), false);
+    ShareSheet sheet(driver->remoteFace(), board(), false);
     sheet.model().offer(inviteOk(), 1);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));

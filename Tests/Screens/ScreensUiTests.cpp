@@ -52,7 +52,7 @@ struct SettingsUi : ScreensFixture {
                                             return yes;
                                         },
                                         [](QWidget*, const std::string&, const std::string&) {}};
-        screen = std::make_unique<SettingsScreen>(*driver, options);
+        screen = std::make_unique<SettingsScreen>(driver->settingsFace(), options);
         screen->resize(720, 900);
         screen->show();
         ASSERT_TRUE(settle([&] { return screen->model().queuesOk.has_value(); }));
@@ -221,7 +221,7 @@ struct AboutUi : ScreensFixture {
         std::ofstream(driver->log().folder() / "vantrel-20270115.log") << "today\n";
     }
     void make() {
-        screen = std::make_unique<AboutScreen>(*driver, options());
+        screen = std::make_unique<AboutScreen>(driver->settingsFace(), options());
         screen->resize(720, 1400);
         screen->show();
     }
@@ -344,7 +344,7 @@ TEST_F(AboutUi, TheSupportArchiveIsSavedOnTheDesktopAndRevealedInTheFileManager)
     ASSERT_TRUE(bus.start()) << "dbus-daemon and python3-dbusmock";
     auto o = options();
     o.reveal.busAddress = bus.address();
-    screen = std::make_unique<AboutScreen>(*driver, o);
+    screen = std::make_unique<AboutScreen>(driver->settingsFace(), o);
     screen->resize(720, 1400);
     screen->show();
     screen->saveLog();
@@ -375,7 +375,7 @@ TEST_F(AboutUi, WithoutAFileManagerTheFolderOpensAndAFailedSaveShowsZipsWords) {
     auto o = options();
     o.reveal.busAddress = QString::fromStdString("unix:path=" + (dir / "nobus").string());
     o.zip = "/usr/bin/zip";
-    screen = std::make_unique<AboutScreen>(*driver, o);
+    screen = std::make_unique<AboutScreen>(driver->settingsFace(), o);
     screen->show();
     screen->revealToday();
     ASSERT_TRUE(settle([&] { return fs::exists(opened); }));

@@ -89,8 +89,8 @@ TEST_F(SettingsCable, ThePrinterOnTheCableKeepsTheShiftAndSaveWritesItOverTheCab
     std::ofstream(programs.lpstat) << "#!/bin/sh\nexit 1\n";
     ::chmod(programs.lpstat.c_str(), 0755);
     programs.lpoptions = programs.lpstat;
-    SettingsScreen screen(*driver, {PrinterSetup(programs), [](QWidget*) { return false; },
-                                    [](QWidget*, const std::string&, const std::string&) {}});
+    SettingsScreen screen(driver->settingsFace(), {PrinterSetup(programs), [](QWidget*) { return false; },
+                                                   [](QWidget*, const std::string&, const std::string&) {}});
     screen.resize(720, 900);
     screen.show();
     EXPECT_EQ(screen.field(0)->text(), "-0.2");

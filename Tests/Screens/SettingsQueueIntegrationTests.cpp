@@ -65,7 +65,7 @@ struct SettingsQueue : ScreensFixture {
                                         [this](QWidget*, const std::string& title, const std::string& text) {
                                             alerts.emplace_back(title, text);
                                         }};
-        screen = std::make_unique<SettingsScreen>(*driver, options);
+        screen = std::make_unique<SettingsScreen>(driver->settingsFace(), options);
         screen->resize(720, 900);
         screen->show();
         ASSERT_TRUE(settle([&] { return screen->model().queuesOk.has_value(); }));

@@ -10,7 +10,7 @@
 #include "Screens/AboutScreen.h"
 #include "Screens/SettingsScreen.h"
 #include "Shell/MainWindow.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 #include "Text/Strings.h"
 
@@ -108,7 +108,7 @@ struct LanguageSwitch : ChoiceFixture {
     void build() {
         RootView::Slots slots;
         slots.printerScreen = [this](QWidget* parent) -> QWidget* {
-            auto pieces = PrinterScreen::appPieces(*driver, {});
+            auto pieces = PrinterScreen::appPieces(driver->printersFace(), driver->remoteFace(), {});
             // The firmware line over facts of its own (the app's comes from the firmware manager).
             pieces.firmwareLine = [this](const PrinterScreen::FirmwareCalls&, QWidget* into) -> QWidget* {
                 FirmwareLine::Ports ports;
@@ -120,14 +120,15 @@ struct LanguageSwitch : ChoiceFixture {
                 };
                 return new FirmwareLine(std::move(ports), {}, into);
             };
-            printerScreen = PrinterScreen::forApp(*driver, {}, shell, std::move(pieces), parent);
+            printerScreen =
+                PrinterScreen::forApp(driver->printersFace(), {}, shell, std::move(pieces), parent);
             return printerScreen;
         };
         slots.settingsScreen = [this](QWidget* parent) -> QWidget* {
-            return new SettingsScreen(*driver, SettingsScreen::Options{}, parent);
+            return new SettingsScreen(driver->settingsFace(), SettingsScreen::Options{}, parent);
         };
         slots.aboutScreen = [this](QWidget* parent) -> QWidget* {
-            return new AboutScreen(*driver, AboutScreen::Options{}, parent);
+            return new AboutScreen(driver->settingsFace(), AboutScreen::Options{}, parent);
         };
         feed = std::make_unique<DriverFeed>(*driver, shell);
         view = std::make_unique<RootView>(shell, *feed, feed->ports(),

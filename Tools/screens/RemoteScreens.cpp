@@ -66,7 +66,7 @@ QImage card(bool on, int devices, bool details) {
     ScreenDriver s("remote");
     RemoteOfficeCard::Hooks hooks;
     hooks.wallMs = [] { return std::int64_t{1'800'000'000'000}; };
-    RemoteOfficeCard card(*s.driver, board(on), hooks);
+    RemoteOfficeCard card(s.driver->remoteFace(), board(on), hooks);
     if (on)
         card.model().keep(answer(devices));
     if (details)
@@ -79,7 +79,7 @@ QImage card(bool on, int devices, bool details) {
 
 QImage share(bool joined) {
     ScreenDriver s("remote");
-    ShareSheet sheet(*s.driver, board(true), false);
+    ShareSheet sheet(s.driver->remoteFace(), board(true), false);
     RmInviteOk ok;
     ok.id = "k7q2m6xw4rabcdef";
     ok.key.fill(0x21);
@@ -114,7 +114,8 @@ RemotePrinter joinedPrinter() {
 QImage join(int face) {
     ScreenDriver s("remote");
     const RemoteWire::Invite invite{"k7q2m6xw4rabcdef", Bytes(32, 0x21), Bytes(16, 0x5c)};
-    JoinSheet sheet(*s.driver, face == 0 ? std::nullopt : std::optional<std::string>(invite.webLink()));
+    JoinSheet sheet(s.driver->remoteFace(),
+                    face == 0 ? std::nullopt : std::optional<std::string>(invite.webLink()));
     sheet.model().start(std::nullopt);
     if (face == 2) {
         // The invited printer claims the serial of "Back office", on this network.

@@ -32,7 +32,7 @@ QImage framed(QWidget& w, QSize size) {
 QImage settings(std::optional<bool> installed, bool old) {
     ScreenDriver s("secondary");
     SettingsScreen::Options options;
-    SettingsScreen screen(*s.driver, options);
+    SettingsScreen screen(s.driver->settingsFace(), options);
     screen.load();
     if (installed)
         screen.model().queuesRead(*installed, old);
@@ -72,7 +72,7 @@ QImage about(UpdatePhase phase, bool logShown) {
     facts.lastCheckMs = 1797498450000;
     options.updater.facts = [facts] { return facts; };
     options.logView = logStandIn;
-    AboutScreen screen(*s.driver, options);
+    AboutScreen screen(s.driver->settingsFace(), options);
     if (logShown)
         screen.toggleLog();
     return framed(screen, {760, logShown ? 1500 : 1180});

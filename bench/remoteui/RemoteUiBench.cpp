@@ -32,11 +32,11 @@ void connectionsPerMinute(benchmark::State& state) {
         std::unique_ptr<OfficeCardModel> card;
         std::unique_ptr<ShareModel> share;
         if (what == OnScreen::share) {
-            share = std::make_unique<ShareModel>(*rig.driver, Rig::board(), false);
+            share = std::make_unique<ShareModel>(rig.driver->remoteFace(), Rig::board(), false);
             share->make();
             rig.settle([&] { return !share->link().empty(); });
         } else {
-            card = std::make_unique<OfficeCardModel>(*rig.driver, Rig::board(),
+            card = std::make_unique<OfficeCardModel>(rig.driver->remoteFace(), Rig::board(),
                                                      [](bool) { return std::optional<bool>(false); });
             card->setShown(what != OnScreen::hidden);
             if (what == OnScreen::details)

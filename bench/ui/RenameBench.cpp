@@ -67,7 +67,7 @@ void renameRoundTrip(benchmark::State& state) {
             bool closed = false;
             BoardInfo b = record;
             b.name = "Name " + std::to_string(round);
-            RenameSheet sheet(driver, serial, b, false, [&] { closed = true; });
+            RenameSheet sheet(driver.printersFace(), serial, b, false, [&] { closed = true; });
             sheet.field()->setText(QString::fromStdString("Name " + std::to_string(++round)));
             sheet.save();
             loop->runUntil([&] { return closed || !sheet.busy(); });

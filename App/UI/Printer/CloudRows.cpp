@@ -1,6 +1,6 @@
 #include "Printer/CloudRows.h"
 
-#include "Driver/Driver.h"
+#include "Driver/PrintersFace.h"
 #include "Kit/Icons.h"
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
@@ -105,22 +105,22 @@ private:
 
 // ---- CloudRows ----
 
-CloudRows::Hooks CloudRows::driverHooks(Driver& driver) {
+CloudRows::Hooks CloudRows::driverHooks(PrintersFace printers) {
     Hooks hooks;
     hooks.source.bySerial = [](const std::string& serial) { return RemoteBook::bySerial(serial); };
-    const std::shared_ptr<RemoteLooks> remote = driver.remote();
+    const std::shared_ptr<RemoteLooks> remote = printers.remote();
     hooks.source.last = [remote](const std::string& id) { return remote->last(id); };
     hooks.source.link = [remote](const std::string& id) { return remote->link(id); };
     hooks.source.check = [remote](const RemotePrinter& printer) { return remote->check(printer, 1); };
-    hooks.source.spawn = [&driver](std::function<void()> fn) { return driver.spawn(std::move(fn)); };
-    hooks.chosen = [&driver] { return driver.settings().printerSerial(); };
+    hooks.source.spawn = [printers](std::function<void()> fn) { return printers.spawn(std::move(fn)); };
+    hooks.chosen = [printers] { return printers.chosenSerial(); };
     return hooks;
 }
 
-CloudRows::CloudRows(Driver& driver, QWidget* parent) : CloudRows(driverHooks(driver), parent) {
-    listen_.push_back(driver.dirRevObservable().connect([this](std::int64_t) { refresh(); }));
+CloudRows::CloudRows(PrintersFace printers, QWidget* parent) : CloudRows(driverHooks(printers), parent) {
+    listen_.push_back(printers.dirRevObservable().connect([this](std::int64_t) { refresh(); }));
     listen_.push_back(
-        driver.boardObservable().connect([this](const std::optional<BoardInfo>&) { refresh(); }));
+        printers.boardObservable().connect([this](const std::optional<BoardInfo>&) { refresh(); }));
 }
 
 CloudRows::CloudRows(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
@@ -201,12 +201,12 @@ void CloudChip::paintEvent(QPaintEvent*) {
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeading, "KEL Cloud");
 }
 
-CloudRow::Facts CloudRow::factsOf(Driver& driver, const RemotePrinter& printer, bool current) {
-    const auto last = driver.remote()->last(printer.id);
+CloudRow::Facts CloudRow::factsOf(PrintersFace printers, const RemotePrinter& printer, bool current) {
+    const auto last = printers.remote()->last(printer.id);
     Facts f;
     f.title = CloudRowsModel::rowTitle(
-        printer, last, [&driver](const std::string& serial, const std::optional<BoardInfo>& record) {
-            return driver.directory().nameOf(serial, record);
+        printer, last, [printers](const std::string& serial, const std::optional<BoardInfo>& record) {
+            return printers.directory().nameOf(serial, record);
         });
     f.serial = printer.serial;
     f.standing = CloudRowsModel::standing(printer, last, Clock::current()->wallMs());

@@ -7,6 +7,7 @@
 // Both draw Qt-free models (CloudRowsModel); outside names sit in bidi isolates, as plain text.
 #pragma once
 
+#include "Driver/PrintersFace.h"
 #include "Printer/CloudRowsModel.h"
 #include "Runtime/Signal.h"
 
@@ -21,8 +22,6 @@ class QVBoxLayout;
 
 namespace vantrel {
 
-class Driver;
-
 class CloudRows : public QWidget {
 public:
     struct Hooks {
@@ -31,10 +30,10 @@ public:
         std::shared_ptr<Clock> clock;        // Clock::current() when none
     };
     // What the app's driver gives: the remote book, its relay watcher (checks on the driver's tasks).
-    static Hooks driverHooks(Driver& driver);
+    static Hooks driverHooks(PrintersFace printers);
 
     // Follows the driver: redraws when the joined printers or their looks change.
-    explicit CloudRows(Driver& driver, QWidget* parent = nullptr);
+    explicit CloudRows(PrintersFace printers, QWidget* parent = nullptr);
     explicit CloudRows(Hooks hooks, QWidget* parent = nullptr);
     ~CloudRows() override;
 
@@ -79,7 +78,7 @@ public:
         RemoteText::Line standing;
         bool current = false;
     };
-    static Facts factsOf(Driver& driver, const RemotePrinter& printer, bool current);
+    static Facts factsOf(PrintersFace printers, const RemotePrinter& printer, bool current);
 
     CloudRow(Facts facts, std::function<void()> onForget, std::function<void()> onClick,
              QWidget* parent = nullptr);

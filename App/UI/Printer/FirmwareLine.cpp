@@ -1,6 +1,6 @@
 #include "Printer/FirmwareLine.h"
 
-#include "Driver/Driver.h"
+#include "Driver/PrintersFace.h"
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
@@ -40,9 +40,10 @@ void FwCheckButton::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, QString::fromUtf8("\u27F3"));
 }
 
-FirmwareLine* FirmwareLine::forApp(FwManager& fw, Driver& driver, Callbacks callbacks, QWidget* parent) {
+FirmwareLine* FirmwareLine::forApp(FwManager& fw, PrintersFace printers, Callbacks callbacks,
+                                   QWidget* parent) {
     Ports ports;
-    ports.facts = [&fw, &driver] { return FirmwareLineModel::snapshot(fw, driver, driver.board()); };
+    ports.facts = [&fw, printers] { return FirmwareLineModel::snapshot(fw, printers, printers.board()); };
     ports.cancel = [&fw] {
         FirmwareLineModel::cancel([&fw] { return fw.store().ui().phase; }, *fw.gate(),
                                   [&fw] { fw.cancelTask(); });
@@ -54,7 +55,7 @@ FirmwareLine* FirmwareLine::forApp(FwManager& fw, Driver& driver, Callbacks call
         fw.drive().connect([line](const std::optional<UpdateDrive>&) { line->refresh(); }));
     line->listen_.push_back(fw.via().connect([line](const std::string&) { line->refresh(); }));
     line->listen_.push_back(
-        driver.boardObservable().connect([line](const std::optional<BoardInfo>&) { line->refresh(); }));
+        printers.boardObservable().connect([line](const std::optional<BoardInfo>&) { line->refresh(); }));
     return line;
 }
 

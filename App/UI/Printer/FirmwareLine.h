@@ -4,6 +4,7 @@
 // Printer screen through its callbacks, and Cancel goes through the manager's gate.
 #pragma once
 
+#include "Driver/PrintersFace.h"
 #include "Printer/FirmwareLineModel.h"
 #include "Runtime/Signal.h"
 #include "Updates/FwManifest.h"
@@ -19,7 +20,6 @@ class QHBoxLayout;
 
 namespace vantrel {
 
-class Driver;
 class FwManager;
 
 // The round "⟳" button; grey while a release check runs.
@@ -50,7 +50,7 @@ public:
     FirmwareLine(Ports ports, Callbacks callbacks, QWidget* parent = nullptr);
     // Over the app's firmware manager and the driver's record of the chosen printer; redraws when
     // either publishes.
-    static FirmwareLine* forApp(FwManager& fw, Driver& driver, Callbacks callbacks,
+    static FirmwareLine* forApp(FwManager& fw, PrintersFace printers, Callbacks callbacks,
                                 QWidget* parent = nullptr);
 
     void refresh();

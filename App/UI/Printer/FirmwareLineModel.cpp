@@ -1,6 +1,6 @@
 #include "Printer/FirmwareLineModel.h"
 
-#include "Driver/Driver.h"
+#include "Driver/PrintersFace.h"
 #include "Status/MachineState.h"
 #include "Text/Bidi.h"
 #include "Text/L10n.h"
@@ -54,11 +54,11 @@ std::string stateText(const BoardInfo& b) {
 
 } // namespace
 
-Facts snapshot(FwManager& fw, Driver& driver, const std::optional<BoardInfo>& b) {
+Facts snapshot(FwManager& fw, PrintersFace printers, const std::optional<BoardInfo>& b) {
     Facts f;
     f.b = b;
     f.ui = fw.ui().get();
-    f.serial = driver.settings().printerSerial();
+    f.serial = printers.chosenSerial();
     f.release = fw.store().ui().manifestFor(fw.knownVersion());
     f.offer = fw.offer();
     f.lastVersion = fw.lastVersion(f.serial);

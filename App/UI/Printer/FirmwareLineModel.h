@@ -5,6 +5,7 @@
 // Cancel goes through the manager's gate, so a cancel and the download's end are decided once.
 #pragma once
 
+#include "Driver/PrintersFace.h"
 #include "Status/BoardInfo.h"
 #include "Text/Palette.h"
 #include "Updates/CancelGate.h"
@@ -18,7 +19,6 @@
 
 namespace vantrel {
 class FwManager;
-class Driver;
 } // namespace vantrel
 
 namespace vantrel::FirmwareLineModel {
@@ -36,7 +36,7 @@ struct Facts {
     bool canCancel = false;                // the store says downloading and the gate is still open
 };
 
-Facts snapshot(FwManager& fw, Driver& driver, const std::optional<BoardInfo>& b);
+Facts snapshot(FwManager& fw, PrintersFace printers, const std::optional<BoardInfo>& b);
 
 enum class Action { cancel, update, steps, copy };
 

@@ -1,7 +1,7 @@
 #include "Printer/PageModel.h"
 
 #include "Base/Ascii.h"
-#include "Driver/Driver.h"
+#include "Driver/PrintersFace.h"
 #include "Remote/OfficeRules.h"
 #include "Text/L10n.h"
 
@@ -60,18 +60,18 @@ std::string withoutColons(std::string text) {
 
 } // namespace
 
-PrinterFacts PrinterFacts::of(Driver& driver, std::int64_t nowMs) {
+PrinterFacts PrinterFacts::of(PrintersFace printers, std::int64_t nowMs) {
     PrinterFacts f;
-    f.chosen = driver.settings().printerSerial();
-    f.cloudOnly = driver.cloudOnly();
-    auto& directory = driver.directory();
+    f.chosen = printers.chosenSerial();
+    f.cloudOnly = printers.cloudOnly();
+    auto& directory = printers.directory();
     f.entries = directory.entries();
     f.joined = RemoteBook::all();
     f.sweeping = directory.sweeping();
-    f.board = driver.board();
-    f.usb = driver.usb();
-    f.state = driver.state();
-    f.today = CardRows::today(driver.jobs(), nowMs);
+    f.board = printers.board();
+    f.usb = printers.usb();
+    f.state = printers.state();
+    f.today = CardRows::today(printers.jobs(), nowMs);
     f.nameOf = [&directory](const std::string& serial, const std::optional<BoardInfo>& record) {
         return directory.nameOf(serial, record);
     };
@@ -81,7 +81,7 @@ PrinterFacts PrinterFacts::of(Driver& driver, std::int64_t nowMs) {
     f.sameName = [&directory](const std::string& name, const std::string& except) {
         return directory.sameName(name, except);
     };
-    f.office = RemoteOffice::printer(driver);
+    f.office = RemoteOffice::printer(f.chosen, f.board, f.usb);
     return f;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Discovery/PrinterDirectory.h"
+#include "Driver/PrintersFace.h"
 #include "Printer/CardRows.h"
 #include "Printer/PickerModel.h"
 #include "Remote/RemoteBook.h"
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace vantrel {
-
-class Driver;
 
 // Everything the page reads, at one moment.
 struct PrinterFacts {
@@ -44,7 +43,7 @@ struct PrinterFacts {
     std::optional<BoardInfo> office;
 
     // The facts of the app's driver now (`nowMs` for today's jobs).
-    static PrinterFacts of(Driver& driver, std::int64_t nowMs);
+    static PrinterFacts of(PrintersFace printers, std::int64_t nowMs);
 };
 
 struct HeaderView {

@@ -1,7 +1,7 @@
 #include "Printer/PrinterScreen.h"
 
 #include "Base/Ascii.h"
-#include "Driver/Driver.h"
+#include "Driver/PrintersFace.h"
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
 #include "Printer/CloudRows.h"
@@ -13,7 +13,7 @@
 #include "Printer/SpecCard.h"
 #include "Remote/RemoteOfficeCard.h"
 #include "Runtime/Clock.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 #include "Updates/FwManager.h"
 
@@ -556,19 +556,21 @@ void PrinterScreen::pickCloud(const RemotePrinter& printer) {
 
 // --- the app's page ---
 
-PrinterScreen::Pieces PrinterScreen::appPieces(Driver& driver, std::function<FwManager*()> fw) {
+PrinterScreen::Pieces PrinterScreen::appPieces(PrintersFace printers, RemoteFace remote,
+                                               std::function<FwManager*()> fw) {
     Pieces pieces;
-    pieces.cloudRow = [&driver](const CloudRowView& row, std::function<void()> onForget,
-                                std::function<void()> onClick, QWidget* parent) -> QWidget* {
-        return new CloudRow(CloudRow::factsOf(driver, row.printer, row.current), std::move(onForget),
+    pieces.cloudRow = [printers](const CloudRowView& row, std::function<void()> onForget,
+                                 std::function<void()> onClick, QWidget* parent) -> QWidget* {
+        return new CloudRow(CloudRow::factsOf(printers, row.printer, row.current), std::move(onForget),
                             std::move(onClick), parent);
     };
-    pieces.cloudRows = [&driver](QWidget* parent) -> QWidget* { return new CloudRows(driver, parent); };
-    pieces.firmwareLine = [&driver, fw](const FirmwareCalls& calls, QWidget* parent) -> QWidget* {
+    pieces.cloudRows = [printers](QWidget* parent) -> QWidget* { return new CloudRows(printers, parent); };
+    pieces.firmwareLine = [printers, fw](const FirmwareCalls& calls, QWidget* parent) -> QWidget* {
         FwManager* manager = fw ? fw() : nullptr;
         if (!manager)
             return nullptr;
-        return FirmwareLine::forApp(*manager, driver, {calls.onUpdate, calls.onSteps, calls.onCopy}, parent);
+        return FirmwareLine::forApp(*manager, printers, {calls.onUpdate, calls.onSteps, calls.onCopy},
+                                    parent);
     };
     pieces.renameButton = [](std::function<void()> action, QWidget* parent) -> QWidget* {
         return new RenameButton(std::move(action), parent);
@@ -576,40 +578,40 @@ PrinterScreen::Pieces PrinterScreen::appPieces(Driver& driver, std::function<FwM
     pieces.forgetButton = [](std::function<void()> action, QWidget* parent) -> QWidget* {
         return new ForgetButton(std::move(action), parent);
     };
-    pieces.renameSheet = [&driver](const PrinterPage::RenameTarget& target, std::function<void()> onClose,
-                                   QWidget* parent) -> QDialog* {
-        return new RenameSheet(driver, target.serial, target.board, target.onCable, std::move(onClose),
+    pieces.renameSheet = [printers](const PrinterPage::RenameTarget& target, std::function<void()> onClose,
+                                    QWidget* parent) -> QDialog* {
+        return new RenameSheet(printers, target.serial, target.board, target.onCable, std::move(onClose),
                                parent);
     };
-    pieces.officeCard = [&driver](const BoardInfo& record, QWidget* parent) -> QWidget* {
-        return new RemoteOfficeCard(driver, record, {}, parent);
+    pieces.officeCard = [remote](const BoardInfo& record, QWidget* parent) -> QWidget* {
+        return new RemoteOfficeCard(remote, record, {}, parent);
     };
     return pieces;
 }
 
-PrinterScreen* PrinterScreen::forApp(Driver& driver, std::function<FwManager*()> fw, Shell& shell,
+PrinterScreen* PrinterScreen::forApp(PrintersFace printers, std::function<FwManager*()> fw, Shell& shell,
                                      Pieces pieces, QWidget* parent) {
     Ports ports;
-    ports.facts = [&driver] { return PrinterFacts::of(driver, Clock::current()->wallMs()); };
-    ports.choose = [&driver](const BoardInfo& b) { driver.choose(b); };
-    ports.chooseCable = [&driver](const std::string& serial) { driver.chooseCable(serial); };
-    ports.useCloud = [&driver](const RemotePrinter& p) { driver.useCloud(p); };
-    ports.forget = [&driver] { driver.forget(); };
-    ports.forgetRemote = [&driver](const std::string& id) { driver.forgetRemote(id); };
-    ports.sweep = [&driver] {
-        std::weak_ptr<PrinterDirectory> directory = driver.directory().shared_from_this();
-        driver.spawn([directory] {
+    ports.facts = [printers] { return PrinterFacts::of(printers, Clock::current()->wallMs()); };
+    ports.choose = [printers](const BoardInfo& b) { printers.choose(b); };
+    ports.chooseCable = [printers](const std::string& serial) { printers.chooseCable(serial); };
+    ports.useCloud = [printers](const RemotePrinter& p) { printers.useCloud(p); };
+    ports.forget = [printers] { printers.forget(); };
+    ports.forgetRemote = [printers](const std::string& id) { printers.forgetRemote(id); };
+    ports.sweep = [printers] {
+        std::weak_ptr<PrinterDirectory> directory = printers.directory().shared_from_this();
+        printers.spawn([directory] {
             if (auto d = directory.lock())
                 d->sweepNow();
         });
     };
-    ports.lookOutside = [&driver] { driver.lookOutside(); };
+    ports.lookOutside = [printers] { printers.lookOutside(); };
     ports.checkIfStale = [fw] {
         if (FwManager* m = fw ? fw() : nullptr)
             m->checkIfStale();
     };
-    ports.watch = [&driver]() -> std::shared_ptr<void> {
-        return std::shared_ptr<PrinterDirectory::Watch>(driver.directory().watch());
+    ports.watch = [printers]() -> std::shared_ptr<void> {
+        return std::shared_ptr<PrinterDirectory::Watch>(printers.directory().watch());
     };
     ports.join = [&shell] { shell.askJoin(std::nullopt); };
     ports.startUpdate = [fw](const BoardInfo& b, const FwManifest& m) {
@@ -626,7 +628,7 @@ PrinterScreen* PrinterScreen::forApp(Driver& driver, std::function<FwManager*()>
             return {};
         return manager->drive().get()->root.string();
     };
-    ports.network = [&driver](const std::string& serial) { return driver.directory().net(serial); };
+    ports.network = [printers](const std::string& serial) { return printers.directory().net(serial); };
     ports.windowVisible = [&shell] { return shell.visible.get(); };
 
     auto* screen = new PrinterScreen(std::move(ports), std::move(pieces), parent);
@@ -636,11 +638,11 @@ PrinterScreen* PrinterScreen::forApp(Driver& driver, std::function<FwManager*()>
             screen->refreshSoon();
     };
     auto bag = std::make_shared<std::vector<Connection>>();
-    bag->push_back(driver.boardObservable().connect([soon](const std::optional<BoardInfo>&) { soon(); }));
-    bag->push_back(driver.stateObservable().connect([soon](const MachineState&) { soon(); }));
-    bag->push_back(driver.usbObservable().connect([soon](const UsbState&) { soon(); }));
-    bag->push_back(driver.dirRevObservable().connect([soon](const std::int64_t&) { soon(); }));
-    bag->push_back(driver.revObservable().connect([soon](const std::int64_t&) { soon(); }));
+    bag->push_back(printers.boardObservable().connect([soon](const std::optional<BoardInfo>&) { soon(); }));
+    bag->push_back(printers.stateObservable().connect([soon](const MachineState&) { soon(); }));
+    bag->push_back(printers.usbObservable().connect([soon](const UsbState&) { soon(); }));
+    bag->push_back(printers.dirRevObservable().connect([soon](const std::int64_t&) { soon(); }));
+    bag->push_back(printers.revObservable().connect([soon](const std::int64_t&) { soon(); }));
     bag->push_back(shell.visible.connect([screen, alive](const bool& visible) {
         if (alive.lock())
             screen->windowVisible(visible);

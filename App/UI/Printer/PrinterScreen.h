@@ -16,6 +16,8 @@
 // the rename and forget buttons, the rename sheet and the remote-office card. Main actor only.
 #pragma once
 
+#include "Driver/PrintersFace.h"
+#include "Driver/RemoteFace.h"
 #include "Printer/PageModel.h"
 #include "Printer/PickerList.h"
 
@@ -35,7 +37,6 @@ class QVBoxLayout;
 
 namespace vantrel {
 
-class Driver;
 class FwManager;
 class Shell;
 class SpecCard;
@@ -93,10 +94,10 @@ public:
 
     // The page over the app's driver, firmware manager (none before it runs) and shell; it redraws
     // on their changes and on a change of language.
-    static PrinterScreen* forApp(Driver& driver, std::function<FwManager*()> fw, Shell& shell, Pieces pieces,
-                                 QWidget* parent);
+    static PrinterScreen* forApp(PrintersFace printers, std::function<FwManager*()> fw, Shell& shell,
+                                 Pieces pieces, QWidget* parent);
     // The pieces the app plugs in (the remote-office card; the others as they exist).
-    static Pieces appPieces(Driver& driver, std::function<FwManager*()> fw);
+    static Pieces appPieces(PrintersFace printers, RemoteFace remote, std::function<FwManager*()> fw);
 
     // Reads the facts and redraws what changed; `refreshSoon` does it once the event loop turns.
     void refresh();

@@ -1,6 +1,6 @@
 #include "Printer/RenameSheet.h"
 
-#include "Driver/Driver.h"
+#include "Driver/PrintersFace.h"
 #include "Kit/Icons.h"
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
@@ -78,40 +78,40 @@ private:
 
 } // namespace
 
-RenameSheetModel::Facts RenameSheet::factsFor(Driver& driver, std::string serial,
+RenameSheetModel::Facts RenameSheet::factsFor(PrintersFace printers, std::string serial,
                                               std::optional<BoardInfo> board, bool onCable) {
     RenameSheetModel::Facts facts;
     facts.serial = std::move(serial);
     facts.board = std::move(board);
     facts.onCable = onCable;
     if (!facts.board) {
-        if (const auto known = driver.book().known(facts.serial))
+        if (const auto known = printers.book().known(facts.serial))
             facts.bookName = known->displayName(facts.serial);
     }
-    facts.sameName = [&driver](const std::string& name, const std::string& except) {
-        return driver.directory().sameName(name, except);
+    facts.sameName = [printers](const std::string& name, const std::string& except) {
+        return printers.directory().sameName(name, except);
     };
-    facts.nameOf = [&driver](const std::string& other) {
-        return driver.directory().nameOf(other, std::nullopt);
+    facts.nameOf = [printers](const std::string& other) {
+        return printers.directory().nameOf(other, std::nullopt);
     };
     return facts;
 }
 
-RenameSheet::Hooks RenameSheet::driverHooks(Driver& driver, Hooks hooks) {
+RenameSheet::Hooks RenameSheet::driverHooks(PrintersFace printers, Hooks hooks) {
     if (!hooks.set) {
-        hooks.set = [&driver](const std::string& printer, const std::string& name) {
-            return driver.setOnPrinter(printer, [name](VtlClient& client) { return client.setName(name); });
+        hooks.set = [printers](const std::string& printer, const std::string& name) {
+            return printers.setOnPrinter(printer, [name](VtlClient& client) { return client.setName(name); });
         };
     }
     if (!hooks.spawn)
-        hooks.spawn = [&driver](std::function<void()> fn) { driver.spawn(std::move(fn)); };
+        hooks.spawn = [printers](std::function<void()> fn) { printers.spawn(std::move(fn)); };
     return hooks;
 }
 
-RenameSheet::RenameSheet(Driver& driver, std::string serial, std::optional<BoardInfo> board, bool onCable,
-                         std::function<void()> onClose, QWidget* parent, Hooks hooks)
-    : RenameSheet(factsFor(driver, std::move(serial), std::move(board), onCable), std::move(onClose),
-                  driverHooks(driver, std::move(hooks)), parent) {}
+RenameSheet::RenameSheet(PrintersFace printers, std::string serial, std::optional<BoardInfo> board,
+                         bool onCable, std::function<void()> onClose, QWidget* parent, Hooks hooks)
+    : RenameSheet(factsFor(printers, std::move(serial), std::move(board), onCable), std::move(onClose),
+                  driverHooks(printers, std::move(hooks)), parent) {}
 
 RenameSheet::RenameSheet(RenameSheetModel::Facts facts, std::function<void()> onClose, Hooks hooks,
                          QWidget* parent)

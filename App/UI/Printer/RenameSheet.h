@@ -8,6 +8,7 @@
 // ForgetButton.h, the cross that asks to stop using the printer.
 #pragma once
 
+#include "Driver/PrintersFace.h"
 #include "Printer/RenameSheetModel.h"
 #include "Vtl/VtlMessages.h"
 
@@ -23,7 +24,6 @@ class QWidget;
 
 namespace vantrel {
 
-class Driver;
 class KelButton;
 
 class RenameSheet : public QDialog {
@@ -37,14 +37,14 @@ public:
     };
 
     // Over the app's driver: its printer book and directory, setOnPrinter on the driver's tasks.
-    RenameSheet(Driver& driver, std::string serial, std::optional<BoardInfo> board, bool onCable,
+    RenameSheet(PrintersFace printers, std::string serial, std::optional<BoardInfo> board, bool onCable,
                 std::function<void()> onClose, QWidget* parent = nullptr, Hooks hooks = {});
     // Over given facts; `hooks` must then say how to save.
     RenameSheet(RenameSheetModel::Facts facts, std::function<void()> onClose, Hooks hooks,
                 QWidget* parent = nullptr);
-    static RenameSheetModel::Facts factsFor(Driver& driver, std::string serial,
+    static RenameSheetModel::Facts factsFor(PrintersFace printers, std::string serial,
                                             std::optional<BoardInfo> board, bool onCable);
-    static Hooks driverHooks(Driver& driver, Hooks hooks);
+    static Hooks driverHooks(PrintersFace printers, Hooks hooks);
 
     // Save with the cleaned name as it is now (the Save button and Return).
     void save();

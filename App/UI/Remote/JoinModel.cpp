@@ -38,14 +38,13 @@ std::string withoutSecrets(std::string text, const RemoteWire::Invite& invite) {
 
 } // namespace
 
-JoinModel::JoinModel(Driver& driver, std::optional<std::string> link)
-    : driver_(driver), link_(std::move(link)) {}
+JoinModel::JoinModel(RemoteFace remote, std::optional<std::string> link)
+    : remote_(remote), link_(std::move(link)) {}
 
 bool JoinModel::offersUse() const {
     if (!joined_)
         return false;
-    return joined_->serial.size() == 12 &&
-           asciiUpper(joined_->serial) != asciiUpper(driver_.settings().printerSerial());
+    return joined_->serial.size() == 12 && asciiUpper(joined_->serial) != asciiUpper(remote_.chosenSerial());
 }
 
 void JoinModel::start(const std::optional<std::string>& clipboard) {
@@ -92,7 +91,7 @@ void JoinModel::join() {
     joining_ = true;
     say(L10n::t("remote.paste.joining"), false);
     driverTask<RemotePrinter>(
-        driver_, [this, invite = *invite] { return driver_.join(invite); }, alive_,
+        remote_, [this, invite = *invite] { return remote_.join(invite); }, alive_,
         [this, invite = *invite](Outcome<RemotePrinter>& outcome) { joinEnded(outcome, invite); });
 }
 
@@ -102,7 +101,7 @@ void JoinModel::joinEnded(Outcome<RemotePrinter>& outcome, const RemoteWire::Inv
     } catch (const RemoteSerialTakenError& e) {
         if (e.pending()) {
             pending_ = e.pending();
-            const std::string known = driver_.directory().nameOf(asciiUpper(e.serial()), std::nullopt);
+            const std::string known = remote_.nameOf(asciiUpper(e.serial()), std::nullopt);
             msg_ = L10n::t("remote.join.taken", known);
             bad_ = true;
             Log::warn("remote: the invited printer claims the serial " + Log::escaped(e.serial()) +
@@ -123,7 +122,7 @@ void JoinModel::finish(const RemotePrinter& p) {
     bad_ = false;
     joined_ = p;
     Log::info("remote: joined " + Log::escaped(p.serial) + " (" + Log::escaped(p.id) + ")");
-    driver_.refreshSoon(false);
+    remote_.refreshSoon();
 }
 
 void JoinModel::failed(std::exception_ptr error, const RemoteWire::Invite& invite) {
@@ -157,7 +156,7 @@ void JoinModel::answerTaken(bool yes) {
     joining_ = true;
     say(L10n::t("remote.paste.joining"), false);
     driverTask<RemotePrinter>(
-        driver_, [this, pending] { return driver_.keepJoined(pending); }, alive_,
+        remote_, [this, pending] { return remote_.keepJoined(pending); }, alive_,
         [this](Outcome<RemotePrinter>& outcome) {
             try {
                 finish(outcome.get());
@@ -195,7 +194,7 @@ void JoinModel::picked(const std::vector<std::string>& texts) {
 
 void JoinModel::useJoined() {
     if (joined_)
-        driver_.useCloud(*joined_);
+        remote_.useCloud(*joined_);
 }
 
 } // namespace vantrel

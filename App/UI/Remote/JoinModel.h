@@ -6,7 +6,7 @@
 // the link, its fragment, key or code. Main actor only; `changed` tells the sheet to redraw.
 #pragma once
 
-#include "Driver/Driver.h"
+#include "Driver/RemoteFace.h"
 #include "Remote/RemoteBook.h"
 #include "Runtime/Outcome.h"
 #include "Runtime/Signal.h"
@@ -20,7 +20,7 @@ namespace vantrel {
 
 class JoinModel {
 public:
-    JoinModel(Driver& driver, std::optional<std::string> link);
+    JoinModel(RemoteFace remote, std::optional<std::string> link);
     JoinModel(const JoinModel&) = delete;
     JoinModel& operator=(const JoinModel&) = delete;
 
@@ -64,7 +64,7 @@ private:
         emit();
     }
 
-    Driver& driver_;
+    RemoteFace remote_;
     std::optional<std::string> link_;
     bool started_ = false;
     std::string text_;

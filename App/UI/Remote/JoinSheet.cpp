@@ -7,7 +7,7 @@
 #include "Remote/OfficeRules.h"
 #include "Remote/OfficeViews.h"
 #include "Remote/QrImage.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -69,8 +69,8 @@ std::optional<std::filesystem::path> openPanel(QWidget* parent) {
 
 } // namespace
 
-JoinSheet::JoinSheet(Driver& driver, std::optional<std::string> link, Hooks hooks, QWidget* parent)
-    : QDialog(parent), model_(std::make_unique<JoinModel>(driver, std::move(link))),
+JoinSheet::JoinSheet(RemoteFace remote, std::optional<std::string> link, Hooks hooks, QWidget* parent)
+    : QDialog(parent), model_(std::make_unique<JoinModel>(remote, std::move(link))),
       hooks_(std::move(hooks)) {
     if (!hooks_.pickFile)
         hooks_.pickFile = openPanel;
@@ -280,10 +280,10 @@ void JoinSheet::redraw() {
     fitHeight();
 }
 
-Connection JoinSheet::watch(Shell& shell, Driver& driver, std::function<QWidget*()> host, Hooks hooks) {
+Connection JoinSheet::watch(Shell& shell, RemoteFace remote, std::function<QWidget*()> host, Hooks hooks) {
     auto current = std::make_shared<QPointer<JoinSheet>>();
     return shell.join.observe(
-        [&shell, &driver, host = std::move(host), hooks, current](const std::optional<JoinAsk>& ask) {
+        [&shell, remote, host = std::move(host), hooks, current](const std::optional<JoinAsk>& ask) {
             if (*current && (!ask || (*current)->property("askId").toString().toStdString() != ask->id)) {
                 JoinSheet* old = *current;
                 current->clear();
@@ -291,7 +291,7 @@ Connection JoinSheet::watch(Shell& shell, Driver& driver, std::function<QWidget*
             }
             if (!ask || *current)
                 return;
-            auto* sheet = new JoinSheet(driver, ask->link, hooks, host ? host() : nullptr);
+            auto* sheet = new JoinSheet(remote, ask->link, hooks, host ? host() : nullptr);
             sheet->setProperty("askId", QString::fromStdString(ask->id));
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             *current = sheet;

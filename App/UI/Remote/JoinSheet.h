@@ -32,7 +32,8 @@ public:
         std::function<std::optional<std::string>()> clipboard;
     };
 
-    JoinSheet(Driver& driver, std::optional<std::string> link, Hooks hooks = {}, QWidget* parent = nullptr);
+    JoinSheet(RemoteFace remote, std::optional<std::string> link, Hooks hooks = {},
+              QWidget* parent = nullptr);
     ~JoinSheet() override;
 
     JoinModel& model() { return *model_; }
@@ -41,7 +42,7 @@ public:
 
     // Shows a sheet over `host()` for every join request of `shell` and clears the request when the
     // sheet closes. Keep the connection for as long as requests should open sheets.
-    [[nodiscard]] static Connection watch(Shell& shell, Driver& driver, std::function<QWidget*()> host,
+    [[nodiscard]] static Connection watch(Shell& shell, RemoteFace remote, std::function<QWidget*()> host,
                                           Hooks hooks = {});
 
 protected:

@@ -14,8 +14,8 @@
 
 namespace vantrel {
 
-OfficeCardModel::OfficeCardModel(Driver& driver, BoardInfo b, Confirm confirm)
-    : driver_(driver), b_(std::move(b)), confirm_(std::move(confirm)), at_(Clock::current()->monotonicMs()) {}
+OfficeCardModel::OfficeCardModel(RemoteFace remote, BoardInfo b, Confirm confirm)
+    : remote_(remote), b_(std::move(b)), confirm_(std::move(confirm)), at_(Clock::current()->monotonicMs()) {}
 
 OfficeCardModel::~OfficeCardModel() {
     stopLoop();
@@ -107,7 +107,7 @@ void OfficeCardModel::ask(bool probe, std::function<void()> after) {
     asking_ = true;
     const std::string s = serial();
     officeTask<VtlClient::RmGetAnswer>(
-        driver_, s, [probe](VtlClient& c) { return c.rmGet(probe); }, alive_,
+        remote_, s, [probe](VtlClient& c) { return c.rmGet(probe); }, alive_,
         [this, s, after = std::move(after)](Outcome<VtlClient::RmGetAnswer>& outcome) {
             try {
                 auto got = outcome.get();
@@ -137,13 +137,13 @@ void OfficeCardModel::keep(RmInfo info, std::string from) {
     if (errorFromQuestion_)
         error_.clear();
     errorFromQuestion_ = false;
-    driver_.invites().joined(infoSerial_, *info_);
+    remote_.invites().joined(infoSerial_, *info_);
     emit();
 }
 
 void OfficeCardModel::act(const std::string& label, Op op, std::function<void()> then) {
     const std::string s = serial();
-    officeTask<RmDone>(driver_, s, std::move(op), alive_,
+    officeTask<RmDone>(remote_, s, std::move(op), alive_,
                        [this, s, label, then = std::move(then)](Outcome<RmDone>& outcome) {
                            try {
                                const RmDone done = outcome.get();
@@ -160,7 +160,7 @@ void OfficeCardModel::act(const std::string& label, Op op, std::function<void()>
                            ask(false, [this, then] {
                                if (then)
                                    then();
-                               driver_.refreshSoon(false);
+                               remote_.refreshSoon();
                                emit();
                            });
                        });

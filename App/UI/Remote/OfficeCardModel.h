@@ -8,7 +8,7 @@
 // error of a question.
 #pragma once
 
-#include "Driver/Driver.h"
+#include "Driver/RemoteFace.h"
 #include "Runtime/Executor.h"
 #include "Runtime/Signal.h"
 #include "Status/BoardInfo.h"
@@ -33,7 +33,7 @@ public:
     using Confirm = std::function<std::optional<bool>(bool wantOn)>;
     using Op = std::function<RmDone(VtlClient&)>;
 
-    OfficeCardModel(Driver& driver, BoardInfo b, Confirm confirm);
+    OfficeCardModel(RemoteFace remote, BoardInfo b, Confirm confirm);
     ~OfficeCardModel();
     OfficeCardModel(const OfficeCardModel&) = delete;
     OfficeCardModel& operator=(const OfficeCardModel&) = delete;
@@ -86,7 +86,7 @@ private:
     void startLoop();
     void emit() { changed.emit(); }
 
-    Driver& driver_;
+    RemoteFace remote_;
     BoardInfo b_;
     Confirm confirm_;
     std::optional<RmInfo> info_;

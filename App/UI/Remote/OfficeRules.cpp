@@ -1,7 +1,6 @@
 #include "Remote/OfficeRules.h"
 
 #include "Base/Ascii.h"
-#include "Driver/Driver.h"
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteHealth.h"
 #include "Text/Bidi.h"
@@ -66,10 +65,6 @@ std::optional<BoardInfo> printer(const std::string& chosenSerial, const std::opt
     if (!candidate || !candidate->remoteOn || (candidate->viaDirectAp && !candidate->viaUsb))
         return std::nullopt;
     return candidate;
-}
-
-std::optional<BoardInfo> printer(Driver& driver) {
-    return printer(driver.settings().printerSerial(), driver.board(), driver.usb());
 }
 
 StateLine stateLine(const RmInfo* info, std::int64_t link) {

@@ -18,8 +18,6 @@
 
 namespace vantrel {
 
-class Driver;
-
 // The office screens' own colours: a body ink lighter than the palette's, and the green of a
 // finished join.
 namespace OfficeColor {
@@ -41,7 +39,6 @@ namespace RemoteOffice {
 // reached only through its own access point.
 std::optional<BoardInfo> printer(const std::string& chosenSerial, const std::optional<BoardInfo>& board,
                                  const UsbState& usb);
-std::optional<BoardInfo> printer(Driver& driver);
 
 struct StateLine {
     Palette::Argb color = 0;

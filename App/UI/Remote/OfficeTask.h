@@ -3,7 +3,7 @@
 // runs only while `owner` is still alive.
 #pragma once
 
-#include "Driver/Driver.h"
+#include "Driver/RemoteFace.h"
 #include "Remote/OfficeRules.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/Outcome.h"
@@ -15,11 +15,11 @@
 namespace vantrel {
 
 template <class R>
-void officeTask(Driver& driver, const std::string& serial, std::function<R(VtlClient&)> op,
+void officeTask(RemoteFace remote, const std::string& serial, std::function<R(VtlClient&)> op,
                 const std::weak_ptr<void>& owner, std::function<void(Outcome<R>&)> done) {
-    driver.spawn([&driver, serial, op = std::move(op), owner, done = std::move(done)]() mutable {
+    remote.spawn([remote, serial, op = std::move(op), owner, done = std::move(done)]() mutable {
         auto outcome = std::make_shared<Outcome<R>>();
-        auto work = [&] { return driver.office(serial, officeClientName, op); };
+        auto work = [&] { return remote.office(serial, officeClientName, op); };
         outcome->capture(work);
         MainActor::tryPost([owner, outcome, done = std::move(done)] {
             if (owner.lock())
@@ -30,9 +30,9 @@ void officeTask(Driver& driver, const std::string& serial, std::function<R(VtlCl
 
 // The same for any blocking work (a join through the relay).
 template <class R>
-void driverTask(Driver& driver, std::function<R()> work, const std::weak_ptr<void>& owner,
+void driverTask(RemoteFace remote, std::function<R()> work, const std::weak_ptr<void>& owner,
                 std::function<void(Outcome<R>&)> done) {
-    driver.spawn([work = std::move(work), owner, done = std::move(done)]() mutable {
+    remote.spawn([work = std::move(work), owner, done = std::move(done)]() mutable {
         auto outcome = std::make_shared<Outcome<R>>();
         outcome->capture(work);
         MainActor::tryPost([owner, outcome, done = std::move(done)] {

@@ -1,6 +1,5 @@
 #include "Remote/RemoteOfficeCard.h"
 
-#include "Driver/Driver.h"
 #include "Kit/Icons.h"
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
@@ -70,15 +69,15 @@ OfficeCardModel::Confirm RemoteOfficeCard::messageBoxConfirm(QWidget* parent) {
     };
 }
 
-RemoteOfficeCard::RemoteOfficeCard(Driver& driver, BoardInfo b, Hooks hooks, QWidget* parent)
-    : Card(parent), driver_(driver), hooks_(std::move(hooks)) {
+RemoteOfficeCard::RemoteOfficeCard(RemoteFace remote, BoardInfo b, Hooks hooks, QWidget* parent)
+    : Card(parent), remote_(remote), hooks_(std::move(hooks)) {
     if (!hooks_.confirm)
         hooks_.confirm = messageBoxConfirm(this);
     if (!hooks_.ask)
         hooks_.ask = OfficeViews::messageBoxAsk(this);
     if (!hooks_.wallMs)
         hooks_.wallMs = [] { return Clock::current()->wallMs(); };
-    model_ = std::make_unique<OfficeCardModel>(driver, std::move(b), hooks_.confirm);
+    model_ = std::make_unique<OfficeCardModel>(remote, std::move(b), hooks_.confirm);
     listen_ = model_->changed.connect([this] {
         rebuild();
         syncSheet();
@@ -110,7 +109,7 @@ void RemoteOfficeCard::hideEvent(QHideEvent* event) {
 
 void RemoteOfficeCard::syncSheet() {
     if (model_->sharing() && !sheet_) {
-        auto* sheet = new ShareSheet(driver_, model_->board(), model_->sharingOwn(), window());
+        auto* sheet = new ShareSheet(remote_, model_->board(), model_->sharingOwn(), window());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet_ = sheet;
         QObject::connect(sheet, &QDialog::finished, this, [this] { model_->sheetClosed(); });

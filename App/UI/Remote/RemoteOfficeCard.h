@@ -15,7 +15,6 @@
 
 namespace vantrel {
 
-class Driver;
 class ShareSheet;
 
 class RemoteOfficeCard : public Card {
@@ -27,7 +26,7 @@ public:
         std::function<std::int64_t()> wallMs;
     };
 
-    RemoteOfficeCard(Driver& driver, BoardInfo b, Hooks hooks = {}, QWidget* parent = nullptr);
+    RemoteOfficeCard(RemoteFace remote, BoardInfo b, Hooks hooks = {}, QWidget* parent = nullptr);
     ~RemoteOfficeCard() override;
 
     OfficeCardModel& model() { return *model_; }
@@ -44,7 +43,7 @@ private:
     void rebuild();
     void syncSheet();
 
-    Driver& driver_;
+    RemoteFace remote_;
     Hooks hooks_;
     std::unique_ptr<OfficeCardModel> model_;
     Connection listen_;

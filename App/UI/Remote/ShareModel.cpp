@@ -15,8 +15,8 @@
 
 namespace vantrel {
 
-ShareModel::ShareModel(Driver& driver, BoardInfo b, bool own)
-    : driver_(driver), b_(std::move(b)), own_(own), untilMs_(now()), nowMs_(untilMs_), nextPollMs_(untilMs_) {
+ShareModel::ShareModel(RemoteFace remote, BoardInfo b, bool own)
+    : remote_(remote), b_(std::move(b)), own_(own), untilMs_(now()), nowMs_(untilMs_), nextPollMs_(untilMs_) {
 }
 
 ShareModel::~ShareModel() {
@@ -49,7 +49,7 @@ void ShareModel::make() {
     const int dur = dur_;
     emit();
     officeTask<VtlClient::RmInviteAnswer>(
-        driver_, serial, [duration](VtlClient& c) { return c.rmInvite(duration); }, alive_,
+        remote_, serial, [duration](VtlClient& c) { return c.rmInvite(duration); }, alive_,
         [this, dur](Outcome<VtlClient::RmInviteAnswer>& outcome) {
             VtlClient::RmInviteAnswer got;
             try {
@@ -80,7 +80,7 @@ void ShareModel::offer(const RmInviteOk& ok, int dur) {
     nextPollMs_ = t + pollEveryMs;
     nowMs_ = t;
     copied_ = false;
-    driver_.invites().made(ok.code);
+    remote_.invites().made(ok.code);
     Log::info("remote office: an invitation of " + serial + " for duration " + std::to_string(dur) +
               ", alive " + std::to_string(ok.lifeS) + " s");
     if (own_) {
@@ -123,7 +123,7 @@ void ShareModel::poll(std::function<void()> after) {
     polling_ = true;
     const std::string serial = asciiUpper(b_.serial);
     officeTask<VtlClient::RmGetAnswer>(
-        driver_, serial, [](VtlClient& c) { return c.rmGet(false); }, alive_,
+        remote_, serial, [](VtlClient& c) { return c.rmGet(false); }, alive_,
         [this, after = std::move(after)](Outcome<VtlClient::RmGetAnswer>& outcome) {
             try {
                 const auto got = outcome.get();
@@ -156,7 +156,7 @@ void ShareModel::took(const RmInfo& info) {
         name = L10n::t("remote.kind.other");
     joined_ = Joined{name, RemoteText::until(j->until, info.now)};
     link_.clear();
-    driver_.invites().joined(asciiUpper(b_.serial), info);
+    remote_.invites().joined(asciiUpper(b_.serial), info);
     Log::info("remote: " + Log::escaped(name) + " took the invite made here");
     emit();
 }
@@ -166,11 +166,11 @@ void ShareModel::takeOwn(const RemoteWire::Invite& invite) {
     // so the serial it claims through the relay is expected to be a known one.
     const std::string serial = asciiUpper(b_.serial);
     driverTask<RemotePrinter>(
-        driver_, [this, invite] { return driver_.join(invite, true); }, alive_,
+        remote_, [this, invite] { return remote_.join(invite, true); }, alive_,
         [this, serial](Outcome<RemotePrinter>& outcome) {
             try {
                 const RemotePrinter p = outcome.get();
-                joined_ = Joined{RemoteWire::deviceName(driver_.userName()),
+                joined_ = Joined{RemoteWire::deviceName(remote_.userName()),
                                  RemoteText::until(p.until, p.printerNow)};
                 Log::info("remote: this computer took its own invite to " + Log::escaped(p.serial) + " (" +
                           p.id + ")");
@@ -192,7 +192,7 @@ void ShareModel::takeOwn(const RemoteWire::Invite& invite) {
                 msg_ = L10n::t(key);
                 Log::info("remote: this computer could not take its own invite - " + msg_);
                 officeTask<RmDone>(
-                    driver_, serial, [](VtlClient& c) { return c.rmInviteCancel(); },
+                    remote_, serial, [](VtlClient& c) { return c.rmInviteCancel(); },
                     std::weak_ptr<int>(alive_), [](Outcome<RmDone>&) {});
             }
             making_ = false;
@@ -210,7 +210,7 @@ void ShareModel::takeBack() {
     // The sheet may be gone by the answer: the log line does not need it.
     auto keep = std::make_shared<int>(0);
     officeTask<RmDone>(
-        driver_, asciiUpper(b_.serial), [](VtlClient& c) { return c.rmInviteCancel(); },
+        remote_, asciiUpper(b_.serial), [](VtlClient& c) { return c.rmInviteCancel(); },
         std::weak_ptr<int>(keep),
         [keep](Outcome<RmDone>& outcome) {
             try {

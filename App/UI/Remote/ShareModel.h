@@ -6,7 +6,7 @@
 // reaches a log.
 #pragma once
 
-#include "Driver/Driver.h"
+#include "Driver/RemoteFace.h"
 #include "Runtime/Executor.h"
 #include "Runtime/Signal.h"
 #include "Status/BoardInfo.h"
@@ -30,7 +30,7 @@ public:
         bool operator==(const Joined&) const = default;
     };
 
-    ShareModel(Driver& driver, BoardInfo b, bool own);
+    ShareModel(RemoteFace remote, BoardInfo b, bool own);
     ~ShareModel();
     ShareModel(const ShareModel&) = delete;
     ShareModel& operator=(const ShareModel&) = delete;
@@ -68,7 +68,7 @@ private:
     void emit() { changed.emit(); }
     std::int64_t now() const;
 
-    Driver& driver_;
+    RemoteFace remote_;
     BoardInfo b_;
     bool own_;
     int dur_ = 1;

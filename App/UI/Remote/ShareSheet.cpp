@@ -85,8 +85,8 @@ QHBoxLayout* row(int spacing) {
 
 } // namespace
 
-ShareSheet::ShareSheet(Driver& driver, const BoardInfo& b, bool own, QWidget* parent)
-    : QDialog(parent), driver_(driver), model_(std::make_unique<ShareModel>(driver, b, own)) {
+ShareSheet::ShareSheet(RemoteFace remote, const BoardInfo& b, bool own, QWidget* parent)
+    : QDialog(parent), remote_(remote), model_(std::make_unique<ShareModel>(remote, b, own)) {
     OfficeViews::sheetColumn(this, txt(own ? "remote.self" : "remote.share"), 560);
     listen_ = model_->changed.connect([this] { rebuild(); });
     rebuild();
@@ -119,7 +119,7 @@ void ShareSheet::keyPressEvent(QKeyEvent* event) {
 std::string ShareSheet::face() const {
     const ShareModel& m = *model_;
     const BoardInfo& b = m.board();
-    std::string face = L10n::shared().code() + '\n' + driver_.directory().nameOf(b.serial, b) + '\n' +
+    std::string face = L10n::shared().code() + '\n' + remote_.nameOf(b.serial, b) + '\n' +
                        (m.own() ? "own" : "share") + '\n' + m.link() + '\n' + std::to_string(m.dur()) +
                        (m.making() ? " making" : "") + (m.expired() ? " expired" : "") + '\n' + m.msg();
     if (m.joined())
@@ -166,9 +166,8 @@ void ShareSheet::rebuild() {
     col->addLayout(head);
     col->addSpacing(2);
     const BoardInfo& b = m.board();
-    auto* printerName =
-        OfficeViews::label(OfficeViews::line(Bidi::isolate(driver_.directory().nameOf(b.serial, b))), 12.5,
-                           false, Palette::muted, false, content);
+    auto* printerName = OfficeViews::label(OfficeViews::line(Bidi::isolate(remote_.nameOf(b.serial, b))),
+                                           12.5, false, Palette::muted, false, content);
     printerName->setObjectName("printerName");
     col->addWidget(printerName);
     col->addSpacing(14);

@@ -19,7 +19,7 @@ class ShareSheet : public QDialog {
 public:
     static constexpr int qrSide = 196;
 
-    ShareSheet(Driver& driver, const BoardInfo& b, bool own, QWidget* parent = nullptr);
+    ShareSheet(RemoteFace remote, const BoardInfo& b, bool own, QWidget* parent = nullptr);
     ~ShareSheet() override;
 
     ShareModel& model() { return *model_; }
@@ -38,7 +38,7 @@ private:
     std::string face() const;
     QString countdownLine() const;
 
-    Driver& driver_;
+    RemoteFace remote_;
     std::unique_ptr<ShareModel> model_;
     Connection listen_;
     QPointer<QWidget> content_;

@@ -5,7 +5,7 @@
 
 #include "Driver/Driver.h"
 #include "Root/RootView.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 #include <functional>
 #include <memory>

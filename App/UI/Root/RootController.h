@@ -8,7 +8,7 @@
 
 #include "Driver/FilePick.h"
 #include "Root/Panel.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 #include <cstdint>
 #include <exception>

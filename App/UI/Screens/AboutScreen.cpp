@@ -81,7 +81,7 @@ protected:
 
 } // namespace
 
-AboutScreen::AboutScreen(Driver& driver, Options options, QWidget* parent)
+AboutScreen::AboutScreen(SettingsFace driver, Options options, QWidget* parent)
     : QWidget(parent), driver_(driver), options_(std::move(options)) {
     if (options_.version.empty())
         options_.version = appVersion;

@@ -7,7 +7,7 @@
 // Main actor only.
 #pragma once
 
-#include "Driver/Driver.h"
+#include "Driver/SettingsFace.h"
 #include "Runtime/Signal.h"
 #include "Screens/AboutModel.h"
 #include "Screens/Reveal.h"
@@ -56,7 +56,7 @@ public:
 
     static constexpr int logHeight = 280;
 
-    AboutScreen(Driver& driver, Options options, QWidget* parent = nullptr);
+    AboutScreen(SettingsFace driver, Options options, QWidget* parent = nullptr);
     ~AboutScreen() override;
 
     void saveLog();
@@ -79,7 +79,7 @@ public:
 private:
     void build();
 
-    Driver& driver_;
+    SettingsFace driver_;
     Options options_;
     bool logShown_ = false;
     std::optional<SupportArchive::Note> note_;

@@ -42,7 +42,7 @@ protected:
 // Runs `work` on a task of the driver's own and hands its outcome to `done` on the main actor,
 // unless the screen went first.
 template <class R>
-void offMain(Driver& driver, std::function<R()> work, const std::weak_ptr<bool>& alive,
+void offMain(SettingsFace driver, std::function<R()> work, const std::weak_ptr<bool>& alive,
              std::function<void(R)> done) {
     driver.spawn([work = std::move(work), alive, done = std::move(done)] {
         auto value = std::make_shared<R>(work());
@@ -55,7 +55,7 @@ void offMain(Driver& driver, std::function<R()> work, const std::weak_ptr<bool>&
 
 } // namespace
 
-SettingsScreen::SettingsScreen(Driver& driver, Options options, QWidget* parent)
+SettingsScreen::SettingsScreen(SettingsFace driver, Options options, QWidget* parent)
     : QWidget(parent), driver_(driver), options_(std::move(options)), model_(driver.settings()) {
     if (!options_.confirmReset)
         options_.confirmReset = [](QWidget* owner) {
@@ -298,7 +298,7 @@ void SettingsScreen::refresh() {
     const SettingsFacts f = facts();
     const auto placeLine =
         model_.shiftPlace(f, [this](const std::string& serial, const std::optional<BoardInfo>& r) {
-            return driver_.directory().nameOf(serial, r);
+            return driver_.nameOf(serial, r);
         });
     shiftPlace_->setVisible(placeLine.has_value());
     if (placeLine)
@@ -348,10 +348,10 @@ void SettingsScreen::save() {
     refresh();
     if (!write)
         return;
-    Driver& driver = driver_;
+    const SettingsFace driver = driver_;
     offMain<std::optional<std::string>>(
         driver,
-        [&driver, w = *write]() -> std::optional<std::string> {
+        [driver, w = *write]() -> std::optional<std::string> {
             try {
                 const auto result =
                     driver.setOnPrinter(w.serial, [&](VtlClient& client) { return client.setCal(w.x, w.y); });

@@ -9,7 +9,7 @@
 // Main actor only.
 #pragma once
 
-#include "Driver/Driver.h"
+#include "Driver/SettingsFace.h"
 #include "Platform/PrinterSetup.h"
 #include "Runtime/Signal.h"
 #include "Screens/SettingsModel.h"
@@ -40,7 +40,7 @@ public:
         std::function<void(QWidget* parent, const std::string& title, const std::string& text)> alert;
     };
 
-    SettingsScreen(Driver& driver, Options options, QWidget* parent = nullptr);
+    SettingsScreen(SettingsFace driver, Options options, QWidget* parent = nullptr);
     ~SettingsScreen() override;
 
     SettingsModel& model() { return model_; }
@@ -79,7 +79,7 @@ private:
     void reset();
     void toggleFullBleed();
 
-    Driver& driver_;
+    SettingsFace driver_;
     Options options_;
     SettingsModel model_;
     std::string watchKey_;

@@ -61,13 +61,13 @@ AppDelegate::AppDelegate(Driver& driver, std::shared_ptr<Defaults> defaults, Opt
     };
     slots_.firmwareRunning = [this] { return fw_ && fw_->ui().get().running(); };
     slots_.settingsScreen = [this](QWidget* parent) -> QWidget* {
-        return new SettingsScreen(driver_, SettingsScreen::Options{}, parent);
+        return new SettingsScreen(driver_.settingsFace(), SettingsScreen::Options{}, parent);
     };
     slots_.aboutScreen = [this](QWidget* parent) -> QWidget* {
         AboutScreen::Options about;
         about.updater = aboutUpdater();
         about.logView = [this](QWidget* frame) -> QWidget* { return new LiveLogView(driver_.log(), frame); };
-        return new AboutScreen(driver_, std::move(about), parent);
+        return new AboutScreen(driver_.settingsFace(), std::move(about), parent);
     };
     slots_.firmwareView = [this](QWidget* parent, const std::string& printerName) -> QWidget* {
         if (!fw_)

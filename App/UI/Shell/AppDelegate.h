@@ -14,9 +14,9 @@
 #include "Shell/Launch.h"
 #include "Shell/MainWindow.h"
 #include "Shell/PrintHandOff.h"
-#include "Shell/Shell.h"
 #include "Shell/TrayMenu.h"
 #include "Shell/WindowKeeper.h"
+#include "ShellModel/Shell.h"
 #include "Updates/FwManager.h"
 #include "Updates/SelfUpdater.h"
 

@@ -4,7 +4,7 @@
 // not. The self-update waits while this holds. Main actor only.
 #pragma once
 
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 namespace vantrel {
 

@@ -6,7 +6,7 @@
 #include "Driver/Driver.h"
 #include "PrintFile/FilePicker.h"
 #include "Shell/PrintHandOff.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 #include <filesystem>
 #include <functional>

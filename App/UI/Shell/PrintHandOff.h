@@ -8,7 +8,7 @@
 #include "Driver/FilePick.h"
 #include "Driver/PrintChoice.h"
 #include "Runtime/Signal.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 #include <filesystem>
 #include <functional>

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "Jobs/JobRecord.h"
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 #include "StatusLogic/StatusWindowPolicy.h"
 
 #include <cstdint>

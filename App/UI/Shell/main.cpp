@@ -144,13 +144,14 @@ int main(int argc, char** argv) {
         Driver* appDriver = driver.get();
         auto fw = [shell] { return shell->fw(); };
         shell->slots().printerScreen = [shell, appDriver, fw](QWidget* parent) -> QWidget* {
-            return PrinterScreen::forApp(*appDriver, fw, shell->shell(),
-                                         PrinterScreen::appPieces(*appDriver, fw), parent);
+            return PrinterScreen::forApp(
+                appDriver->printersFace(), fw, shell->shell(),
+                PrinterScreen::appPieces(appDriver->printersFace(), appDriver->remoteFace(), fw), parent);
         };
     }
     delegate->start();
     // A join request (an invitation link opened with the app) shows the join sheet over the window.
-    Connection joinSheets = JoinSheet::watch(delegate->shell(), *driver,
+    Connection joinSheets = JoinSheet::watch(delegate->shell(), driver->remoteFace(),
                                              [&delegate]() -> QWidget* { return delegate->window(); });
 
     auto alive = std::make_shared<bool>(true);

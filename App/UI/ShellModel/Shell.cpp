@@ -1,4 +1,4 @@
-#include "Shell/Shell.h"
+#include "ShellModel/Shell.h"
 
 #include "Base/Random.h"
 
