@@ -1,6 +1,7 @@
 #include "Platform/PrinterSetup.h"
 
 #include "Base/Log.h"
+#include "Base/Trimmed.h"
 #include "Base/Utf8.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/ProgramRun.h"
@@ -15,17 +16,7 @@
 
 namespace vantrel {
 
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-} // namespace
+namespace {} // namespace
 
 PrinterSetup::PrinterSetup() : programs_(Programs{}) {}
 

@@ -2,6 +2,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/Config.h"
+#include "Base/Trimmed.h"
 #include "Base/Utf8.h"
 #include "Codec/ReleaseSignature.h"
 #include "Codec/SHA256.h"
@@ -43,14 +44,6 @@ struct Refusal {
 
 constexpr std::size_t chunkBytes = 256 * 1024;
 constexpr std::int64_t smallFileBytes = 65'536; // a manifest or a signature
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // A path as a message shows it: one line, control characters escaped.
 std::string shown(const std::string& path) {
