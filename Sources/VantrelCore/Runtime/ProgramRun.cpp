@@ -4,9 +4,9 @@
 #include "Runtime/ChildProcess.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantrel {
@@ -15,7 +15,7 @@ ProgramRun runToEnd(const std::string& path, const std::vector<std::string>& arg
                     const std::vector<std::string>& environment) {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {-1, std::string("could not start ") + path + ": " + std::strerror(errno)};
+        return {-1, "could not start " + path + ": " + std::generic_category().message(errno)};
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProgramRun ran;
