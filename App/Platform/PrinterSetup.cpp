@@ -1,8 +1,10 @@
 #include "Platform/PrinterSetup.h"
 
 #include "Base/Log.h"
+#include "Base/Trimmed.h"
 #include "Base/Utf8.h"
 #include "Runtime/ChildProcess.h"
+#include "Runtime/ProgramRun.h"
 
 #include <cctype>
 #include <cerrno>
@@ -14,52 +16,13 @@
 
 namespace vantrel {
 
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-} // namespace
+namespace {} // namespace
 
 PrinterSetup::PrinterSetup() : programs_(Programs{}) {}
 
 PrinterSetup::Result PrinterSetup::run(const std::string& path, const std::vector<std::string>& arguments) {
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {-1, std::string("could not start ") + path + ": " + std::strerror(errno)};
-    std::vector<std::string> argv{path};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Result result;
-    try {
-        ChildProcess child(path, argv, {}, nullptr, fds[1]);
-        ::close(fds[1]);
-        fds[1] = -1;
-        std::string output;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-        child.wait(Clock::never);
-        const int status = child.status().value_or(-1);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.output = repairUtf8(output);
-    } catch (const ChildProcessError& error) {
-        result = {-1, error.what()};
-    }
-    if (fds[1] >= 0)
-        ::close(fds[1]);
-    ::close(fds[0]);
-    return result;
+    ProgramRun ran = runToEnd(path, arguments);
+    return {ran.status, std::move(ran.output)};
 }
 
 bool PrinterSetup::queueExists(const char* name) const {

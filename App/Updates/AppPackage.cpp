@@ -1,6 +1,7 @@
 #include "Updates/AppPackage.h"
 
 #include "Base/Log.h"
+#include "Base/Trimmed.h"
 #include "Base/Utf8.h"
 #include "Binary/ElfReader.h"
 #include "Runtime/CancellationError.h"
@@ -21,14 +22,6 @@ namespace vantrel::AppPackage {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 struct Ran {
     int status = -1;    // the exit status; -1 when it could not start or was killed

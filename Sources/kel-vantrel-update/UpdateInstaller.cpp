@@ -2,10 +2,12 @@
 
 #include "Base/Bytes.h"
 #include "Base/Config.h"
+#include "Base/Trimmed.h"
 #include "Base/Utf8.h"
 #include "Codec/ReleaseSignature.h"
 #include "Codec/SHA256.h"
 #include "Runtime/ChildProcess.h"
+#include "Runtime/ProgramRun.h"
 #include "Updates/AppManifest.h"
 #include "Updates/FwVersion.h"
 
@@ -43,14 +45,6 @@ struct Refusal {
 constexpr std::size_t chunkBytes = 256 * 1024;
 constexpr std::int64_t smallFileBytes = 65'536; // a manifest or a signature
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // A path as a message shows it: one line, control characters escaped.
 std::string shown(const std::string& path) {
     std::string out;
@@ -67,44 +61,14 @@ std::string shown(const std::string& path) {
 }
 
 // Runs a program with an argument list and a fixed environment; its status and output.
-struct Ran {
-    int status = -1; // the exit status; -1 when it could not start or was killed
-    std::string output;
-};
+using Ran = ProgramRun;
 
-Ran runProgram(const std::string& path, std::vector<std::string> arguments,
+// dpkg's tools with the system's own search path and a UTF-8 locale, `environment` on top.
+Ran runProgram(const std::string& path, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment = {}) {
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {-1, std::string("could not start ") + path + ": " + std::strerror(errno)};
-    arguments.insert(arguments.begin(), path);
-    Ran ran;
-    try {
-        std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"};
-        env.insert(env.end(), environment.begin(), environment.end());
-        ChildProcess child(path, arguments, env, nullptr, fds[1]);
-        ::close(fds[1]);
-        fds[1] = -1;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            ran.output.append(buffer, static_cast<std::size_t>(n));
-        }
-        child.wait(Clock::never);
-        const int status = child.status().value_or(-1);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ran.output = repairUtf8(ran.output);
-    } catch (const ChildProcessError& error) {
-        ran = {-1, error.what()};
-    }
-    if (fds[1] >= 0)
-        ::close(fds[1]);
-    ::close(fds[0]);
-    return ran;
+    std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"};
+    env.insert(env.end(), environment.begin(), environment.end());
+    return runToEnd(path, arguments, env);
 }
 
 // The fresh folder of one installation, removed with everything in it when it goes.

@@ -7,14 +7,8 @@
 // expected is a crash after the job was stored and before its answer went out: the backend sends
 // the job again while the stored one resumes. Those are counted, and only those may print twice.
 #include "Driver/TestPdf.h"
-#include "Platform/Defaults.h"
+#include "DriverHostFixture.h"
 #include "PrivateCups.h"
-#include "Support/PrinterEmulator.h"
-#include "Support/PrivateNetwork.h"
-#include "Support/StoredJobs.h"
-#include "Support/TempDir.h"
-#include "Support/TestKey.h"
-#include "Support/TestProcess.h"
 #include "vantrel-backend/Backend.h"
 
 #include <algorithm>
@@ -22,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 using namespace vantrel;
 using test::contentOf;
@@ -86,37 +79,8 @@ std::optional<std::pair<int, int>> markOf(const test::EmulatedPage& page) {
     return std::pair{code >> 2, code & 3};
 }
 
-class DriverOnce : public ::testing::Test {
+class DriverOnce : public test::DriverHostTest {
 protected:
-    test::TempDir work;
-    test::PrinterEmulator::Options emulatorOptions;
-    std::unique_ptr<test::PrinterEmulator> printer;
-    int port = 0;
-    int runs = 0;
-    std::vector<fs::path> outputs; // every host's output
-
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the spool port is fixed: each test takes a network namespace of its own";
-        ASSERT_TRUE(test::enterPrivateNetwork());
-        test::useTestKey();
-        emulatorOptions.key = test::testKey();
-        printer = std::make_unique<test::PrinterEmulator>(emulatorOptions);
-        port = printer->listen("127.0.0.1");
-    }
-
-    void startHost(test::BackgroundProgram& host, const fs::path& home, std::vector<std::string> extra = {}) {
-        Defaults(home / "defaults.json").set("printerSerial", emulatorOptions.serial);
-        const fs::path out = work / ("host-" + std::to_string(++runs) + ".out");
-        outputs.push_back(out);
-        std::vector<std::string> argv{VANTREL_DRIVER_HOST, "--home", home.string(), "--printer",
-                                      std::to_string(port)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(host.start(argv, out.string()));
-        ASSERT_TRUE(eventually([&] { return contentOf(out).find("ready\n") != std::string::npos; }))
-            << contentOf(out);
-    }
-
     fs::path document(int job) {
         fs::path pdf = work / ("job-" + std::to_string(job) + ".pdf");
         test::writePdf(pdf, {markedPage(job, 1), markedPage(job, 2)});
@@ -125,9 +89,7 @@ protected:
 
     // The backend as the printing system runs it for job `job`.
     static test::ProgramResult backend(int job, const fs::path& pdf) {
-        return test::runProgram({VANTREL_BACKEND_PROGRAM, std::to_string(job), "root",
-                                 "job " + std::to_string(job), "1", "", pdf.string()},
-                                {"DEVICE_URI=vantrel:/wifi"});
+        return DriverHostTest::backend(job, "job " + std::to_string(job), pdf);
     }
 
     // Whether every record of the jobs named is finished (at least one each).

@@ -10,6 +10,7 @@
 #include "Driver/ImagePageSource.h"
 #include "Driver/PdfPageSource.h"
 #include "Driver/TestPdf.h"
+#include "DriverHostFixture.h"
 #include "Jobs/JobStore.h"
 #include "Platform/Defaults.h"
 #include "Platform/PrinterSetup.h"
@@ -295,27 +296,19 @@ TEST(QueueScript, SaysNothingOfThePrintingSystemsDeprecationButItsErrorsComeThro
     }
 }
 
-class DriverRoad : public ::testing::Test {
+class DriverRoad : public test::DriverHostTest {
 protected:
+    DriverRoad() : DriverHostTest("a private cupsd that runs backends as lp needs root") {}
+
     PrivateCups cups;
     test::TempDir home;
-    test::TempDir work;
-    test::PrinterEmulator::Options emulatorOptions;
-    std::unique_ptr<test::PrinterEmulator> printer;
-    int port = 0;
     std::optional<CupsServer> server;
     test::BackgroundProgram host;
-    int hostRuns = 0;
 
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "a private cupsd that runs backends as lp needs root";
-        test::enterPrivateNetwork();
-        test::useTestKey();
-        emulatorOptions.key = test::testKey();
-        printer = std::make_unique<test::PrinterEmulator>(emulatorOptions);
-        port = printer->listen("127.0.0.1");
-        Defaults(home / "defaults.json").set("printerSerial", emulatorOptions.serial);
+        DriverHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(cups.start()) << cups.errorLog();
         server.emplace(cups.host());
         ASSERT_EQ(queueSetup(work.path()).run(PrinterSetup::Action::install), std::nullopt);
@@ -326,20 +319,7 @@ protected:
         server.reset();
     }
 
-    void startHost() {
-        const fs::path out = work / ("host-" + std::to_string(++hostRuns) + ".out");
-        ASSERT_TRUE(host.start(
-            {VANTREL_DRIVER_HOST, "--home", home.path().string(), "--printer", std::to_string(port)},
-            out.string()));
-        ASSERT_TRUE(eventually([&] { return test::contentOf(out).find("ready\n") != std::string::npos; }))
-            << test::contentOf(out);
-    }
-    std::string hostOutput() const {
-        std::string all;
-        for (int run = 1; run <= hostRuns; ++run)
-            all += test::contentOf(work / ("host-" + std::to_string(run) + ".out"));
-        return all;
-    }
+    void startHost() { DriverHostTest::startHost(host, home.path()); }
     std::string logText() const {
         std::string all;
         for (const auto& file : filesBelow(home / "data" / "logs"))
@@ -379,17 +359,7 @@ protected:
         return pdf;
     }
     // The driver's record of the job named `title`, once it ended (null when it did not).
-    std::shared_ptr<JobRecord> finished(const std::string& title) {
-        std::shared_ptr<JobRecord> found;
-        eventually([&] {
-            for (const auto& [id, job] : storedJobs(home / "data" / "jobs.jsonl")) {
-                if (job->name() == title && job->isTerminal())
-                    found = job;
-            }
-            return found != nullptr;
-        });
-        return found;
-    }
+    std::shared_ptr<JobRecord> finished(const std::string& title) const { return ended(home.path(), title); }
     // Prints each picture with lp and these options; each must reach the driver as it is and
     // print as the app's own picture route prints it on `paper`: fitted whole, frame and all.
     void expectPicturesPrinted(const std::vector<std::string>& pictures,

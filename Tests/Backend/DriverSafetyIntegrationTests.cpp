@@ -6,22 +6,15 @@
 // one line and touches nothing, and the first one's jobs print.
 #include "Base/Json.h"
 #include "Driver/TestPdf.h"
+#include "DriverHostFixture.h"
 #include "Jobs/JobStore.h"
-#include "Platform/Defaults.h"
 #include "PrivateCups.h"
-#include "Support/PrinterEmulator.h"
-#include "Support/PrivateNetwork.h"
-#include "Support/StoredJobs.h"
-#include "Support/TempDir.h"
-#include "Support/TestKey.h"
-#include "Support/TestProcess.h"
 #include "vantrel-backend/Backend.h"
 
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <unistd.h>
 
 using namespace vantrel;
 using test::contentOf;
@@ -32,57 +25,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DriverSafety : public ::testing::Test {
+class DriverSafety : public test::DriverHostTest {
 protected:
-    test::TempDir work;
-    test::PrinterEmulator::Options emulatorOptions;
-    std::unique_ptr<test::PrinterEmulator> printer;
-    int port = 0;
-    int runs = 0;
     fs::path pdf;
 
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the spool port is fixed: each test takes a network namespace of its own";
-        ASSERT_TRUE(test::enterPrivateNetwork());
-        test::useTestKey();
-        emulatorOptions.key = test::testKey();
-        printer = std::make_unique<test::PrinterEmulator>(emulatorOptions);
-        port = printer->listen("127.0.0.1");
+        DriverHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         pdf = work / "letter.pdf";
         test::writePdf(pdf, {test::PdfPage{}, test::PdfPage{}, test::PdfPage{}});
     }
 
-    // A driver host on `home`; its output goes to a file of its own, whose path is given.
-    fs::path startHost(test::BackgroundProgram& host, const fs::path& home,
-                       std::vector<std::string> extra = {}) {
-        Defaults(home / "defaults.json").set("printerSerial", emulatorOptions.serial);
-        fs::path out = work / ("host-" + std::to_string(++runs) + ".out");
-        std::vector<std::string> argv{VANTREL_DRIVER_HOST, "--home", home.string(), "--printer",
-                                      std::to_string(port)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        EXPECT_TRUE(host.start(argv, out.string()));
-        EXPECT_TRUE(eventually([&] { return contentOf(out).find("ready\n") != std::string::npos; }))
-            << contentOf(out);
-        return out;
-    }
     // The backend as the printing system runs it for one job.
-    test::ProgramResult backend(const std::string& title) {
-        // The test runs as root (see SetUp), the job's user.
-        return test::runProgram({VANTREL_BACKEND_PROGRAM, "7", "root", title, "1", "", pdf.string()},
-                                {"DEVICE_URI=vantrel:/wifi"});
-    }
-    // The stored record of the job named `title` once it ended, else null.
-    static std::shared_ptr<JobRecord> ended(const fs::path& home, const std::string& title) {
-        std::shared_ptr<JobRecord> found;
-        eventually([&] {
-            for (const auto& [id, job] : storedJobs(home / "data" / "jobs.jsonl")) {
-                if (job->name() == title && job->isTerminal())
-                    found = job;
-            }
-            return found != nullptr;
-        });
-        return found;
+    test::ProgramResult backend(const std::string& title) const {
+        return DriverHostTest::backend(7, title, pdf);
     }
 };
 
@@ -98,14 +55,16 @@ TEST_F(DriverSafety, ADriverKilledAtAnyStepOfTheHandOverLosesNoJob) {
         test::TempDir home;
         const std::size_t before = printer->pages().size();
         test::BackgroundProgram host;
-        const fs::path killed = startHost(host, home.path(), {"--kill-at", row.step});
+        startHost(host, home.path(), {"--kill-at", row.step});
+        const fs::path killed = outputs.back();
         // The app never said OK: the printing system keeps the document and runs the backend again.
         const auto sent = backend(row.step);
         EXPECT_EQ(sent.status, Backend::RETRY) << sent.err << contentOf(killed);
         host.stop();
         EXPECT_TRUE(storedJobs(home / "data" / "jobs.jsonl").empty() != row.resumes) << contentOf(killed);
 
-        const fs::path out = startHost(host, home.path());
+        startHost(host, home.path());
+        const fs::path out = outputs.back();
         if (!row.resumes) {
             const auto again = backend(row.step);
             EXPECT_EQ(again.status, Backend::OK) << again.err;
@@ -125,7 +84,8 @@ TEST_F(DriverSafety, ADriverKilledAtAnyStepOfTheHandOverLosesNoJob) {
 TEST_F(DriverSafety, ASecondDriverOnTheSameFolderStopsAndTheFirstPrintsOn) {
     test::TempDir home;
     test::BackgroundProgram first;
-    const fs::path out = startHost(first, home.path());
+    startHost(first, home.path());
+    const fs::path out = outputs.back();
 
     // The first driver is in the middle of a job: it waits in the printer's line.
     std::atomic<bool> holding{true};

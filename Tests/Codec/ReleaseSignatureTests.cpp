@@ -1,5 +1,6 @@
 #include "Base/Config.h"
 #include "Codec/ReleaseSignature.h"
+#include "Support/ReleaseKeys.h"
 #include "Support/TempDir.h"
 
 #include <cstdlib>
@@ -11,20 +12,7 @@
 namespace vantrel {
 namespace {
 
-struct KeyPair {
-    Bytes publicKey = Bytes(crypto_sign_PUBLICKEYBYTES);
-    Bytes secretKey = Bytes(crypto_sign_SECRETKEYBYTES);
-    KeyPair() {
-        if (sodium_init() < 0)
-            throw std::runtime_error("sodium_init");
-        crypto_sign_keypair(publicKey.data(), secretKey.data());
-    }
-    Bytes sign(ByteView message) const {
-        Bytes sig(crypto_sign_BYTES);
-        crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), secretKey.data());
-        return sig;
-    }
-};
+using KeyPair = test::ReleaseKeys;
 
 // Restores the default verifier after each test.
 class ReleaseSignatureHook : public ::testing::Test {

@@ -21,14 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PrintFixture : test::EmulatorDriverFixture {
-    std::shared_ptr<JobRecord> finished(const std::string& id) {
-        auto job = driver->store().get(id);
-        loop->runUntil([&] { return job->isTerminal() && !driver->isRunning(id); });
-        loop->runUntilIdle();
-        return job;
-    }
-};
+struct PrintFixture : test::EmulatorDriverFixture {};
 
 // The share of black dots in a box of the page, given as fractions.
 double ink(const test::EmulatedPage& page, double x0, double y0, double x1, double y1) {

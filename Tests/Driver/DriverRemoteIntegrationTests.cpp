@@ -2,7 +2,7 @@
 // printer emulator behind it: the driver's one watcher and its looks, joining, choosing a
 // joined printer, its looks reaching the published record, forgetting a printer.
 // The driver runs on a test main actor (a RunLoop on a ManualClock).
-#include "../Remote/SharedPrinter.h"
+#include "../Remote/SharedPrinterDriver.h"
 #include "Driver/Driver.h"
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteKeys.h"
@@ -32,44 +32,20 @@ using namespace vantrel::test;
 using namespace vantrel::test::shared;
 using nlohmann::json;
 
-struct DriverRemote : ::testing::Test {
-    TempDir dir;
-    fs::path home = dir / "home";
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000, 1'800'000'000'000);
-    ClockOverride over{clock};
-    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(clock);
-    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
-    std::unique_ptr<SharedPrinter> printer;
-    std::unique_ptr<Driver> driver;
+struct DriverRemote : SharedPrinterDriver {
     bool printJobs = false; // the driver's own runs, else none
-    std::vector<std::string> cable;
-
-    void SetUp() override { MainActor::install(loop); }
-    void TearDown() override {
-        driver.reset();
-        loop->runUntilIdle();
-        MainActor::install(nullptr);
-        RemoteBook::setFile(std::nullopt);
-    }
 
     // The printer behind the relay (`door`: how its door behaves), and the driver, whose
     // identity is the device the printer has admitted.
     void start(json door = {{"name", "door"}}) {
-        printer = std::make_unique<SharedPrinter>(std::move(door));
-        fs::create_directories(home);
-        fs::permissions(home, fs::perms::owner_all);
+        auto options = share(std::move(door));
         const Bytes seed(32, 0x43); // the seed of me()
         const int fd = ::open((home / RemoteKeys::fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, seed.data(), seed.size()), 32);
         ::close(fd);
-
-        // Not on the local network, and no sweep of this machine's subnets when a refresh looks for
-        // the chosen printer.
-        auto options = quietDriverOptions(home, defaults, clock);
         if (printJobs)
             options.hooks.makeRun = nullptr; // the driver's own runs
-        options.hooks.cableSerials = [this] { return cable; };
         driver = std::make_unique<Driver>(std::move(options));
     }
 

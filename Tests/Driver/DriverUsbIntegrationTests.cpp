@@ -8,6 +8,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "SpooledPdf.h"
+#include "Support/EmulatorDriver.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
@@ -39,10 +40,7 @@ struct UsbPrintFixture : ::testing::Test {
         MainActor::install(nullptr);
     }
     std::shared_ptr<JobRecord> finished(const std::string& id) {
-        auto job = driver->store().get(id);
-        loop->runUntil([&] { return job->isTerminal() && !driver->isRunning(id); });
-        loop->runUntilIdle();
-        return job;
+        return test::finishedJob(*loop, *driver, id);
     }
 };
 

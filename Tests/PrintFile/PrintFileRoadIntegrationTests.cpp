@@ -32,6 +32,10 @@ struct RoadFixture : test::EmulatorDriverFixture {
     bool runUntil(const std::function<bool()>& done) {
         return test::runUntil(*loop, done, std::chrono::seconds(120));
     }
+    // The window's way to the driver, whose printer is the emulator.
+    std::shared_ptr<test::EmulatorHost> windowHost() const {
+        return std::make_shared<test::EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions));
+    }
 };
 
 } // namespace
@@ -44,8 +48,7 @@ TEST_F(RoadFixture, APdfWithPageTwoLeftOutPrintsTwiceAsTheStageShowedIt) {
     const FilePick pick = FilePicker::ready({pdf}, dir / "home", 1);
     ASSERT_FALSE(pick.error);
 
-    PrintFileModel model(pick,
-                         std::make_shared<test::EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions)));
+    PrintFileModel model(pick, windowHost());
     model.start();
     ASSERT_TRUE(runUntil([&] { return model.worker().big(0) != nullptr; }));
     const auto stage = model.worker().big(0);
@@ -55,8 +58,7 @@ TEST_F(RoadFixture, APdfWithPageTwoLeftOutPrintsTwiceAsTheStageShowedIt) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->pages, (std::vector<std::int64_t>{0, 2}));
     ASSERT_TRUE(driver->printFile(pick, *choice));
-    const auto job = driver->jobs().back();
-    ASSERT_TRUE(runUntil([&] { return job->isTerminal() && !driver->isRunning(job->id()); }));
+    const auto job = finished(driver->jobs().back()->id());
     EXPECT_EQ(job->state(), JobState::printed) << job->message();
     model.close();
     EXPECT_TRUE(fs::is_empty(*pick.dir)) << "the job took the copy over";
@@ -149,16 +151,14 @@ TEST_F(RoadFixture, TwelveMixedPicturesPrintOnA5) {
     EXPECT_EQ(pick.kind, "images");
     EXPECT_EQ(pick.pages, 12);
 
-    PrintFileModel model(pick,
-                         std::make_shared<test::EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions)));
+    PrintFileModel model(pick, windowHost());
     model.start();
     model.setPaper(Paper::a5);
     const auto choice = model.choice();
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->paper, Paper::a5);
     ASSERT_TRUE(driver->printFile(pick, *choice));
-    const auto job = driver->jobs().back();
-    ASSERT_TRUE(runUntil([&] { return job->isTerminal() && !driver->isRunning(job->id()); }));
+    const auto job = finished(driver->jobs().back()->id());
     EXPECT_EQ(job->state(), JobState::printed) << job->message();
     model.close();
 
@@ -208,8 +208,7 @@ TEST_F(RoadFixture, APageLargerThanEveryPaperPrintsWholeAndTheWindowSaysItIsShru
         test::writePdf(pdf, {c.page});
         const FilePick pick = FilePicker::ready({pdf}, dir / "home", ++picked);
         ASSERT_FALSE(pick.error) << *pick.error;
-        PrintFileModel model(
-            pick, std::make_shared<test::EmulatorHost>(*driver, test::emulatorBoard(emulatorOptions)));
+        PrintFileModel model(pick, windowHost());
         model.start();
         EXPECT_EQ(model.paper.get(), std::nullopt) << "as in the file";
         ASSERT_TRUE(runUntil([&] { return model.worker().big(0) != nullptr; }));
@@ -226,7 +225,7 @@ TEST_F(RoadFixture, APageLargerThanEveryPaperPrintsWholeAndTheWindowSaysItIsShru
                 job = each;
         }
         ASSERT_TRUE(job);
-        ASSERT_TRUE(runUntil([&] { return job->isTerminal() && !driver->isRunning(job->id()); }));
+        finished(job->id());
         EXPECT_EQ(job->state(), JobState::printed) << job->message();
         model.close();
         const auto pages = printer.pages();

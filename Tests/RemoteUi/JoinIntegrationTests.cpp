@@ -2,7 +2,7 @@
 // picture only fills the field and asks to confirm; Add joins; refusals and failures in the user's
 // words; a printer claiming a known serial is asked about and stored on "yes" without a second
 // handshake; and no link, fragment or code reaches the log, the defaults or any file but the book's key.
-#include "../Remote/SharedPrinter.h"
+#include "../Remote/SharedPrinterDriver.h"
 #include "Driver/Driver.h"
 #include "Remote/JoinModel.h"
 #include "Remote/RemoteBook.h"
@@ -34,37 +34,19 @@ using namespace vantrel::test;
 using namespace vantrel::test::shared;
 using nlohmann::json;
 
-struct Join : ::testing::Test {
-    TempDir dir;
-    fs::path home = dir / "home";
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000, 1'800'000'000'000);
-    ClockOverride over{clock};
-    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(clock);
-    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
-    std::unique_ptr<SharedPrinter> printer;
-    std::unique_ptr<Driver> driver;
-    std::vector<std::string> cable;
+struct Join : SharedPrinterDriver {
     std::unique_ptr<JoinModel> sheet;
 
     void SetUp() override {
-        MainActor::install(loop);
+        SharedPrinterDriver::SetUp();
         L10n::shared().setLanguage("en", {});
     }
     void TearDown() override {
         sheet.reset();
-        driver.reset();
-        loop->runUntilIdle();
-        MainActor::install(nullptr);
-        RemoteBook::setFile(std::nullopt);
+        SharedPrinterDriver::TearDown();
     }
     void start(json door = {{"name", "door"}}, const json& end = json::object()) {
-        printer.reset(); // the old one puts the relay settings back as it goes
-        printer = std::make_unique<SharedPrinter>(std::move(door), end);
-        fs::create_directories(home);
-        fs::permissions(home, fs::perms::owner_all);
-        auto options = quietDriverOptions(home, defaults, clock);
-        options.hooks.cableSerials = [this] { return cable; };
-        driver = std::make_unique<Driver>(std::move(options));
+        driver = std::make_unique<Driver>(share(std::move(door), end));
     }
     // Device sockets whose ticket is made from the invitation's code: each one spends it. The
     // joined printer's own status connections (device tickets) do not count.

@@ -7,10 +7,12 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "Support/EmulatorOnLoopback.h"
+#include "Support/LoopWait.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TempDir.h"
 #include "Support/TestKey.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -18,6 +20,22 @@
 #include <vector>
 
 namespace vantrel::test {
+
+// Runs `loop`, the main actor, until the job `id` of `driver` has ended and its run has let go of
+// it, then the work that is left; the job's record. The test fails, never hangs, when the end has
+// not come within two minutes.
+inline std::shared_ptr<JobRecord> finishedJob(RunLoop& loop, Driver& driver, const std::string& id) {
+    auto job = driver.store().get(id);
+    if (!job) {
+        ADD_FAILURE() << "no job " << id;
+        return job;
+    }
+    EXPECT_TRUE(runUntil(
+        loop, [&] { return job->isTerminal() && !driver.isRunning(id); }, std::chrono::minutes(2)))
+        << "job " << id << " did not end";
+    loop.runUntilIdle();
+    return job;
+}
 
 struct EmulatorDriver {
     TempDir dir;
@@ -61,6 +79,8 @@ struct EmulatorDriverFixture : ::testing::Test, EmulatorDriver {
         loop->runUntilIdle();
         MainActor::install(nullptr);
     }
+
+    std::shared_ptr<JobRecord> finished(const std::string& id) { return finishedJob(*loop, *driver, id); }
 };
 
 } // namespace vantrel::test

@@ -4,6 +4,7 @@
 
 #include "Base/Bytes.h"
 #include "Codec/SHA256.h"
+#include "Support/ReleaseKeys.h"
 #include "Updates/FwChannel.h"
 
 #include <cstdint>
@@ -12,21 +13,6 @@
 #include <string>
 
 namespace vantrel::test {
-
-struct ReleaseKeys {
-    Bytes publicKey = Bytes(crypto_sign_PUBLICKEYBYTES);
-    Bytes secretKey = Bytes(crypto_sign_SECRETKEYBYTES);
-    ReleaseKeys() {
-        if (sodium_init() < 0)
-            throw std::runtime_error("sodium_init");
-        crypto_sign_keypair(publicKey.data(), secretKey.data());
-    }
-    Bytes sign(ByteView message) const {
-        Bytes sig(crypto_sign_BYTES);
-        crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), secretKey.data());
-        return sig;
-    }
-};
 
 // A manifest of `image` for `version` on `channel`.
 inline std::string manifestJson(FwChannel channel, const std::string& version, const std::string& file,

@@ -87,37 +87,28 @@ JoinSheet::JoinSheet(RemoteFace remote, std::optional<std::string> link, Hooks h
 
     // The success face.
     done_ = new QWidget(this);
-    auto* doneCol = new QVBoxLayout(done_);
-    doneCol->setContentsMargins(0, 0, 0, 0);
-    doneCol->setSpacing(0);
-    doneMsg_ = OfficeViews::label("", 13, true, OfficeColor::okGreen, true, done_);
-    doneMsg_->setObjectName("doneMsg");
+    auto* doneCol = OfficeViews::column(done_);
+    doneMsg_ =
+        OfficeViews::named(OfficeViews::label("", 13, true, OfficeColor::okGreen, true, done_), "doneMsg");
     doneCol->addWidget(doneMsg_);
     doneCol->addSpacing(18);
-    auto* doneRow = new QHBoxLayout;
-    doneRow->setSpacing(10);
+    auto* doneRow = OfficeViews::row(10);
     doneRow->addStretch(1);
-    use_ = new KelButton(
-        txt("remote.mine.use"), true, true, 150,
+    use_ = OfficeViews::addButton(
+        doneRow, "use", txt("remote.mine.use"), true, true, 150,
         [this] {
             model_->useJoined();
             accept();
         },
         done_);
-    use_->setObjectName("use");
-    doneRow->addWidget(use_);
-    auto* close = new KelButton(
-        txt("dlg.close"), false, true, 100, [this] { reject(); }, done_);
-    close->setObjectName("close");
-    doneRow->addWidget(close);
+    OfficeViews::addButton(
+        doneRow, "close", txt("dlg.close"), false, true, 100, [this] { reject(); }, done_);
     doneCol->addLayout(doneRow);
     col->addWidget(done_);
 
     // The entry face.
     entry_ = new QWidget(this);
-    auto* entryCol = new QVBoxLayout(entry_);
-    entryCol->setContentsMargins(0, 0, 0, 0);
-    entryCol->setSpacing(0);
+    auto* entryCol = OfficeViews::column(entry_);
     entryCol->addWidget(
         OfficeViews::label(txt("remote.paste.hint"), 12.5, false, Palette::muted, true, entry_));
     entryCol->addSpacing(10);
@@ -157,15 +148,13 @@ JoinSheet::JoinSheet(RemoteFace remote, std::optional<std::string> link, Hooks h
     QObject::connect(picture, &QPushButton::clicked, this, [this] { pickImage(); });
     entryCol->addWidget(picture);
     entryCol->addSpacing(10);
-    msg_ = OfficeViews::label("", 12.5, false, Palette::info, true, entry_);
-    msg_->setObjectName("msg");
+    msg_ = OfficeViews::named(OfficeViews::label("", 12.5, false, Palette::info, true, entry_), "msg");
     entryCol->addWidget(msg_);
     entryCol->addSpacing(16);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
+    auto* buttons = OfficeViews::row(10);
     buttons->addStretch(1);
-    cancel_ = new KelButton(
-        txt("remote.cancel"), false, true, 100,
+    cancel_ = OfficeViews::addButton(
+        buttons, "cancel", txt("remote.cancel"), false, true, 100,
         [this] {
             if (model_->asking())
                 model_->answerTaken(false);
@@ -173,10 +162,8 @@ JoinSheet::JoinSheet(RemoteFace remote, std::optional<std::string> link, Hooks h
                 reject();
         },
         entry_);
-    cancel_->setObjectName("cancel");
-    buttons->addWidget(cancel_);
-    add_ = new KelButton(
-        txt("remote.paste.add"), true, true, 120,
+    add_ = OfficeViews::addButton(
+        buttons, "add", txt("remote.paste.add"), true, true, 120,
         [this] {
             if (model_->asking())
                 model_->answerTaken(true);
@@ -184,8 +171,6 @@ JoinSheet::JoinSheet(RemoteFace remote, std::optional<std::string> link, Hooks h
                 model_->join();
         },
         entry_);
-    add_->setObjectName("add");
-    buttons->addWidget(add_);
     entryCol->addLayout(buttons);
     col->addWidget(entry_);
 

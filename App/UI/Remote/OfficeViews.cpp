@@ -1,5 +1,6 @@
 #include "Remote/OfficeViews.h"
 
+#include "Kit/Icons.h"
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/KitFont.h"
@@ -75,6 +76,35 @@ QLabel* label(const QString& text, double size, bool semibold, std::uint32_t arg
     l->setFont(KitFont::font(size, semibold ? QFont::DemiBold : QFont::Normal));
     setColor(l, argb);
     return l;
+}
+
+KelButton* addButton(QBoxLayout* row, const char* name, const QString& text, bool primary, bool enabled,
+                     int minWidth, std::function<void()> action, QWidget* parent) {
+    auto* button = named(new KelButton(text, primary, enabled, minWidth, std::move(action), parent), name);
+    row->addWidget(button);
+    return button;
+}
+
+QHBoxLayout* row(int spacing) {
+    auto* r = new QHBoxLayout;
+    r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(spacing);
+    return r;
+}
+
+QVBoxLayout* column(QWidget* owner) {
+    auto* c = new QVBoxLayout(owner);
+    c->setContentsMargins(0, 0, 0, 0);
+    c->setSpacing(0);
+    return c;
+}
+
+QHBoxLayout* cloudTitle(const QString& title, int glyph, double size, int spacing, QWidget* parent) {
+    auto* r = row(spacing);
+    r->addWidget(new CloudGlyph(glyph, Kel::purple(), false, parent));
+    r->addWidget(label(title, size, true, Palette::deep, false, parent));
+    r->addStretch(1);
+    return r;
 }
 
 Ask messageBoxAsk(QWidget* parent) {

@@ -14,11 +14,14 @@
 #include <functional>
 #include <string>
 
+class QBoxLayout;
 class QDialog;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace vantrel {
 
+class KelButton;
 class VtlClient;
 class FrameTimer;
 
@@ -43,6 +46,26 @@ Ask messageBoxAsk(QWidget* parent);
 // A label of `size` units, plain text, in `argb`.
 QLabel* label(const QString& text, double size, bool semibold, std::uint32_t argb, bool wrap,
               QWidget* parent);
+
+// `widget`, named `name` (as tests and the accessibility tree find it).
+template <class W> W* named(W* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+// A KelButton named `name`, added at the end of `row`.
+KelButton* addButton(QBoxLayout* row, const char* name, const QString& text, bool primary, bool enabled,
+                     int minWidth, std::function<void()> action, QWidget* parent);
+
+// A row without margins, `spacing` between its items.
+QHBoxLayout* row(int spacing);
+
+// The layout of `owner`: a column without margins or spacing.
+QVBoxLayout* column(QWidget* owner);
+
+// A heading: the purple cloud, `glyph` across, and the title in `size` semibold deep, `spacing`
+// between them, then a stretch.
+QHBoxLayout* cloudTitle(const QString& title, int glyph, double size, int spacing, QWidget* parent);
 
 // Dresses `sheet` as the office's sheets look: window-modal, white, `width` wide, titled `title`;
 // answers its column (margins 24, 18, 24, 20; no spacing).

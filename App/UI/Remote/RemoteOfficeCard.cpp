@@ -22,7 +22,9 @@ namespace vantrel {
 
 namespace {
 
+using OfficeViews::named;
 using OfficeViews::qs;
+using OfficeViews::row;
 using OfficeViews::txt;
 
 class Dot : public QWidget {
@@ -126,36 +128,26 @@ void RemoteOfficeCard::rebuild() {
     const OfficeCardModel& m = *model_;
     auto* content = new QWidget(this);
     content_ = content;
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    auto* col = OfficeViews::column(content);
 
     // The head: title and state on the left, the switch on the right.
-    auto* head = new QHBoxLayout;
-    head->setSpacing(0);
+    auto* head = row(0);
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
-    auto* title = new QHBoxLayout;
-    title->setSpacing(8);
-    title->addWidget(new CloudGlyph(18, Kel::purple(), false, content));
-    title->addWidget(
-        OfficeViews::label(txt("remote.office.title"), 13.5, true, Palette::deep, false, content));
-    title->addStretch(1);
-    left->addLayout(title);
+    left->addLayout(OfficeViews::cloudTitle(txt("remote.office.title"), 18, 13.5, 8, content));
     left->addSpacing(4);
     if (m.on()) {
         const auto state = RemoteOffice::stateLine(m.answer(), m.link());
-        auto* line = new QHBoxLayout;
-        line->setSpacing(8);
+        auto* line = row(8);
         line->addWidget(new Dot(state.color, content), 0, Qt::AlignVCenter);
-        auto* text = OfficeViews::label(qs(state.text), 12.5, false, OfficeColor::ink, true, content);
-        text->setObjectName("state");
-        line->addWidget(text, 1);
+        line->addWidget(
+            named(OfficeViews::label(qs(state.text), 12.5, false, OfficeColor::ink, true, content), "state"),
+            1);
         left->addLayout(line);
     } else {
-        auto* text = OfficeViews::label(txt("remote.off.explain"), 12, false, Palette::muted, true, content);
-        text->setObjectName("explain");
-        left->addWidget(text);
+        left->addWidget(
+            named(OfficeViews::label(txt("remote.off.explain"), 12, false, Palette::muted, true, content),
+                  "explain"));
     }
     head->addLayout(left, 1);
     head->addSpacing(12);
@@ -167,40 +159,37 @@ void RemoteOfficeCard::rebuild() {
 
     if (!m.error().empty()) {
         col->addSpacing(8);
-        auto* error = OfficeViews::label(qs(m.error()), 12.5, false, Palette::bad, true, content);
-        error->setObjectName("error");
-        col->addWidget(error);
+        col->addWidget(
+            named(OfficeViews::label(qs(m.error()), 12.5, false, Palette::bad, true, content), "error"));
     }
 
     if (m.on()) {
         const RmInfo* info = m.answer();
         const bool full = m.full();
         col->addSpacing(12);
-        auto* actions = new QHBoxLayout;
-        actions->setSpacing(14);
-        auto* share = new KelButton(
-            txt("remote.share"), true, !full, 180, [this] { model_->share(false); }, content);
-        share->setObjectName("share");
+        auto* actions = row(14);
+        auto* share = OfficeViews::addButton(
+            actions, "share", txt("remote.share"), true, !full, 180, [this] { model_->share(false); },
+            content);
         share->setToolTip(full ? txt("remote.full").toHtmlEscaped() : QString());
-        actions->addWidget(share);
         if (info && info->health) {
             const QString text = m.details()
                                      ? txt("remote.details.hide") + QString::fromUtf8("  \xE2\x96\xB4")
                                      : txt("remote.details") + QString::fromUtf8("  \xE2\x96\xBE");
-            auto* details = new QPushButton(text, content);
+            auto* details = named(new QPushButton(text, content), "details");
             details->setFlat(true);
             details->setCursor(Qt::PointingHandCursor);
             details->setFont(KitFont::font(12.5, QFont::DemiBold));
             details->setStyleSheet(
                 QString("QPushButton{border:none;padding:0;color:%1;}").arg(Kel::purple().name()));
-            details->setObjectName("details");
             QObject::connect(details, &QPushButton::clicked, content, [this] { model_->openDetails(); });
             actions->addWidget(details);
         }
         if (full) {
-            auto* note = OfficeViews::label(txt("remote.full"), 12, false, Palette::muted, true, content);
-            note->setObjectName("fullNote");
-            actions->addWidget(note, 1);
+            actions->addWidget(
+                named(OfficeViews::label(txt("remote.full"), 12, false, Palette::muted, true, content),
+                      "fullNote"),
+                1);
         }
         actions->addStretch(1);
         col->addLayout(actions);
@@ -214,9 +203,8 @@ void RemoteOfficeCard::rebuild() {
         }
         if (m.details() && info && info->health) {
             col->addSpacing(8);
-            auto* panel = new OfficeDetails(m.board(), *info, *info->health, hooks_.wallMs(), content);
-            panel->setObjectName("detailsPanel");
-            col->addWidget(panel);
+            col->addWidget(named(new OfficeDetails(m.board(), *info, *info->health, hooks_.wallMs(), content),
+                                 "detailsPanel"));
         }
         if (info) {
             col->addSpacing(12);
@@ -225,24 +213,20 @@ void RemoteOfficeCard::rebuild() {
                                    true, Palette::deep, false, content));
             col->addSpacing(2);
             if (info->devices.empty()) {
-                auto* none =
-                    OfficeViews::label(txt("remote.devices.none"), 12, false, Palette::muted, true, content);
-                none->setObjectName("none");
-                col->addWidget(none);
+                col->addWidget(named(
+                    OfficeViews::label(txt("remote.devices.none"), 12, false, Palette::muted, true, content),
+                    "none"));
             }
             const OfficeViews::Act act = [this](const std::string& label,
                                                 std::function<RmDone(VtlClient&)> op) {
                 model_->userAct(label, std::move(op));
             };
             for (const auto& d : info->devices) {
-                auto* box = new OfficeDeviceBox(*info, d, m.ageMs(), act, hooks_.ask, content);
-                box->setObjectName("device");
-                col->addWidget(box);
+                col->addWidget(
+                    named(new OfficeDeviceBox(*info, d, m.ageMs(), act, hooks_.ask, content), "device"));
             }
             if (!info->id.empty()) {
-                auto* footer = new OfficeFooter(*info, act, content);
-                footer->setObjectName("footer");
-                col->addWidget(footer);
+                col->addWidget(named(new OfficeFooter(*info, act, content), "footer"));
             }
         }
     }

@@ -26,7 +26,10 @@ namespace vantrel {
 
 namespace {
 
+using OfficeViews::addButton;
+using OfficeViews::named;
 using OfficeViews::qs;
+using OfficeViews::row;
 using OfficeViews::txt;
 
 class QrView : public QWidget {
@@ -75,13 +78,6 @@ protected:
         p.drawPath(tick);
     }
 };
-
-QHBoxLayout* row(int spacing) {
-    auto* r = new QHBoxLayout;
-    r->setContentsMargins(0, 0, 0, 0);
-    r->setSpacing(spacing);
-    return r;
-}
 
 } // namespace
 
@@ -154,22 +150,15 @@ void ShareSheet::rebuild() {
     }
     auto* content = new QWidget(this);
     content_ = content;
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    auto* col = OfficeViews::column(content);
 
-    auto* head = row(10);
-    head->addWidget(new CloudGlyph(22, Kel::purple(), false, content));
-    head->addWidget(OfficeViews::label(txt(m.own() ? "remote.self" : "remote.share"), 16, true, Palette::deep,
-                                       false, content));
-    head->addStretch(1);
-    col->addLayout(head);
+    col->addLayout(
+        OfficeViews::cloudTitle(txt(m.own() ? "remote.self" : "remote.share"), 22, 16, 10, content));
     col->addSpacing(2);
     const BoardInfo& b = m.board();
-    auto* printerName = OfficeViews::label(OfficeViews::line(Bidi::isolate(remote_.nameOf(b.serial, b))),
-                                           12.5, false, Palette::muted, false, content);
-    printerName->setObjectName("printerName");
-    col->addWidget(printerName);
+    col->addWidget(named(OfficeViews::label(OfficeViews::line(Bidi::isolate(remote_.nameOf(b.serial, b))),
+                                            12.5, false, Palette::muted, false, content),
+                         "printerName"));
     col->addSpacing(14);
 
     if (m.joined()) {
@@ -182,9 +171,8 @@ void ShareSheet::rebuild() {
         const QString title =
             m.own() ? txt("remote.self.done")
                     : OfficeViews::line(L10n::t("share.joined", Bidi::isolate(m.joined()->name)));
-        auto* t = OfficeViews::label(title, 15, true, OfficeColor::okGreen, true, content);
-        t->setObjectName("joinedTitle");
-        texts->addWidget(t);
+        texts->addWidget(
+            named(OfficeViews::label(title, 15, true, OfficeColor::okGreen, true, content), "joinedTitle"));
         texts->addWidget(OfficeViews::label(qs(L10n::t("share.joined.for", m.joined()->forHow)), 13, false,
                                             Palette::ink, true, content));
         r->addLayout(texts, 1);
@@ -192,10 +180,8 @@ void ShareSheet::rebuild() {
         col->addSpacing(18);
         auto* buttons = row(10);
         buttons->addStretch(1);
-        auto* doneButton = new KelButton(
-            txt("remote.done"), true, true, 120, [this] { accept(); }, content);
-        doneButton->setObjectName("done");
-        buttons->addWidget(doneButton);
+        addButton(
+            buttons, "done", txt("remote.done"), true, true, 120, [this] { accept(); }, content);
         col->addLayout(buttons);
     } else if (!m.link().empty()) {
         auto* r = row(18);
@@ -205,8 +191,7 @@ void ShareSheet::rebuild() {
         side->addWidget(OfficeViews::label(txt("remote.qr.hint"), 13, false, Palette::ink, true, content));
         side->addSpacing(10);
         // The link wraps anywhere (it has no spaces) and can be selected.
-        auto* link = new QTextEdit(content);
-        link->setObjectName("link");
+        auto* link = named(new QTextEdit(content), "link");
         link->setReadOnly(true);
         link->setPlainText(qs(m.link()));
         link->setFont(KitFont::font(11));
@@ -225,8 +210,8 @@ void ShareSheet::rebuild() {
         side->addWidget(link);
         side->addSpacing(10);
         auto* buttons = row(10);
-        auto* copy = new KelButton(
-            txt("remote.qr.copy"), true, true, 130,
+        addButton(
+            buttons, "copy", txt("remote.qr.copy"), true, true, 130,
             [this] {
                 QClipboard* clip = QApplication::clipboard();
                 clip->clear();
@@ -234,19 +219,14 @@ void ShareSheet::rebuild() {
                 model_->copiedLink();
             },
             content);
-        copy->setObjectName("copy");
-        buttons->addWidget(copy);
-        auto* doneButton = new KelButton(
-            txt("remote.done"), false, true, 100, [this] { reject(); }, content);
-        doneButton->setObjectName("done");
-        buttons->addWidget(doneButton);
+        addButton(
+            buttons, "done", txt("remote.done"), false, true, 100, [this] { reject(); }, content);
         buttons->addStretch(1);
         side->addLayout(buttons);
         side->addSpacing(10);
-        auto* countdown = OfficeViews::label(countdownLine(), 12.5, false, Palette::muted, true, content);
-        countdown->setObjectName("countdown");
-        countdown_ = countdown;
-        side->addWidget(countdown);
+        countdown_ = named(OfficeViews::label(countdownLine(), 12.5, false, Palette::muted, true, content),
+                           "countdown");
+        side->addWidget(countdown_);
         side->addSpacing(6);
         auto* waiting = row(8);
         waiting->addWidget(new PulseDot(Kel::info(), content), 0, Qt::AlignVCenter);
@@ -259,9 +239,9 @@ void ShareSheet::rebuild() {
         col->addLayout(r);
     } else {
         if (m.expired()) {
-            auto* e = OfficeViews::label(txt("remote.qr.expired"), 13.5, true, Palette::bad, true, content);
-            e->setObjectName("expired");
-            col->addWidget(e);
+            col->addWidget(
+                named(OfficeViews::label(txt("remote.qr.expired"), 13.5, true, Palette::bad, true, content),
+                      "expired"));
             col->addSpacing(10);
         }
         if (m.own()) {
@@ -288,22 +268,17 @@ void ShareSheet::rebuild() {
                               : m.expired() ? "remote.qr.new"
                                             : "remote.qr.make";
         auto* buttons = row(10);
-        auto* make = new KelButton(
-            txt(primary), true, !m.making(), 170, [this] { model_->make(); }, content);
-        make->setObjectName("make");
-        buttons->addWidget(make);
-        auto* cancel = new KelButton(
-            txt(m.expired() ? "dlg.close" : "remote.cancel"), false, true, 110, [this] { reject(); },
-            content);
-        cancel->setObjectName("cancel");
-        buttons->addWidget(cancel);
+        addButton(
+            buttons, "make", txt(primary), true, !m.making(), 170, [this] { model_->make(); }, content);
+        addButton(
+            buttons, "cancel", txt(m.expired() ? "dlg.close" : "remote.cancel"), false, true, 110,
+            [this] { reject(); }, content);
         buttons->addStretch(1);
         col->addLayout(buttons);
         if (!m.msg().empty()) {
             col->addSpacing(10);
-            auto* msg = OfficeViews::label(qs(m.msg()), 12.5, false, Palette::bad, true, content);
-            msg->setObjectName("msg");
-            col->addWidget(msg);
+            col->addWidget(
+                named(OfficeViews::label(qs(m.msg()), 12.5, false, Palette::bad, true, content), "msg"));
         }
     }
     layout()->addWidget(content);

@@ -147,10 +147,8 @@ void AboutScreen::build() {
     auto* ll = lights->contentLayout();
     ll->addSpacing(8);
     auto legendRows = [this](Card* card, const std::vector<AboutModel::LegendRow>& list) {
-        auto* box = new QWidget(card);
-        auto* v = new QVBoxLayout(box);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(6);
+        QVBoxLayout* v = nullptr;
+        auto* box = ScreenLayout::column(card, 6, &v);
         for (const auto& entry : list) {
             QHBoxLayout* h = nullptr;
             auto* r = ScreenLayout::row(box, 10, &h);
@@ -176,14 +174,10 @@ void AboutScreen::build() {
     column->addWidget(lights);
 
     column->addSpacing(12 - Card::spaceBelow);
-    auto* supportCard = ScreenLayout::titledCard(content, &supportTitle_);
+    auto* supportCard = ScreenLayout::notedCard(content, &supportTitle_, &supportText_, 4, 10);
     auto* sl = supportCard->contentLayout();
-    sl->addSpacing(4);
-    supportText_ = TextStyles::muted(supportCard);
-    sl->addWidget(supportText_);
-    sl->addSpacing(10);
     QHBoxLayout* b = nullptr;
-    auto* buttons = ScreenLayout::row(supportCard, 8, &b);
+    auto* buttons = ScreenLayout::cardRow(supportCard, 8, &b);
     save_ = new KelButton(
         {}, false, true, 160, [this] { saveLog(); }, buttons);
     logButton_ = new SmallButton(
@@ -194,7 +188,6 @@ void AboutScreen::build() {
     b->addWidget(logButton_, 0, Qt::AlignVCenter);
     b->addWidget(reveal_, 0, Qt::AlignVCenter);
     b->addStretch(1);
-    ScreenLayout::addWide(sl, buttons);
     noteLine_ = TextStyles::styled(supportCard, 12.5, QFont::Normal, Kel::bad());
     noteLine_->setObjectName("note");
     noteGap_ = new QWidget(supportCard);

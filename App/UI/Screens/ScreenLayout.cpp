@@ -28,13 +28,26 @@ QVBoxLayout* scrollingColumn(QWidget* screen, const QMargins& margins) {
     return column;
 }
 
-QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
+namespace {
+
+// A widget in `parent` laid out by a `Box` without margins, `spacing` between its items.
+template <class Box> QWidget* boxed(QWidget* parent, int spacing, Box** layout) {
     auto* w = new QWidget(parent);
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    *layout = h;
+    auto* box = new Box(w);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(spacing);
+    *layout = box;
     return w;
+}
+
+} // namespace
+
+QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
+    return boxed(parent, spacing, layout);
+}
+
+QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
+    return boxed(parent, spacing, layout);
 }
 
 Card* titledCard(QWidget* parent, QLabel** title) {
@@ -44,9 +57,24 @@ Card* titledCard(QWidget* parent, QLabel** title) {
     return card;
 }
 
+Card* notedCard(QWidget* parent, QLabel** title, QLabel** note, int above, int below) {
+    auto* card = titledCard(parent, title);
+    card->contentLayout()->addSpacing(above);
+    *note = TextStyles::muted(card);
+    card->contentLayout()->addWidget(*note);
+    card->contentLayout()->addSpacing(below);
+    return card;
+}
+
 void addWide(QVBoxLayout* column, QWidget* widget) {
     widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     column->addWidget(widget);
+}
+
+QWidget* cardRow(Card* card, int spacing, QHBoxLayout** layout) {
+    auto* w = row(card, spacing, layout);
+    addWide(card->contentLayout(), w);
+    return w;
 }
 
 } // namespace vantrel::ScreenLayout

@@ -121,13 +121,9 @@ void SettingsScreen::build() {
     content->setAutoFillBackground(true); // the window's colour under the cards
 
     // The print queue.
-    auto* queue = ScreenLayout::titledCard(content, &queueTitle_);
-    queue->contentLayout()->addSpacing(4);
-    queueStatus_ = TextStyles::muted(queue);
-    queue->contentLayout()->addWidget(queueStatus_);
-    queue->contentLayout()->addSpacing(8);
+    auto* queue = ScreenLayout::notedCard(content, &queueTitle_, &queueStatus_, 4, 8);
     QHBoxLayout* buttons = nullptr;
-    auto* buttonRow = ScreenLayout::row(queue, 10, &buttons);
+    auto* buttonRow = ScreenLayout::cardRow(queue, 10, &buttons);
     install_ = new KelButton(
         {}, false, true, 150, [this] { setup(PrinterSetup::Action::install); }, buttonRow);
     remove_ = new KelButton(
@@ -135,7 +131,6 @@ void SettingsScreen::build() {
     buttons->addWidget(install_);
     buttons->addWidget(remove_);
     buttons->addStretch(1);
-    queue->contentLayout()->addWidget(buttonRow);
     column->addWidget(queue);
 
     // The application.
@@ -163,19 +158,13 @@ void SettingsScreen::build() {
     column->addWidget(app);
 
     // The page position.
-    auto* place = ScreenLayout::titledCard(content, &placeTitle_);
+    auto* place = ScreenLayout::notedCard(content, &placeTitle_, &shiftPlace_, 2, 6);
     auto* pl = place->contentLayout();
-    pl->addSpacing(2);
-    shiftPlace_ = TextStyles::muted(place);
-    pl->addWidget(shiftPlace_);
-    pl->addSpacing(6);
     QHBoxLayout* grid = nullptr;
-    auto* gridRow = ScreenLayout::row(place, 18, &grid);
+    auto* gridRow = ScreenLayout::cardRow(place, 18, &grid);
     for (std::size_t c = 0; c < 2; ++c) {
-        auto* col = new QWidget(gridRow);
-        auto* v = new QVBoxLayout(col);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(0);
+        QVBoxLayout* v = nullptr;
+        auto* col = ScreenLayout::column(gridRow, 0, &v);
         for (std::size_t r = 0; r < 3; ++r) {
             const std::size_t i = c * 3 + r;
             QHBoxLayout* h = nullptr;
@@ -202,7 +191,6 @@ void SettingsScreen::build() {
         }
         grid->addWidget(col, 1, Qt::AlignTop);
     }
-    ScreenLayout::addWide(pl, gridRow);
 
     pl->addSpacing(6);
     auto* bleed = new ClickRow(place);
@@ -220,7 +208,7 @@ void SettingsScreen::build() {
 
     pl->addSpacing(10);
     QHBoxLayout* dark = nullptr;
-    auto* darkRow = ScreenLayout::row(place, 0, &dark);
+    auto* darkRow = ScreenLayout::cardRow(place, 0, &dark);
     darknessLabel_ = TextStyles::styled(darkRow, 14, QFont::Normal, Kel::ink(), false);
     dark->addWidget(darknessLabel_);
     dark->addSpacing(12);
@@ -236,14 +224,13 @@ void SettingsScreen::build() {
     darknessValue_->setFixedWidth(40);
     darknessValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     dark->addWidget(darknessValue_);
-    ScreenLayout::addWide(pl, darkRow);
     pl->addSpacing(1);
     hint_ = TextStyles::muted(place);
     pl->addWidget(hint_);
 
     pl->addSpacing(10);
     QHBoxLayout* actions = nullptr;
-    auto* actionRow = ScreenLayout::row(place, 10, &actions);
+    auto* actionRow = ScreenLayout::cardRow(place, 10, &actions);
     save_ = new KelButton(
         {}, true, true, 110, [this] { save(); }, actionRow);
     reset_ = new KelButton(
@@ -254,7 +241,6 @@ void SettingsScreen::build() {
     actions->addWidget(reset_);
     actions->addSpacing(2);
     actions->addWidget(saved_, 1);
-    ScreenLayout::addWide(pl, actionRow);
     column->addWidget(place);
     column->addStretch(1);
 }

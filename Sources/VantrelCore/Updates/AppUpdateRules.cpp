@@ -1,5 +1,6 @@
 #include "Updates/AppUpdateRules.h"
 
+#include "Base/Trimmed.h"
 #include "Updates/AppManifest.h"
 #include "Updates/FwVersion.h"
 
@@ -7,19 +8,6 @@
 #include <string_view>
 
 namespace vantrel::AppUpdateRules {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-} // namespace
 
 Gate gate(const std::string& current, const std::optional<AppManifest>& manifest, std::int64_t attempts,
           bool idle, bool repair) {
@@ -36,8 +24,8 @@ Gate gate(const std::string& current, const std::optional<AppManifest>& manifest
 bool appOnly(const std::optional<std::string>& installed, const std::optional<std::string>& incoming) {
     if (!installed || !incoming)
         return false;
-    const std::string_view a = trimmed(*installed);
-    const std::string_view b = trimmed(*incoming);
+    const std::string a = trimmed(*installed);
+    const std::string b = trimmed(*incoming);
     return a.size() >= 64 && a == b;
 }
 

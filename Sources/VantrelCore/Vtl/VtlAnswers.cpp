@@ -2,9 +2,19 @@
 
 #include "Vtl/VtlReader.h"
 
-#include <algorithm>
-
 namespace vantrel::VtlAnswers {
+
+namespace {
+
+// A DONE answer: what it answers (a request or a setting) and its code, a byte each, then a message.
+template <class Done, class Of, class Code> Done doneAnswer(ByteView payload) {
+    VtlReader r(payload);
+    const auto of = static_cast<Of>(r.u8());
+    const auto code = static_cast<Code>(r.u8());
+    return Done{of, code, r.str()};
+}
+
+} // namespace
 
 VtlHello hello(ByteView payload) {
     VtlReader r(payload);
@@ -89,12 +99,7 @@ VtlDupEvent dup(ByteView payload) {
 }
 
 VtlSetResult setDone(ByteView payload) {
-    VtlReader r(payload);
-    VtlSetResult result;
-    result.key = static_cast<VtlSetKey>(r.u8());
-    result.code = static_cast<VtlSetCode>(r.u8());
-    result.message = r.str();
-    return result;
+    return doneAnswer<VtlSetResult, VtlSetKey, VtlSetCode>(payload);
 }
 
 VtlFwResult firmware(ByteView payload) {
@@ -111,21 +116,14 @@ RmInviteOk invite(ByteView payload) {
     VtlReader r(payload);
     RmInviteOk invite;
     invite.id = r.str();
-    const Bytes key = r.bytes(32);
-    const Bytes code = r.bytes(16);
-    std::copy(key.begin(), key.end(), invite.key.begin());
-    std::copy(code.begin(), code.end(), invite.code.begin());
+    invite.key = r.array<32>();
+    invite.code = r.array<16>();
     invite.lifeS = r.u16();
     return invite;
 }
 
 RmDone rmDone(ByteView payload) {
-    VtlReader r(payload);
-    RmDone done;
-    done.of = static_cast<VtlType>(r.u8());
-    done.code = static_cast<RmCode>(r.u8());
-    done.message = r.str();
-    return done;
+    return doneAnswer<RmDone, VtlType, RmCode>(payload);
 }
 
 } // namespace vantrel::VtlAnswers

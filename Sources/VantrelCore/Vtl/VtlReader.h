@@ -5,6 +5,8 @@
 
 #include "Base/Bytes.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +22,13 @@ public:
     std::uint32_t u32();
     // Exactly `n` raw bytes; a negative count counts as too short.
     Bytes bytes(long n);
+    // Exactly N raw bytes, as a key, a code or a fingerprint of that size is kept.
+    template <std::size_t N> std::array<std::uint8_t, N> array() {
+        std::array<std::uint8_t, N> out{};
+        const std::uint8_t* b = take(N);
+        std::copy(b, b + N, out.begin());
+        return out;
+    }
     // A length byte and that many bytes of UTF-8; invalid sequences become U+FFFD.
     // When the text is missing, the length byte stays consumed.
     std::string str();

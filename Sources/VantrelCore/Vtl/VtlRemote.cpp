@@ -9,10 +9,7 @@ namespace vantrel {
 namespace {
 
 RmFingerprint fingerprint(VtlReader& r) {
-    RmFingerprint fp{};
-    Bytes b = r.bytes(8);
-    std::copy(b.begin(), b.end(), fp.begin());
-    return fp;
+    return r.array<std::tuple_size_v<RmFingerprint>>();
 }
 
 std::optional<int> health16(VtlReader& r) {
@@ -69,8 +66,7 @@ RmInfo RmInfo::parse(ByteView payload) {
         j.seq = r.u32();
         j.fp = fingerprint(r);
         j.until = r.u32();
-        Bytes code = r.bytes(4);
-        std::copy(code.begin(), code.end(), j.code4.begin());
+        j.code4 = r.array<4>();
         info.lastJoins.push_back(j);
     }
     if (r.remaining() == 0 || r.u8() != 1)
