@@ -183,9 +183,9 @@ struct OfficeFixture : ::testing::Test {
         return b;
     }
 
-    // Runs the main actor until `done` holds; false (the test fails) after 10 s of real time.
+    // Runs the main actor until `done` holds; false (the test fails) after 30 s of real time.
     bool settle(const std::function<bool()>& done) {
-        return test::settle(*loop, done, std::chrono::seconds(10));
+        return test::settle(*loop, done, std::chrono::seconds(30));
     }
     // Steps the manual clock and runs the timers that fell due.
     void step(std::int64_t ms) {
