@@ -45,8 +45,7 @@ endfunction()
 set(VANTREL_UNIT_TIMEOUT 60)
 set(VANTREL_INTEGRATION_TIMEOUT 300)
 set(VANTREL_UI_TIMEOUT 120)
-# The plain runs start a reader thread for every one of their 20,000 inputs, over a minute
-# under the sanitizers on a busy machine.
+# The plain runs of the fuzz targets take up to a minute under the sanitizers on a busy machine.
 set(VANTREL_FUZZ_TIMEOUT 600)
 # How long `scripts/test.sh -L fuzz` runs each libFuzzer target (seconds).
 set(VANTREL_FUZZ_SECONDS 20 CACHE STRING "Seconds of each fuzz target's run under ctest -L fuzz")
@@ -223,15 +222,15 @@ function(_vantrel_qt_use target out)
   set(${out} "${kind}" PARENT_SCOPE)
 endfunction()
 
-# vantrel_fuzz_target(<name> <source> LIBS <libs...>)
+# vantrel_fuzz_target(<name> <source> LIBS <libs...> [RUNS <n>])
 #
 # With VANTREL_FUZZ (clang) the target is a libFuzzer binary, registered as a test
 # labelled "fuzz" that runs it for VANTREL_FUZZ_SECONDS from its seed corpus
 # (Tests/Fuzz/corpus/<name>/). Otherwise it is linked with a small driver that runs
-# the seed corpus plus a bounded number of random inputs, and is registered as a
-# unit test so every build exercises it.
+# the seed corpus plus a bounded number of random inputs (20,000, or RUNS), and is
+# registered as a unit test so every build exercises it.
 function(vantrel_fuzz_target name source)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS" "LIBS" ${ARGN})
   set(seeds ${PROJECT_SOURCE_DIR}/Tests/Fuzz/corpus/${name})
   if(VANTREL_FUZZ)
     add_executable(${name} ${source})
@@ -250,7 +249,11 @@ function(vantrel_fuzz_target name source)
       ENVIRONMENT VANTREL_NO_REAL_NETWORK=1)
   else()
     add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/Tests/Fuzz/FuzzDriver.cpp)
-    add_test(NAME fuzz.${name} COMMAND ${name} ${seeds})
+    set(runs "")
+    if(ARG_RUNS)
+      set(runs -runs=${ARG_RUNS})
+    endif()
+    add_test(NAME fuzz.${name} COMMAND ${name} ${runs} ${seeds})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT ${VANTREL_FUZZ_TIMEOUT}
       ENVIRONMENT VANTREL_NO_REAL_NETWORK=1)
   endif()

@@ -406,8 +406,18 @@ TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
     // Nothing listens on the spool port of a network of our own (or, where none can be
     // made, while the other tests of this run that use the port wait their turn).
     test::enterPrivateNetwork();
-    const auto result = test::runProgram({VANTREL_BACKEND_PROGRAM, "5", userName(), "Late", "1", ""},
-                                         {"DEVICE_URI=vantrel:/usb"}, "%PDF-1.4 waiting");
+    // Its sleeps take no time and move its clocks on instead (SkippedSleeps.c).
+    const test::TempDir folder;
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const auto result = test::runProgram(
+        {VANTREL_BACKEND_PROGRAM, "5", userName(), "Late", "1", ""},
+        {"DEVICE_URI=vantrel:/usb", "LD_PRELOAD=" VANTREL_SKIPPED_SLEEPS,
+         "VANTREL_SKIPPED_SLEEPS=" + (folder / "ms").string(),
+         std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"},
+        "%PDF-1.4 waiting");
+    long long slept = 0;
+    std::ifstream(folder / "ms") >> slept;
+    EXPECT_TRUE(slept >= 90000 && slept <= 92000) << slept << " ms";
     EXPECT_EQ(result.status, Backend::RETRY);
     EXPECT_EQ(result.err,
               "STATE: +connecting-to-device\n"

@@ -40,9 +40,10 @@ void readAll(const Defaults& defaults, const std::string& key) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // A fresh folder each time: a store may move an unreadable file aside.
-    std::filesystem::remove_all(folder());
-    std::filesystem::create_directory(folder());
+    // An empty folder each time: a store may move an unreadable file aside. Its files go, the
+    // folder stays (making and removing a folder cost more than the rest of an input).
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        std::filesystem::remove_all(entry.path());
     const std::filesystem::path file = folder() / "defaults.json";
     {
         std::ofstream out(file, std::ios::binary);

@@ -1,13 +1,16 @@
 // Runs a libFuzzer-style target without libFuzzer: every file in the folders or
 // files named on the command line, then a bounded number of random inputs built
-// from those seeds (cut, spliced, bit-flipped). Used by builds without clang so
-// that every test run exercises the fuzz targets a little.
+// from those seeds (cut, spliced, bit-flipped): 20,000 unless `-runs=N` says otherwise,
+// as libFuzzer spells it. Used by builds without clang so that every test run
+// exercises the fuzz targets a little.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -21,7 +24,13 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     std::vector<std::vector<std::uint8_t>> seeds;
+    int rounds = 20000;
     for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.starts_with("-runs=")) {
+            rounds = std::stoi(std::string(arg.substr(6)));
+            continue;
+        }
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& entry : std::filesystem::directory_iterator(p)) {
@@ -37,7 +46,6 @@ int main(int argc, char** argv) {
         LLVMFuzzerTestOneInput(s.data(), s.size());
 
     std::mt19937_64 rng(0x5eed);
-    const int rounds = 20000;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::uint8_t> input = seeds[rng() % seeds.size()];
         int edits = 1 + static_cast<int>(rng() % 8);

@@ -3,6 +3,7 @@
 #include "Base/Bytes.h"
 #include "Support/TestKey.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -223,12 +224,18 @@ std::string AppHarness::output() const {
 
 bool AppHarness::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
+    for (;;) {
+        const auto asked = std::chrono::steady_clock::now();
+        if (done())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A costly look (reading the window with OCR) waits as long again before the next: the
+        // program waited for keeps at least half of the processor.
+        std::this_thread::sleep_for(
+            std::max<std::chrono::steady_clock::duration>(now - asked, std::chrono::milliseconds(20)));
     }
-    return true;
 }
 
 bool AppHarness::logged(const std::string& text, std::chrono::milliseconds limit) const {
