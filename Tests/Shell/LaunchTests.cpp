@@ -2,34 +2,18 @@
 // login item written only by the installed copy, never over the user's own file and never half
 // (a failing fsync put in front of the C library's).
 #include "Shell/Launch.h"
+#include "Support/FailingSync.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
-#include <atomic>
 #include <cerrno>
-#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::atomic<bool> failSync{false};
-
-} // namespace
-
-// Stands in front of the C library's fsync for this test program: fails with EIO while asked to.
-extern "C" int fsync(int fd) {
-    if (failSync.load()) {
-        errno = EIO;
-        return -1;
-    }
-    using Sync = int (*)(int);
-    static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
-    return real(fd);
-}
+using vantrel::test::failSync;
 
 TEST(Launch, firstWindowByLaunchKindStartTabAndPrinter) {
     struct Row {

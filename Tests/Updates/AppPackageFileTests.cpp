@@ -3,34 +3,18 @@
 // put in front of the C library's).
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
+#include "Support/FailingSync.h"
 #include "Support/TempDir.h"
 #include "Updates/AppPackageFile.h"
 #include "UpdatesTestSupport.h"
 
-#include <atomic>
 #include <cerrno>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace {
-
-std::atomic<bool> failSync{false};
-
-} // namespace
-
-// Stands in front of the C library's fsync for this test program: fails with EIO while asked to.
-extern "C" int fsync(int fd) {
-    if (failSync.load()) {
-        errno = EIO;
-        return -1;
-    }
-    using Sync = int (*)(int);
-    static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
-    return real(fd);
-}
+using vantrel::test::failSync;
 
 namespace vantrel {
 namespace {
