@@ -2,21 +2,12 @@
 
 #include "Base/Log.h"
 #include "Base/Trimmed.h"
-#include "Base/Utf8.h"
-#include "Runtime/ChildProcess.h"
 #include "Runtime/ProgramRun.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace vantrel {
-
-namespace {} // namespace
 
 PrinterSetup::PrinterSetup() : programs_(Programs{}) {}
 
