@@ -117,9 +117,9 @@ FwManifest release() {
 
 const Register none{"printer", "none", [] { return draw("none", false); }};
 const Register network{"printer", "network", [] { return draw("network", false); }};
-const Register picker{"printer", "picker", [] { return draw("network", true); }};
+const Register printerPicker{"printer", "picker", [] { return draw("network", true); }};
 const Register cable{"printer", "cable", [] { return draw("cable", false); }};
-const Register relay{"printer", "relay", [] { return draw("relay", false); }};
+const Register printerRelay{"printer", "relay", [] { return draw("relay", false); }};
 const Register forget{"printer", "ask-forget", [] {
                           return ask([](PrinterScreen& s) { s.askForget(); }, PrinterQuestion::Kind::forget);
                       }};

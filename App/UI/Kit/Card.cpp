@@ -8,8 +8,8 @@
 namespace vantrel {
 
 namespace {
-constexpr double kRadius = 12;
-constexpr double kBorder = 1.2;
+constexpr double kCardRadius = 12;
+constexpr double kCardBorder = 1.2;
 } // namespace
 
 Card::Card(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
@@ -25,11 +25,12 @@ void Card::addContent(QWidget* content) {
 void Card::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QRectF box = QRectF(rect()).adjusted(kBorder / 2, kBorder / 2, -kBorder / 2, -kBorder / 2 - spaceBelow);
+    QRectF box = QRectF(rect()).adjusted(kCardBorder / 2, kCardBorder / 2, -kCardBorder / 2,
+                                         -kCardBorder / 2 - spaceBelow);
     QPainterPath shape;
-    shape.addRoundedRect(box, kRadius, kRadius);
+    shape.addRoundedRect(box, kCardRadius, kCardRadius);
     p.fillPath(shape, Qt::white);
-    p.setPen(QPen(Kel::cardLine(), kBorder));
+    p.setPen(QPen(Kel::cardLine(), kCardBorder));
     p.drawPath(shape);
 }
 

@@ -6,9 +6,19 @@
 #include <QColor>
 #include <QString>
 #include <cstdint>
+#include <string>
 
 class QAbstractScrollArea;
 class QWidget;
+
+namespace vantrel {
+
+// A text of ours (UTF-8) as Qt's.
+inline QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace vantrel
 
 namespace vantrel::Kel {
 

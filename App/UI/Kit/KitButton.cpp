@@ -11,8 +11,8 @@ namespace vantrel {
 
 namespace {
 
-constexpr double kRadius = 9;
-constexpr double kBorder = 1.2;
+constexpr double kButtonRadius = 9;
+constexpr double kButtonBorder = 1.2;
 
 // The width a line of text needs, rounded up, with a pixel to spare for shaping and rounding.
 int textWidth(const QFont& font, const QString& text) {
@@ -76,11 +76,12 @@ void KitButton::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QRectF box = QRectF(rect()).adjusted(kBorder / 2, kBorder / 2, -kBorder / 2, -kBorder / 2);
+    QRectF box =
+        QRectF(rect()).adjusted(kButtonBorder / 2, kButtonBorder / 2, -kButtonBorder / 2, -kButtonBorder / 2);
     QPainterPath shape;
-    shape.addRoundedRect(box, kRadius, kRadius);
+    shape.addRoundedRect(box, kButtonRadius, kButtonRadius);
     p.fillPath(shape, fill);
-    p.setPen(QPen(border, kBorder));
+    p.setPen(QPen(border, kButtonBorder));
     p.drawPath(shape);
 
     QFont font = labelFont();

@@ -12,7 +12,7 @@ namespace {
 constexpr double kFontSize = 11.5;
 constexpr int kInsetX = 10;
 constexpr int kInsetY = 3;
-constexpr double kRadius = 12;
+constexpr double kPillRadius = 12;
 } // namespace
 
 Pill::Pill(const QString& text, const QColor& color, QWidget* parent)
@@ -42,7 +42,7 @@ void Pill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    double radius = std::min(kRadius, box.height() / 2);
+    double radius = std::min(kPillRadius, box.height() / 2);
     QPainterPath shape;
     shape.addRoundedRect(box, radius, radius);
     QColor wash = color_;

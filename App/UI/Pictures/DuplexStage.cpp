@@ -3,6 +3,7 @@
 #include "Art/DuplexStageArt.h"
 #include "Kit/Kel.h"
 #include "Pictures/ArtPaths.h"
+#include "Pictures/SheetColours.h"
 
 #include <QPainter>
 #include <QRadialGradient>
@@ -14,11 +15,6 @@ namespace vantrel {
 namespace {
 
 namespace Art = DuplexStageArt;
-
-const QColor sheetFill(0xCF, 0xE4, 0xFC);
-const QColor sheetLine(0x25, 0x5A, 0x9C);
-const QColor printFill(0x97, 0xAE, 0xCB);
-const QColor bandFill(0x93, 0x27, 0x8F);
 
 QPainterPath localQuad(const Art::Pose& pose, double x0, double y0, double x1, double y1) {
     return pathOf({Art::local(pose, x0, y0), Art::local(pose, x1, y0), Art::local(pose, x1, y1),

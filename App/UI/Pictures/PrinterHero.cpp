@@ -2,6 +2,7 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Kel.h"
+#include "Pictures/SheetColours.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,12 +15,8 @@ namespace {
 
 using HeroStage::Quad;
 
-const QColor sheetFill(0xCF, 0xE4, 0xFC);
-const QColor sheetLine(0x25, 0x5A, 0x9C);
 const QColor movingFill(0xB9, 0xD8, 0xFA);
 const QColor movingLine(0x1D, 0x4F, 0x8F);
-const QColor printFill(0x97, 0xAE, 0xCB);
-const QColor bandFill(0x93, 0x27, 0x8F);
 const QColor amber(0xE8, 0x8A, 0x1A);
 
 QPainterPath quadPath(const Quad& q) {

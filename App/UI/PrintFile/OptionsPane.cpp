@@ -18,8 +18,6 @@
 
 namespace vantrel {
 
-using PaneText::q;
-
 using PaneControls::BoxField;
 using PaneControls::clear;
 using PaneControls::link;

@@ -1,6 +1,7 @@
 #include "PrintFile/PaneControls.h"
 
 #include "Kit/Icons.h"
+#include "Kit/Kel.h"
 #include "Kit/KitFont.h"
 #include "PrintFile/PaneText.h"
 #include "PrintFile/Ticks.h"
@@ -11,8 +12,6 @@
 #include <QStyle>
 
 namespace vantrel {
-
-using PaneText::q;
 
 namespace PaneControls {
 

@@ -17,10 +17,6 @@ QLabel* label(QWidget* parent, double size, QFont::Weight weight, const QColor& 
     return out;
 }
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 void setText(QLabel* label, const std::string& text) {
     const QString next = q(text);
     if (label->text() != next)

@@ -12,7 +12,6 @@ namespace vantrel::PaneText {
 QLabel* label(QWidget* parent, double size, QFont::Weight weight, const QColor& color, bool wrap = false);
 // Sets the text only when it changed (a label keeps its layout otherwise).
 void setText(QLabel* label, const std::string& text);
-QString q(const std::string& text);
 // The text upper-cased in the current language's locale.
 QString upper(const std::string& text);
 

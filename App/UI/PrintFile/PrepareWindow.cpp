@@ -15,8 +15,6 @@
 
 namespace vantrel {
 
-using PaneText::q;
-
 PrepareWindow::PrepareWindow(const std::string& name, std::function<void()> onCancel)
     : onCancel_(std::move(onCancel)) {
     setWindowTitle(q(L10n::t("file.title")));

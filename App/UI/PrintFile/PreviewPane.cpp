@@ -25,8 +25,6 @@
 
 namespace vantrel {
 
-using PaneText::q;
-
 namespace {
 
 // A thumbnail cell's size and where the cells stand in the strip's row.

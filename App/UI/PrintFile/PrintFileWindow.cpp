@@ -18,8 +18,6 @@
 
 namespace vantrel {
 
-using PaneText::q;
-
 QSize PrintFileWindow::openSize(const QRect& screen) {
     return {std::max(640, std::min(1000, screen.width() - 40)),
             std::max(480, std::min(740, screen.height() - 48))};

@@ -17,8 +17,6 @@
 
 namespace vantrel {
 
-using PaneText::q;
-
 using PaneControls::BoxField;
 using PaneControls::link;
 using PaneControls::mirrored;

@@ -2,6 +2,7 @@
 // line in a bidi isolate, a label set up the tab's way, a divider and the white card's look.
 #pragma once
 
+#include "Kit/Kel.h"
 #include "Text/Palette.h"
 
 #include <QColor>
@@ -41,10 +42,6 @@ private:
 // spaces, bidi controls go, and the whole sits in a first-strong isolate so that it cannot reorder
 // the text around it.
 QString isolated(const std::string& text);
-// A text of ours.
-inline QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QColor argb(Palette::Argb value);
 

@@ -29,10 +29,6 @@ namespace {
 constexpr const char* pencilPath = "M4 20l1-4L16 5l3 3L8 19z M14 7l3 3";
 constexpr const char* crossPath = "M6 6L18 18M18 6L6 18";
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 QLabel* plainLabel(double size, QFont::Weight weight, const QColor& color, QWidget* parent, bool wrap) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // A filled circle of one colour, `size` across, `drop` below the top of its box.
 class Dot : public QWidget {
 public:

@@ -26,10 +26,6 @@ namespace vantrel {
 
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // A row of controls that takes clicks as one button (the borderless-fit check box and its text).
 class ClickRow : public QAbstractButton {
 public:

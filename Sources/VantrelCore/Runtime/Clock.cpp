@@ -37,7 +37,7 @@ public:
     }
 };
 
-std::shared_ptr<Clock>& slot() {
+std::shared_ptr<Clock>& clockSlot() {
     static std::shared_ptr<Clock> clock = Clock::system();
     return clock;
 }
@@ -56,11 +56,11 @@ std::shared_ptr<Clock> Clock::system() {
 }
 
 std::shared_ptr<Clock> Clock::current() {
-    return std::atomic_load(&slot());
+    return std::atomic_load(&clockSlot());
 }
 
 std::shared_ptr<Clock> Clock::install(std::shared_ptr<Clock> clock) {
-    return std::atomic_exchange(&slot(), clock ? std::move(clock) : system());
+    return std::atomic_exchange(&clockSlot(), clock ? std::move(clock) : system());
 }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {

@@ -9,18 +9,18 @@
 namespace vantrel {
 
 namespace {
-std::shared_ptr<Executor>& slot() {
+std::shared_ptr<Executor>& executorSlot() {
     static std::shared_ptr<Executor> executor;
     return executor;
 }
 } // namespace
 
 std::shared_ptr<Executor> MainActor::install(std::shared_ptr<Executor> executor) {
-    return std::atomic_exchange(&slot(), std::move(executor));
+    return std::atomic_exchange(&executorSlot(), std::move(executor));
 }
 
 std::shared_ptr<Executor> MainActor::executor() {
-    return std::atomic_load(&slot());
+    return std::atomic_load(&executorSlot());
 }
 
 std::shared_ptr<Executor> MainActor::require() {
