@@ -20,6 +20,18 @@ function(vantrel_unoptimised_in_debug)
   endforeach()
 endfunction()
 
+# vantrel_shipped_program(<targets...>)
+#
+# The programs the package installs are position-independent in every build. The sanitizer build
+# links the others (test programs, tools) position-dependent (-no-pie in its preset): a test
+# program then starts without relocating its data, some three million addresses under the
+# sanitizers, which halves the start of each of the suite's processes.
+function(vantrel_shipped_program)
+  foreach(target IN LISTS ARGN)
+    target_link_options(${target} PRIVATE -pie)
+  endforeach()
+endfunction()
+
 # vantrel_include_root(<target> <folder>)
 #
 # Puts <folder>'s headers, and only them, on the include path of <target> and of

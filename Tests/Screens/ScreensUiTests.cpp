@@ -378,10 +378,12 @@ TEST_F(AboutUi, WithoutAFileManagerTheFolderOpensAndAFailedSaveShowsZipsWords) {
     screen = std::make_unique<AboutScreen>(driver->settingsFace(), o);
     screen->show();
     screen->revealToday();
-    ASSERT_TRUE(settle([&] { return fs::exists(opened); }));
-    std::ifstream in(opened);
+    // The stand-in's shell makes the file before it writes the line.
     std::string line;
-    std::getline(in, line);
+    ASSERT_TRUE(settle([&] {
+        std::ifstream in(opened);
+        return std::getline(in, line) && !in.eof();
+    }));
     EXPECT_EQ(line, driver->log().folder().string());
 
     fs::remove_all(desktop);
