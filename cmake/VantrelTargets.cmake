@@ -73,7 +73,7 @@ endif()
 
 # vantrel_test_folder(<name> LIBS <libs...> [RESOURCE_LOCK <lock>]
 #                     [TIMEOUT <s>] [INTEGRATION_TIMEOUT <s>] [UI_TIMEOUT <s>]
-#                     [OPTIMISED <files...>])
+#                     [OPTIMISED <files...>] [FILE_BY_FILE <programs...>])
 #
 # Builds the tests of one folder. Files are sorted by their name:
 #   *IntegrationTests.cpp  -> <name>IntegrationTests, label "integration" (real peers)
@@ -83,9 +83,12 @@ endif()
 # `data` subfolder) as compile definitions. With RESOURCE_LOCK, the folder's
 # integration tests never run at the same time as other tests holding that lock
 # (for example those that use a fixed port). Each test gets the time limit of its
-# kind (VANTREL_*_TIMEOUT above) unless the folder gives its own.
+# kind (VANTREL_*_TIMEOUT above) unless the folder gives its own. A unity build compiles
+# a program's files together in batches, but not those of the programs named FILE_BY_FILE,
+# whose files give their own helpers the same names.
 function(vantrel_test_folder name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT;INTEGRATION_TIMEOUT;UI_TIMEOUT" "LIBS;OPTIMISED" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT;INTEGRATION_TIMEOUT;UI_TIMEOUT" "LIBS;OPTIMISED;FILE_BY_FILE"
+                        ${ARGN})
   set(timeout_unit ${VANTREL_UNIT_TIMEOUT})
   set(timeout_integration ${VANTREL_INTEGRATION_TIMEOUT})
   set(timeout_ui ${VANTREL_UI_TIMEOUT})
@@ -100,17 +103,12 @@ function(vantrel_test_folder name)
   endif()
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   # The test files are compiled unoptimised, which takes a sanitizer build of them some 40% less
-  # processor time; the code they test keeps the build's level, and so do the files named OPTIMISED,
-  # whose tests work through whole pages themselves.
-  set(plain ${all})
-  foreach(f IN LISTS ARG_OPTIMISED)
-    list(REMOVE_ITEM plain ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-  endforeach()
-  set_source_files_properties(${plain} PROPERTIES COMPILE_OPTIONS -O0)
-  # The shared precompiled headers are made unoptimised too, for the plain files only.
+  # processor time; the code they test keeps the build's level. The files named OPTIMISED, whose
+  # tests work through whole pages themselves, are optimised (-O1) and read the headers themselves:
+  # the shared precompiled headers are unoptimised.
   if(ARG_OPTIMISED)
     list(TRANSFORM ARG_OPTIMISED PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-    set_source_files_properties(${ARG_OPTIMISED} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    set_source_files_properties(${ARG_OPTIMISED} PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
   endif()
   set(integration "")
   set(ui "")
@@ -141,6 +139,10 @@ function(vantrel_test_folder name)
       VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VANTREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
       VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    target_compile_options(${exe} PRIVATE -O0)
+    if(exe IN_LIST ARG_FILE_BY_FILE)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
+    endif()
     vantrel_warnings(${exe})
     set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_PROGRAMS ${exe})
     set(lock "")

@@ -3,13 +3,13 @@
 # from the base branch, committed or not, with a touched header standing for the source
 # file of the same name. Not part of CI; run it before landing.
 #   scripts/tidy.sh [BASE]     (BASE defaults to main)
-# Uses the compile commands of the debug-asan build (configured here when missing) and
-# fails when clang-tidy has something to say.
+# Uses the compile commands of the debug-asan build, configured file by file (not in batches)
+# in build/tidy, and fails when clang-tidy has something to say.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 base=${1:-main}
-build=build/debug-asan
-[ -f "$build/compile_commands.json" ] || cmake --preset debug-asan >/dev/null
+build=build/tidy
+cmake --preset debug-asan -B "$build" -DCMAKE_UNITY_BUILD=OFF >/dev/null
 
 mapfile -t touched < <({
     git diff --name-only --diff-filter=d "$(git merge-base HEAD "$base")" -- '*.c' '*.cpp' '*.h'
