@@ -1,4 +1,5 @@
 #include "Art/DuplexStageArt.h"
+#include "ExpectNear.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -9,10 +10,7 @@ namespace {
 
 using namespace DuplexStageArt;
 
-void expectNear(ArtPoint got, ArtPoint want, double tolerance = 0.01) {
-    EXPECT_NEAR(got.x, want.x, tolerance);
-    EXPECT_NEAR(got.y, want.y, tolerance);
-}
+using test::expectNear;
 
 void expectSamePose(const Pose& a, const Pose& b, double tolerance = 1e-9) {
     EXPECT_NEAR(a.head.x, b.head.x, tolerance);

@@ -1,4 +1,5 @@
 #include "Art/HeroStage.h"
+#include "ExpectNear.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,7 @@ namespace {
 
 using namespace HeroStage;
 
-void expectNear(ArtPoint got, ArtPoint want, double tolerance = 0.01) {
-    EXPECT_NEAR(got.x, want.x, tolerance);
-    EXPECT_NEAR(got.y, want.y, tolerance);
-}
+using test::expectNear;
 
 // Even-odd point-in-polygon.
 bool inside(const std::vector<ArtPoint>& poly, ArtPoint p) {
@@ -32,9 +30,9 @@ TEST(HeroStageTest, ProjectsThroughTheSharedCamera) {
     expectNear(sheet[1], {173.10, 118.35});
     expectNear(sheet[2], {140.32, 146.56});
     expectNear(sheet[3], {59.04, 125.43});
-    EXPECT_TRUE(inside(trayClip(), sheet[0]));
-    EXPECT_FALSE(inside(trayClip(), sheet[1]));
-    EXPECT_TRUE(inside(trayClip(), sheet[2]));
+    EXPECT_TRUE(inside(HeroStage::trayClip(), sheet[0]));
+    EXPECT_FALSE(inside(HeroStage::trayClip(), sheet[1]));
+    EXPECT_TRUE(inside(HeroStage::trayClip(), sheet[2]));
     // The band is the first 14 units of the same sheet.
     expectNear(trayBand()[0], sheet[0], 1e-9);
     expectNear(trayBand()[1], sheet[1], 1e-9);
@@ -54,7 +52,7 @@ TEST(HeroStageTest, FedSheetStartsOnTheStackAndEndsInside) {
     // At feed 1 the whole sheet is behind the front: no corner shows below the tray's clip line.
     const Quad in = sheetQuad(inTray(1, fedDistance(1)), 154);
     for (const ArtPoint& p : in) {
-        EXPECT_FALSE(inside(trayClip(), p)) << p.x << "," << p.y;
+        EXPECT_FALSE(inside(HeroStage::trayClip(), p)) << p.x << "," << p.y;
     }
 }
 
@@ -62,13 +60,13 @@ TEST(HeroStageTest, DeliveredSheetSlidesRestsAndFades) {
     const Delivery start = delivery(0);
     EXPECT_NEAR(start.c, -166, 1e-12);
     // Only the leading edge reaches the clip line: the far corners lie below it, hidden.
-    EXPECT_FALSE(inside(coverClip(), start.sheet[2]));
-    EXPECT_FALSE(inside(coverClip(), start.sheet[3]));
+    EXPECT_FALSE(inside(HeroStage::coverClip(), start.sheet[2]));
+    EXPECT_FALSE(inside(HeroStage::coverClip(), start.sheet[3]));
     const Delivery rest = delivery(1.2);
     EXPECT_EQ(rest.c, 0);
     EXPECT_EQ(rest.opacity, 1);
     for (const ArtPoint& p : rest.sheet) {
-        EXPECT_TRUE(inside(coverClip(), p)) << p.x << "," << p.y;
+        EXPECT_TRUE(inside(HeroStage::coverClip(), p)) << p.x << "," << p.y;
     }
     EXPECT_NEAR(delivery(2.35).opacity, 0.5, 1e-12);
     EXPECT_NEAR(delivery(2.6).opacity, 0, 1e-12);

@@ -42,10 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string userName() {
-    const passwd* entry = getpwuid(geteuid());
-    return entry ? entry->pw_name : "";
-}
+using vantrel::test::userName;
 
 std::string sha256Of(const fs::path& file) {
     const auto result = test::runProgram({"sha256sum", file.string()});

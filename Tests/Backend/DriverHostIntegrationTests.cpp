@@ -40,10 +40,7 @@ std::shared_ptr<JobRecord> storedJob(const fs::path& file, const std::string& ti
     return found;
 }
 
-std::string userName() {
-    const passwd* entry = getpwuid(geteuid());
-    return entry ? entry->pw_name : "";
-}
+using vantrel::test::userName;
 
 } // namespace
 

@@ -74,8 +74,8 @@ TEST_F(DriverSafety, ADriverKilledAtAnyStepOfTheHandOverLosesNoJob) {
         EXPECT_EQ(job->state(), JobState::printed) << job->message();
         EXPECT_TRUE(printer->waitUntil([&] { return printer->pages().size() == before + 3; }));
         EXPECT_EQ(storedJobs(home / "data" / "jobs.jsonl").size(), 1u);
-        // The broken-off hand-over left nothing behind.
-        EXPECT_TRUE(filesBelow(home / "data" / "jobs").empty());
+        // The broken-off hand-over left nothing behind (the printed document goes once its end is stored).
+        EXPECT_TRUE(eventually([&] { return filesBelow(home / "data" / "jobs").empty(); }));
         EXPECT_TRUE(filesBelow(home / "data" / "incoming").empty());
         host.stop();
     }

@@ -70,7 +70,7 @@ TEST(SubnetScanner, TheRealInterfacesAreOutOfReachOfTests) {
     EXPECT_THROW(NetInterfaces::system(), std::logic_error);
 }
 
-BoardInfo printer(const std::string& serial, const std::string& name) {
+BoardInfo board(const std::string& serial, const std::string& name) {
     BoardInfo b;
     b.serial = serial;
     b.firmware = "1.0";
@@ -80,9 +80,9 @@ BoardInfo printer(const std::string& serial, const std::string& name) {
 
 TEST(SubnetScanner, OneRecordPerSerialOrderedBySerial) {
     const std::map<std::string, BoardInfo> answers = {
-        {"10.0.0.2", printer("BBBBBBBBBBBB", "first B")},
-        {"10.0.0.10", printer("AAAAAAAAAAAA", "A")},
-        {"10.0.0.3", printer("BBBBBBBBBBBB", "second B")},
+        {"10.0.0.2", board("BBBBBBBBBBBB", "first B")},
+        {"10.0.0.10", board("AAAAAAAAAAAA", "A")},
+        {"10.0.0.3", board("BBBBBBBBBBBB", "second B")},
     };
     std::mutex mutex;
     std::map<std::string, int> probed;

@@ -1,5 +1,6 @@
 #include "Art/DuplexStageArt.h"
 #include "Kit/Kel.h"
+#include "PictureTestApp.h"
 #include "Pictures/ArtPaths.h"
 #include "Pictures/DuplexOverlay.h"
 #include "Pictures/DuplexStage.h"
@@ -17,13 +18,8 @@ namespace {
 
 namespace Art = DuplexStageArt;
 
-QApplication& app() {
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
-
-std::string hex(const QColor& c) {
-    return c.name().toStdString();
-}
+using test::app;
+using test::hex;
 
 // The picture at t into a 460 × 330 image (one picture unit per device-independent pixel) at `dpr`.
 QImage render(double t, double dpr, bool cache = true) {

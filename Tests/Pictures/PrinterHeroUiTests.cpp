@@ -1,4 +1,5 @@
 #include "Kit/Kel.h"
+#include "PictureTestApp.h"
 #include "Pictures/PrinterHero.h"
 #include "Support/TestProcess.h"
 
@@ -14,9 +15,8 @@
 namespace vantrel {
 namespace {
 
-QApplication& app() {
-    return *static_cast<QApplication*>(QCoreApplication::instance());
-}
+using test::app;
+using test::hex;
 
 QString outDir() {
     return QString(VANTREL_BINARY_DIR) + "/pictures";
@@ -46,7 +46,7 @@ QImage render(const HeroFacts& f, double t, const PaperScene& scene, double dpr,
 }
 
 // The colour at a design-space point of the 560 × 320 canvas (scale 2, no offset across, 0 down).
-QColor probe(const QImage& image, double x, double y) {
+QColor designProbe(const QImage& image, double x, double y) {
     const double dpr = image.devicePixelRatio();
     const HeroStage::Fit fit = HeroStage::fit(560, 320);
     return image.pixelColor(static_cast<int>((fit.dx + x * fit.scale) * dpr),
@@ -63,10 +63,6 @@ bool near(const QColor& a, const QColor& b, int tolerance = 14) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-std::string hex(const QColor& c) {
-    return c.name().toStdString();
-}
-
 ArtPoint mid(ArtPoint a, ArtPoint b) {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2};
 }
@@ -81,26 +77,26 @@ TEST_P(HeroProbe, ModesLampAndBadge) {
     const double dpr = GetParam();
     const ArtPoint trayPoint{98.7, 124.3};
     const QImage ready = render(readyFacts(), 0, {}, dpr);
-    EXPECT_TRUE(near(probe(ready, HeroStage::lamp.x, HeroStage::lamp.y), Kel::good()))
-        << hex(probe(ready, 202.27, 57.25));
-    EXPECT_TRUE(near(probe(ready, 231, 131), Kel::purple())) << hex(probe(ready, 231, 131));
-    EXPECT_TRUE(near(probe(ready, trayPoint.x, trayPoint.y), sheetFill));
+    EXPECT_TRUE(near(designProbe(ready, HeroStage::lamp.x, HeroStage::lamp.y), Kel::good()))
+        << hex(designProbe(ready, 202.27, 57.25));
+    EXPECT_TRUE(near(designProbe(ready, 231, 131), Kel::purple())) << hex(designProbe(ready, 231, 131));
+    EXPECT_TRUE(near(designProbe(ready, trayPoint.x, trayPoint.y), sheetFill));
 
     HeroFacts offline = readyFacts();
     offline.mode = HeroMode::offline;
     offline.accent = Kel::gray();
     const QImage off = render(offline, 0, {}, dpr);
-    EXPECT_TRUE(near(probe(off, 231, 131), Kel::gray())) << hex(probe(off, 231, 131));
+    EXPECT_TRUE(near(designProbe(off, 231, 131), Kel::gray())) << hex(designProbe(off, 231, 131));
     // The printer at 45 %: the tray sheet shows paler than the sheet's own colour.
-    const QColor faded = probe(off, trayPoint.x, trayPoint.y);
+    const QColor faded = designProbe(off, trayPoint.x, trayPoint.y);
     EXPECT_FALSE(near(faded, sheetFill, 8)) << hex(faded);
     EXPECT_GT(faded.red(), sheetFill.red() + 8);
 
     HeroFacts receiving = readyFacts();
     receiving.mode = HeroMode::receiving;
     receiving.accent = Kel::info();
-    EXPECT_TRUE(near(probe(render(receiving, 0.3, {}, dpr), 202.27, 57.25), Kel::info()));
-    EXPECT_FALSE(near(probe(render(receiving, 0.4, {}, dpr), 202.27, 57.25), Kel::info(), 40));
+    EXPECT_TRUE(near(designProbe(render(receiving, 0.3, {}, dpr), 202.27, 57.25), Kel::info()));
+    EXPECT_FALSE(near(designProbe(render(receiving, 0.4, {}, dpr), 202.27, 57.25), Kel::info(), 40));
 }
 
 TEST_P(HeroProbe, Paper) {
@@ -108,16 +104,17 @@ TEST_P(HeroProbe, Paper) {
     const ArtPoint trayPoint{98.7, 124.3};
     PaperScene empty;
     empty.trayEmpty = true;
-    EXPECT_FALSE(near(probe(render(readyFacts(), 0, empty, dpr), trayPoint.x, trayPoint.y), sheetFill, 20));
+    EXPECT_FALSE(
+        near(designProbe(render(readyFacts(), 0, empty, dpr), trayPoint.x, trayPoint.y), sheetFill, 20));
 
     PaperScene feeding;
     feeding.feed = 0.5;
     const HeroStage::Placement fed = HeroStage::inTray(1, HeroStage::fedDistance(0.5));
     const ArtPoint tail =
         HeroStage::see(HeroStage::at(fed.edge, {{HeroStage::xAxis, -40}, {fed.along, 140}}));
-    EXPECT_TRUE(near(probe(render(readyFacts(), 0, feeding, dpr), tail.x, tail.y), movingFill))
-        << hex(probe(render(readyFacts(), 0, feeding, dpr), tail.x, tail.y));
-    EXPECT_TRUE(near(probe(render(readyFacts(), 0, {}, dpr), tail.x, tail.y), sheetFill));
+    EXPECT_TRUE(near(designProbe(render(readyFacts(), 0, feeding, dpr), tail.x, tail.y), movingFill))
+        << hex(designProbe(render(readyFacts(), 0, feeding, dpr), tail.x, tail.y));
+    EXPECT_TRUE(near(designProbe(render(readyFacts(), 0, {}, dpr), tail.x, tail.y), sheetFill));
 
     // The delivered sheet at rest with a printed line and its band, under the translucent cover.
     const HeroStage::Delivery d = HeroStage::delivery(1.2);
@@ -126,34 +123,34 @@ TEST_P(HeroProbe, Paper) {
     out.out = 1.2;
     const QImage shown = render(readyFacts(), 0, out, dpr);
     const QImage none = render(readyFacts(), 0, {}, dpr);
-    const QColor printed = probe(shown, line.x, line.y);
-    EXPECT_LT(printed.lightness(), probe(none, line.x, line.y).lightness() - 10) << hex(printed);
+    const QColor printed = designProbe(shown, line.x, line.y);
+    EXPECT_LT(printed.lightness(), designProbe(none, line.x, line.y).lightness() - 10) << hex(printed);
     // Half faded at 2.35: between the two.
     out.out = 2.35;
-    const QColor half = probe(render(readyFacts(), 0, out, dpr), line.x, line.y);
+    const QColor half = designProbe(render(readyFacts(), 0, out, dpr), line.x, line.y);
     EXPECT_GT(half.lightness(), printed.lightness() + 3) << hex(half);
-    EXPECT_LT(half.lightness(), probe(none, line.x, line.y).lightness() - 3) << hex(half);
+    EXPECT_LT(half.lightness(), designProbe(none, line.x, line.y).lightness() - 3) << hex(half);
 
     // The jammed sheet's amber edge.
     PaperScene jam;
     jam.stuck = true;
     const auto [sheet, jamBand] = HeroStage::stuck();
     const ArtPoint edge = mid(sheet[2], sheet[3]);
-    EXPECT_TRUE(near(probe(render(readyFacts(), 0, jam, dpr), edge.x, edge.y), amber, 40))
-        << hex(probe(render(readyFacts(), 0, jam, dpr), edge.x, edge.y));
+    EXPECT_TRUE(near(designProbe(render(readyFacts(), 0, jam, dpr), edge.x, edge.y), amber, 40))
+        << hex(designProbe(render(readyFacts(), 0, jam, dpr), edge.x, edge.y));
 }
 
 TEST_P(HeroProbe, LinkMarks) {
     const double dpr = GetParam();
     HeroFacts cloud = readyFacts();
     cloud.cloud = true;
-    EXPECT_TRUE(near(probe(render(cloud, 0, {}, dpr), 245.75, 34.25), Kel::info()));
-    EXPECT_FALSE(near(probe(render(readyFacts(), 0, {}, dpr), 245.75, 34.25), Kel::info(), 60));
+    EXPECT_TRUE(near(designProbe(render(cloud, 0, {}, dpr), 245.75, 34.25), Kel::info()));
+    EXPECT_FALSE(near(designProbe(render(readyFacts(), 0, {}, dpr), 245.75, 34.25), Kel::info(), 60));
     // The USB mark's stem crosses (20, 20); with the relay there is no USB mark.
-    EXPECT_TRUE(near(probe(render(readyFacts(), 0, {}, dpr), 20, 20), Kel::deep(), 30));
+    EXPECT_TRUE(near(designProbe(render(readyFacts(), 0, {}, dpr), 20, 20), Kel::deep(), 30));
     HeroFacts remote = readyFacts();
     remote.remote = true;
-    const QColor noUsb = probe(render(remote, 0, {}, dpr), 20, 20);
+    const QColor noUsb = designProbe(render(remote, 0, {}, dpr), 20, 20);
     EXPECT_GT(noUsb.lightness(), 230) << hex(noUsb);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,6 +157,11 @@ bool BackgroundProgram::ended() {
         return false;
     pid_ = -1;
     return true;
+}
+
+std::string userName() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? entry->pw_name : "";
 }
 
 } // namespace vantrel::test

@@ -22,6 +22,9 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment = {}, std::string_view input = {});
 
+// The name of the user the test runs as ("" when the system has no entry for it).
+std::string userName();
+
 // A program that runs beside the test until stop() or the end of the object.
 class BackgroundProgram {
 public:

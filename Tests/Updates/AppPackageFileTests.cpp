@@ -30,17 +30,18 @@ AppManifest manifestOf(ByteView package) {
     return m;
 }
 
-struct Outcome {
+// What feeding a package left: its error, the percents shown, and whether the file stayed.
+struct Fed {
     std::string error; // empty when it succeeded
     std::vector<int> percents;
     bool fileLeft = false;
 };
 
 // Feeds `body` as the download does: full chunks, then the rest; `msPerChunk` of clock per chunk.
-Outcome feed(const fs::path& file, const AppManifest& m, ByteView body, std::int64_t msPerChunk = 0) {
+Fed feed(const fs::path& file, const AppManifest& m, ByteView body, std::int64_t msPerChunk = 0) {
     auto clock = std::make_shared<ManualClock>();
     ClockOverride use(clock);
-    Outcome out;
+    Fed out;
     try {
         AppPackageFile package(file, m, [&](int p) { out.percents.push_back(p); });
         std::size_t at = 0;
@@ -64,7 +65,7 @@ TEST(AppPackageFile, FailureTable) {
     const AppManifest m = manifestOf(package);
 
     // Exactly the package: progress after each full chunk only, the file kept, 0600.
-    Outcome good = feed(file, m, package);
+    Fed good = feed(file, m, package);
     EXPECT_EQ(good.error, "");
     EXPECT_EQ(good.percents, (std::vector<int>{26, 52, 78}));
     EXPECT_TRUE(good.fileLeft);
@@ -96,7 +97,7 @@ TEST(AppPackageFile, FailureTable) {
              toHex(SHA256::hash(ByteView(package).first(999'999))).substr(0, 12) + "\u2026)"},
     };
     for (const auto& row : rows) {
-        const Outcome out = feed(file, row.manifest, row.body);
+        const Fed out = feed(file, row.manifest, row.body);
         EXPECT_EQ(out.error, row.error) << row.name;
         EXPECT_FALSE(out.fileLeft) << row.name;
     }
@@ -109,7 +110,7 @@ TEST(AppPackageFile, SpeedFloorOverWindowsOfAMinute) {
     const Bytes package = test::imageOf(20 * AppPackageFile::chunkBytes);
     const AppManifest m = manifestOf(package);
     // 20,000 B/s: a chunk every 13.1072 s, so the fifth chunk ends the first minute (65.5 s).
-    const Outcome slow = feed(file, m, package, 13'107);
+    const Fed slow = feed(file, m, package, 13'107);
     EXPECT_EQ(slow.error, "download too slow (19 KB/s)");
     EXPECT_EQ(slow.percents.size(), 5u);
     EXPECT_FALSE(slow.fileLeft);
@@ -146,7 +147,7 @@ TEST(AppPackageFile, AFailedSyncClosesAndDeletesTheFile) {
     const fs::path file = dir / "p.deb";
     const Bytes package = test::imageOf(1000);
     failSync = true;
-    const Outcome out = feed(file, manifestOf(package), package);
+    const Fed out = feed(file, manifestOf(package), package);
     failSync = false;
     EXPECT_EQ(out.error, "cannot write " + file.string() + ": Input/output error");
     EXPECT_FALSE(out.fileLeft);

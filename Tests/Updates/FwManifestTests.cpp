@@ -163,7 +163,7 @@ TEST(FwManifest, MatchesChecksLengthThenDigest) {
 }
 
 // A download service in memory: answers per address, counts the requests.
-struct Service {
+struct FwService {
     std::map<std::string, Bytes> files;
     std::vector<std::string> asked;
     FwManifest::Getter getter() {
@@ -184,14 +184,14 @@ TEST(FwManifest, FetchVerifiesTheSignatureAndRetriesOnce) {
     const std::string mUrl = FwChannels::manifestUrl(FwChannel::wifi4M);
     const std::string sUrl = FwChannels::sigUrl(FwChannel::wifi4M);
 
-    Service good;
+    FwService good;
     good.files = {{mUrl, manifest}, {sUrl, keys.sign(manifest)}};
     const auto got = FwManifest::fetchVerifiedOrNone(FwChannel::wifi4M, keys.publicKey, good.getter());
     ASSERT_TRUE(got);
     EXPECT_EQ(got->version, "2.5.0");
     EXPECT_EQ(good.asked, (std::vector<std::string>{mUrl, mUrl, sUrl}));
 
-    Service shortSig;
+    FwService shortSig;
     shortSig.files = {{mUrl, manifest}, {sUrl, Bytes(63, 1)}};
     try {
         FwManifest::fetchVerified(FwChannel::wifi4M, keys.publicKey, shortSig.getter());
@@ -201,25 +201,25 @@ TEST(FwManifest, FetchVerifiesTheSignatureAndRetriesOnce) {
     }
     EXPECT_EQ(shortSig.asked, (std::vector<std::string>{mUrl, sUrl, mUrl, sUrl}));
 
-    Service otherKey;
+    FwService otherKey;
     otherKey.files = {{mUrl, manifest}, {sUrl, test::ReleaseKeys().sign(manifest)}};
     EXPECT_THROW(FwManifest::fetchVerifiedOrNone(FwChannel::wifi4M, keys.publicKey, otherKey.getter()),
                  FwManifestError);
     EXPECT_EQ(otherKey.asked.size(), 5u);
 
-    Service flipped;
+    FwService flipped;
     Bytes changed = manifest;
     changed[3] ^= 0x20;
     flipped.files = {{mUrl, changed}, {sUrl, keys.sign(manifest)}};
     EXPECT_THROW(FwManifest::fetchVerified(FwChannel::wifi4M, keys.publicKey, flipped.getter()),
                  FwManifestError);
 
-    Service nothing;
+    FwService nothing;
     EXPECT_EQ(FwManifest::fetchVerifiedOrNone(FwChannel::wifi8M, keys.publicKey, nothing.getter()),
               std::nullopt);
     EXPECT_EQ(nothing.asked.size(), 1u);
 
-    Service noSig;
+    FwService noSig;
     noSig.files = {{mUrl, manifest}};
     try {
         FwManifest::fetchVerifiedOrNone(FwChannel::wifi4M, keys.publicKey, noSig.getter());
@@ -230,7 +230,7 @@ TEST(FwManifest, FetchVerifiesTheSignatureAndRetriesOnce) {
     }
 
     // A signed manifest that does not parse is not fetched again.
-    Service badJson;
+    FwService badJson;
     const Bytes broken = toBytes(R"({"product": "VANTREL-8M"})");
     badJson.files = {{mUrl, broken}, {sUrl, keys.sign(broken)}};
     EXPECT_THROW(FwManifest::fetchVerified(FwChannel::wifi4M, keys.publicKey, badJson.getter()),
