@@ -5,6 +5,7 @@
 #include "Base/Log.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,10 +14,12 @@ namespace vantrel::test {
 
 class LogCapture {
 public:
+    // The lines live as long as the sink: a line logged on another thread while the capture ends
+    // still has a place to go.
     LogCapture() {
-        Log::setSink([this](char level, const std::string& message) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(std::string(1, level) + " " + message);
+        Log::setSink([state = state_](char level, const std::string& message) {
+            std::lock_guard guard(state->lock);
+            state->lines.push_back(std::string(1, level) + " " + message);
         });
     }
     ~LogCapture() { Log::setSink({}); }
@@ -24,8 +27,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard guard(lock_);
-        return lines_;
+        std::lock_guard guard(state_->lock);
+        return state_->lines;
     }
     // The lines that begin with `prefix` ("I net: ").
     std::vector<std::string> starting(const std::string& prefix) const {
@@ -43,8 +46,11 @@ public:
     }
 
 private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
+    struct State {
+        std::mutex lock;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace vantrel::test
