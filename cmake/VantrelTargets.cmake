@@ -73,7 +73,7 @@ endif()
 
 # vantrel_test_folder(<name> LIBS <libs...> [RESOURCE_LOCK <lock>]
 #                     [TIMEOUT <s>] [INTEGRATION_TIMEOUT <s>] [UI_TIMEOUT <s>]
-#                     [OPTIMISED <files...>] [FILE_BY_FILE <programs...>])
+#                     [OPTIMISED <files...>])
 #
 # Builds the tests of one folder. Files are sorted by their name:
 #   *IntegrationTests.cpp  -> <name>IntegrationTests, label "integration" (real peers)
@@ -84,11 +84,9 @@ endif()
 # integration tests never run at the same time as other tests holding that lock
 # (for example those that use a fixed port). Each test gets the time limit of its
 # kind (VANTREL_*_TIMEOUT above) unless the folder gives its own. A unity build compiles
-# a program's files together in batches, but not those of the programs named FILE_BY_FILE,
-# whose files give their own helpers the same names.
+# a program's files together in batches: each file's own helpers need names of their own.
 function(vantrel_test_folder name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT;INTEGRATION_TIMEOUT;UI_TIMEOUT" "LIBS;OPTIMISED;FILE_BY_FILE"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT;INTEGRATION_TIMEOUT;UI_TIMEOUT" "LIBS;OPTIMISED" ${ARGN})
   set(timeout_unit ${VANTREL_UNIT_TIMEOUT})
   set(timeout_integration ${VANTREL_INTEGRATION_TIMEOUT})
   set(timeout_ui ${VANTREL_UI_TIMEOUT})
@@ -139,10 +137,9 @@ function(vantrel_test_folder name)
       VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VANTREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
       VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    target_compile_options(${exe} PRIVATE -O0)
-    if(exe IN_LIST ARG_FILE_BY_FILE)
-      set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
-    endif()
+    # -Wno-subobject-linkage: compiled in batches, a test's fixture in its file's anonymous namespace
+    # looks to GCC like one declared in a header.
+    target_compile_options(${exe} PRIVATE -O0 $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     vantrel_warnings(${exe})
     set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_PROGRAMS ${exe})
     set(lock "")

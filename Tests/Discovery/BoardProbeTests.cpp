@@ -22,7 +22,7 @@ namespace {
 
 using test::PrinterEmulator;
 
-constexpr int timeoutMs = 5000;
+constexpr int probeTimeoutMs = 5000;
 
 std::string status(const std::string& serial, const std::string& firmware = "2.4.1",
                    const std::string& ip = "") {
@@ -38,7 +38,7 @@ TEST(BoardProbe, PrinterAnswersWithItsRecord) {
     const int port = printer.listenHttp();
     Agent::setUserAgent("VANTREL-Driver-Test/9");
 
-    auto info = BoardProbe::probe("127.0.0.1", timeoutMs, port);
+    auto info = BoardProbe::probe("127.0.0.1", probeTimeoutMs, port);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->serial, "A1B2C3D4E5F6");
     EXPECT_EQ(info->ip, "127.0.0.1"); // not reported: the probed address
@@ -59,7 +59,7 @@ TEST(BoardProbe, TheAddressIsTheOneThatAnsweredNeverTheOneReported) {
         SCOPED_TRACE(reported);
         printer.setStatusJson(status("A1B2C3D4E5F6", "2.4.1", reported));
         for (int i = 0; i < 3; ++i) {
-            auto info = BoardProbe::probe("127.0.0.1", timeoutMs, port);
+            auto info = BoardProbe::probe("127.0.0.1", probeTimeoutMs, port);
             ASSERT_TRUE(info.has_value());
             EXPECT_EQ(info->ip, "127.0.0.1");
         }
@@ -70,7 +70,7 @@ TEST(BoardProbe, TheAddressIsTheOneThatAnsweredNeverTheOneReported) {
                                                   "\" - the address that answered is used"));
     }
     printer.setStatusJson(status("A1B2C3D4E5F6", "2.4.1", "127.0.0.1")); // its own address: nothing to say
-    EXPECT_TRUE(BoardProbe::probe("127.0.0.1", timeoutMs, port).has_value());
+    EXPECT_TRUE(BoardProbe::probe("127.0.0.1", probeTimeoutMs, port).has_value());
     EXPECT_EQ(log.lines().size(), 3u);
     for (const std::string& line : log.lines())
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -102,7 +102,7 @@ TEST(BoardProbe, AnswersThatAreNotAPrinterGiveNothing) {
         SCOPED_TRACE(row.what);
         printer.setStatusJson(row.json);
         printer.options().httpStatus = row.status;
-        auto info = BoardProbe::probe("127.0.0.1", timeoutMs, port);
+        auto info = BoardProbe::probe("127.0.0.1", probeTimeoutMs, port);
         EXPECT_EQ(info.has_value(), row.found);
         if (info) {
             EXPECT_EQ(info->serial, "0123456789AB");
@@ -154,8 +154,8 @@ TEST(BoardProbe, NobodyListeningGivesNothing) {
         Listener closed([](int, const std::atomic<bool>&) {});
         port = closed.port();
     }
-    EXPECT_FALSE(BoardProbe::probe("127.0.0.1", timeoutMs, port).has_value());
-    EXPECT_FALSE(BoardProbe::probe("no-such-host.invalid", timeoutMs, port).has_value());
+    EXPECT_FALSE(BoardProbe::probe("127.0.0.1", probeTimeoutMs, port).has_value());
+    EXPECT_FALSE(BoardProbe::probe("no-such-host.invalid", probeTimeoutMs, port).has_value());
 }
 
 TEST(BoardProbe, TheWholeExchangeHasOneTimeLimit) {
@@ -180,7 +180,7 @@ TEST(BoardProbe, ABodyOverTheCapGivesNothing) {
         while (::recv(fd, sink, sizeof sink, 0) > 0) {
         }
     });
-    EXPECT_FALSE(BoardProbe::probe("127.0.0.1", timeoutMs, big.port()).has_value());
+    EXPECT_FALSE(BoardProbe::probe("127.0.0.1", probeTimeoutMs, big.port()).has_value());
 }
 
 TEST(BoardProbe, AHeadOverTheCapGivesNothing) {
@@ -196,7 +196,7 @@ TEST(BoardProbe, AHeadOverTheCapGivesNothing) {
         while (::recv(fd, sink, sizeof sink, 0) > 0) {
         }
     });
-    EXPECT_FALSE(BoardProbe::probe("127.0.0.1", timeoutMs, big.port()).has_value());
+    EXPECT_FALSE(BoardProbe::probe("127.0.0.1", probeTimeoutMs, big.port()).has_value());
 }
 
 TEST(BoardProbe, CancellingWhileBlockedClosesTheSocketAtOnce) {
@@ -224,7 +224,7 @@ TEST(BoardProbe, CancelledTaskProbesNothing) {
     const int port = printer.listenHttp();
     auto stop = Task::newStopSource();
     stop.request_stop();
-    auto task = Task::spawn([port] { return BoardProbe::probe("127.0.0.1", timeoutMs, port); }, stop);
+    auto task = Task::spawn([port] { return BoardProbe::probe("127.0.0.1", probeTimeoutMs, port); }, stop);
     EXPECT_FALSE(task.value().has_value());
     for (const std::string& request : printer.httpRequests())
         EXPECT_EQ(request, ""); // at most a connection that was closed unused
@@ -235,7 +235,7 @@ TEST(SocketBox, CancelBeforeSetClosesTheFreshSocket) {
     const int port = printer.listenHttp();
     SocketBox box;
     box.cancel();
-    auto socket = std::make_shared<TcpSocket>("127.0.0.1", port, timeoutMs);
+    auto socket = std::make_shared<TcpSocket>("127.0.0.1", port, probeTimeoutMs);
     EXPECT_THROW(box.set(socket), CancellationError);
     EXPECT_TRUE(socket->isClosed());
     box.cancel(); // harmless when repeated
@@ -245,7 +245,7 @@ TEST(SocketBox, CancelAfterSetClosesTheStoredSocket) {
     PrinterEmulator printer;
     const int port = printer.listenHttp();
     SocketBox box;
-    auto socket = std::make_shared<TcpSocket>("127.0.0.1", port, timeoutMs);
+    auto socket = std::make_shared<TcpSocket>("127.0.0.1", port, probeTimeoutMs);
     box.set(socket);
     EXPECT_FALSE(socket->isClosed());
     box.cancel();

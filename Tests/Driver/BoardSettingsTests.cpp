@@ -7,6 +7,7 @@
 #include "Support/EmulatedUsbPipe.h"
 #include "Support/ErrorText.h"
 #include "Support/TestKey.h"
+#include "TestSerials.h"
 #include "Vtl/VtlClient.h"
 
 using namespace vantrel;
@@ -19,8 +20,8 @@ using test::PrinterEmulator;
 
 namespace {
 
-constexpr const char* serialA = "AABBCCDDEEFF";
-constexpr const char* serialB = "112233445566";
+using vantrel::test::serialA;
+using vantrel::test::serialB;
 
 struct BoardSettingsFixture : ChoiceFixture {
     std::unique_ptr<PrinterEmulator> usbA; // printer A's USB front

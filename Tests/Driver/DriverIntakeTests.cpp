@@ -13,6 +13,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
+#include "TestSerials.h"
 
 #include <algorithm>
 #include <fstream>
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* serialA = "AABBCCDDEEFF";
-constexpr const char* serialB = "112233445566";
+using vantrel::test::serialA;
+using vantrel::test::serialB;
 
 // A run that ends at once with its job failed, two sheets to print again.
 class FailingRun final : public JobRun {

@@ -29,11 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantrel::test;
 
-constexpr const char* serial = "AABBCCDDEEFF";
+constexpr const char* officeSerial = "AABBCCDDEEFF";
 constexpr const char* status =
     R"({"sn":"AABBCCDDEEFF","fw":"2.4.1","ip":"127.0.0.1","state":"idle","paper":1})";
 
-PrinterEmulator::Options printerOptions(int proto = 5, std::string sn = serial) {
+PrinterEmulator::Options printerOptions(int proto = 5, std::string sn = officeSerial) {
     PrinterEmulator::Options o;
     o.key = testKey();
     o.proto = proto;
@@ -90,8 +90,8 @@ struct DriverOffice : ::testing::Test {
     }
     void cablePrinter(PrinterEmulator::Options options = printerOptions()) {
         usb = std::make_unique<PrinterEmulator>(std::move(options));
-        usbCable.plug(7, serial, usb.get());
-        cable = {serial};
+        usbCable.plug(7, officeSerial, usb.get());
+        cable = {officeSerial};
     }
 
     // Runs `fn` as a task while the test's main actor runs; its value or its error.
@@ -115,7 +115,7 @@ TEST_F(DriverOffice, TheCableComesFirstAndTheNetworkWhenTheCableNoLongerHasIt) {
     start();
     driver->directory().found(record());
 
-    EXPECT_EQ(askSerial("aabbccddeeff"), serial);
+    EXPECT_EQ(askSerial("aabbccddeeff"), officeSerial);
     EXPECT_EQ(usb->helloNames(), std::vector<std::string>{"VANTREL-macOS-remote-office"});
     EXPECT_TRUE(usb->session(0)->authed());
     EXPECT_TRUE(net->helloNames().empty());
@@ -123,7 +123,7 @@ TEST_F(DriverOffice, TheCableComesFirstAndTheNetworkWhenTheCableNoLongerHasIt) {
     EXPECT_TRUE(usbCable.allClosed());
 
     usbCable.unplugAll(); // listed a moment ago, gone when listed again
-    EXPECT_EQ(askSerial(serial), serial);
+    EXPECT_EQ(askSerial(officeSerial), officeSerial);
     EXPECT_EQ(net->helloNames().size(), 1u);
     EXPECT_EQ(usbCable.opens(), 1);
 }
@@ -133,7 +133,7 @@ TEST_F(DriverOffice, OnTheNetworkOnlyARecordWithAnAddressOutsideTheRelayCounts) 
     start();
     LogCapture log;
     // Neither the directory nor a published record: the search finds nothing either.
-    EXPECT_EQ(errorText([&] { askSerial(serial); }), "printer AABBCCDDEEFF not found on this network");
+    EXPECT_EQ(errorText([&] { askSerial(officeSerial); }), "printer AABBCCDDEEFF not found on this network");
 
     // A directory record without an address, and a published record that came through the
     // relay, are passed over: the search decides, and finds nothing.
@@ -141,12 +141,12 @@ TEST_F(DriverOffice, OnTheNetworkOnlyARecordWithAnAddressOutsideTheRelayCounts) 
     auto relayed = record();
     relayed.viaRemote = true;
     driver->publish(relayed);
-    EXPECT_EQ(errorText([&] { askSerial(serial); }), "printer AABBCCDDEEFF not found on this network");
+    EXPECT_EQ(errorText([&] { askSerial(officeSerial); }), "printer AABBCCDDEEFF not found on this network");
     EXPECT_TRUE(net->helloNames().empty());
 
     // A published record with an address reaches the printer.
     driver->publish(record());
-    EXPECT_EQ(askSerial(serial), serial);
+    EXPECT_EQ(askSerial(officeSerial), officeSerial);
     EXPECT_EQ(net->helloNames().size(), 1u);
 }
 
@@ -160,8 +160,8 @@ TEST_F(DriverOffice, TheSessionChecksThePrinterBeforeItAuthenticates) {
     const std::vector<Case> cases = {
         {"another printer at that address", 5, "112233445566",
          "the printer there is 112233445566, not AABBCCDDEEFF"},
-        {"protocol 3", 3, serial, "the printer's protocol is too old for this command"},
-        {"protocol 4", 4, serial, "no error"},
+        {"protocol 3", 3, officeSerial, "the printer's protocol is too old for this command"},
+        {"protocol 4", 4, officeSerial, "no error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,8 +169,9 @@ TEST_F(DriverOffice, TheSessionChecksThePrinterBeforeItAuthenticates) {
         start();
         driver->directory().found(record());
         int ran = 0;
-        const auto error = errorText(
-            [&] { command([&] { return driver->office(serial, "n", [&](VtlClient&) { return ++ran; }); }); });
+        const auto error = errorText([&] {
+            command([&] { return driver->office(officeSerial, "n", [&](VtlClient&) { return ++ran; }); });
+        });
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(ran, c.error == "no error" ? 1 : 0);
         auto* session = net->session(0);
@@ -191,14 +192,14 @@ TEST_F(DriverOffice, CommandsTakeTurnsOnTheCableAndOverlapOnTheNetwork) {
     auto twoCommands = [&](std::function<bool()> secondWaits) {
         std::atomic<bool> release{false};
         auto first = Task::spawn([&] {
-            return driver->office(serial, "first", [&](VtlClient&) {
+            return driver->office(officeSerial, "first", [&](VtlClient&) {
                 while (!release)
                     std::this_thread::yield();
                 return 1;
             });
         });
         auto second =
-            Task::spawn([&] { return driver->office(serial, "second", [](VtlClient&) { return 2; }); });
+            Task::spawn([&] { return driver->office(officeSerial, "second", [](VtlClient&) { return 2; }); });
         loop->runUntil([&] { return secondWaits() || second.isFinished(); });
         const bool overlapped = second.isFinished();
         release = true;
@@ -223,14 +224,14 @@ TEST_F(DriverOffice, AnOperationThatThrowsLeavesNoLinkAndThePortFree) {
     start();
     const auto error = errorText([&] {
         command([&] {
-            return driver->office(serial, "n",
+            return driver->office(officeSerial, "n",
                                   [](VtlClient&) -> int { throw TransportError("the card said no"); });
         });
     });
     EXPECT_EQ(error, "the card said no");
     EXPECT_TRUE(driver->usbWatch().gate().isFree());
     EXPECT_TRUE(usbCable.allClosed());
-    EXPECT_EQ(askSerial(serial), serial) << "the port can be taken again";
+    EXPECT_EQ(askSerial(officeSerial), officeSerial) << "the port can be taken again";
 }
 
 TEST_F(DriverOffice, AWaitForTheBusyUsbPortGivesUpAfterThirtySecondsOrAtOnceOnCancel) {
@@ -240,13 +241,13 @@ TEST_F(DriverOffice, AWaitForTheBusyUsbPortGivesUpAfterThirtySecondsOrAtOnceOnCa
     auto held = gate.take(); // a USB job holds the port
     const auto op = [](VtlClient&) { return 1; };
 
-    auto waiting = Task::spawn([&] { return driver->office(serial, "n", op); });
+    auto waiting = Task::spawn([&] { return driver->office(officeSerial, "n", op); });
     loop->runUntil([&] { return gate.waiting() == 1; });
     waiting.cancel();
     loop->runUntil([&] { return waiting.isFinished(); });
     EXPECT_THROW(waiting.value(), CancellationError);
 
-    auto patient = Task::spawn([&] { return driver->office(serial, "n", op); });
+    auto patient = Task::spawn([&] { return driver->office(officeSerial, "n", op); });
     loop->runUntil([&] { return gate.waiting() == 1; });
     ASSERT_TRUE(clock->awaitWaiters(1));
     clock->advance(PortGate::commandLimitMs);
@@ -257,7 +258,7 @@ TEST_F(DriverOffice, AWaitForTheBusyUsbPortGivesUpAfterThirtySecondsOrAtOnceOnCa
     EXPECT_EQ(usbCable.opens(), 0);
 
     held.give();
-    EXPECT_EQ(askSerial(serial), serial) << "the port is free again";
+    EXPECT_EQ(askSerial(officeSerial), officeSerial) << "the port is free again";
 }
 
 TEST_F(DriverOffice, TheTrayCommandNeedsProtocolFiveAndLogsTheGate) {
@@ -265,7 +266,7 @@ TEST_F(DriverOffice, TheTrayCommandNeedsProtocolFiveAndLogsTheGate) {
     start();
     driver->directory().found(record());
     LogCapture log;
-    EXPECT_EQ(errorText([&] { command([&] { return driver->trayOk(serial); }); }),
+    EXPECT_EQ(errorText([&] { command([&] { return driver->trayOk(officeSerial); }); }),
               "the printer's protocol is too old for this command");
     EXPECT_TRUE(log.starting("I printer ").empty());
     EXPECT_EQ(net->helloNames(), std::vector<std::string>{"VANTREL-macOS-tray"});
@@ -300,7 +301,7 @@ TEST_F(DriverOffice, TheTrayReportRunsOnATaskAndComesBackWithItsFailure) {
         return true;
     });
     answer.reset();
-    driver->trayOkSoon(serial, [&](std::exception_ptr error) {
+    driver->trayOkSoon(officeSerial, [&](std::exception_ptr error) {
         EXPECT_TRUE(MainActor::isCurrent());
         answer = error;
     });
@@ -309,7 +310,7 @@ TEST_F(DriverOffice, TheTrayReportRunsOnATaskAndComesBackWithItsFailure) {
 
     // The driver going first: nobody is called.
     bool called = false;
-    driver->trayOkSoon(serial, [&](std::exception_ptr) { called = true; });
+    driver->trayOkSoon(officeSerial, [&](std::exception_ptr) { called = true; });
     driver.reset();
     loop->runUntilIdle();
     EXPECT_FALSE(called);

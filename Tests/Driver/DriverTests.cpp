@@ -13,6 +13,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
+#include "TestSerials.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* serialA = "AABBCCDDEEFF";
-constexpr const char* serialB = "112233445566";
+using vantrel::test::serialA;
+using vantrel::test::serialB;
 
 // A run that waits until the test ends it with a state.
 class HeldRun final : public JobRun {

@@ -12,6 +12,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
+#include "TestSerials.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* serial = "A1B2C3D4E5F6";
+using vantrel::test::cableSerialA;
 
 struct UsbPrintFixture : ::testing::Test {
     test::TempDir dir;
-    test::PrinterEmulator printer{test::usbPrinterOptions(serial)};
+    test::PrinterEmulator printer{test::usbPrinterOptions(cableSerialA)};
     test::EmulatedUsbCable cable;
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
@@ -32,7 +33,7 @@ struct UsbPrintFixture : ::testing::Test {
 
     void SetUp() override {
         MainActor::install(loop);
-        driver = test::cableDriver(dir / "home", defaults, cable, serial, printer);
+        driver = test::cableDriver(dir / "home", defaults, cable, cableSerialA, printer);
     }
     void TearDown() override {
         driver.reset();
@@ -111,9 +112,9 @@ TEST_F(UsbPrintFixture, CableChangesArePublishedOnTheMainActor) {
     cable.plug(6, "0011223344AA");
     driver->usbWatch().passNow();
     loop->runUntilIdle(); // the pass has posted its changes
-    EXPECT_EQ(driver->cableSerials(), (std::vector<std::string>{serial, "0011223344AA"}));
+    EXPECT_EQ(driver->cableSerials(), (std::vector<std::string>{cableSerialA, "0011223344AA"}));
     EXPECT_TRUE(driver->usb().connected);
-    EXPECT_EQ(driver->usb().serial, serial);
+    EXPECT_EQ(driver->usb().serial, cableSerialA);
     EXPECT_EQ(driver->usb().devices, 2);
     EXPECT_EQ(told.back(), driver->usb());
     EXPECT_EQ(firmware, static_cast<int>(told.size()));

@@ -10,6 +10,7 @@
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/Task.h"
+#include "TestSerials.h"
 
 #include <condition_variable>
 #include <future>
@@ -21,8 +22,8 @@ using namespace vantrel::test;
 
 namespace {
 
-constexpr const char* serialA = "A1B2C3D4E5F6";
-constexpr const char* serialB = "0011223344AA";
+using vantrel::test::cableSerialA;
+using vantrel::test::cableSerialB;
 
 // Waits (in real time, bounded) until `n` users wait for the gate.
 bool awaitWaiting(const PortGate& gate, std::size_t n) {
@@ -173,7 +174,7 @@ TEST(PortGate, OnThreadRunsOnAFourMegabyteStackAndPassesErrorsOn) {
 namespace {
 
 struct UsbLinkFixture : ::testing::Test {
-    PrinterEmulator printer{usbPrinterOptions(serialA, R"(,"cal":[150,-40])")};
+    PrinterEmulator printer{usbPrinterOptions(cableSerialA, R"(,"cal":[150,-40])")};
     EmulatedUsbCable cable;
     std::shared_ptr<UsbWatch> watch = std::make_shared<UsbWatch>(cable.cable());
 };
@@ -181,8 +182,8 @@ struct UsbLinkFixture : ::testing::Test {
 } // namespace
 
 TEST_F(UsbLinkFixture, ALinkHoldsThePortUntilItIsClosedAndGivesItBackOnce) {
-    cable.plug(7, serialA, &printer);
-    auto link = Driver::openLink({7, serialA}, *watch);
+    cable.plug(7, cableSerialA, &printer);
+    auto link = Driver::openLink({7, cableSerialA}, *watch);
     EXPECT_FALSE(watch->gate().isFree());
     link->client().hello("VANTREL-macOS");
     link->close();
@@ -196,20 +197,20 @@ TEST_F(UsbLinkFixture, ALinkHoldsThePortUntilItIsClosedAndGivesItBackOnce) {
 }
 
 TEST_F(UsbLinkFixture, AFailedOpenLeavesThePortFree) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     cable.holdElsewhere(7, true);
-    EXPECT_THROW(Driver::openLink({7, serialA}, *watch), UsbError);
+    EXPECT_THROW(Driver::openLink({7, cableSerialA}, *watch), UsbError);
     EXPECT_TRUE(watch->gate().isFree());
-    EXPECT_THROW(Driver::openLink({8, serialB}, *watch), UsbError) << "not on the cable";
+    EXPECT_THROW(Driver::openLink({8, cableSerialB}, *watch), UsbError) << "not on the cable";
     EXPECT_TRUE(watch->gate().isFree());
 }
 
 TEST_F(UsbLinkFixture, AcquisitionOutcomes) {
-    const std::string nameA = UsbState::nameFor(serialA);
-    const std::string nameB = UsbState::nameFor(serialB);
-    PrinterEmulator otherSerial{usbPrinterOptions(serialA)};
+    const std::string nameA = UsbState::nameFor(cableSerialA);
+    const std::string nameB = UsbState::nameFor(cableSerialB);
+    PrinterEmulator otherSerial{usbPrinterOptions(cableSerialA)};
     otherSerial.setStatusJson(R"({"sn":"0011223344AA","fw":"2.4.1"})");
-    PrinterEmulator foreign{usbPrinterOptions(serialA)};
+    PrinterEmulator foreign{usbPrinterOptions(cableSerialA)};
     foreign.setStatusJson(R"({"sn":"A1B2C3D4E5F6"})"); // no firmware: not one of ours
 
     struct Row {
@@ -223,31 +224,31 @@ TEST_F(UsbLinkFixture, AcquisitionOutcomes) {
         {"nothing on the cable", [] {}, UsbAcquire::Kind::wait, "job.waitusb", "no printer on the USB cable"},
         {"two others and a foreign device",
          [&] {
-             cable.plug(1, serialB);
+             cable.plug(1, cableSerialB);
              cable.plug(2, "C0FFEE000001");
              cable.plug(3, "usb-thing");
          },
          UsbAcquire::Kind::wait, "job.usbother",
          "the USB cable holds another printer (" + nameB + ", " + UsbState::nameFor("C0FFEE000001") +
-             ", usb-thing), not " + serialA},
+             ", usb-thing), not " + cableSerialA},
         {"held by another program",
          [&] {
-             cable.plug(7, serialA, &printer);
+             cable.plug(7, cableSerialA, &printer);
              cable.holdElsewhere(7, true);
          },
          UsbAcquire::Kind::busy, "", "printer A1B2C3D4E5F6 is in use by another program"},
-        {"cannot be opened", [&] { cable.plug(7, serialA); }, UsbAcquire::Kind::wait, "job.waitusb",
+        {"cannot be opened", [&] { cable.plug(7, cableSerialA); }, UsbAcquire::Kind::wait, "job.waitusb",
          "could not open printer A1B2C3D4E5F6 on the USB cable"},
-        {"another serial in its status", [&] { cable.plug(7, serialA, &otherSerial); },
+        {"another serial in its status", [&] { cable.plug(7, cableSerialA, &otherSerial); },
          UsbAcquire::Kind::ready, "", ""},
-        {"not one of ours", [&] { cable.plug(7, serialA, &foreign); }, UsbAcquire::Kind::ready, "", ""},
-        {"all well", [&] { cable.plug(7, serialA, &printer); }, UsbAcquire::Kind::ready, "", "", true},
+        {"not one of ours", [&] { cable.plug(7, cableSerialA, &foreign); }, UsbAcquire::Kind::ready, "", ""},
+        {"all well", [&] { cable.plug(7, cableSerialA, &printer); }, UsbAcquire::Kind::ready, "", "", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         cable.unplugAll();
         row.plug();
-        const UsbAcquire found = UsbRun::acquire(serialA, *watch);
+        const UsbAcquire found = UsbRun::acquire(cableSerialA, *watch);
         EXPECT_EQ(found.kind, row.kind);
         EXPECT_EQ(found.key, row.key);
         EXPECT_EQ(found.detail, row.detail);
@@ -257,7 +258,7 @@ TEST_F(UsbLinkFixture, AcquisitionOutcomes) {
             EXPECT_EQ(found.board->cal, (BoardInfo::Cal{150, -40}));
         }
         if (found.kind == UsbAcquire::Kind::ready) {
-            EXPECT_EQ(found.entry, (UsbPrinterInfo{7, serialA}));
+            EXPECT_EQ(found.entry, (UsbPrinterInfo{7, cableSerialA}));
         }
         EXPECT_TRUE(watch->gate().isFree());
         EXPECT_TRUE(cable.allClosed());
@@ -269,8 +270,8 @@ TEST_F(UsbLinkFixture, ASilentPrinterIsReadyWithoutARecordAfterThreeSeconds) {
     auto clock = std::make_shared<ManualClock>();
     ClockOverride use(clock);
     printer.on(EmuType::HELLO, [](EmuSession&, const EmuFrame&) { return true; });
-    cable.plug(7, serialA, &printer);
-    auto found = std::async(std::launch::async, [&] { return UsbRun::acquire(serialA, *watch); });
+    cable.plug(7, cableSerialA, &printer);
+    auto found = std::async(std::launch::async, [&] { return UsbRun::acquire(cableSerialA, *watch); });
     ASSERT_TRUE(printer.waitForType(EmuType::HELLO));
     ASSERT_TRUE(clock->awaitWaiters(1));
     clock->advance(UsbRun::replyTimeoutMs - 1);
@@ -283,11 +284,11 @@ TEST_F(UsbLinkFixture, ASilentPrinterIsReadyWithoutARecordAfterThreeSeconds) {
 }
 
 TEST_F(UsbLinkFixture, AnAcquisitionWaitsForThePortAndEndsOnItsStop) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     auto held = watch->gate().take();
     std::stop_source stop;
-    auto found =
-        std::async(std::launch::async, [&] { return UsbRun::acquire(serialA, *watch, stop.get_token()); });
+    auto found = std::async(std::launch::async,
+                            [&] { return UsbRun::acquire(cableSerialA, *watch, stop.get_token()); });
     ASSERT_TRUE(awaitWaiting(watch->gate(), 1));
     stop.request_stop();
     const UsbAcquire result = found.get();
@@ -299,13 +300,13 @@ TEST_F(UsbLinkFixture, AnAcquisitionWaitsForThePortAndEndsOnItsStop) {
 }
 
 TEST_F(UsbLinkFixture, AfterAnAcquisitionTheWatchProbesOnItsNextPass) {
-    watch->setHooks([] { return std::string(serialA); }, {});
-    cable.plug(7, serialA, &printer);
+    watch->setHooks([] { return std::string(cableSerialA); }, {});
+    cable.plug(7, cableSerialA, &printer);
     watch->passNow(); // connected: probes
     EXPECT_EQ(cable.opens(), 1);
     watch->passNow(); // within 5 s: lists only
     EXPECT_EQ(cable.opens(), 1);
-    EXPECT_EQ(UsbRun::acquire(serialA, *watch).kind, UsbAcquire::Kind::ready);
+    EXPECT_EQ(UsbRun::acquire(cableSerialA, *watch).kind, UsbAcquire::Kind::ready);
     EXPECT_EQ(cable.opens(), 2);
     watch->passNow();
     EXPECT_EQ(cable.opens(), 3) << "the link's close made the probe due";

@@ -2,6 +2,7 @@
 // printers on port 80 of 127.0.0.0/24 in a network namespace of the test's own.
 #include "ChoiceFixture.h"
 #include "Jobs/JobRecord.h"
+#include "TestSerials.h"
 
 #include <fstream>
 
@@ -10,8 +11,8 @@ using test::ChoiceFixture;
 
 namespace {
 
-constexpr const char* serialA = "AABBCCDDEEFF";
-constexpr const char* serialB = "112233445566";
+using vantrel::test::serialA;
+using vantrel::test::serialB;
 
 } // namespace
 

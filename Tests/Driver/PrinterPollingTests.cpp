@@ -6,14 +6,15 @@
 #include "Remote/RemoteVtlLink.h"
 #include "Runtime/Task.h"
 #include "TestPdf.h"
+#include "TestSerials.h"
 
 using namespace vantrel;
 using test::ChoiceFixture;
 
 namespace {
 
-constexpr const char* serialA = "AABBCCDDEEFF";
-constexpr const char* serialB = "112233445566";
+using vantrel::test::serialA;
+using vantrel::test::serialB;
 
 struct PollingFixture : ChoiceFixture {
     std::atomic<int> relayTries{0};

@@ -1,6 +1,7 @@
 // The idle-sleep inhibitor against logind (python-dbusmock's logind on a private bus): one
 // inhibitor with the holder's reason while any holder runs, none once the last one ends.
 #include "Platform/SleepInhibitor.h"
+#include "RealTimeWait.h"
 #include "Support/LogCapture.h"
 #include "Support/LogindMock.h"
 
@@ -23,15 +24,7 @@ int held(const test::LogindMock& logind, const std::string& why) {
     return n;
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using vantrel::test::eventually;
 
 } // namespace
 

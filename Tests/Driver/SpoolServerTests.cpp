@@ -2,6 +2,7 @@
 #include "Base/Log.h"
 #include "Driver/SpoolServer.h"
 #include "Jobs/JobStore.h"
+#include "RealTimeWait.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
@@ -119,15 +120,7 @@ bool shaped(std::string_view text, std::string_view pattern) {
     return true;
 }
 
-// Polls until `done` holds; false after 10 s.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using vantrel::test::eventually;
 
 std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

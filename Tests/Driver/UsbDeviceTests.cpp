@@ -34,7 +34,7 @@ struct UsbDeviceOpen : ::testing::Test {
     }
 };
 
-const std::string serial = "VT24A0001234";
+const std::string deviceSerial = "VT24A0001234";
 
 } // namespace
 
@@ -86,7 +86,7 @@ TEST(UsbDeviceOpenFailures, WordingAndKind) {
         UsbError::Kind kind{};
         EXPECT_EQ(test::errorText<UsbError>(
                       [&] {
-                          UsbDevice::open({FakeLibusb::idOf(row.dev), serial});
+                          UsbDevice::open({FakeLibusb::idOf(row.dev), deviceSerial});
                       },
                       [&](const UsbError& e) { kind = e.kind(); }),
                   row.message);
@@ -94,7 +94,7 @@ TEST(UsbDeviceOpenFailures, WordingAndKind) {
     }
     FakeLibusb fake;
     EXPECT_EQ(test::errorText<UsbError>([&] {
-                  UsbDevice::open({12345, serial});
+                  UsbDevice::open({12345, deviceSerial});
               }),
               "printer VT24A0001234 is no longer on the USB cable");
 }

@@ -4,11 +4,13 @@
 #include "Driver/DocumentSource.h"
 #include "Driver/UsbRun.h"
 #include "EmulatedUsbCable.h"
+#include "RealTimeWait.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
+#include "TestSerials.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,18 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* serialA = "A1B2C3D4E5F6";
-constexpr const char* serialB = "0011223344AA";
+using vantrel::test::cableSerialA;
+using vantrel::test::cableSerialB;
 
-// Polls `done` in real time for at most 20 s.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 20000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using vantrel::test::eventually;
 
 // The printer answers every job request: busy, its queue is full.
 void queueAlwaysFull(PrinterEmulator& printer) {
@@ -49,7 +43,7 @@ struct UsbRunFixture : ::testing::Test {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000);
     ClockOverride use{clock};
     LogCapture log;
-    PrinterEmulator printer{usbPrinterOptions(serialA)};
+    PrinterEmulator printer{usbPrinterOptions(cableSerialA)};
     EmulatedUsbCable cable;
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir / "defaults.json");
     std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>(defaults);
@@ -63,7 +57,7 @@ struct UsbRunFixture : ::testing::Test {
     std::atomic<int> changes{0};
     int jobs = 0;
 
-    void SetUp() override { defaults->set("printerSerial", std::string(serialA)); }
+    void SetUp() override { defaults->set("printerSerial", std::string(cableSerialA)); }
     void TearDown() override {
         if (thread.joinable()) {
             if (!eventually([&] { return done.load(); })) {
@@ -86,13 +80,13 @@ struct UsbRunFixture : ::testing::Test {
                               std::nullopt, options));
         return record;
     }
-    std::shared_ptr<UsbRun> makeRun(const std::string& serial = serialA) {
+    std::shared_ptr<UsbRun> makeRun(const std::string& serial = cableSerialA) {
         UsbRun::Context context{settings, watch, backlog, "ann @ desk",
                                 [](const JobDoc& doc) { return DocumentSource::open(doc); }};
         return std::make_shared<UsbRun>(std::move(context), serial);
     }
     // Starts the run of a new job on a thread of its own.
-    void start(std::shared_ptr<JobRecord> record = nullptr, const std::string& serial = serialA) {
+    void start(std::shared_ptr<JobRecord> record = nullptr, const std::string& serial = cableSerialA) {
         job = record ? std::move(record) : makeJob();
         run = makeRun(serial);
         done = false;
@@ -138,18 +132,19 @@ TEST_F(UsbRunFixture, EndsAtOnce) {
     };
     const auto damage = [](JobRecord& j) { std::ofstream(j.doc()->files.at(0)) << "%PDF-1.4 garbage"; };
     const std::vector<Row> rows = {
-        {"document file missing", [](JobRecord& j) { fs::remove(j.doc()->files.at(0)); }, serialA, 10, false,
+        {"document file missing", [](JobRecord& j) { fs::remove(j.doc()->files.at(0)); }, cableSerialA, 10,
+         false, JobState::failed, "job.filemissing", "", "failed - job.filemissing"},
+        {"no document", [](JobRecord& j) { j.setDoc(std::nullopt); }, cableSerialA, 10, false,
          JobState::failed, "job.filemissing", "", "failed - job.filemissing"},
-        {"no document", [](JobRecord& j) { j.setDoc(std::nullopt); }, serialA, 10, false, JobState::failed,
-         "job.filemissing", "", "failed - job.filemissing"},
         {"serial not 12 characters", [](JobRecord&) {}, "A1B2C3", 10, false, JobState::failed,
          "job.noprinter", "", "failed - job.noprinter"},
-        {"a budget of 0 minutes", [](JobRecord&) {}, serialA, 0, false, JobState::failed, "job.unreachable",
-         "no printer on the USB cable for 0 min", "failed - no printer on the USB cable for 0 min"},
-        {"a negative budget as stored", [](JobRecord&) {}, serialA, -2, false, JobState::failed,
+        {"a budget of 0 minutes", [](JobRecord&) {}, cableSerialA, 0, false, JobState::failed,
+         "job.unreachable", "no printer on the USB cable for 0 min",
+         "failed - no printer on the USB cable for 0 min"},
+        {"a negative budget as stored", [](JobRecord&) {}, cableSerialA, -2, false, JobState::failed,
          "job.unreachable", "no printer on the USB cable for -2 min",
          "failed - no printer on the USB cable for -2 min"},
-        {"a document that cannot be opened, once the printer is found", damage, serialA, 10, true,
+        {"a document that cannot be opened, once the printer is found", damage, cableSerialA, 10, true,
          JobState::failed, "job.failed", "could not open the document (not a readable PDF)",
          "USB failed - could not open the document (not a readable PDF) (sent 0, printed 0, 0 B, 0.0 s)"},
     };
@@ -159,7 +154,7 @@ TEST_F(UsbRunFixture, EndsAtOnce) {
         defaults->set("waitForPrinterMinutes", row.minutes);
         const int listed = cable.lists();
         if (row.plugged)
-            cable.plug(7, serialA, &printer);
+            cable.plug(7, cableSerialA, &printer);
         job = makeJob();
         row.prepare(*job);
         run = makeRun(row.serial);
@@ -222,7 +217,7 @@ TEST_F(UsbRunFixture, NoPrinterOnTheCableWaitsFiveTenTwentyThenThirtySecondsWith
 }
 
 TEST_F(UsbRunFixture, AnotherProgramHoldingThePortThirtyMinutesCountsFromItsFirstAnswer) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     cable.holdElsewhere(7, true);
     const std::string detail = "printer A1B2C3D4E5F6 is in use by another program";
     const std::int64_t t0 = clock->monotonicMs();
@@ -243,7 +238,7 @@ TEST_F(UsbRunFixture, AnotherProgramHoldingThePortThirtyMinutesCountsFromItsFirs
     }
     awaitPause(n);
     EXPECT_EQ(last(), "no printer on the USB cable - waiting 5 s (50 of 600 s used)");
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     cable.holdElsewhere(7, true);
     clock->advance(5000);
     while (!done) {
@@ -263,13 +258,13 @@ TEST_F(UsbRunFixture, AnotherProgramHoldingThePortThirtyMinutesCountsFromItsFirs
 }
 
 TEST_F(UsbRunFixture, AnotherPrinterOnTheCableThenACancelInThePause) {
-    PrinterEmulator other{usbPrinterOptions(serialB)};
-    cable.plug(1, serialB, &other);
+    PrinterEmulator other{usbPrinterOptions(cableSerialB)};
+    cable.plug(1, cableSerialB, &other);
     cable.plug(2, "usb-thing");
     start();
     awaitPause(1);
-    const std::string detail =
-        "the USB cable holds another printer (" + UsbState::nameFor(serialB) + ", usb-thing), not " + serialA;
+    const std::string detail = "the USB cable holds another printer (" + UsbState::nameFor(cableSerialB) +
+                               ", usb-thing), not " + cableSerialA;
     EXPECT_EQ(job->messageKey(), "job.usbother");
     EXPECT_EQ(job->message(), detail);
     EXPECT_EQ(last(), detail + " - waiting 5 s (0 of 600 s used)");
@@ -283,7 +278,7 @@ TEST_F(UsbRunFixture, AnotherPrinterOnTheCableThenACancelInThePause) {
 }
 
 TEST_F(UsbRunFixture, ACancelWhileTheAcquisitionChecksThePrinterStopsThePrintBeforeItStarts) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     std::atomic<int> hellos{0};
     printer.on(EmuType::HELLO, [&](EmuSession&, const EmuFrame&) {
         if (hellos++ == 0)
@@ -300,7 +295,7 @@ TEST_F(UsbRunFixture, ACancelWhileTheAcquisitionChecksThePrinterStopsThePrintBef
 }
 
 TEST_F(UsbRunFixture, PrintsTheChosenPrinterTellsTheWatchAndKeepsOneQueueSource) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     std::atomic<bool> printingSeen{false};
     printer.on(EmuType::JOB_REQ, [&](EmuSession&, const EmuFrame&) {
         printingSeen = watch->state().printing;
@@ -313,7 +308,7 @@ TEST_F(UsbRunFixture, PrintsTheChosenPrinterTellsTheWatchAndKeepsOneQueueSource)
     EXPECT_EQ(job->messageKey(), "job.printed");
     EXPECT_EQ(job->pages(), 3);
     EXPECT_EQ(job->pagesPrinted(), 3);
-    EXPECT_EQ(job->printerSerial(), serialA);
+    EXPECT_EQ(job->printerSerial(), cableSerialA);
     EXPECT_EQ(printer.pages().size(), 3u);
     EXPECT_TRUE(printingSeen);
     EXPECT_FALSE(watch->state().printing);
@@ -329,7 +324,7 @@ TEST_F(UsbRunFixture, PrintsTheChosenPrinterTellsTheWatchAndKeepsOneQueueSource)
     EXPECT_EQ(printer.jobRequests().back().user, "ann @ desk");
 
     // A printer that is not the chosen one: the watch hears nothing.
-    defaults->set("printerSerial", std::string(serialB));
+    defaults->set("printerSerial", std::string(cableSerialB));
     start(makeJob(1));
     finish();
     EXPECT_EQ(job->state(), JobState::printed);
@@ -341,7 +336,7 @@ TEST_F(UsbRunFixture, APrintThatLosesThePrinterBeforeAnyPageStartsAgainWithTheSa
     start();
     awaitPause(1); // nothing on the cable: waits 0 -> 5 s
     EXPECT_EQ(last(), "no printer on the USB cable - waiting 5 s (0 of 600 s used)");
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     std::atomic<int> requests{0};
     printer.on(EmuType::JOB_REQ, [&](EmuSession& s, const EmuFrame&) {
         if (requests++ > 0)
@@ -362,7 +357,7 @@ TEST_F(UsbRunFixture, APrintThatLosesThePrinterBeforeAnyPageStartsAgainWithTheSa
 }
 
 TEST_F(UsbRunFixture, APrintThatLosesThePrinterAfterAPageCameOutEndsWithItsResult) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     std::atomic<int> ends{0};
     printer.on(EmuType::PAGE_END, [&](EmuSession& s, const EmuFrame&) {
         if (++ends < 2)
@@ -380,7 +375,7 @@ TEST_F(UsbRunFixture, APrintThatLosesThePrinterAfterAPageCameOutEndsWithItsResul
 
 TEST_F(UsbRunFixture, AFullPrinterQueueIsRetriedWithinTheBudgetThenEndsBusy) {
     defaults->set("waitForPrinterMinutes", 1);
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     queueAlwaysFull(printer);
     start();
     for (std::size_t n = 1; n <= 12; ++n) {
@@ -412,7 +407,7 @@ TEST_F(UsbRunFixture, AWaitingTimeBeyondAYearWaitsAYear) {
 }
 
 TEST_F(UsbRunFixture, ACancelInTheFullQueuePauseEndsWithTheCanceledResult) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     queueAlwaysFull(printer);
     start();
     awaitPause(1);
@@ -425,7 +420,7 @@ TEST_F(UsbRunFixture, ACancelInTheFullQueuePauseEndsWithTheCanceledResult) {
 }
 
 TEST_F(UsbRunFixture, ACancelWhileWaitingInThePrintersLineKeepsTheCancelingKey) {
-    cable.plug(7, serialA, &printer);
+    cable.plug(7, cableSerialA, &printer);
     printer.waitInLine(50, 250);
     start();
     ASSERT_TRUE(eventually([&] { return job->messageKey() == "job.inline"; }));

@@ -5,6 +5,7 @@
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
 #include "Support/LogCapture.h"
+#include "TestSerials.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,18 @@ using namespace vantrel::test;
 
 namespace {
 
-constexpr const char* serialA = "A1B2C3D4E5F6";
-constexpr const char* serialB = "0011223344AA";
+using vantrel::test::cableSerialA;
+using vantrel::test::cableSerialB;
 
 struct UsbWatchFixture : ::testing::Test {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000);
     ClockOverride use{clock};
-    PrinterEmulator printer{usbPrinterOptions(serialA)};
-    PrinterEmulator second{usbPrinterOptions(serialB)};
+    PrinterEmulator printer{usbPrinterOptions(cableSerialA)};
+    PrinterEmulator second{usbPrinterOptions(cableSerialB)};
     EmulatedUsbCable cable;
     UsbWatch watch{cable.cable(), clock};
     std::mutex lock;
-    std::string chosen = serialA;
+    std::string chosen = cableSerialA;
     std::vector<std::pair<UsbState, std::vector<std::string>>> calls;
 
     void SetUp() override {
@@ -47,18 +48,18 @@ struct UsbWatchFixture : ::testing::Test {
 } // namespace
 
 TEST_F(UsbWatchFixture, PublishesTheChosenPrinterAndWhatElseIsOnTheCable) {
-    cable.plug(1, serialB, &second);
+    cable.plug(1, cableSerialB, &second);
     cable.plug(2, "usb-thing");
-    cable.plug(3, serialA, &printer);
+    cable.plug(3, cableSerialA, &printer);
     watch.passNow();
     UsbState state = watch.state();
     EXPECT_TRUE(state.connected);
     EXPECT_EQ(state.devices, 3);
-    EXPECT_EQ(state.serial, serialA);
+    EXPECT_EQ(state.serial, cableSerialA);
     ASSERT_TRUE(state.board);
     EXPECT_TRUE(state.board->viaUsb);
     EXPECT_EQ(state.condition, printerConditionOf(*state.board));
-    EXPECT_EQ(watch.cable(), (std::vector<std::string>{serialB, serialA})) << "ours only";
+    EXPECT_EQ(watch.cable(), (std::vector<std::string>{cableSerialB, cableSerialA})) << "ours only";
     ASSERT_TRUE(watch.lastRead());
     EXPECT_EQ(watch.lastRead()->first, clock->monotonicMs());
 
@@ -70,11 +71,11 @@ TEST_F(UsbWatchFixture, PublishesTheChosenPrinterAndWhatElseIsOnTheCable) {
 
     // The chosen printer unplugged while another of ours stays.
     cable.unplugAll();
-    cable.plug(1, serialB, &second);
+    cable.plug(1, cableSerialB, &second);
     watch.passNow();
     state = watch.state();
     EXPECT_FALSE(state.connected);
-    EXPECT_EQ(state.other, serialB);
+    EXPECT_EQ(state.other, cableSerialB);
     EXPECT_EQ(state.devices, 1);
 
     // No printer chosen: never connected, no other, but the cable list stays.
@@ -83,11 +84,11 @@ TEST_F(UsbWatchFixture, PublishesTheChosenPrinterAndWhatElseIsOnTheCable) {
     state = watch.state();
     EXPECT_FALSE(state.connected);
     EXPECT_EQ(state.other, "");
-    EXPECT_EQ(watch.cable(), std::vector<std::string>{serialB});
+    EXPECT_EQ(watch.cable(), std::vector<std::string>{cableSerialB});
 }
 
 TEST_F(UsbWatchFixture, ProbesEveryFiveSecondsAndTheUptimeAloneWakesNoScreen) {
-    cable.plug(3, serialA, &printer);
+    cable.plug(3, cableSerialA, &printer);
     cable.plug(4, "usb-thing");
     watch.passNow();
     EXPECT_EQ(cable.opens(), 1);
@@ -105,15 +106,15 @@ TEST_F(UsbWatchFixture, ProbesEveryFiveSecondsAndTheUptimeAloneWakesNoScreen) {
     // A second printer of ours in place of the foreign device: the state stays, the list
     // changes, one call from the listing.
     cable.unplugAll();
-    cable.plug(3, serialA, &printer);
-    cable.plug(1, serialB, &second);
+    cable.plug(3, cableSerialA, &printer);
+    cable.plug(1, cableSerialB, &second);
     watch.passNow();
     EXPECT_EQ(callCount(), before + 1);
-    EXPECT_EQ(calls.back().second, (std::vector<std::string>{serialA, serialB}));
+    EXPECT_EQ(calls.back().second, (std::vector<std::string>{cableSerialA, cableSerialB}));
 }
 
 TEST_F(UsbWatchFixture, WhileAUserHoldsThePortNoListingNoProbeAndTheBoardGoesAfterTwelveSeconds) {
-    cable.plug(3, serialA, &printer);
+    cable.plug(3, cableSerialA, &printer);
     watch.passNow();
     ASSERT_TRUE(watch.state().board);
     const int lists = cable.lists();
@@ -145,7 +146,7 @@ TEST_F(UsbWatchFixture, WhileAUserHoldsThePortNoListingNoProbeAndTheBoardGoesAft
 
 TEST_F(UsbWatchFixture, APortHeldElsewhereShowsBusyAndAnUnreadableStatusIsLoggedOnce) {
     LogCapture log;
-    cable.plug(3, serialA, &printer);
+    cable.plug(3, cableSerialA, &printer);
     cable.holdElsewhere(3, true);
     watch.passNow();
     UsbState state = watch.state();
@@ -168,7 +169,7 @@ TEST_F(UsbWatchFixture, APortHeldElsewhereShowsBusyAndAnUnreadableStatusIsLogged
 }
 
 TEST_F(UsbWatchFixture, StartPassesAtOnceThenEveryTwoSeconds) {
-    cable.plug(3, serialA, &printer);
+    cable.plug(3, cableSerialA, &printer);
     watch.start();
     watch.start();
     watch.passNow(); // behind the first pass on the queue

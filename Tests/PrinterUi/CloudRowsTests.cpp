@@ -44,7 +44,7 @@ RemotePrinter printer(const std::string& verdict = "", std::int64_t lastAnswer =
     return p;
 }
 
-BoardInfo record() {
+BoardInfo cloudBoard() {
     BoardInfo b;
     b.serial = "A1B2C3D4E5F6";
     b.firmware = "2.4.1";
@@ -55,7 +55,7 @@ Look lookWith(std::exception_ptr why, bool info, std::chrono::system_clock::time
     Look l;
     l.at = at;
     if (info)
-        l.info = record();
+        l.info = cloudBoard();
     l.why = std::move(why);
     return l;
 }
@@ -132,14 +132,14 @@ TEST_F(Lang, HealthTable) {
          printer(),
          quietGood,
          {HealthGrade::down, "Not connected", "KEL Cloud cannot be reached"}},
-        {"check older than a look with a record does not decide",
+        {"check older than a look with a cloudBoard does not decide",
          broken,
          false,
          lookWith(nullptr, true),
          printer(),
          quietGood,
          {HealthGrade::good, "Good" + dot + Bidi::leftToRight("50 ms"), std::nullopt}},
-        {"older check, look without record: the check decides",
+        {"older check, look without cloudBoard: the check decides",
          broken,
          false,
          lookWith(nullptr, false),
@@ -171,7 +171,7 @@ TEST_F(Lang, HealthTable) {
          printer(),
          none,
          {HealthGrade::down, "Not connected", "Printer off or offline"}},
-        {"busy without a record: the answer time",
+        {"busy without a cloudBoard: the answer time",
          std::nullopt,
          false,
          lookWith(nullptr, false),

@@ -17,7 +17,7 @@ using FirmwareLineModel::Action;
 using FirmwareLineModel::Button;
 using FirmwareLineModel::Facts;
 
-constexpr const char* serial = "A1B2C3D4E5F6";
+constexpr const char* lineSerial = "A1B2C3D4E5F6";
 constexpr Palette::Argb ink = 0xFF2A2A2A;
 
 FwManifest release(const std::string& version) {
@@ -28,16 +28,16 @@ FwManifest release(const std::string& version) {
 
 BoardInfo board(const std::string& firmware) {
     BoardInfo b;
-    b.serial = serial;
+    b.serial = lineSerial;
     b.firmware = firmware;
     return b;
 }
 
 Facts base() {
     Facts f;
-    f.serial = serial;
+    f.serial = lineSerial;
     f.b = board("2.3.1");
-    f.ui.serial = serial;
+    f.ui.serial = lineSerial;
     return f;
 }
 

@@ -28,7 +28,7 @@ using test::EmuSession;
 using test::EmuType;
 using test::PrinterEmulator;
 
-constexpr const char* serialA = "AABBCCDDEEFF";
+constexpr const char* renameSerial = "AABBCCDDEEFF";
 constexpr const char* addressA = "127.0.0.20";
 
 struct RenameFixture : test::ChoiceFixture {
@@ -50,19 +50,19 @@ struct RenameFixture : test::ChoiceFixture {
                R"(","host":"vt-eeff.local"})";
     }
     // The printer on the network: status page and protocol; SET key 1 stores the name and reports it.
-    void startPrinter(int proto = 5, const std::string& helloSerial = serialA) {
-        emu = &printer(serialA, addressA);
+    void startPrinter(int proto = 5, const std::string& helloSerial = renameSerial) {
+        emu = &printer(renameSerial, addressA);
         emu->options().key = test::testKey();
         emu->options().proto = proto;
         emu->options().serial = helloSerial;
-        emu->setStatusJson(statusJson(serialA));
+        emu->setStatusJson(statusJson(renameSerial));
         emu->listen(addressA, VtlProtocol::tcpPort);
         storeNames();
-        defaults->set("printerSerial", serialA);
+        defaults->set("printerSerial", renameSerial);
         defaults->set("printerIp", addressA);
         start();
         loop->runUntilIdle();
-        driver->directory().found(record(serialA, addressA));
+        driver->directory().found(record(renameSerial, addressA));
     }
     void storeNames() {
         emu->on(EmuType::SET, [this](EmuSession& s, const EmuFrame& f) {
@@ -74,7 +74,7 @@ struct RenameFixture : test::ChoiceFixture {
                 std::lock_guard guard(nameLock);
                 name = in.str();
             }
-            emu->setStatusJson(statusJson(serialA));
+            emu->setStatusJson(statusJson(renameSerial));
             s.send(EmuType::SET_DONE, EmuPayload().u8(1).u8(0).str(""));
             return true;
         });
@@ -86,14 +86,14 @@ struct RenameFixture : test::ChoiceFixture {
         });
     }
     BoardInfo board() {
-        BoardInfo b = record(serialA, addressA, "vt-eeff.local");
+        BoardInfo b = record(renameSerial, addressA, "vt-eeff.local");
         b.name = "Old name";
         b.proto = 5;
         return b;
     }
     std::unique_ptr<RenameSheet> sheet(std::optional<BoardInfo> b, RenameSheet::Hooks sheetHooks = {}) {
         return std::make_unique<RenameSheet>(
-            driver->printersFace(), serialA, std::move(b), false, [this] { ++closed; }, nullptr,
+            driver->printersFace(), renameSerial, std::move(b), false, [this] { ++closed; }, nullptr,
             std::move(sheetHooks));
     }
     // Types `text`, presses Save and runs until the save ended (the clock moving 100 ms a look).
@@ -167,7 +167,7 @@ TEST_F(RenameFixture, EachAnswerAndFailureEndsInItsText) {
         EXPECT_EQ(s->field()->text().toStdString(), "Front desk") << "the typed text stays";
         EXPECT_TRUE(s->saveButton()->isEnabled()) << "and may be sent again";
         EXPECT_EQ(closed, 0);
-        EXPECT_EQ(log.starting("W rename " + std::string(serialA) + ": ").size(), row.warned ? 1u : 0u);
+        EXPECT_EQ(log.starting("W rename " + std::string(renameSerial) + ": ").size(), row.warned ? 1u : 0u);
         std::lock_guard guard(nameLock);
         EXPECT_EQ(name, "Old name") << "nothing stored";
     }
@@ -256,7 +256,7 @@ TEST_F(RenameFixture, TheAppPiecesAreThese) {
     EXPECT_NE(dynamic_cast<ForgetButton*>(pieces.forgetButton([] {}, &parent)), nullptr);
     EXPECT_NE(dynamic_cast<CloudRows*>(pieces.cloudRows(&parent)), nullptr);
     EXPECT_EQ(pieces.firmwareLine({}, &parent), nullptr) << "no line before the firmware manager runs";
-    PrinterPage::RenameTarget target{serialA, board(), false};
+    PrinterPage::RenameTarget target{renameSerial, board(), false};
     auto* sheet = dynamic_cast<RenameSheet*>(pieces.renameSheet(
         target, [this] { ++closed; }, &parent));
     ASSERT_NE(sheet, nullptr);

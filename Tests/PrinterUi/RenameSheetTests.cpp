@@ -19,7 +19,7 @@ namespace {
 
 namespace M = RenameSheetModel;
 
-constexpr const char* serial = "A1B2C3D4E5F6";
+constexpr const char* sheetSerial = "A1B2C3D4E5F6";
 
 std::string utf8Of(char32_t c) {
     std::string out;
@@ -48,9 +48,9 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-BoardInfo board(const std::string& name) {
+BoardInfo namedBoard(const std::string& name) {
     BoardInfo b;
-    b.serial = serial;
+    b.serial = sheetSerial;
     b.name = name;
     b.host = "vt-e5f7.local";
     b.proto = 5;
@@ -59,7 +59,7 @@ BoardInfo board(const std::string& name) {
 
 M::Facts facts(std::optional<BoardInfo> b, bool onCable = false) {
     M::Facts f;
-    f.serial = serial;
+    f.serial = sheetSerial;
     f.board = std::move(b);
     f.onCable = onCable;
     f.sameName = [](const std::string& name, const std::string&) {
@@ -88,34 +88,36 @@ TEST_F(Rename, WhatMayBeSaved) {
         std::string cleaned;
     };
     const std::vector<Row> rows = {
-        {"32 scalars", facts(board("Old")), repeat("a", 32), true, "32/32", false, false, false,
+        {"32 scalars", facts(namedBoard("Old")), repeat("a", 32), true, "32/32", false, false, false,
          repeat("a", 32)},
-        {"33 scalars", facts(board("Old")), repeat("a", 33), false, "33/32", true, false, true,
+        {"33 scalars", facts(namedBoard("Old")), repeat("a", 33), false, "33/32", true, false, true,
          repeat("a", 33)},
-        {"24 four-byte scalars (96 bytes)", facts(board("Old")), repeat(fourBytes, 24), true, "24/32", false,
-         false, false, repeat(fourBytes, 24)},
-        {"25 four-byte scalars (100 bytes)", facts(board("Old")), repeat(fourBytes, 25), false, "25/32", true,
-         false, true, repeat(fourBytes, 25)},
-        {"base letter and combining accent count as one", facts(board("Old")), "Caf" + std::string("e\u0301"),
-         true, "4/32", false, false, false, "Caf\u00E9"},
-        {"spaces around are ignored", facts(board("Old")), "  Office  ", true, "6/32", false, false, false,
-         "Office"},
-        {"a leading tab is kept and bad", facts(board("Old")), "\tOffice", false, "7/32", false, true, true,
-         "\tOffice"},
-        {"a zero-width joiner is bad", facts(board("Old")), "Off\u200Dice", false, "7/32", false, true, true,
-         "Off\u200Dice"},
-        {"a bidi mark is bad", facts(board("Old")), "\u200FOffice", false, "7/32", false, true, true,
-         "\u200FOffice"},
-        {"the present name", facts(board("Office")), "Office", false, "6/32", false, false, false, "Office"},
-        {"the present name with spaces", facts(board("Office")), " Office ", false, "6/32", false, false,
+        {"24 four-byte scalars (96 bytes)", facts(namedBoard("Old")), repeat(fourBytes, 24), true, "24/32",
+         false, false, false, repeat(fourBytes, 24)},
+        {"25 four-byte scalars (100 bytes)", facts(namedBoard("Old")), repeat(fourBytes, 25), false, "25/32",
+         true, false, true, repeat(fourBytes, 25)},
+        {"base letter and combining accent count as one", facts(namedBoard("Old")),
+         "Caf" + std::string("e\u0301"), true, "4/32", false, false, false, "Caf\u00E9"},
+        {"spaces around are ignored", facts(namedBoard("Old")), "  Office  ", true, "6/32", false, false,
          false, "Office"},
-        {"the present name decomposed", facts(board("Caf\u00E9")), "Cafe\u0301", false, "4/32", false, false,
-         false, "Caf\u00E9"},
-        {"another case is another name", facts(board("Office")), "office", true, "6/32", false, false, false,
-         "office"},
-        {"cleared when it had a name", facts(board("Office")), "", true, "0/32", false, false, false, ""},
-        {"cleared when it had none", facts(board("")), "   ", false, "0/32", false, false, false, ""},
-        {"another printer has it", facts(board("Old")), "Front desk", false, "10/32", false, false, true,
+        {"a leading tab is kept and bad", facts(namedBoard("Old")), "\tOffice", false, "7/32", false, true,
+         true, "\tOffice"},
+        {"a zero-width joiner is bad", facts(namedBoard("Old")), "Off\u200Dice", false, "7/32", false, true,
+         true, "Off\u200Dice"},
+        {"a bidi mark is bad", facts(namedBoard("Old")), "\u200FOffice", false, "7/32", false, true, true,
+         "\u200FOffice"},
+        {"the present name", facts(namedBoard("Office")), "Office", false, "6/32", false, false, false,
+         "Office"},
+        {"the present name with spaces", facts(namedBoard("Office")), " Office ", false, "6/32", false, false,
+         false, "Office"},
+        {"the present name decomposed", facts(namedBoard("Caf\u00E9")), "Cafe\u0301", false, "4/32", false,
+         false, false, "Caf\u00E9"},
+        {"another case is another name", facts(namedBoard("Office")), "office", true, "6/32", false, false,
+         false, "office"},
+        {"cleared when it had a name", facts(namedBoard("Office")), "", true, "0/32", false, false, false,
+         ""},
+        {"cleared when it had none", facts(namedBoard("")), "   ", false, "0/32", false, false, false, ""},
+        {"another printer has it", facts(namedBoard("Old")), "Front desk", false, "10/32", false, false, true,
          "Front desk"},
         {"on the cable without a record", facts(std::nullopt, true), "Desk", true, "4/32", false, false,
          false, "Desk"},
@@ -136,7 +138,7 @@ TEST_F(Rename, WhatMayBeSaved) {
     }
     // No same-name check for the empty name.
     int asked = 0;
-    auto f = facts(board("Office"));
+    auto f = facts(namedBoard("Office"));
     f.sameName = [&](const std::string&, const std::string&) {
         ++asked;
         return std::vector<std::string>{};
@@ -155,12 +157,12 @@ TEST_F(Rename, StatusLineNotesAndReference) {
         std::string status;
         Palette::Argb color;
     };
-    auto direct = board("Old");
+    auto direct = namedBoard("Old");
     direct.viaDirectAp = true;
-    auto old = board("Old");
+    auto old = namedBoard("Old");
     old.proto = 2;
     const std::vector<Row> rows = {
-        {"nothing to say", facts(board("Old")), "New", std::nullopt, "", 0},
+        {"nothing to say", facts(namedBoard("Old")), "New", std::nullopt, "", 0},
         {"unreachable", facts(std::nullopt), "New", std::nullopt, "The printer cannot be reached right now.",
          Palette::amberText},
         {"over its own access point", facts(direct), "New", std::nullopt,
@@ -169,7 +171,7 @@ TEST_F(Rename, StatusLineNotesAndReference) {
         {"its own access point, but on the cable", facts(direct, true), "New", std::nullopt, "", 0},
         {"protocol level 2", facts(old), "New", std::nullopt,
          "Update the printer's firmware to give it a name.", Palette::amberText},
-        {"same name", facts(board("Old")), "Front desk", std::nullopt,
+        {"same name", facts(namedBoard("Old")), "Front desk", std::nullopt,
          isolateOpen + "Front desk" + isolateClose + ", " + isolateOpen + "FRONT DESK" + isolateClose +
              " already has this name \u2013 choose another.",
          Palette::bad},
@@ -185,10 +187,10 @@ TEST_F(Rename, StatusLineNotesAndReference) {
     }
 
     // The reference name: short host, serial, the book's name, the cable's name, the serial.
-    auto f = facts(board("Old"));
+    auto f = facts(namedBoard("Old"));
     EXPECT_EQ(M::reference(f), "VT-E5F7");
     f.board->host.clear();
-    EXPECT_EQ(M::reference(f), serial);
+    EXPECT_EQ(M::reference(f), sheetSerial);
     f = facts(std::nullopt, true);
     f.bookName = "Kitchen";
     EXPECT_EQ(M::reference(f), "Kitchen");
@@ -197,14 +199,14 @@ TEST_F(Rename, StatusLineNotesAndReference) {
     f.serial = "NOT-HEX-SERIAL";
     EXPECT_EQ(M::reference(f), "NOT-HEX-SERIAL");
 
-    const auto v = M::view(facts(board("Old")), "", false, std::nullopt);
-    EXPECT_EQ(v.subtitle, isolateOpen + "VT-E5F7" + isolateClose + "  \u00B7  " + serial);
+    const auto v = M::view(facts(namedBoard("Old")), "", false, std::nullopt);
+    EXPECT_EQ(v.subtitle, isolateOpen + "VT-E5F7" + isolateClose + "  \u00B7  " + sheetSerial);
     EXPECT_EQ(v.hint,
               "The name is kept in the printer: every computer and phone shows it. Leave it empty to go back "
               "to " +
                   isolateOpen + "VT-E5F7" + isolateClose + ".");
     EXPECT_FALSE(v.wifiNote);
-    auto withDirect = board("Old");
+    auto withDirect = namedBoard("Old");
     withDirect.directNet = "VANTREL-E5F7 Direct";
     EXPECT_TRUE(M::view(facts(withDirect), "", false, std::nullopt).wifiNote);
 }
@@ -217,7 +219,8 @@ TEST_F(Rename, TheFieldKeepsTwoHundredCharacters) {
     EXPECT_EQ(M::firstGraphemes(repeat("e\u0301", 250), 200), repeat("e\u0301", 200));
     // 300 pasted characters: 200 kept, and they are too long.
     EXPECT_TRUE(
-        M::view(facts(board("Old")), M::firstGraphemes(repeat("x", 300), 200), false, std::nullopt).tooLong);
+        M::view(facts(namedBoard("Old")), M::firstGraphemes(repeat("x", 300), 200), false, std::nullopt)
+            .tooLong);
 }
 
 TEST_F(Rename, AnswersAndFailures) {
@@ -229,13 +232,13 @@ TEST_F(Rename, AnswersAndFailures) {
     EXPECT_EQ(M::answerError({VtlSetKey::name, static_cast<VtlSetCode>(9), "disk full"}),
               "The printer did not take the name: \u2068disk full\u2069");
     test::LogCapture log;
-    EXPECT_EQ(M::failureError(std::make_exception_ptr(PrinterSet::NotSupported("old")), serial),
+    EXPECT_EQ(M::failureError(std::make_exception_ptr(PrinterSet::NotSupported("old")), sheetSerial),
               "Update the printer's firmware to give it a name.");
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(M::failureError(std::make_exception_ptr(TransportError("printer X not found\n")), serial),
+    EXPECT_EQ(M::failureError(std::make_exception_ptr(TransportError("printer X not found\n")), sheetSerial),
               "The printer cannot be reached right now.");
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{std::string("W rename ") + serial + ": printer X not found\\n"});
+              std::vector<std::string>{std::string("W rename ") + sheetSerial + ": printer X not found\\n"});
 }
 
 std::vector<char32_t> scalarsOf(const std::string& field) {
@@ -303,7 +306,7 @@ TEST_F(Rename, EveryControlAndFormatCodePointIsBad) {
         EXPECT_EQ(M::isControlOrFormat(c), want) << code << " " << category;
         if (want) {
             ++bad;
-            const auto v = M::view(facts(board("Old")), "Of" + utf8Of(c) + "fice", false, std::nullopt);
+            const auto v = M::view(facts(namedBoard("Old")), "Of" + utf8Of(c) + "fice", false, std::nullopt);
             EXPECT_TRUE(v.badCharacters) << code;
             EXPECT_FALSE(v.saveAllowed) << code;
         } else {

@@ -12,7 +12,7 @@ constexpr PageSizePt portrait{595.28, 841.89};
 constexpr PageSizePt landscape{841.89, 595.28};
 
 // Page i renders as a 3 x 2 page whose pixels are 10 * i + their position.
-std::shared_ptr<test::FakePageSource> document(std::vector<PageSizePt> sizes) {
+std::shared_ptr<test::FakePageSource> duplexDocument(std::vector<PageSizePt> sizes) {
     return std::make_shared<test::FakePageSource>(std::move(sizes), [](std::int64_t page, double) {
         return test::grayPage(3, 2, [page](std::int64_t x, std::int64_t y) {
             return static_cast<std::uint8_t>(10 * page + y * 3 + x);
@@ -44,7 +44,7 @@ TEST(DuplexPlanTest, SheetsBackOrderAndPageOrder) {
     for (const Case& c : cases) {
         EXPECT_EQ(DuplexPlan::sheets(c.pages, c.copies), c.sheets) << c.pages << "/" << c.copies;
         const DuplexSource source(
-            document(std::vector<PageSizePt>(static_cast<std::size_t>(c.pages), portrait)), c.copies);
+            duplexDocument(std::vector<PageSizePt>(static_cast<std::size_t>(c.pages), portrait)), c.copies);
         EXPECT_EQ(source.sheets(), c.sheets);
         EXPECT_EQ(source.backOrder(), c.backOrder);
         EXPECT_EQ(source.order(), c.order);
@@ -60,14 +60,14 @@ TEST(DuplexPlanTest, BacksTurnUnlessEveryPageIsLandscape) {
     EXPECT_FALSE(DuplexPlan::turnBacks({true, true}));
     EXPECT_TRUE(DuplexPlan::turnBacks({true, false, true}));
 
-    EXPECT_FALSE(DuplexSource(document({landscape, landscape, landscape}), 1).turnBacks());
-    EXPECT_TRUE(DuplexSource(document({landscape, portrait, landscape}), 1).turnBacks());
+    EXPECT_FALSE(DuplexSource(duplexDocument({landscape, landscape, landscape}), 1).turnBacks());
+    EXPECT_TRUE(DuplexSource(duplexDocument({landscape, portrait, landscape}), 1).turnBacks());
     // A square page is not landscape.
-    EXPECT_TRUE(DuplexSource(document({landscape, {500, 500}}), 1).turnBacks());
+    EXPECT_TRUE(DuplexSource(duplexDocument({landscape, {500, 500}}), 1).turnBacks());
 }
 
 TEST(DuplexSourceTest, RendersFrontsBacksTurnedAndWhiteBacks) {
-    auto inner = document({portrait, portrait, landscape});
+    auto inner = duplexDocument({portrait, portrait, landscape});
     DuplexSource source(inner, 1); // order 0, 2, -1, 1
     ASSERT_EQ(source.order(), (Pages{0, 2, -1, 1}));
     ASSERT_TRUE(source.turnBacks());
@@ -90,14 +90,14 @@ TEST(DuplexSourceTest, RendersFrontsBacksTurnedAndWhiteBacks) {
     EXPECT_EQ(inner->renders, (Pages{2, 1}));
 
     // One page: the back is a white page the size of page 0, upright.
-    DuplexSource single(document({{100, 200}}), 1);
+    DuplexSource single(duplexDocument({{100, 200}}), 1);
     const auto blank = single.renderGray(1, 600);
     EXPECT_EQ(blank->width, 833);   // 100 / 72 * 600 = 833.3
     EXPECT_EQ(blank->height, 1667); // 1666.7
     EXPECT_FALSE(blank->rotated);
     EXPECT_EQ(single.pageSizePt(1), (PageSizePt{100, 200}));
     // Tiny pages still have a pixel.
-    DuplexSource dot(document({{0.01, 0.01}}), 1);
+    DuplexSource dot(duplexDocument({{0.01, 0.01}}), 1);
     EXPECT_EQ(dot.renderGray(1, 72)->width, 1);
 
     source.close();
@@ -105,12 +105,12 @@ TEST(DuplexSourceTest, RendersFrontsBacksTurnedAndWhiteBacks) {
 }
 
 TEST(DuplexSourceTest, AbsurdWhiteBacksAreRefusedNotAllocated) {
-    DuplexSource source(document({{14400, 14400}}), 1); // 200 x 200 inches
+    DuplexSource source(duplexDocument({{14400, 14400}}), 1); // 200 x 200 inches
     EXPECT_THROW(source.renderGray(1, 600), RenderError);
 }
 
 TEST(DuplexSourceTest, AllLandscapeBacksAreNotTurned) {
-    DuplexSource source(document({landscape, landscape}), 1);
+    DuplexSource source(duplexDocument({landscape, landscape}), 1);
     EXPECT_EQ(source.renderGray(1, 600)->pixels, (Bytes{10, 11, 12, 13, 14, 15}));
 }
 
@@ -126,7 +126,7 @@ TEST(DuplexSourceTest, Turned180OfAPaddedPage) {
 }
 
 TEST(DuplexSourceTest, ReprintAndLoneFronts) {
-    const DuplexSource five(document(std::vector<PageSizePt>(5, portrait)), 1); // 0 2 4 -1 3 1
+    const DuplexSource five(duplexDocument(std::vector<PageSizePt>(5, portrait)), 1); // 0 2 4 -1 3 1
     struct Case {
         Pages reported, again;
     };
@@ -141,7 +141,8 @@ TEST(DuplexSourceTest, ReprintAndLoneFronts) {
     for (const Case& c : cases) {
         EXPECT_EQ(five.reprint(c.reported), c.again);
     }
-    const DuplexSource threeTwice(document(std::vector<PageSizePt>(3, portrait)), 2); // 0 2 0 2 -1 1 -1 1
+    const DuplexSource threeTwice(duplexDocument(std::vector<PageSizePt>(3, portrait)),
+                                  2); // 0 2 0 2 -1 1 -1 1
     EXPECT_EQ(threeTwice.reprint({5, 6, 7, 8}), (Pages{0, 1, 0, 1, 2, 2}));
 
     struct Lone {

@@ -16,7 +16,7 @@ std::shared_ptr<const Halftone> halftone(std::int64_t darkness = 0) {
     return std::make_shared<const Halftone>(247, 0, darkness);
 }
 
-std::uint8_t pattern(std::int64_t x, std::int64_t y) {
+std::uint8_t placerPattern(std::int64_t x, std::int64_t y) {
     return static_cast<std::uint8_t>((x * 7 + y * 13) % 251);
 }
 
@@ -69,7 +69,7 @@ TEST(PagePlacerTest, PlacementFollowsSheetAndSettings) {
 
 TEST(PagePlacerTest, ActualSizeOnA4ShowsColumn137FromRow40) {
     const PagePlacer p(halftone(), PlacementSettings{}, PageGeometry::a4());
-    const auto page = test::grayPage(300, 100, pattern, 310);
+    const auto page = test::grayPage(300, 100, placerPattern, 310);
     const auto l = p.plan(page->width, page->height, PlaceMode::actual, 5);
     EXPECT_EQ(l.mode, PlaceMode::actual);
     EXPECT_EQ(l.scale, 1);
@@ -85,7 +85,7 @@ TEST(PagePlacerTest, ActualSizeOnA4ShowsColumn137FromRow40) {
         const auto row = grayRow(p, *page, l, y, &placed);
         EXPECT_TRUE(placed);
         for (std::int64_t x = 0; x < 4736; ++x) {
-            ASSERT_EQ(row[static_cast<std::size_t>(x)], x < 163 ? pattern(x + 137, y - 40) : 255)
+            ASSERT_EQ(row[static_cast<std::size_t>(x)], x < 163 ? placerPattern(x + 137, y - 40) : 255)
                 << x << "," << y;
         }
     }
@@ -104,7 +104,7 @@ TEST(PagePlacerTest, ActualSizeOnA4ShowsColumn137FromRow40) {
 
 TEST(PagePlacerTest, CopyPathCutsAtBothEdges) {
     const PageGeometry g{64, 16, 20, 20};
-    const auto page = test::grayPage(40, 4, pattern);
+    const auto page = test::grayPage(40, 4, placerPattern);
     struct Case {
         double devX0;
         std::int64_t firstDevice, firstSource, count;
@@ -120,7 +120,7 @@ TEST(PagePlacerTest, CopyPathCutsAtBothEdges) {
         for (std::int64_t x = 0; x < 64; ++x) {
             const bool inside = x >= c.firstDevice && x < c.firstDevice + c.count;
             ASSERT_EQ(row[static_cast<std::size_t>(x)],
-                      inside ? pattern(x - c.firstDevice + c.firstSource, 1) : 255)
+                      inside ? placerPattern(x - c.firstDevice + c.firstSource, 1) : 255)
                 << c.devX0 << " column " << x;
         }
     }

@@ -19,26 +19,26 @@ Bytes randomBytes(std::mt19937& rng, std::size_t n) {
     return out;
 }
 
-struct Case {
+struct NoiseCase {
     Bytes si, ei, sr, er, prologue, p1, p2;
     std::vector<std::pair<bool, Bytes>> transport; // true: initiator to responder
 };
 
 TEST(NoiseIntegration, SameBytesAsDissononceInBothRoles) {
     std::mt19937 rng(2024);
-    std::vector<Case> cases;
+    std::vector<NoiseCase> cases;
     nlohmann::json input = nlohmann::json::array();
     for (int i = 0; i < 40; ++i) {
-        Case c{randomBytes(rng, 32),
-               randomBytes(rng, 32),
-               randomBytes(rng, 32),
-               randomBytes(rng, 32),
-               randomBytes(rng, i == 0   ? 0
-                                : i == 1 ? 352
-                                         : rng() % 120),
-               randomBytes(rng, i == 2 ? 256 : rng() % 60),
-               randomBytes(rng, i == 3 ? 256 : rng() % 40),
-               {}};
+        NoiseCase c{randomBytes(rng, 32),
+                    randomBytes(rng, 32),
+                    randomBytes(rng, 32),
+                    randomBytes(rng, 32),
+                    randomBytes(rng, i == 0   ? 0
+                                     : i == 1 ? 352
+                                              : rng() % 120),
+                    randomBytes(rng, i == 2 ? 256 : rng() % 60),
+                    randomBytes(rng, i == 3 ? 256 : rng() % 40),
+                    {}};
         nlohmann::json transport = nlohmann::json::array();
         for (int m = 0; m < 6; ++m) {
             bool up = rng() % 2 == 0;
@@ -64,7 +64,7 @@ TEST(NoiseIntegration, SameBytesAsDissononceInBothRoles) {
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        const Case& c = cases[i];
+        const NoiseCase& c = cases[i];
         const auto& theirs = output[i];
         Bytes m1 = fromHex(theirs["m1"].get<std::string>()).value();
         Bytes m2 = fromHex(theirs["m2"].get<std::string>()).value();

@@ -19,13 +19,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char id[] = "abcdefgh234567zz";
-constexpr std::array<std::uint8_t, 32> printerStatic = [] {
+constexpr char streamId[] = "abcdefgh234567zz";
+constexpr std::array<std::uint8_t, 32> streamPrinterStatic = [] {
     std::array<std::uint8_t, 32> a{};
     a.fill(0x21);
     return a;
 }();
-constexpr std::array<std::uint8_t, 16> code = [] {
+constexpr std::array<std::uint8_t, 16> streamCode = [] {
     std::array<std::uint8_t, 16> a{};
     a.fill(0x5c);
     return a;
@@ -38,26 +38,26 @@ RemoteIdentity& me() {
 
 // `extra`: fields of the printer's end to add or replace (faults, see relay_emulator.py).
 json printers(const json& extra = json::object()) {
-    json end{{"staticKey", toHex(printerStatic)},
+    json end{{"staticKey", toHex(streamPrinterStatic)},
              {"devices", {toHex(me().publicKey())}},
-             {"codes", {toHex(code)}},
+             {"codes", {toHex(streamCode)}},
              {"name", "Lab printer"},
              {"serial", "VT1234567890"},
              {"until", 4000000000u}};
     end.update(extra);
-    return {{id, std::move(end)}};
+    return {{streamId, std::move(end)}};
 }
 
 std::shared_ptr<WsPipe> door(const test::RelayEmulator& relay, ByteView ticket) {
     return WsPipe::connectAny(
-        relay.url("door", std::string("/device/") + id + "?t=" + RemoteWire::b64Url(ticket), "wss"));
+        relay.url("door", std::string("/device/") + streamId + "?t=" + RemoteWire::b64Url(ticket), "wss"));
 }
 
 TEST(RemoteStreamIntegration, JoinedDeviceTalksThroughTheRelayInPieces) {
     test::RelayEmulator relay(json{{"doors", {{{"name", "door"}}}}, {"printers", printers()}});
-    auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(id, me().publicKey())), id,
-                                     Noise::publicKey(printerStatic), me(), RemoteKind::mac, "Laptop",
-                                     std::nullopt, 20'000);
+    auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(streamId, me().publicKey())),
+                                     streamId, Noise::publicKey(streamPrinterStatic), me(), RemoteKind::mac,
+                                     "Laptop", std::nullopt, 20'000);
     EXPECT_EQ(opened.welcome.verdict, RemoteVerdict::ok);
     EXPECT_EQ(opened.welcome.printerName, "Lab printer");
     EXPECT_EQ(opened.welcome.serial, "VT1234567890");
@@ -82,9 +82,9 @@ TEST(RemoteStreamIntegration, JoinedDeviceTalksThroughTheRelayInPieces) {
 TEST(RemoteStreamIntegration, InvitationCodeJoinsWithThePrintersClock) {
     test::RelayEmulator relay(
         json{{"doors", {{{"name", "door"}}}}, {"printers", printers({{"now", 1'900'000'000u}})}});
-    auto opened =
-        RemoteStream::open(door(relay, RemoteWire::ticketInvite(id, code)), id,
-                           Noise::publicKey(printerStatic), me(), RemoteKind::mac, "Laptop", code, 20'000);
+    auto opened = RemoteStream::open(door(relay, RemoteWire::ticketInvite(streamId, streamCode)), streamId,
+                                     Noise::publicKey(streamPrinterStatic), me(), RemoteKind::mac, "Laptop",
+                                     streamCode, 20'000);
     EXPECT_EQ(opened.welcome.verdict, RemoteVerdict::joined);
     EXPECT_EQ(opened.welcome.now, 1'900'000'000);
 }
@@ -102,33 +102,33 @@ TEST(RemoteStreamIntegration, RelayRefusalsAWrongPrinterKeyAndWelcomesThatDoNotA
                              "00000000";
     const Case cases[] = {
         {{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4404}},
-         Noise::publicKey(printerStatic),
+         Noise::publicKey(streamPrinterStatic),
          "RemoteOfflineError"},
         {{{"name", "door"}, {"behaviour", "close"}, {"closeCode", 4429}},
-         Noise::publicKey(printerStatic),
+         Noise::publicKey(streamPrinterStatic),
          "RemoteBusyError"},
         {{{"name", "door"}, {"behaviour", "refuse"}, {"status", 503}},
-         Noise::publicKey(printerStatic),
+         Noise::publicKey(streamPrinterStatic),
          "WsRefusedError"},
         {{{"name", "door"}}, Noise::publicKey(Bytes(32, 0x22)), "TransportError"},
-        {{{"name", "door"}}, Noise::publicKey(printerStatic), "RemoteRefusedError", {{"verdict", 2}}},
-        {{{"name", "door"}}, Noise::publicKey(printerStatic), "RemoteRefusedError", {{"verdict", 6}}},
+        {{{"name", "door"}}, Noise::publicKey(streamPrinterStatic), "RemoteRefusedError", {{"verdict", 2}}},
+        {{{"name", "door"}}, Noise::publicKey(streamPrinterStatic), "RemoteRefusedError", {{"verdict", 6}}},
         // A name longer than its bytes, a byte after the serial, nothing at all.
         {{{"name", "door"}},
-         Noise::publicKey(printerStatic),
+         Noise::publicKey(streamPrinterStatic),
          "TransportError",
          {{"welcomeHex", head + "05414243"
                                 "00"}}},
         {{{"name", "door"}},
-         Noise::publicKey(printerStatic),
+         Noise::publicKey(streamPrinterStatic),
          "TransportError",
          {{"welcomeHex", head + "00"
                                 "01"
                                 "41"
                                 "42"}}},
-        {{{"name", "door"}}, Noise::publicKey(printerStatic), "TransportError", {{"welcomeHex", ""}}},
+        {{{"name", "door"}}, Noise::publicKey(streamPrinterStatic), "TransportError", {{"welcomeHex", ""}}},
         {{{"name", "door"}},
-         Noise::publicKey(printerStatic),
+         Noise::publicKey(streamPrinterStatic),
          "",
          {{"welcomeHex", head + "00"
                                 "01"
@@ -138,8 +138,9 @@ TEST(RemoteStreamIntegration, RelayRefusalsAWrongPrinterKeyAndWelcomesThatDoNotA
         SCOPED_TRACE(c.printer.dump());
         test::RelayEmulator relay(json{{"doors", {c.door}}, {"printers", printers(c.printer)}});
         try {
-            auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(id, me().publicKey())), id,
-                                             c.key, me(), RemoteKind::mac, "Laptop", std::nullopt, 20'000);
+            auto opened =
+                RemoteStream::open(door(relay, RemoteWire::ticketDevice(streamId, me().publicKey())),
+                                   streamId, c.key, me(), RemoteKind::mac, "Laptop", std::nullopt, 20'000);
             EXPECT_EQ(c.type, "") << "no error";
             EXPECT_EQ(opened.welcome.serial, "A");
             EXPECT_EQ(opened.welcome.printerName, "");
@@ -172,9 +173,9 @@ TEST(RemoteStreamIntegration, FaultsOfThePrinterEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printer.dump());
         test::RelayEmulator relay(json{{"doors", {{{"name", "door"}}}}, {"printers", printers(c.printer)}});
-        auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(id, me().publicKey())), id,
-                                         Noise::publicKey(printerStatic), me(), RemoteKind::mac, "Laptop",
-                                         std::nullopt, 20'000);
+        auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(streamId, me().publicKey())),
+                                         streamId, Noise::publicKey(streamPrinterStatic), me(),
+                                         RemoteKind::mac, "Laptop", std::nullopt, 20'000);
         auto& stream = *opened.stream;
         std::string outcome = "all back";
         try {
@@ -210,9 +211,9 @@ TEST(RemoteStreamIntegration, FaultsOfThePrinterEnd) {
 TEST(RemoteStreamIntegration, APrinterEndThatStopsReadingStallsTheWriter) {
     test::RelayEmulator relay(
         json{{"doors", {{{"name", "door"}}}}, {"printers", printers({{"stopReadingAfter", 0}})}});
-    auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(id, me().publicKey())), id,
-                                     Noise::publicKey(printerStatic), me(), RemoteKind::mac, "Laptop",
-                                     std::nullopt, 20'000);
+    auto opened = RemoteStream::open(door(relay, RemoteWire::ticketDevice(streamId, me().publicKey())),
+                                     streamId, Noise::publicKey(streamPrinterStatic), me(), RemoteKind::mac,
+                                     "Laptop", std::nullopt, 20'000);
     auto clock = std::make_shared<ManualClock>();
     ClockOverride over(clock);
     opened.stream->setLimits(std::int64_t{256} * 1024, 2000);

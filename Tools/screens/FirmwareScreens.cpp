@@ -24,33 +24,35 @@ QImage draw(const FwSheetFacts& facts) {
     return sheet.grab().toImage();
 }
 
-const Register offer{"fwsheet", "offer", [] { return draw(fwSheetSample(FwPhase::idle)); }};
-const Register downloading{"fwsheet", "downloading",
-                           [] { return draw(fwSheetSample(FwPhase::downloading, 64)); }};
-const Register uploading{"fwsheet", "uploading", [] { return draw(fwSheetSample(FwPhase::uploading, 42)); }};
-const Register verifying{"fwsheet", "verifying", [] { return draw(fwSheetSample(FwPhase::verifying, 100)); }};
-const Register waiting{"fwsheet", "waiting", [] {
-                           auto f = fwSheetSample(FwPhase::idle);
-                           f.waiting = true;
-                           return draw(f);
-                       }};
-const Register other{"fwsheet", "other-device", [] {
-                         auto f = fwSheetSample(FwPhase::idle);
-                         f.record->ota = 2;
-                         return draw(f);
-                     }};
-const Register failed{"fwsheet", "failed", [] {
-                          auto f = fwSheetSample(FwPhase::failed);
-                          f.ui.errorKey = "fw.err.timeout";
-                          f.ui.direct = true;
-                          return draw(f);
-                      }};
-const Register unknown{"fwsheet", "unknown-versions", [] {
-                           auto f = fwSheetSample(FwPhase::idle);
-                           f.printerVersion.clear();
-                           f.release.reset();
-                           return draw(f);
-                       }};
+const Register sheetOffer{"fwsheet", "offer", [] { return draw(fwSheetSample(FwPhase::idle)); }};
+const Register sheetDownloading{"fwsheet", "downloading",
+                                [] { return draw(fwSheetSample(FwPhase::downloading, 64)); }};
+const Register sheetUploading{"fwsheet", "uploading",
+                              [] { return draw(fwSheetSample(FwPhase::uploading, 42)); }};
+const Register sheetVerifying{"fwsheet", "verifying",
+                              [] { return draw(fwSheetSample(FwPhase::verifying, 100)); }};
+const Register sheetWaiting{"fwsheet", "waiting", [] {
+                                auto f = fwSheetSample(FwPhase::idle);
+                                f.waiting = true;
+                                return draw(f);
+                            }};
+const Register sheetOther{"fwsheet", "other-device", [] {
+                              auto f = fwSheetSample(FwPhase::idle);
+                              f.record->ota = 2;
+                              return draw(f);
+                          }};
+const Register sheetFailed{"fwsheet", "failed", [] {
+                               auto f = fwSheetSample(FwPhase::failed);
+                               f.ui.errorKey = "fw.err.timeout";
+                               f.ui.direct = true;
+                               return draw(f);
+                           }};
+const Register sheetUnknown{"fwsheet", "unknown-versions", [] {
+                                auto f = fwSheetSample(FwPhase::idle);
+                                f.printerVersion.clear();
+                                f.release.reset();
+                                return draw(f);
+                            }};
 
 } // namespace
 
