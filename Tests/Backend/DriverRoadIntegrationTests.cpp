@@ -187,6 +187,24 @@ std::vector<std::string> writePictures(const fs::path& dir) {
             "deep.png",       "frame.gif",       "photo.heic"};
 }
 
+// Where a printed page differs from the bits expected: how many rows, the first and the last.
+std::string differingRows(const test::EmulatedPage& page, const Bytes& expected) {
+    if (page.bits.size() != expected.size())
+        return std::to_string(page.bits.size()) + " bytes, not " + std::to_string(expected.size());
+    const auto stride = static_cast<std::size_t>(page.bytesPerLine());
+    std::size_t count = 0, first = 0, last = 0;
+    for (std::size_t row = 0; row * stride < expected.size(); ++row) {
+        const auto at = static_cast<std::ptrdiff_t>(row * stride);
+        if (std::equal(expected.begin() + at, expected.begin() + at + static_cast<std::ptrdiff_t>(stride),
+                       page.bits.begin() + at))
+            continue;
+        if (count++ == 0)
+            first = row;
+        last = row;
+    }
+    return std::to_string(count) + " rows (" + std::to_string(first) + " to " + std::to_string(last) + ")";
+}
+
 // Where a printed page has ink, and whether that ink is a whole frame: each side of its box
 // holds a line of ink along nine tenths of that side.
 struct Ink {
@@ -491,7 +509,9 @@ TEST_F(DriverRoad, EveryKindOfDocumentPrintsWholeOnThePaperChosen) {
         // What printed is the filters' PDF, page for page.
         PdfPageSource source(filtered(work / c.file, c.options), std::nullopt, PageTurn::automatic);
         ASSERT_EQ(source.pageCount(), 1);
-        EXPECT_TRUE(page.bits == test::expectedBits(source, 0, settings)) << "differs from the filtered PDF";
+        const Bytes expected = test::expectedBits(source, 0, settings);
+        EXPECT_TRUE(page.bits == expected)
+            << "differs from the filtered PDF in " << differingRows(page, expected);
     }
     EXPECT_EQ(logText().find(" E "), std::string::npos) << logText();
 }
