@@ -3,17 +3,16 @@
 #include "Base/Utf8.h"
 #include "SpoolWire/DescriptorIo.h"
 #include "SpoolWire/LoopbackAddress.h"
+#include "vantrel-backend/JobOptions.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -72,101 +71,6 @@ bool isControl(std::string_view text, std::size_t i, std::size_t& length) {
     // U+0080...U+009F
     length = 2;
     return c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-}
-
-// The job's options as the printing system writes them: blank-separated "name=value" (a
-// value may be quoted with ' or " or hold backslash escapes) or a bare "name" (true).
-std::map<std::string, std::string> jobOptions(std::string_view text) {
-    std::map<std::string, std::string> options;
-    std::size_t i = 0;
-    const auto blank = [&] {
-        return text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r';
-    };
-    while (i < text.size()) {
-        while (i < text.size() && blank())
-            ++i;
-        std::string name;
-        while (i < text.size() && !blank() && text[i] != '=')
-            name += text[i++];
-        std::string value = "true";
-        if (i < text.size() && text[i] == '=') {
-            ++i;
-            value.clear();
-            char quote = 0;
-            while (i < text.size() && (quote != 0 || !blank())) {
-                const char c = text[i++];
-                if (c == '\\' && i < text.size())
-                    value += text[i++];
-                else if (quote == 0 && (c == '\'' || c == '"'))
-                    quote = c;
-                else if (c == quote)
-                    quote = 0;
-                else
-                    value += c;
-            }
-        }
-        if (!name.empty())
-            options[name] = value;
-    }
-    return options;
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// The app's paper for the queue's page size (the PPD's own names) or the job's media (those
-// names or their standard ones); nothing for any other.
-std::optional<std::string> paperOf(const std::map<std::string, std::string>& options) {
-    static constexpr std::pair<std::string_view, std::string_view> names[] = {
-        {"a4", "A4"},
-        {"iso_a4_210x297mm", "A4"},
-        {"a5", "A5"},
-        {"iso_a5_148x210mm", "A5"},
-        {"a6", "A6"},
-        {"iso_a6_105x148mm", "A6"},
-        {"isob5", "B5"},
-        {"b5", "B5"},
-        {"iso_b5_176x250mm", "B5"},
-        {"letter", "Letter"},
-        {"na_letter_8.5x11in", "Letter"},
-    };
-    for (const char* key : {"PageSize", "media"}) {
-        const auto it = options.find(key);
-        if (it == options.end())
-            continue;
-        // media may list a size with a source and a type: "Letter,Tray1".
-        std::string_view rest = it->second;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const std::string name = lowered(rest.substr(0, comma));
-            for (const auto& [given, paper] : names) {
-                if (name == given)
-                    return std::string(paper);
-            }
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        }
-    }
-    return std::nullopt;
-}
-
-// "landscape" for -o landscape or a landscape orientation-requested (4, or 5 turned the other
-// way), "portrait" for a portrait one (3, 6); nothing: each picture stands as it fits best.
-std::optional<std::string> turnOf(const std::map<std::string, std::string>& options) {
-    const auto it = options.find("orientation-requested");
-    if (it != options.end()) {
-        if (it->second == "4" || it->second == "5")
-            return "landscape";
-        if (it->second == "3" || it->second == "6")
-            return "portrait";
-    }
-    const auto flag = options.find("landscape");
-    if (flag != options.end() && flag->second == "true")
-        return "landscape";
-    return std::nullopt;
 }
 
 } // namespace
@@ -287,9 +191,9 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
     header.size = doc.size;
     if (*content != SpoolWire::Content::pdf) {
         // A picture is laid out by the app: on the paper and in the turn the job asked for.
-        const auto options = jobOptions(args[5]);
-        header.paper = paperOf(options);
-        header.turn = turnOf(options);
+        const auto options = JobOptions::read(args[5]);
+        header.paper = JobOptions::paperOf(options);
+        header.turn = JobOptions::turnOf(options);
     }
     const std::string head = SpoolWire::encode(header);
     if (static_cast<std::int64_t>(head.size()) - 1 > SpoolWire::maxHeader) {
