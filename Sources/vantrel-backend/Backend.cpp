@@ -25,6 +25,10 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t maxAnswer = 1024;
+// What follows an exit for a retry: the printing system holds the job and runs the backend again
+// later, until its retry limit (JobRetryLimit) aborts the job.
+constexpr std::string_view triedAgain =
+    "the printing system tries the job again later, up to its retry limit";
 // The one buffer a document passes through, from its file to the socket.
 constexpr std::size_t copyBuffer = std::size_t{256} << 10;
 
@@ -155,7 +159,8 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
     case Read::cannotKeep:
         // A passing shortage: the printing system keeps the job and sends it again.
         say("ERROR: cannot keep standard input for sending (errno " + std::to_string(doc.error) +
-            ") - is the temporary folder full? The job will be sent again");
+            ") - is the temporary folder full? The printing system tries the job again later, up to its "
+            "retry limit");
         return RETRY;
     case Read::ok:
         break;
@@ -211,24 +216,26 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
         return CANCEL;
     }
 
-    // The app may not be running, or not able to store the document: either way the backend
-    // waits for it, one limit from the first attempt, and then leaves the job to the printing
-    // system, which keeps it.
-    const auto deadline = hooks_.now() + hooks_.waitLimit;
-    Missed told = Missed::none;
+    // The app may not be running yet (its user has not logged in, or quit it), or not able to
+    // store the document: the backend waits for it as long as it takes, as the printing system's
+    // own backends wait for a printer that is off, and the job stays in the queue. A cancel ends
+    // the wait at once (the printing system sends SIGTERM). Only a port held by another user's
+    // program, which this job's app cannot take while it holds it, ends the wait after a limit:
+    // the printing system then holds the job and the jobs behind it go on.
+    Wait wait;
     for (;;) {
-        const int socket = connectToApp(*owner, deadline, told);
+        const int socket = connectToApp(*owner, wait);
         if (socket < 0)
             return RETRY;
         Missed missed = Missed::none;
         const auto code = handOver(socket, head, doc, missed);
         ::close(socket);
         if (code) {
-            if (told != Missed::none)
+            if (wait.told != Missed::none)
                 say("STATE: -connecting-to-device");
             return *code;
         }
-        if (!waitAgain(missed, deadline, told))
+        if (!waitAgain(missed, wait))
             return RETRY;
         if (::lseek(doc.fd, doc.start, SEEK_SET) != doc.start) {
             say("ERROR: cannot read " + doc.name + " again");
@@ -305,60 +312,71 @@ Backend::Read Backend::keepInTemporaryFile(int in, Document& doc) {
     return ::lseek(copy, 0, SEEK_SET) == 0 ? Read::ok : Read::unreadable;
 }
 
-Backend::MissedLines Backend::linesFor(Missed missed) const {
+std::string Backend::waitingLine(Missed missed) const {
     const std::string port = "(127.0.0.1:" + std::to_string(hooks_.port) + ")";
     switch (missed) {
     case Missed::otherUser:
-        return {"INFO: Waiting for the KEL VANTREL app - its port " + port +
-                    " is held by another user's program",
-                "ERROR: Another user's program holds the KEL VANTREL app's port " + port +
-                    "; the job will be sent again"};
+        return "INFO: Waiting for the KEL VANTREL app - its port " + port +
+               " is held by another user's program";
     case Missed::ownerUnknown:
-        return {"INFO: Waiting for the KEL VANTREL app - cannot tell who holds its port " + port +
-                    ": the socket table cannot be read",
-                "ERROR: Cannot tell who holds the KEL VANTREL app's port " + port +
-                    ": the socket table cannot be read; the job will be sent again"};
+        return "INFO: Waiting for the KEL VANTREL app - cannot tell who holds its port " + port +
+               ": the socket table cannot be read";
     case Missed::cannotStore:
-        return {
-            "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)",
-            "ERROR: The KEL VANTREL app cannot store the document (is its disk full?); the job will be "
-            "sent again"};
+        return "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk "
+               "full?); the job stays in the queue until it can";
     case Missed::none:
     case Missed::noListener:
         break;
     }
-    return {"INFO: Waiting for the KEL VANTREL app",
-            "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again"};
+    return "INFO: Waiting for the KEL VANTREL app - open it to print; the job stays in the queue until then";
 }
 
-int Backend::connectToApp(uid_t owner, Clock::time_point deadline, Missed& told) const {
+std::string Backend::givingUpLine(Missed missed) const {
+    const std::string port = "(127.0.0.1:" + std::to_string(hooks_.port) + ")";
+    if (missed == Missed::ownerUnknown) {
+        return "ERROR: Cannot tell who holds the KEL VANTREL app's port " + port +
+               ": the socket table cannot be read; " + std::string(triedAgain);
+    }
+    return "ERROR: Another user's program holds the KEL VANTREL app's port " + port + "; " +
+           std::string(triedAgain);
+}
+
+int Backend::connectToApp(uid_t owner, Wait& wait) const {
     for (;;) {
         Missed missed = Missed::none;
         const int socket = attempt(owner, missed);
         if (socket >= 0) {
             // Connected: the app is there. A wait for its room goes on until it takes the job.
-            if (told != Missed::none && told != Missed::cannotStore) {
+            if (wait.told != Missed::none && wait.told != Missed::cannotStore) {
                 say("STATE: -connecting-to-device");
-                told = Missed::none;
+                wait.told = Missed::none;
             }
+            wait.deadline.reset();
             return socket;
         }
-        if (!waitAgain(missed, deadline, told))
+        if (!waitAgain(missed, wait))
             return -1;
     }
 }
 
-bool Backend::waitAgain(Missed missed, Clock::time_point deadline, Missed& told) const {
-    if (told == Missed::none)
+bool Backend::waitAgain(Missed missed, Wait& wait) const {
+    if (wait.told == Missed::none)
         say("STATE: +connecting-to-device");
-    if (missed != told) {
+    if (missed != wait.told) {
         // The reason shows as the printer's state message while the backend waits.
-        say(linesFor(missed).waiting);
-        told = missed;
+        say(waitingLine(missed));
+        wait.told = missed;
     }
-    if (hooks_.now() > deadline) {
-        say(linesFor(missed).givingUp);
-        return false;
+    // Another program on the port: the limit runs from when the backend first found it so.
+    if (missed == Missed::otherUser || missed == Missed::ownerUnknown) {
+        if (!wait.deadline)
+            wait.deadline = hooks_.now() + hooks_.waitLimit;
+        if (hooks_.now() > *wait.deadline) {
+            say(givingUpLine(missed));
+            return false;
+        }
+    } else {
+        wait.deadline.reset();
     }
     hooks_.sleep(hooks_.retryPause);
     return true;
@@ -405,8 +423,8 @@ std::optional<int> Backend::handOver(int socket, const std::string& head, const 
     if (!answer.line) {
         if (sent == Sent::late || answer.late) {
             say("ERROR: The KEL VANTREL app did not answer within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                " s; the job will be sent again");
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s; " +
+                std::string(triedAgain));
         } else {
             say(sent == Sent::all ? "ERROR: No answer from the KEL VANTREL app"
                                   : "ERROR: The KEL VANTREL app closed the connection");
@@ -419,8 +437,8 @@ std::optional<int> Backend::handOver(int socket, const std::string& head, const 
             ")");
         return OK;
     }
-    // The app could not store it (a full disk) or was closing: the backend tries again a little
-    // later, and in the end the printing system keeps the job, whatever the queue's error policy.
+    // The app could not store it (a full disk) or was closing: the backend waits and tries again
+    // until the app takes the job, whatever the queue's error policy.
     if (SpoolWire::asksToTryAgain(line)) {
         missed = line == SpoolWire::cannotStoreAnswer ? Missed::cannotStore : Missed::noListener;
         return std::nullopt;

@@ -25,9 +25,10 @@ public:
     static constexpr int FAILED = 1; // a bad call: the queue's error policy decides
     static constexpr int CANCEL = 5; // can never print (no account, unreadable or too large, refused): only
                                      // this job ends, the queue goes on
-    // The app was unreachable or could not store the document (after waiting for it up to
-    // `waitLimit`), the hand-over broke off, or there was no room to keep standard input: the
-    // printing system keeps the job and sends it again.
+    // Another user's program held the app's port, or nobody could tell who held it, for
+    // `waitLimit`; the hand-over broke off; or there was no room to keep standard input: the
+    // printing system holds the job and sends it again later, up to its retry limit. (While the
+    // app is not running or cannot store the document, the backend does not end: it waits.)
     static constexpr int RETRY = 6;
 
     using Clock = std::chrono::steady_clock;
@@ -35,7 +36,11 @@ public:
     // What the backend reaches outside; tests replace the waits and the owners.
     struct Hooks {
         std::uint16_t port = SpoolWire::port;
+        // The pause between two attempts while the backend waits for the app.
         std::chrono::milliseconds retryPause{2000};
+        // How long the backend waits while another user's program holds the app's port (or
+        // nobody can tell who does), from when it first finds it so. For the app itself, not
+        // running or unable to store the document, it waits as long as it takes.
         std::chrono::milliseconds waitLimit{90000};
         // The whole exchange (header, document, answer) must end within this
         // time plus one second for every `exchangeRate` bytes of the document.
@@ -92,6 +97,12 @@ private:
     // Why a connection attempt did not reach the job owner's app, or why the app did not take
     // the job this time (`cannotStore`).
     enum class Missed { none, noListener, otherUser, ownerUnknown, cannotStore };
+    // The wait for the app: the reason the printing system was last given, and while another
+    // user's program holds the port (or its holder is unknown), when the wait ends.
+    struct Wait {
+        Missed told = Missed::none;
+        std::optional<Clock::time_point> deadline;
+    };
     enum class Sent { all, closed, late, documentShort };
     struct Answer {
         std::optional<std::string> line;
@@ -103,18 +114,16 @@ private:
     static Read keepInTemporaryFile(int in, Document& doc);
     // Reads the document's first bytes without moving its offset: a PDF, a picture or neither.
     static std::optional<SpoolWire::Content> contentOf(const Document& doc);
-    // Connects to the app of `owner`, waiting for it until `deadline`; -1 when the wait ran out.
-    // `told` is the reason the printing system was last given for the wait.
-    int connectToApp(uid_t owner, Clock::time_point deadline, Missed& told) const;
-    // Tells why the backend waits (once for each new reason); false, having said the last line,
-    // when `deadline` has passed.
-    bool waitAgain(Missed missed, Clock::time_point deadline, Missed& told) const;
+    // Connects to the app of `owner`, waiting for it; -1 when the wait ran out.
+    int connectToApp(uid_t owner, Wait& wait) const;
+    // Tells why the backend waits (once for each new reason) and pauses; false, having said the
+    // last line, when the wait has run out.
+    bool waitAgain(Missed missed, Wait& wait) const;
     int attempt(uid_t owner, Missed& missed) const;
-    struct MissedLines {
-        std::string waiting;  // the printer's message while the backend waits
-        std::string givingUp; // the last line when the wait ran out
-    };
-    MissedLines linesFor(Missed missed) const;
+    // The printer's message while the backend waits for `missed`.
+    std::string waitingLine(Missed missed) const;
+    // The last line when a wait for `missed` ran out (only a port held by another program's ends).
+    std::string givingUpLine(Missed missed) const;
     // The exit code, or nothing (`missed` says why) when the app asks for the job again later.
     std::optional<int> handOver(int socket, const std::string& head, const Document& doc,
                                 Missed& missed) const;

@@ -113,12 +113,16 @@ protected:
     std::mutex lock;
     std::vector<std::string> warnings;
 
+    // Sets the private cupsd up before it starts.
+    virtual void configure() {}
+
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "a private cupsd that runs backends as lp needs root";
         // Without a network of its own (no CAP_SYS_ADMIN) it shares the machine's
         // loopback; the tests of one run still take turns on the spool port.
         test::enterPrivateNetwork();
+        configure();
         mainActor.emplace();
         Log::setSink([this](char level, const std::string& message) {
             std::lock_guard hold(lock);
@@ -130,7 +134,30 @@ protected:
         std::ofstream(cups.file("doc.pdf"), std::ios::binary) << samplePdf();
     }
     void TearDown() override { Log::setSink({}); }
+
+    static constexpr const char* waitingForTheApp =
+        "Waiting for the KEL VANTREL app - open it to print; the job stays in the queue until then";
 };
+
+// The printing system holds a job whose backend asks to be sent again for 1 s and aborts it at
+// the second such try (its own are 300 s and 5), and the backend's waits take no time: what the
+// queue does with a job left to the retries shows in seconds.
+class ShortRetries : public PrivateCupsd {
+protected:
+    void configure() override {
+        cups.retryJobs(1, 1);
+        cups.skipBackendSleeps(VANTREL_SKIPPED_SLEEPS);
+    }
+};
+
+// The process id of the backend the printing system started for `job`, from its log; 0 before.
+pid_t backendOf(const PrivateCups& cups, int job) {
+    const auto started = cups.jobLog(job, "Started backend ");
+    if (started.empty())
+        return 0;
+    const auto pid = started.back().rfind("(PID ");
+    return pid == std::string::npos ? 0 : std::atoi(started.back().c_str() + pid + 5);
+}
 
 // A listener run by nobody on `port` (0: any free port) that counts every
 // byte it receives, in a child process of its own.
@@ -307,7 +334,7 @@ TEST_F(PrivateCupsd, ShowsTheWaitingMessageUntilTheAppStarts) {
     ASSERT_GT(job, 0);
     ASSERT_TRUE(eventually([&] {
         const auto state = cups.printer("VantrelUsb");
-        return state.message == "Waiting for the KEL VANTREL app" && state.has("connecting-to-device");
+        return state.message == waitingForTheApp && state.has("connecting-to-device");
     })) << cups.errorLog();
 
     AppSide app(home.path());
@@ -316,6 +343,53 @@ TEST_F(PrivateCupsd, ShowsTheWaitingMessageUntilTheAppStarts) {
     EXPECT_EQ(app.header().cupsJob, std::to_string(job));
     EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_COMPLETED; })) << cups.errorLog();
     EXPECT_FALSE(cups.printer("VantrelUsb").has("connecting-to-device"));
+}
+
+TEST_F(ShortRetries, AJobWaitsForTheAppPastThePrintingSystemsRetryLimitAndPrintsOnce) {
+    const int job = cups.print("VantrelUsb", cups.file("doc.pdf"), "Before the app", 1);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(eventually([&] { return backendOf(cups, job) != 0; })) << cups.errorLog();
+    // A job printed after it whose backend asks to be sent again is aborted at the retry limit:
+    // by then a job left to the printing system's retries would have been aborted too.
+    cups.addRetryingQueue("Away");
+    const int away = cups.print("Away", cups.file("doc.pdf"), "Away", 1);
+    ASSERT_GT(away, 0);
+    ASSERT_TRUE(eventually([&] { return cups.jobState(away) == IPP_JSTATE_ABORTED; })) << cups.errorLog();
+    EXPECT_EQ(cups.jobState(job), IPP_JSTATE_PROCESSING);
+    EXPECT_EQ(cups.jobAttribute(job, "job-printer-state-message"), waitingForTheApp);
+    EXPECT_EQ(cups.printer("VantrelUsb").message, waitingForTheApp);
+
+    // The app starts: the job goes, once.
+    AppSide app(home.path());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForJob()) << cups.errorLog();
+    EXPECT_TRUE(eventually([&] { return cups.jobState(job) == IPP_JSTATE_COMPLETED; })) << cups.errorLog();
+    EXPECT_EQ(app.jobs(), 1u);
+    EXPECT_EQ(app.header().cupsJob, std::to_string(job));
+    EXPECT_EQ(sha256Of(app.received()), sha256Of(cups.file("doc.pdf")));
+    // One run of the backend waited all along, far past its own 90 s on its clock.
+    EXPECT_EQ(cups.jobLog(job, "Started backend ").size(), 1u) << cups.errorLog();
+    EXPECT_TRUE(eventually([&] { return cups.skippedSleepMs(job) >= 0; }));
+    EXPECT_GT(cups.skippedSleepMs(job), 90000);
+    EXPECT_FALSE(cups.printer("VantrelUsb").has("connecting-to-device"));
+}
+
+TEST_F(PrivateCupsd, ACancelEndsTheBackendWaitingForTheAppAtOnce) {
+    const int job = cups.print("VantrelUsb", cups.file("doc.pdf"), "Never mind", 1);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(eventually([&] { return cups.printer("VantrelUsb").message == waitingForTheApp; }))
+        << cups.errorLog();
+    const pid_t backend = backendOf(cups, job);
+    ASSERT_GT(backend, 0) << cups.errorLog();
+    ASSERT_EQ(::kill(backend, 0), 0);
+
+    const auto result = cups.tool({"cancel", std::to_string(job)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Gone, and reaped by the printing system, within seconds: the wait itself has no end.
+    EXPECT_TRUE(eventually([&] { return ::kill(backend, 0) != 0; }, std::chrono::seconds(5)))
+        << cups.errorLog();
+    EXPECT_EQ(cups.jobState(job), IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(eventually([&] { return cups.printer("VantrelUsb").state == IPP_PSTATE_IDLE; }));
 }
 
 TEST_F(PrivateCupsd, ARefusalCancelsOnlyThatJob) {
@@ -399,10 +473,13 @@ TEST_F(PrivateCupsd, AnotherLocalUserCannotHandAJobToTheAppOfTheUserItNames) {
     EXPECT_EQ(app.jobs(), 1u);
 }
 
-TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
-    // Nothing listens on the spool port of a network of our own (or, where none can be
-    // made, while the other tests of this run that use the port wait their turn).
+TEST(BackendProgram, WaitsTheRealNinetySecondsWhileAnotherUsersProgramHoldsThePort) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing another user needs root";
+    // A network of our own, where nobody's listener holds the spool port.
     test::enterPrivateNetwork();
+    NobodysListener listener(SpoolWire::port);
+    ASSERT_EQ(listener.port(), SpoolWire::port);
     // Its sleeps take no time and move its clocks on instead (SkippedSleeps.c).
     const test::TempDir folder;
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
@@ -416,10 +493,68 @@ TEST(BackendProgram, WaitsTheRealNinetySecondsAndAsksForARetry) {
     std::ifstream(folder / "ms") >> slept;
     EXPECT_TRUE(slept >= 90000 && slept <= 92000) << slept << " ms";
     EXPECT_EQ(result.status, Backend::RETRY);
-    EXPECT_EQ(result.err,
-              "STATE: +connecting-to-device\n"
-              "INFO: Waiting for the KEL VANTREL app\n"
-              "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
+    EXPECT_EQ(result.err, "STATE: +connecting-to-device\n"
+                          "INFO: Waiting for the KEL VANTREL app - its port (127.0.0.1:58631) is held by "
+                          "another user's program\n"
+                          "ERROR: Another user's program holds the KEL VANTREL app's port (127.0.0.1:58631); "
+                          "the printing system tries the job again later, up to its retry limit\n");
+    EXPECT_EQ(listener.stop(), 0);
+}
+
+TEST(BackendProgram, ACancelEndsItsWaitForTheAppEvenWithTheSignalIgnoredWhereItWasStarted) {
+    // Nothing listens on the spool port of a network of our own (or, where none can be made,
+    // while the other tests of this run that use the port wait their turn).
+    test::enterPrivateNetwork();
+    const int in = memfd_create("doc", MFD_CLOEXEC);
+    (void)!write(in, "%PDF-1.4 cancelled", 18);
+    lseek(in, 0, SEEK_SET);
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const std::string user = userName();
+    std::vector<std::string> args{VANTREL_BACKEND_PROGRAM, "6", user, "Cancelled", "1", ""};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char uri[] = "DEVICE_URI=vantrel:/usb";
+    char* envp[] = {uri, nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        // A parent that ignores and blocks SIGTERM passes both on through exec.
+        signal(SIGTERM, SIG_IGN);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        dup2(in, 0);
+        dup2(err[1], 2);
+        execve(VANTREL_BACKEND_PROGRAM, argv.data(), envp);
+        _exit(127);
+    }
+    close(err[1]);
+    close(in);
+    ASSERT_GT(child, 0);
+    std::string said;
+    while (said.find("INFO: Waiting") == std::string::npos) {
+        char buffer[256];
+        const ssize_t n = read(err[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+    ASSERT_NE(said.find("INFO: Waiting for the KEL VANTREL app"), std::string::npos) << said;
+
+    ::kill(child, SIGTERM);
+    int status = 0;
+    const bool ended =
+        eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(5));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the backend went on waiting after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST(BackendProgram, NeverHandsADocumentToAListenerOfAnotherUser) {

@@ -76,17 +76,28 @@ void sendText(int fd, std::string_view text) {
     send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
-// Plays the app: accepts connections and runs a script on each.
+// Plays the app: accepts connections and runs a script on each. Made `late`, it holds its port
+// without listening (a connection is refused, as while the app is not running) until open().
 class ScriptedApp {
 public:
     using Script = std::function<void(int fd)>;
 
-    explicit ScriptedApp(Script script) : script_(std::move(script)) {
+    explicit ScriptedApp(Script script, bool late = false) : script_(std::move(script)) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         auto a = loopbackAddress(0);
         bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (!late)
+            open();
+    }
+    ~ScriptedApp() {
+        shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        close(listener_);
+    }
+    void open() {
         listen(listener_, 8);
         thread_ = std::thread([this] {
             for (;;) {
@@ -102,11 +113,6 @@ public:
                 close(fd);
             }
         });
-    }
-    ~ScriptedApp() {
-        shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        close(listener_);
     }
     std::uint16_t port() const { return portOf(listener_); }
     int connections() const {
@@ -349,25 +355,30 @@ TEST(Backend, ADocumentThatIsNeitherAPdfNorAPictureEndsTheJobBeforeAnyConnection
         {"%!PS-Adobe-3.0\n", false},
         {"%PDF", false},
     };
-    DeadPort dead;
+    Received received;
+    ScriptedApp app(answering(received, "OK 1\n"));
+    int sent = 0;
     for (const auto& c : cases) {
         for (const bool pipe : {false, true}) {
             SCOPED_TRACE(c.document.substr(0, 20) + (pipe ? " (pipe)" : " (file)"));
             BackendRun run;
-            run.port = dead.port();
+            run.port = app.port();
             run.input = c.document;
             run.inputFromPipe = pipe;
             const auto outcome = run();
             if (c.pdf) {
-                EXPECT_EQ(outcome.code, Backend::RETRY); // the app is not running
+                EXPECT_EQ(outcome.code, Backend::OK);
+                ++sent;
             } else {
                 EXPECT_EQ(outcome.code, Backend::CANCEL);
                 EXPECT_EQ(outcome.err,
                           "ERROR: The document is not a PDF or a picture - set the queue up again\n");
                 EXPECT_EQ(outcome.sleeps, 0);
             }
+            EXPECT_EQ(app.connections(), sent);
         }
     }
+    DeadPort dead;
 
     // Standard input is read from where it stands: what lies before does not count.
     const BackendRun behind;
@@ -397,7 +408,8 @@ TEST(Backend, StandardInputThatCannotBeKeptIsSentAgainLater) {
     // A full temporary folder passes: the printing system keeps the job, whatever the queue's policy.
     EXPECT_EQ(outcome.code, Backend::RETRY);
     EXPECT_EQ(outcome.err, "ERROR: cannot keep standard input for sending (errno 27) - is the temporary "
-                           "folder full? The job will be sent again\n");
+                           "folder full? The printing system tries the job again later, up to its retry "
+                           "limit\n");
     EXPECT_EQ(outcome.sleeps, 0);
 }
 
@@ -638,7 +650,9 @@ TEST(Backend, AnswersDecideTheExitCode) {
          },
          &bigDocument},
         // Stops reading half-way: the limit is two minutes and a second for every 4 MiB.
-        {"", "ERROR: The KEL VANTREL app did not answer within 136 s; the job will be sent again",
+        {"",
+         "ERROR: The KEL VANTREL app did not answer within 136 s; the printing system tries the job again "
+         "later, up to its retry limit",
          Backend::RETRY,
          [&](int fd) {
              readLine(fd);
@@ -647,7 +661,9 @@ TEST(Backend, AnswersDecideTheExitCode) {
          },
          &bigDocument},
         // Takes the whole document and says nothing.
-        {"", "ERROR: The KEL VANTREL app did not answer within 120 s; the job will be sent again",
+        {"",
+         "ERROR: The KEL VANTREL app did not answer within 120 s; the printing system tries the job again "
+         "later, up to its retry limit",
          Backend::RETRY,
          [&](int fd) {
              const auto header = SpoolWire::decode(readLine(fd));
@@ -670,49 +686,95 @@ TEST(Backend, AnswersDecideTheExitCode) {
     }
 }
 
-TEST(Backend, WaitsNinetySecondsForTheApp) {
-    DeadPort dead;
-    BackendRun run;
-    run.port = dead.port();
-    const auto outcome = run();
-    EXPECT_EQ(outcome.code, Backend::RETRY);
-    EXPECT_EQ(outcome.err,
-              "STATE: +connecting-to-device\n"
-              "INFO: Waiting for the KEL VANTREL app\n"
-              "ERROR: The KEL VANTREL app is not running - open it; the job will be sent again\n");
-    // Attempts at 0, 2, ..., 90 s; the one at 92 s is the first past the deadline.
-    EXPECT_EQ(outcome.sleeps + 1, 47);
-}
-
-TEST(Backend, SendsOnceTheAppStartsDuringTheWait) {
+TEST(Backend, WaitsForTheAppAsLongAsItTakes) {
+    // The app is not running (its user has not logged in yet, or quit it): the job waits for it,
+    // here for eleven hours, far past any retry limit of the printing system, and goes once the
+    // app is there. The printer's message says what it waits for all along.
     Received received;
-    // The app takes the port once the backend has waited a while.
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopbackAddress(0);
-    bind(socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const std::uint16_t port = portOf(socket);
+    ScriptedApp app(answering(received, "OK 8\n"), /*late=*/true);
     BackendRun run;
-    run.port = port;
-    std::thread appThread;
+    run.port = app.port();
     run.onSleep = [&](int sleeps) {
-        if (sleeps != 5)
-            return;
-        listen(socket, 4);
-        appThread = std::thread([&] {
-            const int fd = accept(socket, nullptr, nullptr);
-            answering(received, "OK 5\n")(fd);
-            close(fd);
-        });
+        if (sleeps == 20000)
+            app.open();
     };
     const auto outcome = run();
-    appThread.join();
-    close(socket);
     EXPECT_EQ(outcome.code, Backend::OK);
     EXPECT_EQ(outcome.err, "STATE: +connecting-to-device\n"
-                           "INFO: Waiting for the KEL VANTREL app\n"
+                           "INFO: Waiting for the KEL VANTREL app - open it to print; the job stays in the "
+                           "queue until then\n"
                            "STATE: -connecting-to-device\n"
-                           "INFO: Sent to the KEL VANTREL app (5)\n");
-    EXPECT_EQ(received.lines.size(), 1u);
+                           "INFO: Sent to the KEL VANTREL app (8)\n");
+    EXPECT_EQ(outcome.sleeps, 20000);
+    EXPECT_EQ(app.connections(), 1);
+    EXPECT_EQ(received.documents, std::vector<std::string>{run.input});
+}
+
+TEST(Backend, AnotherUsersProgramOnThePortEndsTheWaitNinetySecondsAfterItIsFound) {
+    // Another user's program takes the port while the job waits: this job's app cannot take it
+    // while that program holds the port, so after 90 s from then the job goes back to the
+    // printing system, which holds it and lets the jobs behind it go on.
+    Received received;
+    ScriptedApp app(answering(received, "OK 1\n"), /*late=*/true);
+    const std::string where = "127.0.0.1:" + std::to_string(app.port());
+    BackendRun run;
+    run.port = app.port();
+    run.accountOf = [](const std::string&) { return std::optional<uid_t>(geteuid() + 1000); };
+    run.onSleep = [&](int sleeps) {
+        if (sleeps == 1000)
+            app.open();
+    };
+    const auto outcome = run();
+    EXPECT_EQ(outcome.code, Backend::RETRY);
+    EXPECT_EQ(outcome.err, "STATE: +connecting-to-device\n"
+                           "INFO: Waiting for the KEL VANTREL app - open it to print; the job stays in the "
+                           "queue until then\n"
+                           "INFO: Waiting for the KEL VANTREL app - its port (" +
+                               where +
+                               ") is held by another user's program\n"
+                               "ERROR: Another user's program holds the KEL VANTREL app's port (" +
+                               where +
+                               "); the printing system tries the job again later, up to its retry limit\n");
+    // Attempts at 0, 2, ..., 90 s from the first that found it; the one at 92 s ends the wait.
+    EXPECT_EQ(outcome.sleeps, 1000 + 46);
+    EXPECT_TRUE(app.awaitConnections(47));
+    EXPECT_EQ(app.connections(), 47);
+    EXPECT_TRUE(received.lines.empty()) << "not one byte of the job may reach that listener";
+
+    // Spells of another user's program shorter than the limit each, with the app unable to store
+    // the document between them, 120 s in all: the wait goes on until the app takes the job.
+    std::atomic<int> phase{0}; // 0, 2: another user's program; 1: the app, full; 3: the app
+    ScriptedApp shared([&](int fd) {
+        answering(received, phase == 1 ? std::string(SpoolWire::cannotStoreAnswer) + "\n" : "OK 4\n")(fd);
+    });
+    const std::string port = "127.0.0.1:" + std::to_string(shared.port());
+    BackendRun spells;
+    spells.port = shared.port();
+    spells.appOwner = [&](const sockaddr_in&, const sockaddr_in&) {
+        return SocketOwner::of(phase % 2 == 0 ? geteuid() + 1000 : geteuid());
+    };
+    spells.onSleep = [&](int sleeps) {
+        if (sleeps % 30 == 0)
+            phase = sleeps / 30;
+    };
+    const auto taken = spells();
+    EXPECT_EQ(taken.code, Backend::OK);
+    EXPECT_EQ(taken.err,
+              "STATE: +connecting-to-device\n"
+              "INFO: Waiting for the KEL VANTREL app - its port (" +
+                  port +
+                  ") is held by another user's program\n"
+                  "STATE: -connecting-to-device\n"
+                  "STATE: +connecting-to-device\n"
+                  "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its "
+                  "disk full?); the job stays in the queue until it can\n"
+                  "INFO: Waiting for the KEL VANTREL app - its port (" +
+                  port +
+                  ") is held by another user's program\n"
+                  "STATE: -connecting-to-device\n"
+                  "INFO: Sent to the KEL VANTREL app (4)\n");
+    EXPECT_EQ(taken.sleeps, 90);
+    EXPECT_EQ(received.documents.size(), 31u); // 30 the app could not store, then the one it took
 }
 
 TEST(Backend, SaysWhenAnotherUsersProgramHoldsThePort) {
@@ -729,7 +791,8 @@ TEST(Backend, SaysWhenAnotherUsersProgramHoldsThePort) {
                                where +
                                ") is held by another user's program\n"
                                "ERROR: Another user's program holds the KEL VANTREL app's port (" +
-                               where + "); the job will be sent again\n");
+                               where +
+                               "); the printing system tries the job again later, up to its retry limit\n");
     EXPECT_TRUE(app.awaitConnections(47));
     EXPECT_EQ(app.connections(), 47);
     EXPECT_TRUE(received.lines.empty()) << "not one byte of the job may reach that listener";
@@ -746,77 +809,61 @@ TEST(Backend, SaysWhenAnotherUsersProgramHoldsThePort) {
                                where +
                                "): the socket table cannot be read\n"
                                "ERROR: Cannot tell who holds the KEL VANTREL app's port (" +
-                               where + "): the socket table cannot be read; the job will be sent again\n");
+                               where +
+                               "): the socket table cannot be read; the printing system tries the job again "
+                               "later, up to its retry limit\n");
     EXPECT_TRUE(received.lines.empty());
 }
 
-TEST(Backend, WaitsWhileTheAppCannotStoreTheDocumentWithinTheSameLimit) {
+TEST(Backend, WaitsWhileTheAppCannotStoreTheDocumentAsLongAsItTakes) {
     const std::string cannot = std::string(SpoolWire::cannotStoreAnswer) + "\n";
     const std::string closing = std::string(SpoolWire::closingAnswer) + "\n";
+    const std::string full =
+        "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its "
+        "disk full?); the job stays in the queue until it can\n";
     struct Row {
         const char* what;
-        std::vector<std::string> answers; // one a connection; the last one stays
+        int refusals; // connections answered `refusal` before the app takes the job
+        std::string refusal;
         bool fromPipe;
-        int code;
         std::string err;
-        int connections;
     } rows[] = {
-        {"room again after three tries",
-         {cannot, cannot, cannot, "OK 9\n"},
-         false,
-         Backend::OK,
+        {"room again after three tries", 3, cannot, false,
+         "STATE: +connecting-to-device\n" + full +
+             "INFO: Sent to the KEL VANTREL app (9)\n"
+             "STATE: -connecting-to-device\n"},
+        {"standard input, sent again from its start", 1, cannot, true,
+         "STATE: +connecting-to-device\n" + full +
+             "INFO: Sent to the KEL VANTREL app (9)\n"
+             "STATE: -connecting-to-device\n"},
+        {"the app was closing", 1, closing, false,
          "STATE: +connecting-to-device\n"
-         "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)\n"
-         "INFO: Sent to the KEL VANTREL app (9)\n"
-         "STATE: -connecting-to-device\n",
-         4},
-        {"standard input, sent again from its start",
-         {cannot, "OK 9\n"},
-         true,
-         Backend::OK,
-         "STATE: +connecting-to-device\n"
-         "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)\n"
-         "INFO: Sent to the KEL VANTREL app (9)\n"
-         "STATE: -connecting-to-device\n",
-         2},
-        {"the app was closing",
-         {closing, "OK 3\n"},
-         false,
-         Backend::OK,
-         "STATE: +connecting-to-device\n"
-         "INFO: Waiting for the KEL VANTREL app\n"
+         "INFO: Waiting for the KEL VANTREL app - open it to print; the job stays in the queue until then\n"
          "STATE: -connecting-to-device\n"
-         "INFO: Sent to the KEL VANTREL app (3)\n",
-         2},
-        // Attempts at 0, 2, ..., 90 s, as while the app is not running; CUPS keeps the job.
-        {"never room",
-         {cannot},
-         false,
-         Backend::RETRY,
-         "STATE: +connecting-to-device\n"
-         "INFO: Waiting for the KEL VANTREL app - it cannot store the document now (is its disk full?)\n"
-         "ERROR: The KEL VANTREL app cannot store the document (is its disk full?); the job will be sent "
-         "again\n",
-         47},
+         "INFO: Sent to the KEL VANTREL app (9)\n"},
+        // Tries every 2 s for over three minutes, twice as long as the backend once waited: the
+        // job stays with the backend, whatever the printing system's retry limit.
+        {"room again after a hundred tries", 100, cannot, false,
+         "STATE: +connecting-to-device\n" + full +
+             "INFO: Sent to the KEL VANTREL app (9)\n"
+             "STATE: -connecting-to-device\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Received received;
         std::atomic<int> served{0};
-        ScriptedApp app([&](int fd) {
-            const auto n = static_cast<std::size_t>(served++);
-            answering(received, row.answers[std::min(n, row.answers.size() - 1)])(fd);
-        });
+        ScriptedApp app(
+            [&](int fd) { answering(received, served++ < row.refusals ? row.refusal : "OK 9\n")(fd); });
         BackendRun run;
         run.port = app.port();
         run.inputFromPipe = row.fromPipe;
         const auto outcome = run();
-        EXPECT_EQ(outcome.code, row.code);
+        EXPECT_EQ(outcome.code, Backend::OK);
         EXPECT_EQ(outcome.err, row.err);
-        EXPECT_TRUE(app.awaitConnections(row.connections));
-        EXPECT_EQ(outcome.sleeps, row.connections - 1);
+        EXPECT_EQ(app.connections(), row.refusals + 1);
+        EXPECT_EQ(outcome.sleeps, row.refusals);
         std::lock_guard hold(received.lock);
-        ASSERT_EQ(received.documents.size(), static_cast<std::size_t>(row.connections));
+        ASSERT_EQ(received.documents.size(), static_cast<std::size_t>(row.refusals + 1));
         for (const auto& document : received.documents)
             EXPECT_EQ(document, run.input) << "each try sends the whole document";
     }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -50,6 +51,17 @@ public:
     PrivateCups() = default;
     ~PrivateCups() { cupsd_.stop(); }
 
+    // Before start(): a job whose backend asks to be sent again later (exit 6) is held for
+    // `interval` seconds and aborted after `limit` such tries (JobRetryInterval, JobRetryLimit;
+    // the printing system's own are 300 s and 5).
+    void retryJobs(int interval, int limit) {
+        retryInterval_ = interval;
+        retryLimit_ = limit;
+    }
+    // Before start(): the backend's sleeps take no time and move its clocks on instead, through
+    // `library` (SkippedSleeps.c); skippedSleepMs() tells how long a job's run slept.
+    void skipBackendSleeps(const std::string& library) { skippedSleeps_ = library; }
+
     bool start() {
         const fs::path d = folder_.path();
         // The backend runs as lp, which must reach its program through these folders.
@@ -60,7 +72,20 @@ public:
         for (const char* link : {"daemon", "filter", "cgi-bin", "driver", "notifier", "monitor"}) {
             fs::create_symlink(fs::path("/usr/lib/cups") / link, d / "bin" / link);
         }
-        fs::copy_file(VANTREL_BACKEND_PROGRAM, d / "bin/backend/vantrel");
+        if (!skippedSleeps_.empty()) {
+            // The program beside the backend folder, started by a script in its place; it waits
+            // without a pause now, so it yields to every other program.
+            fs::copy_file(VANTREL_BACKEND_PROGRAM, d / "bin/vantrel");
+            fs::permissions(d / "bin/vantrel", fs::perms(0755));
+            fs::create_directories(d / "sleeps");
+            fs::permissions(d / "sleeps", fs::perms(01777));
+            std::ofstream(d / "bin/backend/vantrel")
+                << "#!/bin/sh\nexport LD_PRELOAD=" << skippedSleeps_
+                << " ASAN_OPTIONS=verify_asan_link_order=0 VANTREL_SKIPPED_SLEEPS=" << (d / "sleeps").string()
+                << "/job-${1:-none}\nexec nice -n 19 " << (d / "bin/vantrel").string() << " \"$@\"\n";
+        } else {
+            fs::copy_file(VANTREL_BACKEND_PROGRAM, d / "bin/backend/vantrel");
+        }
         fs::permissions(d / "bin/backend/vantrel", fs::perms(0755));
 
         port_ = freePort();
@@ -68,7 +93,10 @@ public:
             << "Listen 127.0.0.1:" << port_ << "\nListen " << localSocket().string()
             << "\nLogLevel debug\nWebInterface No\nBrowsing No\n"
                "DefaultShared No\nDefaultAuthType Basic\n"
-               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+            << (retryLimit_ > 0 ? "JobRetryInterval " + std::to_string(retryInterval_) + "\nJobRetryLimit " +
+                                      std::to_string(retryLimit_) + "\n"
+                                : std::string())
+            << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
             << systemPolicies();
         std::ofstream(d / "etc/cups-files.conf")
             << "ServerRoot " << (d / "etc").string() << "\nServerBin " << (d / "bin").string()
@@ -109,6 +137,37 @@ public:
             argv.insert(argv.end(), {"-o", policy});
         const auto result = tool(argv);
         ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+    // A raw queue whose backend finds its printer away at once and asks to be sent again later
+    // (exit 6), as a network backend may: the job is held and sent again until the retry limit
+    // aborts it.
+    void addRetryingQueue(const std::string& name) const {
+        const fs::path backend = folder_ / "bin/backend/retrying";
+        std::ofstream(backend)
+            << "#!/bin/sh\n[ $# -eq 0 ] && exit 0\necho 'INFO: The printer is away' >&2\nexit 6\n";
+        fs::permissions(backend, fs::perms(0755));
+        addQueue(name, "retrying:/away");
+    }
+
+    // How long the backend's run for `job` slept, in ms, once it ended by itself (-1 before);
+    // with skipBackendSleeps() only.
+    long long skippedSleepMs(int job) const {
+        long long slept = -1;
+        std::ifstream(folder_ / "sleeps" / ("job-" + std::to_string(job))) >> slept;
+        return slept;
+    }
+
+    // The lines of the scheduler's log about `job` that contain `text`.
+    std::vector<std::string> jobLog(int job, const std::string& text) const {
+        std::vector<std::string> lines;
+        std::istringstream log(errorLog());
+        const std::string tag = "[Job " + std::to_string(job) + "] ";
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
     }
 
     // Submits a file; gives the job number.
@@ -242,6 +301,9 @@ private:
     test::TempDir folder_;
     test::BackgroundProgram cupsd_;
     int port_ = 0;
+    int retryInterval_ = 0;
+    int retryLimit_ = 0;        // 0: the printing system's own
+    std::string skippedSleeps_; // the library that skips the backend's sleeps, or none
 };
 
 } // namespace vantrel::test
