@@ -628,3 +628,30 @@ TEST(BackendProgram, InstallsIntoTheCupsBackendFolderForAllToRun) {
         EXPECT_EQ(info.st_mode & 07777, mode) << file;
     }
 }
+
+TEST(QueueScriptMessages, SaysWhenThePrintingSystemIsNotRunningAndHowToStartIt) {
+    // No scheduler answers where the tools look: lpadmin's own line says only that it cannot
+    // connect, the script says why and what to do.
+    const test::TempDir work;
+    const auto failed = test::runProgram({"/bin/sh", VANTREL_QUEUE_SCRIPT, "install"},
+                                         {"CUPS_SERVER=" + (work / "no-cupsd.sock").string()});
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.err.find("queues.sh: the printing system (CUPS) is not running - start it with \"sudo "
+                              "systemctl start cups\" and set the queue up again\n"),
+              std::string::npos)
+        << failed.err;
+
+    // A scheduler that runs: another failure is lpadmin's alone.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private cupsd needs root";
+    test::enterPrivateNetwork();
+    PrivateCups cups;
+    ASSERT_TRUE(cups.start()) << cups.errorLog();
+    fs::copy_file(VANTREL_QUEUE_SCRIPT, work / "queues.sh");
+    std::ofstream(work / "kel-vantrel.ppd") << "not a PPD\n";
+    const auto refused = test::runProgram({"/bin/sh", (work / "queues.sh").string(), "install"},
+                                          {"CUPS_SERVER=" + cups.host()});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("lpadmin: "), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("not running"), std::string::npos) << refused.err;
+}
