@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (SpoolWire::announcedSize(input) != header->size)
             std::abort();
+        // A picture's paper and turn are ones the app knows, or none.
+        if (header->paper && *header->paper != "A4" && *header->paper != "A5" && *header->paper != "A6" &&
+            *header->paper != "B5" && *header->paper != "Letter")
+            std::abort();
+        if (header->turn && *header->turn != "portrait" && *header->turn != "landscape")
+            std::abort();
         const std::string line = SpoolWire::encode(*header);
         if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1)
             std::abort();
