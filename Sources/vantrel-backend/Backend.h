@@ -122,7 +122,8 @@ private:
     int attempt(uid_t owner, Missed& missed) const;
     // The printer's message while the backend waits for `missed`.
     std::string waitingLine(Missed missed) const;
-    // The last line when a wait for `missed` ran out (only a port held by another program's ends).
+    // The last line when a wait for `missed` ran out (only a wait on a port another program holds
+    // runs out).
     std::string givingUpLine(Missed missed) const;
     // The exit code, or nothing (`missed` says why) when the app asks for the job again later.
     std::optional<int> handOver(int socket, const std::string& head, const Document& doc,

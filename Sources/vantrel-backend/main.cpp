@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
     const std::vector<std::string> args(argv, argv + argc);
     const char* uri = std::getenv("DEVICE_URI");
     vantrel::Backend backend({}, {});

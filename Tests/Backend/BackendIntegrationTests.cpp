@@ -513,6 +513,7 @@ TEST(BackendProgram, ACancelEndsItsWaitForTheAppEvenWithTheSignalIgnoredWhereItW
     const std::string user = userName();
     std::vector<std::string> args{VANTREL_BACKEND_PROGRAM, "6", user, "Cancelled", "1", ""};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -525,7 +526,7 @@ TEST(BackendProgram, ACancelEndsItsWaitForTheAppEvenWithTheSignalIgnoredWhereItW
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
-        sigprocmask(SIG_BLOCK, &term, nullptr);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
         dup2(in, 0);
         dup2(err[1], 2);
         execve(VANTREL_BACKEND_PROGRAM, argv.data(), envp);
