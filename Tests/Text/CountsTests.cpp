@@ -53,11 +53,31 @@ TEST(Counts, OneTakesTheSingularInEnglish) {
         {Counts::printersFound, "1 printer found", "2 printers found"},
         {Counts::blockedEarlier, "1 device blocked earlier", "2 devices blocked earlier"},
         {Counts::pagesRecently, "1 page recently", "2 pages recently"},
+        {Counts::blocked, "1 blocked", "2 blocked"},
+        {Counts::pagesPrinted, "1 printed", "2 printed"},
+        {Counts::copiesMax, "Up to 1 copy for this job", "Up to 2 copies for this job"},
+        {Counts::allPages, "1 page prints", "All 2 pages print"},
+        {Counts::printPages, "1 page", "2 pages"},
+        {Counts::printCopies, "1 copy", "2 copies"},
+        {Counts::printSheets, "1 sheet", "2 sheets"},
+        {Counts::printPrinters, " \u00B7 1 printer", " \u00B7 2 printers"},
+        {Counts::days, "1 d", "2 d"},
+        {Counts::hours, "1 h", "2 h"},
+        {Counts::minutes, "1 min", "2 min"},
+        {Counts::seconds, "1 s", "2 s"},
+        {Counts::waitMinutes, "1 minute", "2 minutes"},
     };
     for (const auto& t : texts) {
         EXPECT_EQ(t.text(1), t.one);
         EXPECT_EQ(t.text(2), t.two);
     }
+    // Texts with a second number: the form follows the one its noun counts.
+    EXPECT_EQ(Counts::somePages(1, 3, "2"), "1 of 3 pages print: 2");
+    EXPECT_EQ(Counts::devicesConnected(1, 1), "1 of 1 device");
+    EXPECT_EQ(Counts::devicesConnected(1, 5), "1 of 5 devices");
+    EXPECT_EQ(Counts::duration(59), "59 min");
+    EXPECT_EQ(Counts::duration(60), "1 h 0 min");
+    EXPECT_EQ(Counts::duration(125), "2 h 5 min");
 }
 
 TEST(Counts, FormsFollowTheLanguagesPluralRules) {
@@ -96,11 +116,30 @@ TEST(Counts, FormsFollowTheLanguagesPluralRules) {
         {"hi", Counts::printersFound, 1, "1 प्रिंटर मिला"},
         {"hi", Counts::printersFound, 2, "2 प्रिंटर मिले"},
         {"th", Counts::filePages, 1, "1 หน้า"},
+        {"ar", Counts::copiesMax, 2, "حتى نسختين لهذه المهمة"},
+        {"ar", Counts::copiesMax, 3, "حتى 3 نسخ لهذه المهمة"},
+        {"ar", Counts::printSheets, 1, "ورقة واحدة"},
+        {"ar", Counts::printPages, 2, "صفحتين"},
+        {"ar", Counts::days, 2, "يومان"},
+        {"ar", Counts::days, 11, "11 يومًا"},
+        {"ar", Counts::pages, 0, "0 صفحة"},
+        {"hi", Counts::hours, 1, "1 घंटा"},
+        {"hi", Counts::hours, 2, "2 घंटे"},
+        {"hi", Counts::pagesPrinted, 1, "1 प्रिंट हुआ"},
+        {"hi", Counts::printCopies, 3, "3 प्रतियाँ"},
     };
     for (const auto& t : texts) {
         Language current(t.code);
         SCOPED_TRACE(std::string(t.code) + " " + std::to_string(t.n));
         EXPECT_EQ(t.text(t.n), t.words);
+    }
+    {
+        // The number its noun counts picks the form; the other fills its place.
+        Language arabic("ar");
+        EXPECT_EQ(Counts::pagesOf(3, 10), "3 من 10 صفحات");
+        EXPECT_EQ(Counts::pagesOf(0, 2), "0 من صفحتين");
+        EXPECT_EQ(Counts::devicesConnected(1, 11), "1 من 11 جهازًا");
+        EXPECT_EQ(Counts::somePages(4, 12, "1-4"), "ستُطبع 4 من 12 صفحة: 1-4");
     }
     EXPECT_EQ(Counts::category("ar", 3), "few");
     EXPECT_EQ(Counts::category("en", 0), "other");
@@ -117,8 +156,14 @@ TEST(Counts, EveryLanguageShowsTheNumber) {
         }
         EXPECT_NE(Counts::pages(37).find("37"), std::string::npos);
         EXPECT_NE(Counts::jobs(37).find("37"), std::string::npos);
-        EXPECT_NE(Counts::pagesOf(5, 1).find("5/1"), std::string::npos);
-        EXPECT_NE(Counts::pagesOf(5, 9).find("5/9"), std::string::npos);
+        // Arabic says "5 من 9 صفحات" ("5 of 9 pages"); "of one page" in words.
+        EXPECT_NE(Counts::pagesOf(5, 1).find('5'), std::string::npos);
+        EXPECT_NE(Counts::pagesOf(5, 9).find('5'), std::string::npos);
+        EXPECT_NE(Counts::pagesOf(5, 9).find('9'), std::string::npos);
+        if (language.code != "ar") {
+            EXPECT_NE(Counts::pagesOf(5, 1).find("5/1"), std::string::npos);
+            EXPECT_NE(Counts::pagesOf(5, 9).find("5/9"), std::string::npos);
+        }
     }
 }
 

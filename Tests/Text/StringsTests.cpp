@@ -63,7 +63,7 @@ bool isOneForm(std::string_view key) {
 
 TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
     auto en = Strings::en();
-    ASSERT_EQ(en.size(), 625u); // 620 keys of the screens and five of the job and firmware results
+    ASSERT_EQ(en.size(), 639u); // 634 keys of the screens and five of the job and firmware results
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
         if (i > 0) {
@@ -115,12 +115,12 @@ TEST(Strings, ProductNamesStayAsTheyAre) {
 }
 
 TEST(Strings, NoTextIsLeftInEnglish) {
-    // Texts that may read as in English: names, units, symbols, and "Firmware", which Vietnamese
-    // printer screens use as it is.
+    // Texts that may read as in English: names, units, symbols, two lengths of time side by side,
+    // and "Firmware", which Vietnamese printer screens use as it is.
     static const std::set<std::string_view> same = {
-        "check.net.ethernet", "check.net.wifi", "common.ok",        "fact.firmware",
-        "fact.wifi",          "fw.via.wifi",    "printer.firmware", "printer.today.fmt",
-        "spec.link.direct",   "spec.link.lan",  "spec.pages.fmt",   "spec.wifi",
+        "check.net.ethernet", "check.net.wifi", "common.ok",      "dur.dh",           "dur.hmin",
+        "fact.firmware",      "fact.wifi",      "fw.via.wifi",    "printer.firmware", "printer.today.fmt",
+        "spec.link.direct",   "spec.link.lan",  "spec.pages.fmt", "spec.wifi",
     };
     auto en = Strings::en();
     for (const auto& table : allTables()) {
