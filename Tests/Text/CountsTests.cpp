@@ -1,11 +1,17 @@
 // Texts with a count take the form the language's plural rules give the number, and in every
-// language a text for any count holds the number.
+// language a text for any count holds the number. Every counted text's forms in every language are
+// written out in data/counts.txt, which a second reader checks.
 #include "Support/VisualOrder.h"
 #include "Text/Bidi.h"
 #include "Text/Counts.h"
 #include "Text/L10n.h"
+#include "Text/Strings.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 
 using namespace vantrel;
 
@@ -18,7 +24,126 @@ struct Language {
     ~Language() { L10n::shared().setLanguage("en", {}); }
 };
 
+// The numbers every counted text is shown and checked for: each of Arabic's six forms, English's
+// two and Hindi's two come up among them.
+constexpr std::int64_t kShown[] = {0, 1, 2, 3, 11, 100};
+
+// Every counted text in every language for the numbers shown, then the sentences made of counted
+// phrases, as data/counts.txt has them.
+std::string allForms() {
+    std::ostringstream out;
+    out << "# Every counted text (Text/Counts.h) in every language, for the numbers 0, 1, 2, 3, 11\n"
+           "# and 100, with the plural category ICU gives each number. {1} and {2} stand for the\n"
+           "# text's other values. Checked by Tests/Text/CountsTests.cpp (EveryFormReadsAsReviewed),\n"
+           "# which writes the forms as they are into the build folder when they differ.\n";
+    for (std::string_view stem : Counts::stems) {
+        out << "\n== " << stem << "\n";
+        for (const auto& language : L10n::languages) {
+            Language current(std::string(language.code).c_str());
+            for (std::int64_t n : kShown)
+                out << language.code << " " << n << " " << Counts::category(language.code, n) << ": "
+                    << Counts::counted(stem, n) << "\n";
+        }
+    }
+    // The sentences that put counted phrases together, as their callers do.
+    struct Button {
+        std::int64_t pages, copies;
+        bool duplex;
+    };
+    const Button buttons[] = {{1, 1, false}, {2, 1, false}, {3, 1, false},   {11, 1, false}, {100, 1, false},
+                              {1, 2, false}, {3, 3, false}, {12, 11, false}, {2, 1, true},   {3, 1, true},
+                              {5, 3, true},  {22, 1, true}, {4, 2, true}};
+    out << "\n== The Print button: file.print.label with file.print.pages., .copies. and .sheets.\n";
+    for (const auto& language : L10n::languages) {
+        Language current(std::string(language.code).c_str());
+        for (const auto& b : buttons) {
+            const std::int64_t sheets = (b.pages + 1) / 2 * b.copies;
+            std::string text;
+            if (b.duplex)
+                text = b.copies >= 2 ? L10n::t("file.print.label.duplex.copies", Counts::printPages(b.pages),
+                                               Counts::printCopies(b.copies), Counts::printSheets(sheets))
+                                     : L10n::t("file.print.label.duplex", Counts::printPages(b.pages),
+                                               Counts::printSheets(sheets));
+            else if (b.copies >= 2)
+                text = L10n::t("file.print.label.copies", Counts::printPages(b.pages),
+                               Counts::printCopies(b.copies));
+            else
+                text = L10n::t("file.print.label", Counts::printPages(b.pages));
+            out << language.code << " " << b.pages << "p " << b.copies << "c"
+                << (b.duplex ? " both sides" : "") << ": " << text << "\n";
+        }
+    }
+    out << "\n== Lengths of time: dur.hmin, dur.dh, remote.left.time, window.autohide, hint.offline\n";
+    for (const auto& language : L10n::languages) {
+        Language current(std::string(language.code).c_str());
+        const std::string code(language.code);
+        for (std::int64_t m : {1, 60, 61, 125})
+            out << code << " " << m << " min: " << Counts::duration(m) << "\n";
+        for (auto [d, h] : {std::pair<std::int64_t, std::int64_t>{1, 1}, {2, 0}, {3, 11}})
+            out << code << " " << d << " d " << h
+                << " h: " << L10n::t("dur.dh", Counts::days(d), Counts::hours(h)) << "\n";
+        out << code << " 2 h left: " << L10n::t("remote.left.time", Counts::hours(2)) << "\n";
+        out << code << " 5 s: " << L10n::t("window.autohide", Counts::seconds(5)) << "\n";
+        for (std::int64_t m : {1, 10})
+            out << code << " wait " << m << " min: " << L10n::t("hint.offline", Counts::waitMinutes(m))
+                << "\n";
+    }
+    return out.str();
+}
+
 } // namespace
+
+TEST(Counts, EveryStemHasEveryFormItsLanguageSelects) {
+    // A form the rules select but the table lacks would read the text for any number ("3 صفحة").
+    for (const auto& language : L10n::languages) {
+        auto table = Strings::table(language.code);
+        for (std::string_view stem : Counts::stems) {
+            const std::string key(stem);
+            EXPECT_NE(Strings::find(table, key + "n"), nullptr) << language.code << " " << key << "n";
+            EXPECT_NE(Strings::find(table, key + "one"), nullptr) << language.code << " " << key << "one";
+            for (std::int64_t n : kShown) {
+                const std::string form = Counts::category(language.code, n);
+                if (form != "other") {
+                    EXPECT_NE(Strings::find(table, key + form), nullptr)
+                        << language.code << " " << key << form << " (for " << n << ")";
+                }
+            }
+        }
+    }
+    // Arabic's six forms all come up among the numbers shown.
+    std::set<std::string> arabic;
+    for (std::int64_t n : kShown)
+        arabic.insert(Counts::category("ar", n));
+    EXPECT_EQ(arabic, (std::set<std::string>{"zero", "one", "two", "few", "many", "other"}));
+}
+
+TEST(Counts, EveryFormReadsAsReviewed) {
+    // data/counts.txt holds every form for a second reader; a change to a counted text shows there.
+    namespace fs = std::filesystem;
+    const fs::path reviewed = fs::path(VANTREL_TEST_DATA) / "counts.txt";
+    std::ifstream in(reviewed);
+    std::stringstream file;
+    file << in.rdbuf();
+    const std::string now = allForms();
+    if (file.str() != now) {
+        const fs::path written = fs::path(VANTREL_BINARY_DIR) / "counts.txt";
+        std::ofstream(written) << now;
+        std::istringstream was(file.str()), is(now);
+        std::string a, b;
+        int line = 1;
+        while (true) {
+            a.clear();
+            b.clear();
+            const bool more =
+                static_cast<bool>(std::getline(was, a)) | static_cast<bool>(std::getline(is, b));
+            if (!more || a != b)
+                break;
+            ++line;
+        }
+        ADD_FAILURE() << reviewed << " line " << line << " reads\n  " << a << "\nnow\n  " << b
+                      << "\nEvery form as it is now: " << written;
+    }
+}
 
 TEST(Counts, OneTakesTheSingularInEnglish) {
     Language english("en");
