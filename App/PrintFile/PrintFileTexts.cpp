@@ -94,12 +94,10 @@ Line chosenPages(const PageChoice& pages) {
     const auto chosen = pages.pages();
     if (chosen.empty())
         return {L10n::t("file.pick.none"), true};
-    if (static_cast<std::int64_t>(chosen.size()) == pages.count())
-        return {pages.count() == 1 ? L10n::t("file.pick.all.one") : L10n::t("file.pick.all", pages.count()),
-                false};
-    return {L10n::t("file.pick.some", static_cast<std::int64_t>(chosen.size()), pages.count(),
-                    PageRange::format(chosen, 8)),
-            false};
+    const auto count = static_cast<std::int64_t>(chosen.size());
+    if (count == pages.count())
+        return {Counts::allPages(count), false};
+    return {Counts::somePages(count, pages.count(), PageRange::format(chosen, 8)), false};
 }
 
 std::string infoLine(PrintFileModel& model) {
@@ -136,19 +134,21 @@ std::string printLabel(PrintFileModel& model, std::size_t printers) {
     const auto p = static_cast<std::int64_t>(pages.pages().size());
     const std::int64_t c = model.copies.get();
     const std::int64_t sheets = (p + 1) / 2 * c;
+    // Each count is a phrase in the form its own number asks for ("Print 5 pages × 3 copies on 9 sheets").
     std::string text;
     if (model.opt.get().duplex && !model.dupWhy()) {
-        // Two pages make one sheet; copies always make two sheets or more.
-        text = c >= 2   ? L10n::t("file.print.duplex.copies", p, c, sheets)
-               : p == 2 ? L10n::t("file.print.duplex.two")
-                        : L10n::t("file.print.duplex", p, sheets);
+        // Two pages make one sheet.
+        text = c >= 2
+                   ? L10n::t("file.print.label.duplex.copies", Counts::printPages(p), Counts::printCopies(c),
+                             Counts::printSheets(sheets))
+                   : L10n::t("file.print.label.duplex", Counts::printPages(p), Counts::printSheets(sheets));
     } else if (c < 2) {
-        text = p == 1 ? L10n::t("file.print.one") : L10n::t("file.print.pages", p);
+        text = L10n::t("file.print.label", Counts::printPages(p));
     } else {
-        text = p == 1 ? L10n::t("file.print.one.copies", p, c) : L10n::t("file.print.pages.copies", p, c);
+        text = L10n::t("file.print.label.copies", Counts::printPages(p), Counts::printCopies(c));
     }
     if (printers >= 2)
-        text += L10n::t("file.print.printers", static_cast<std::int64_t>(printers));
+        text += Counts::printPrinters(static_cast<std::int64_t>(printers));
     return text;
 }
 

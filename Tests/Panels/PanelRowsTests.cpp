@@ -103,10 +103,10 @@ TEST(BellRows, EveryKindOfNotice) {
          BellRows::Chip{L10n::t("bell.resolved.quick"), Palette::good}, false},
         {"resolved in 45 s", resolved(45'000), Palette::busy, BellRows::Glyph::exclamation,
          "Office needs you", paper + "  \u00B7  report.pdf", Palette::amberText,
-         BellRows::Chip{L10n::t("bell.resolved", L10n::t("dur.min", 1)), Palette::good}, false},
+         BellRows::Chip{L10n::t("bell.resolved", "1 min"), Palette::good}, false},
         {"resolved in 2 h 5 min", resolved(7'500'000), Palette::busy, BellRows::Glyph::exclamation,
          "Office needs you", paper + "  \u00B7  report.pdf", Palette::amberText,
-         BellRows::Chip{L10n::t("bell.resolved", L10n::t("dur.hmin", 2, 5)), Palette::good}, false},
+         BellRows::Chip{L10n::t("bell.resolved", "2 h 5 min"), Palette::good}, false},
         {"resolved without a time", resolved(std::nullopt), Palette::busy, BellRows::Glyph::exclamation,
          "Office needs you", paper + "  \u00B7  report.pdf", Palette::amberText,
          BellRows::Chip{L10n::t("bell.resolved.quick"), Palette::good}, false},
@@ -191,7 +191,7 @@ TEST(JobsRows, HeadersRowsAndFailedRows) {
     EXPECT_EQ(h.state->color, Palette::muted);
 
     // Job rows.
-    const std::string pages3of10 = L10n::t("status.pages", 3, 10);
+    const std::string pages3of10 = "3/10 pages";
     const std::string paper = std::string(L10n::headline(L10n::t("state.paper")));
     struct JobCase {
         const char* what;

@@ -56,9 +56,9 @@ TEST(PrintFileTexts, QueueTextsAndPrinterRows) {
 
 TEST(PrintFileTexts, ChosenPagesLine) {
     PageChoice pages(12, "", PageParity::all);
-    EXPECT_EQ(PrintFileTexts::chosenPages(pages).text, L10n::t("file.pick.all", 12));
+    EXPECT_EQ(PrintFileTexts::chosenPages(pages).text, "All 12 pages print");
     pages.setRange("1-3, 5, 7-9");
-    EXPECT_EQ(PrintFileTexts::chosenPages(pages).text, L10n::t("file.pick.some", 7, 12, "1-3, 5, 7-9"));
+    EXPECT_EQ(PrintFileTexts::chosenPages(pages).text, "7 of 12 pages print: 1-3, 5, 7-9");
     pages.setRange("2");
     pages.setParity(PageParity::odd);
     EXPECT_EQ(PrintFileTexts::chosenPages(pages).text, L10n::t("file.pick.none"));
@@ -92,13 +92,13 @@ TEST(PrintFileTexts, ThePrintButtonCountsPagesCopiesSheetsAndPrinters) {
         std::string label;
     };
     for (const Row& row : std::vector<Row>{{1, 1, false, "Print 1 page"},
-                                           {1, 4, false, L10n::t("file.print.one.copies", 1, 4)},
-                                           {12, 1, false, L10n::t("file.print.pages", 12)},
-                                           {4, 1, true, L10n::t("file.print.duplex", 4, 2)},
+                                           {1, 4, false, "Print 1 page \u00d7 4 copies"},
+                                           {12, 1, false, "Print 12 pages"},
+                                           {4, 1, true, "Print 4 pages on 2 sheets"},
                                            {2, 1, true, "Print 2 pages on 1 sheet"},
                                            {3, 1, true, "Print 3 pages on 2 sheets"},
-                                           {2, 2, true, L10n::t("file.print.duplex.copies", 2, 2, 2)},
-                                           {5, 3, true, L10n::t("file.print.duplex.copies", 5, 3, 9)}}) {
+                                           {2, 2, true, "Print 2 pages \u00d7 2 copies on 2 sheets"},
+                                           {5, 3, true, "Print 5 pages \u00d7 3 copies on 9 sheets"}}) {
         pick.pages = row.pages;
         PrintFileModel model(pick, host);
         model.typedCopies(std::to_string(row.copies));
@@ -107,8 +107,7 @@ TEST(PrintFileTexts, ThePrintButtonCountsPagesCopiesSheetsAndPrinters) {
     }
     pick.pages = 12;
     PrintFileModel model(pick, host);
-    EXPECT_EQ(PrintFileTexts::printLabel(model, 3),
-              L10n::t("file.print.pages", 12) + L10n::t("file.print.printers", 3));
+    EXPECT_EQ(PrintFileTexts::printLabel(model, 3), "Print 12 pages \u00b7 3 printers");
     model.setRangeText("x");
     EXPECT_EQ(PrintFileTexts::printLabel(model, 1), L10n::t("file.print"));
     EXPECT_EQ(PrintFileTexts::navText(model), L10n::t("file.preview.page", 1, 12));

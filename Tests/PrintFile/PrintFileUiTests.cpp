@@ -512,7 +512,8 @@ TEST_F(WindowFixture, AChangeToArabicMirrorsAndRelabelsAnOpenWindow) {
     QCoreApplication::processEvents();
     EXPECT_GT(window->preview()->geometry().left(), window->options()->geometry().left());
     EXPECT_EQ(window->windowTitle().toStdString(), L10n::t("file.title"));
-    EXPECT_EQ(window->options()->printButton()->text().toStdString(), L10n::t("file.print.pages", 3));
+    // Three to ten pages take the plural ("صفحات"), not the singular of eleven upwards.
+    EXPECT_EQ(window->options()->printButton()->text().toStdString(), "طباعة 3 صفحات");
 }
 
 // A file named like markup shows its name as it is: in the window, on the refusal card and in the

@@ -277,8 +277,7 @@ TEST_F(OfficeRules, TheFooter) {
     EXPECT_EQ(RemoteOffice::footerLine(info), "Support code: ABCD-EFGH");
     EXPECT_FALSE(RemoteOffice::offersUnblockOld(info));
     info.blocked = 2;
-    EXPECT_EQ(RemoteOffice::footerLine(info),
-              "Support code: ABCD-EFGH  ·  " + L10n::t("remote.blocked.n", "2"));
+    EXPECT_EQ(RemoteOffice::footerLine(info), "Support code: ABCD-EFGH  ·  2 blocked");
     EXPECT_FALSE(RemoteOffice::offersUnblockOld(info));
     info.blockedDevices = std::vector<RmFingerprint>{};
     EXPECT_EQ(RemoteOffice::footerLine(info), "Support code: ABCD-EFGH  ·  2 devices blocked earlier");

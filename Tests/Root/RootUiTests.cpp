@@ -13,6 +13,7 @@
 #include "Status/ProgressRow.h"
 #include "Status/StatusQueue.h"
 #include "Status/StatusScreen.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -226,7 +227,7 @@ StatusModel busyModel(bool held) {
     }
     m.showBar = !held;
     m.fraction = 0.4;
-    m.pagesText = L10n::t("status.pages", 2, 5);
+    m.pagesText = Counts::pagesOf(2, 5);
     m.cancelId = "job-1";
     m.factsLeft = {{L10n::t("fact.printer"), "KEL VANTREL 2F", std::nullopt},
                    {L10n::t("fact.wifi"), "Office-5G", std::nullopt},

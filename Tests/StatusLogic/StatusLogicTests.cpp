@@ -69,7 +69,7 @@ Input base() {
 
 TEST(StatusText, HintsFollowStateKeysOnly) {
     EXPECT_EQ(hint("state.jam", 3), t("hint.jam"));
-    EXPECT_EQ(hint("state.offline", 7), t("hint.offline", 7));
+    EXPECT_EQ(hint("state.offline", 7), t("hint.offline", "7 minutes"));
     EXPECT_EQ(hint("usb.inuse", 1), std::nullopt);
     EXPECT_EQ(hint("state.nosuchthing", 1), std::nullopt);
     EXPECT_EQ(L10n::headline("no dash here"), "no dash here");
@@ -190,7 +190,7 @@ TEST(StatusHero, OneRowPerRule) {
          HeroMode::offline, t("state.offline"),
          t("hint.offline.otherusb", UsbState::nameFor("000000000001"))},
         {"5b: offline", [](Input& in) { in.s = MachineState::offline(); }, HeroMode::offline,
-         t("state.offline"), t("hint.offline", 10)},
+         t("state.offline"), t("hint.offline", "10 minutes")},
         {"6: a fault of the printer",
          [](Input& in) {
              in.s = MachineState(Severity::attention, "state.jam", false, MachineFault::jam,
@@ -485,10 +485,10 @@ TEST(StatusProgress, BarTextsAndTargets) {
         bool indeterminate;
         std::string text;
     };
-    const Row rows[] = {{3, 0, 0, true, t("status.page.n", 3)},
+    const Row rows[] = {{3, 0, 0, true, "3 printed"},
                         {0, 0, 0, true, ""},
-                        {5, 4, 1.0, false, t("status.pages", 5, 4)},
-                        {0, 4, 0.0, false, t("status.pages", 0, 4)},
+                        {5, 4, 1.0, false, "5/4 pages"},
+                        {0, 4, 0.0, false, "0/4 pages"},
                         {0, 1, 0.0, false, "0/1 page"}};
     for (const auto& row : rows) {
         auto in = base();

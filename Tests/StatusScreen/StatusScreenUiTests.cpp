@@ -10,6 +10,7 @@
 #include "Status/StatusQueue.h"
 #include "Status/StatusScreen.h"
 #include "StatusLogic/StatusLogic.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -368,7 +369,7 @@ TEST(StatusScreen, theFirstQueueRowStaysWholeInEveryLanguageAndState) {
                 m.sub = L10n::t("status.job.of.you") + " \u2014 Quarterly report.pdf";
                 m.showBar = true;
                 m.fraction = 0.4;
-                m.pagesText = L10n::t("status.pages", 2, 5);
+                m.pagesText = Counts::pagesOf(2, 5);
                 m.cancelId = "job-1";
             } else if (state != State::ready) {
                 m.sub = L10n::t("hint.paper");

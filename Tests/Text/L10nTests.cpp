@@ -96,19 +96,19 @@ TEST_F(L10nTest, LookupFallsBackToEnglishThenTheKey) {
 }
 
 TEST_F(L10nTest, PlaceholdersAreFilledInOrder) {
-    EXPECT_EQ(L10n::t("file.pick.some", 3, 10), "3 of 10 pages print: {2}");
+    EXPECT_EQ(L10n::t("file.pick.some.n", 10, 3), "3 of 10 pages print: {2}");
     EXPECT_EQ(L10n::fill("{0} and {0}", {"a"}), "a and a");
-    EXPECT_EQ(L10n::t("dur.hmin", 2, std::string("5")), "2 h 5 min");
+    EXPECT_EQ(L10n::t("dur.hmin", "2 h", std::string("5 min")), "2 h 5 min");
     EXPECT_EQ(L10n::t("spec.pages.fmt", "12,345"), "12,345");
     EXPECT_EQ(L10n::t("status.more", -4), "+ -4 more");
     EXPECT_EQ(L10n::t("fw.copying", 2.5), "Copying 2.5%");
-    EXPECT_EQ(L10n::t("file.print.one.copies", 1, 3), "Print 1 page \u00d7 3 copies");
+    EXPECT_EQ(L10n::t("file.print.label.copies", "1 page", "3 copies"), "Print 1 page \u00d7 3 copies");
     // Each replacement works on the text the one before left.
     EXPECT_EQ(L10n::fill("{0}|{1}", {"{1}", "x"}), "x|x");
-    // In every language, dur.hmin has both placeholders filled.
+    // In every language, dur.dh has both placeholders filled.
     for (const auto& language : L10n::languages) {
         use(language.code);
-        auto text = L10n::t("dur.hmin", 7, 9);
+        auto text = L10n::t("dur.dh", 7, 9);
         EXPECT_EQ(text.find('{'), std::string::npos) << language.code << ": " << text;
         EXPECT_NE(text.find('7'), std::string::npos) << language.code;
     }

@@ -63,7 +63,7 @@ bool isOneForm(std::string_view key) {
 
 TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
     auto en = Strings::en();
-    ASSERT_EQ(en.size(), 625u); // 620 keys of the screens and five of the job and firmware results
+    ASSERT_EQ(en.size(), 639u); // 634 keys of the screens and five of the job and firmware results
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
         if (i > 0) {
@@ -115,12 +115,12 @@ TEST(Strings, ProductNamesStayAsTheyAre) {
 }
 
 TEST(Strings, NoTextIsLeftInEnglish) {
-    // Texts that may read as in English: names, units, symbols, and "Firmware", which Vietnamese
-    // printer screens use as it is.
+    // Texts that may read as in English: names, units, symbols, two lengths of time side by side,
+    // and "Firmware", which Vietnamese printer screens use as it is.
     static const std::set<std::string_view> same = {
-        "check.net.ethernet", "check.net.wifi", "common.ok",        "fact.firmware",
-        "fact.wifi",          "fw.via.wifi",    "printer.firmware", "printer.today.fmt",
-        "spec.link.direct",   "spec.link.lan",  "spec.pages.fmt",   "spec.wifi",
+        "check.net.ethernet", "check.net.wifi", "common.ok",      "dur.dh",           "dur.hmin",
+        "fact.firmware",      "fact.wifi",      "fw.via.wifi",    "printer.firmware", "printer.today.fmt",
+        "spec.link.direct",   "spec.link.lan",  "spec.pages.fmt", "spec.wifi",
     };
     auto en = Strings::en();
     for (const auto& table : allTables()) {
@@ -258,4 +258,88 @@ TEST(Strings, PluralFormsAreTheLanguagesOwnAndShowTheirNumber) {
         }
     }
     EXPECT_GT(forms, 9u);
+}
+
+namespace {
+
+// The form names a counted text's keys end with.
+constexpr std::string_view kForms[] = {"n", "one", "zero", "two", "few", "many"};
+
+// Whether `key` is a form of a counted text ("jobs.count.few").
+bool isCountedForm(std::string_view key) {
+    for (std::string_view stem : Counts::stems)
+        for (std::string_view form : kForms)
+            if (key.size() == stem.size() + form.size() && key.starts_with(stem) && key.ends_with(form))
+                return true;
+    return false;
+}
+
+// The word right after each placeholder of `text`, up to a space or a mark.
+std::vector<std::string> wordsAfterPlaceholders(std::string_view text) {
+    std::vector<std::string> words;
+    for (const auto& p : placeholders(text)) {
+        for (auto at = text.find(p); at != std::string_view::npos; at = text.find(p, at + 1)) {
+            auto start = at + p.size();
+            while (start < text.size() && text[start] == ' ')
+                ++start;
+            auto end = start;
+            while (end < text.size() &&
+                   std::string_view(" ,.:;()").find(text[end]) == std::string_view::npos &&
+                   !text.substr(end).starts_with("\u060C") && !text.substr(end).starts_with("\u00B7"))
+                ++end;
+            words.emplace_back(text.substr(start, end - start));
+        }
+    }
+    return words;
+}
+
+// Nouns whose form changes with their number in the languages that have plural forms.
+const std::map<std::string_view, std::set<std::string_view>> kCountedNouns = {
+    {"en",
+     {"page",   "pages",   "copy",  "copies", "sheet",   "sheets",   "job",  "jobs",  "printer", "printers",
+      "device", "devices", "photo", "photos", "picture", "pictures", "file", "files", "minute",  "minutes",
+      "hour",   "hours",   "day",   "days",   "second",  "seconds",  "byte", "bytes", "time",    "times"}},
+    {"hi",
+     {"पेज", "प्रति", "प्रतियाँ", "शीट", "शीटों", "जॉब", "प्रिंटर", "डिवाइस", "फ़ोटो", "फ़ाइल", "फ़ाइलें", "मिनट", "घंटा",
+      "घंटे", "दिन", "सेकंड"}},
+    {"ar", {"صفحة",   "صفحات", "نسخة",  "نسخ",   "ورقة", "أوراق", "مهمة",  "مهام",  "طابعة",
+            "طابعات", "جهاز",  "جهازًا", "أجهزة", "صورة", "صور",   "ملف",   "ملفات", "دقيقة",
+            "دقائق",  "ساعة",  "ساعات", "يوم",   "يومًا", "أيام",  "ثانية", "ثوانٍ"}},
+};
+
+} // namespace
+
+TEST(Strings, EveryCountedTextIsOneOfTheStems) {
+    // A number beside a noun whose form changes with it belongs in a counted text: a text outside
+    // them reads one form for every count ("3 صفحة"). Units of measure (ms, mm, %) read as symbols.
+    const auto english = wordsAfterPlaceholders("Print {0} pages · Page {1} of {2}");
+    EXPECT_EQ(english, (std::vector<std::string>{"pages", "of", ""}));
+    for (const auto& table : allTables()) {
+        const auto nouns = kCountedNouns.find(table.code);
+        if (nouns == kCountedNouns.end())
+            continue;
+        for (const auto& entry : table.entries) {
+            if (isCountedForm(entry.key))
+                continue;
+            for (const auto& word : wordsAfterPlaceholders(entry.text))
+                EXPECT_FALSE(nouns->second.contains(word))
+                    << table.code << " " << entry.key << " counts \"" << word
+                    << "\" outside the counted texts: " << entry.text;
+        }
+    }
+    // Every English key of a form is one of the stems', and every stem has its two English forms.
+    auto en = Strings::en();
+    for (const auto& entry : en) {
+        if (entry.key.ends_with(".n") || entry.key.ends_with(".one")) {
+            const std::string_view stem = entry.key.substr(0, entry.key.rfind('.') + 1);
+            if (Strings::find(en, std::string(stem) + "n") && Strings::find(en, std::string(stem) + "one")) {
+                EXPECT_NE(std::find(Counts::stems.begin(), Counts::stems.end(), stem), Counts::stems.end())
+                    << stem << " has forms but is not among Counts::stems";
+            }
+        }
+    }
+    for (std::string_view stem : Counts::stems) {
+        EXPECT_NE(Strings::find(en, std::string(stem) + "n"), nullptr) << stem;
+        EXPECT_NE(Strings::find(en, std::string(stem) + "one"), nullptr) << stem;
+    }
 }

@@ -6,6 +6,7 @@
 #include "ScreenRegistry.h"
 #include "Shell/MainWindow.h"
 #include "Status/StatusGeometry.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 #include "Text/RemoteText.h"
 
@@ -131,7 +132,7 @@ StatusModel printing() {
     m.sub = "Quarterly report.pdf";
     m.showBar = true;
     m.fraction = 0.4;
-    m.pagesText = L10n::t("status.pages", 2, 5);
+    m.pagesText = Counts::pagesOf(2, 5);
     m.cancelId = "job-1";
     m.wifiFlow = true;
     m.queue = {line(1, L10n::t("status.job.of.you"), "Quarterly report.pdf", 5, true),

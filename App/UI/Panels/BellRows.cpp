@@ -1,6 +1,7 @@
 #include "Panels/BellRows.h"
 
 #include "Text/Bidi.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <cmath>
@@ -22,10 +23,7 @@ std::optional<std::string> after(double seconds) {
     const double m = std::round(seconds / 60.0); // halves away from zero
     if (!(m >= 1))
         return std::nullopt;
-    const auto minutes = static_cast<std::int64_t>(m);
-    if (minutes <= 59)
-        return L10n::t("dur.min", minutes);
-    return L10n::t("dur.hmin", minutes / 60, minutes % 60);
+    return Counts::duration(static_cast<std::int64_t>(m));
 }
 
 std::string hhmm(std::int64_t wallMs) {

@@ -46,7 +46,8 @@ inline constexpr const char* joiner = "  \u00B7  ";
 Heading heading(const std::vector<Notice>& notices);
 Row row(const Notice& notice);
 
-// Minutes (seconds / 60, halves away from zero): none under 1, "dur.min" up to 59, else "dur.hmin".
+// Minutes (seconds / 60, halves away from zero): none under 1, minutes up to 59, else hours and minutes
+// (`Counts::duration`).
 std::optional<std::string> after(double seconds);
 // "HH:mm" of a wall time in the local zone, 24-hour, with ASCII digits, in every language.
 std::string hhmm(std::int64_t wallMs);

@@ -447,7 +447,7 @@ void OptionsPane::refresh() {
     if (copiesField_->text().toStdString() != model_.copiesText.get())
         copiesField_->setText(q(model_.copiesText.get()));
     copiesMax_->setVisible(model_.copiesCut.get());
-    PaneText::setText(copiesMax_, L10n::t("file.copies.max", max));
+    PaneText::setText(copiesMax_, Counts::copiesMax(max));
 
     // Paper and orientation.
     PaneText::setText(paperLabel_, PaneText::upper(L10n::t("file.paper")).toStdString());

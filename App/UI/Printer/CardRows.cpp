@@ -56,11 +56,9 @@ TodayJobs today(const std::vector<std::shared_ptr<JobRecord>>& jobs, std::int64_
 }
 
 std::string uptime(std::int64_t s) {
-    if (s < 3600)
-        return L10n::t("spec.uptime.m", s >= 60 ? s / 60 : 1);
     if (s < 86400)
-        return L10n::t("spec.uptime.hm", s / 3600, (s % 3600) / 60);
-    return L10n::t("spec.uptime.dh", s / 86400, (s % 86400) / 3600);
+        return Counts::duration(s >= 60 ? s / 60 : 1);
+    return L10n::t("dur.dh", Counts::days(s / 86400), Counts::hours((s % 86400) / 3600));
 }
 
 Signal signal(std::int64_t rssi) {

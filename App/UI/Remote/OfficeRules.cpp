@@ -171,13 +171,10 @@ std::vector<Row> detailsRows(std::int64_t rssi, const RmInfo& info, const RmHeal
                                      [&](const RmDevice& d) { return info.connected(d.fp).value_or(false); });
         if (n == 0)
             rows.push_back({L10n::t("remote.h.live"), L10n::t("remote.h.live.none"), OfficeColor::ink});
-        else if (info.devices.size() == 1)
-            rows.push_back({L10n::t("remote.h.live"), L10n::t("remote.h.live.one"), Palette::good});
         else
-            rows.push_back(
-                {L10n::t("remote.h.live"),
-                 L10n::t("remote.h.live.n", std::to_string(n), std::to_string(info.devices.size())),
-                 Palette::good});
+            rows.push_back({L10n::t("remote.h.live"),
+                            Counts::devicesConnected(n, static_cast<std::int64_t>(info.devices.size())),
+                            Palette::good});
     }
 
     rows.push_back({L10n::t("remote.h.secure"), L10n::t("remote.h.secure.v"), OfficeColor::ink});
@@ -236,8 +233,8 @@ std::string supportCode(const std::string& id) {
 std::string footerLine(const RmInfo& info) {
     std::string line = L10n::t("remote.support", supportCode(info.id));
     if (info.blocked >= 1)
-        line += dot + (info.blockedDevices ? Counts::blockedEarlier(info.blocked)
-                                           : L10n::t("remote.blocked.n", std::to_string(info.blocked)));
+        line += dot +
+                (info.blockedDevices ? Counts::blockedEarlier(info.blocked) : Counts::blocked(info.blocked));
     return line;
 }
 

@@ -8,6 +8,7 @@
 #include "Root/Header.h"
 #include "Root/TabStrip.h"
 #include "Status/StatusScreen.h"
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <QLabel>
@@ -199,7 +200,7 @@ void RootView::refresh() {
     }
     if (const auto& n = shell_.autoHide.get()) {
         autoHide_->setFont(KitFont::font(12));
-        autoHide_->setText(QString::fromStdString(L10n::t("window.autohide", *n)));
+        autoHide_->setText(QString::fromStdString(L10n::t("window.autohide", Counts::seconds(*n))));
         autoHide_->show();
     } else {
         autoHide_->hide();

@@ -88,7 +88,7 @@ std::optional<std::string> hint(std::string_view key, std::int64_t n) {
     if (!text) {
         return std::nullopt;
     }
-    return L10n::fill(*text, {std::to_string(n)});
+    return L10n::fill(*text, {Counts::waitMinutes(n)});
 }
 
 Palette::Argb accentOf(HeroMode mode) {
@@ -701,7 +701,7 @@ StatusModel build(const Input& in) {
         m.indeterminate = live->indeterminate || live->total == 0;
         m.barMoving = (live->mode == HeroMode::receiving || live->mode == HeroMode::printing) && !fault;
         if (live->total < 1) {
-            m.pagesText = live->done < 1 ? "" : L10n::t("status.page.n", live->done);
+            m.pagesText = live->done < 1 ? "" : Counts::pagesPrinted(live->done);
         } else {
             m.pagesText = Counts::pagesOf(live->done, live->total);
         }

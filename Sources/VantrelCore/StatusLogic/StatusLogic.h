@@ -68,8 +68,8 @@ struct Input {
 
 StatusModel build(const Input& in);
 
-// The hint of a "state." key ("state.jam" -> the text of "hint.jam", "{0}" filled with
-// `n`); nothing for another key or a key without a hint.
+// The hint of a "state." key ("state.jam" -> the text of "hint.jam", "{0}" filled with `n`, the
+// minutes a job waits for its printer: "10 minutes"); nothing for another key or a key without a hint.
 std::optional<std::string> hint(std::string_view key, std::int64_t n);
 Palette::Argb accentOf(HeroMode mode);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
+#include <vector>
 
 namespace vantrel::Counts {
 
@@ -20,15 +21,19 @@ std::string category(std::string_view code, std::int64_t n) {
     return name.empty() ? "other" : name;
 }
 
-std::string counted(std::string_view stem, std::int64_t n) {
+std::string counted(std::string_view stem, std::int64_t n, std::initializer_list<std::string> more) {
     const std::string code = L10n::shared().code();
     const std::string form = category(code, n);
+    std::string text;
     if (form != "other") {
-        const std::string key = std::string(stem) + form;
-        if (const auto* text = Strings::find(Strings::table(code), key))
-            return L10n::fill(std::string(*text), {std::to_string(n)});
+        if (const auto* own = Strings::find(Strings::table(code), std::string(stem) + form))
+            text = *own;
     }
-    return L10n::t(std::string(stem) + "n", n);
+    if (text.empty())
+        text = L10n::t(std::string(stem) + "n");
+    std::vector<std::string> values{std::to_string(n)};
+    values.insert(values.end(), more.begin(), more.end());
+    return L10n::fill(std::move(text), values);
 }
 
 std::string pages(std::int64_t n) {
@@ -55,13 +60,78 @@ std::string blockedEarlier(std::int64_t n) {
     return counted("remote.blocked.old.", n);
 }
 
+std::string blocked(std::int64_t n) {
+    return counted("remote.blocked.", n);
+}
+
 std::string pagesRecently(std::int64_t n) {
     return counted("remote.dev.recent.", n);
 }
 
+std::string devicesConnected(std::int64_t connected, std::int64_t total) {
+    return counted("remote.h.live.", total, {std::to_string(connected)});
+}
+
 std::string pagesOf(std::int64_t done, std::int64_t total) {
-    // The text for a job of one page names the total itself.
-    return total == 1 ? L10n::t("status.pages.single", done) : L10n::t("status.pages", done, total);
+    return counted("status.progress.", total, {std::to_string(done)});
+}
+
+std::string pagesPrinted(std::int64_t n) {
+    return counted("status.page.", n);
+}
+
+std::string copiesMax(std::int64_t n) {
+    return counted("file.copies.max.", n);
+}
+
+std::string allPages(std::int64_t n) {
+    return counted("file.pick.all.", n);
+}
+
+std::string somePages(std::int64_t chosen, std::int64_t total, const std::string& list) {
+    return counted("file.pick.some.", total, {std::to_string(chosen), list});
+}
+
+std::string printPages(std::int64_t n) {
+    return counted("file.print.pages.", n);
+}
+
+std::string printCopies(std::int64_t n) {
+    return counted("file.print.copies.", n);
+}
+
+std::string printSheets(std::int64_t n) {
+    return counted("file.print.sheets.", n);
+}
+
+std::string printPrinters(std::int64_t n) {
+    return counted("file.print.printers.", n);
+}
+
+std::string days(std::int64_t n) {
+    return counted("dur.d.", n);
+}
+
+std::string hours(std::int64_t n) {
+    return counted("dur.h.", n);
+}
+
+std::string minutes(std::int64_t n) {
+    return counted("dur.min.", n);
+}
+
+std::string seconds(std::int64_t n) {
+    return counted("dur.s.", n);
+}
+
+std::string duration(std::int64_t m) {
+    if (m < 60)
+        return minutes(m);
+    return L10n::t("dur.hmin", hours(m / 60), minutes(m % 60));
+}
+
+std::string waitMinutes(std::int64_t n) {
+    return counted("hint.offline.minutes.", n);
 }
 
 } // namespace vantrel::Counts

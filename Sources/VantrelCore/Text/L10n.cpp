@@ -152,6 +152,10 @@ std::string L10n::t(std::string_view key) {
 }
 
 std::string L10n::fill(std::string text, std::initializer_list<std::string> args) {
+    return fill(std::move(text), std::span<const std::string>(args.begin(), args.size()));
+}
+
+std::string L10n::fill(std::string text, std::span<const std::string> args) {
     std::size_t index = 0;
     for (const auto& arg : args) {
         std::string placeholder = "{" + std::to_string(index++) + "}";

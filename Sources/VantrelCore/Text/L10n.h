@@ -70,6 +70,7 @@ public:
 
     // Replaces every "{i}" in `text` with `args[i]`, one argument after the other.
     static std::string fill(std::string text, std::initializer_list<std::string> args);
+    static std::string fill(std::string text, std::span<const std::string> args);
 
     // `value` in the decimal style of the current locale, with its grouping ("1,000,000").
     static std::string number(std::int64_t value);

@@ -1,5 +1,6 @@
 #include "Text/RemoteText.h"
 
+#include "Text/Counts.h"
 #include "Text/L10n.h"
 
 #include <algorithm>
@@ -62,11 +63,12 @@ std::string left(std::int64_t untilSeconds, std::int64_t printerNow, std::int64_
                static_cast<double>(std::max<std::int64_t>(0, sinceMs)) / 1000;
     if (e <= 0)
         return L10n::t("remote.left.expired");
-    if (e < 3600)
-        return L10n::t("remote.left.min",
-                       std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(e / 60))));
+    if (e < 3600) {
+        const auto minutes = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(e / 60)));
+        return L10n::t("remote.left.time", Counts::minutes(minutes));
+    }
     if (e < 86400)
-        return L10n::t("remote.left.hours", static_cast<std::int64_t>(std::ceil(e / 3600)));
+        return L10n::t("remote.left.time", Counts::hours(static_cast<std::int64_t>(std::ceil(e / 3600))));
     return L10n::t("remote.left.until", shortDate(untilSeconds * 1000));
 }
 
@@ -128,10 +130,7 @@ std::string until(std::int64_t untilSeconds, std::int64_t from) {
 std::string span(std::int64_t seconds) {
     // Halves away from zero, as the platform rounds a duration.
     auto minutes = static_cast<std::int64_t>(std::round(static_cast<double>(seconds) / 60));
-    minutes = std::max<std::int64_t>(1, minutes);
-    if (minutes < 60)
-        return L10n::t("dur.min", minutes);
-    return L10n::t("dur.hmin", minutes / 60, minutes % 60);
+    return Counts::duration(std::max<std::int64_t>(1, minutes));
 }
 
 std::string when(std::int64_t seconds) {

@@ -56,7 +56,7 @@ std::optional<std::string> cloudWhy(const RemoteFacts* printer, const CloudFailu
 bool longGone(const RemoteFacts& printer, std::int64_t nowMs);
 // The label of an invitation's length ("remote.dur.*").
 std::string until(std::int64_t until, std::int64_t from);
-// A duration in minutes, or hours and minutes ("dur.min", "dur.hmin"); at least one minute.
+// A duration in minutes, or hours and minutes (`Counts::duration`); at least one minute.
 std::string span(std::int64_t seconds);
 // Short date and time of a moment (seconds since 1970); the empty text for 0.
 std::string when(std::int64_t seconds);

@@ -2,9 +2,10 @@
 
 // The nine built-in text tables. Each table lists the same keys, sorted in byte order, so a key is
 // found by a binary search; every text holds exactly the placeholders ({0}, {1}, {2}) of its English
-// text. Counted texts are the exception (Text/Counts.h): a table may add the plural forms of its own
-// language ("jobs.count.few"), and a form of exactly one number may leave its number out. The tables
-// are compiled in (one source file per language, Strings<Code>.cpp) and never read from disk.
+// text. Counted texts are the exception (Text/Counts.h): a table adds every plural form its own
+// language's rules select ("jobs.count.few"), and a form of exactly one number may leave its number
+// out. The tables are compiled in (one source file per language, Strings<Code>.cpp) and never read
+// from disk.
 
 #include <span>
 #include <string_view>
