@@ -72,7 +72,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    // Writes `values` to the file; false (logged) on any failure, the file then as it was.
+    // Writes `values` to the file; false on any failure, the file then as it was (logged, but for
+    // a file that could not be moved aside, which the start said once).
     bool save(const Json& values) const;
     // Moves the file that could not be taken out of the way; the warning to log.
     std::string setAside(const std::string& why);
