@@ -18,6 +18,7 @@ class AppFolders {
 public:
     // The user's home folder: HOME when it is absolute, else the user's entry in the password
     // database; empty when there is neither (nothing shared such as /tmp stands in for it).
+    // (`vantrel::userHome` in Base/PrivateFolders.h, for the layers below the app.)
     static std::filesystem::path userHome();
     // The app's own folder (not created here); empty when neither XDG_DATA_HOME nor a home
     // folder is known.

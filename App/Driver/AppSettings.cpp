@@ -59,11 +59,13 @@ PrintSettings AppSettings::printSettings() const {
     return settings;
 }
 
-void AppSettings::resetPrintSettings() const {
+bool AppSettings::resetPrintSettings() const {
+    std::vector<Defaults::Change> removals;
     for (const char* key : {"printableLeftMm", "printableTopMm", "shiftXMm", "shiftYMm", "whitePoint",
                             "fullBleedFit", "fullBleedMarginMm", "darkness", "duplex"}) {
-        d->remove(key);
+        removals.emplace_back(key, std::nullopt);
     }
+    return d->change(removals);
 }
 
 void AppSettings::saveDefaultPrintOptions(const JobPrintOptions& options) const {

@@ -39,8 +39,9 @@ public:
     // A fresh record from the stored values; darkness held to -5...5, nothing else checked.
     PrintSettings printSettings() const;
     // Removes the print keys, so their defaults apply again; the waiting time, the window
-    // switch, the source and the printer keys stay.
-    void resetPrintSettings() const;
+    // switch, the source and the printer keys stay. All or nothing: false (logged) when the
+    // file could not be written, every key then as it was.
+    bool resetPrintSettings() const;
     // Stores the options of the print-a-file window as the new defaults (normal form) and
     // logs them.
     void saveDefaultPrintOptions(const JobPrintOptions& options) const;

@@ -21,6 +21,7 @@
 #include "Remote/RemoteBook.h"
 #include "Remote/RemoteHealth.h"
 #include "Runtime/MainActor.h"
+#include "SpoolWire/DescriptorIo.h"
 #include "Text/L10n.h"
 
 #include <algorithm>
@@ -141,6 +142,25 @@ void syncToDisk(const fs::path& path, int flags) {
         throw StoreError("cannot sync " + path.string() + ": " + std::generic_category().message(error));
     }
     ::close(fd);
+}
+
+// Writes `bytes` as the new file `file` (0600) with the spool connection's writer, which goes on
+// after interrupted and short writes; a file that cannot be written whole goes. Not synced: the
+// filing syncs it with its folders. Throws StoreError.
+void writeNewFile(const fs::path& file, ByteView bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        throw StoreError("cannot create " + file.string() + ": " + std::generic_category().message(error));
+    }
+    int error =
+        writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(file.c_str());
+        throw StoreError("cannot write " + file.string() + ": " + std::generic_category().message(error));
+    }
 }
 
 // Copies `source` to the new file `target` (0600, synced); a copy that fails leaves nothing.
@@ -1022,17 +1042,14 @@ void Driver::saveDefaultPrintOptions(const JobPrintOptions& options) {
 
 std::optional<std::string> Driver::printTestSheet(SpoolWire::Route route) {
     const std::int64_t ms = nowMs();
-    const fs::path file = jobDir_ / ("testsheet-" + std::to_string(ms) + ".pdf");
+    // Stored as a spooled document is: written whole into the incoming folder, then filed (moved
+    // into a folder of its own in the jobs folder, synced with both folders) before the job is
+    // stored, so no stored job ever names part of a sheet.
+    const fs::path file = incomingDir_ / ("testsheet-" + std::to_string(ms) + ".pdf");
     try {
-        AppFolders::makePrivate(jobDir_);
-        const Bytes pdf = TestSheet::buildPdf();
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            throw TransportError("could not write " + file.string());
-        const bool whole = ::write(fd, pdf.data(), pdf.size()) == static_cast<ssize_t>(pdf.size());
-        ::close(fd);
-        if (!whole)
-            throw TransportError("could not write " + file.string());
+        if (!AppFolders::makePrivate(incomingDir_))
+            throw StoreError("cannot make the folder " + incomingDir_.string());
+        writeNewFile(file, TestSheet::buildPdf());
     } catch (const std::exception& error) {
         Log::error("test sheet", &error);
         return std::nullopt;
@@ -1040,8 +1057,11 @@ std::optional<std::string> Driver::printTestSheet(SpoolWire::Route route) {
     auto job = std::make_shared<JobRecord>("t" + std::to_string(ms), L10n::t("printer.testsheet.name"), ms);
     job->setRoute(route == SpoolWire::Route::usb ? "usb" : "wifi");
     JobDoc doc(std::string(JobDoc::pdf), {file.string()});
-    if (!enqueue(job, doc, std::nullopt, false))
+    if (!enqueue(job, doc, std::nullopt, false)) {
+        std::error_code ignored;
+        fs::remove(file, ignored); // the filing gave it back
         return std::nullopt;
+    }
     return job->id();
 }
 

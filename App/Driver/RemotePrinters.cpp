@@ -130,8 +130,13 @@ void Driver::lookOutside() {
 }
 
 void Driver::forgetRemote(const std::string& id) {
+    try {
+        RemoteBook::remove(id);
+    } catch (const RemoteBookWriteError&) {
+        // Logged: the printer stays among the joined ones, as the file still has it.
+        return;
+    }
     Log::info("remote: printer " + Log::escaped(id) + " removed from this computer's printers");
-    RemoteBook::remove(id);
     remote()->forget(id);
     bump(dirRev_);
     refreshSoon(false);

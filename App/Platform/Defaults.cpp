@@ -19,12 +19,23 @@ namespace vantrel {
 
 namespace {
 
+// Empty without a home folder: the store then keeps its values in memory only.
 std::filesystem::path configHome() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::filesystem::path(home) / ".config";
-    return "/";
+    const std::filesystem::path home = userHome();
+    return home.empty() ? home : home / ".config";
+}
+
+// Syncs the folder after a rename into it; a file system that cannot sync a folder (EINVAL) has
+// nothing more to do.
+bool syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
 }
 
 // A number at the start of `text` (after blanks), as a defaults database reads one; 0 when none.
@@ -38,7 +49,8 @@ double parseNumber(const std::string& text) {
 } // namespace
 
 std::filesystem::path Defaults::standardFile() {
-    return configHome() / "kel-vantrel" / "defaults.json";
+    const std::filesystem::path config = configHome();
+    return config.empty() ? config : config / "kel-vantrel" / "defaults.json";
 }
 
 std::shared_ptr<Defaults> Defaults::standard() {
@@ -177,7 +189,7 @@ std::string Defaults::string(std::string_view key) const {
     return {};
 }
 
-void Defaults::set(std::string_view key, Json value) {
+bool Defaults::set(std::string_view key, Json value) {
     // One writer at a time, from the change to the rename, so the file ends with the newest values.
     std::lock_guard writing(writeLock_);
     Json snapshot;
@@ -186,28 +198,62 @@ void Defaults::set(std::string_view key, Json value) {
         values_[std::string(key)] = std::move(value);
         snapshot = values_;
     }
-    save(snapshot);
+    return save(snapshot);
 }
 
-void Defaults::remove(std::string_view key) {
+bool Defaults::remove(std::string_view key) {
     std::lock_guard writing(writeLock_);
     Json snapshot;
     {
         std::lock_guard guard(lock_);
         if (values_.erase(std::string(key)) == 0)
-            return;
+            return true;
         snapshot = values_;
     }
-    save(snapshot);
+    return save(snapshot);
 }
 
-void Defaults::save(const Json& values) const {
+bool Defaults::change(const std::vector<Change>& changes) {
+    std::lock_guard writing(writeLock_);
+    std::vector<Change> before; // what the keys held, to take the changes back
+    Json snapshot;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [key, value] : changes) {
+            const auto found = values_.find(key);
+            before.emplace_back(key, found == values_.end() ? std::nullopt : std::optional<Json>(*found));
+            if (value)
+                values_[key] = *value;
+            else
+                values_.erase(key);
+        }
+        snapshot = values_;
+    }
+    if (save(snapshot))
+        return true;
+    // No other writer ran meanwhile (`writeLock_`): the keys hold these changes still.
+    std::lock_guard guard(lock_);
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        if (it->second)
+            values_[it->first] = *it->second;
+        else
+            values_.erase(it->first);
+    }
+    return false;
+}
+
+bool Defaults::save(const Json& values) const {
     if (keepFile_)
-        return; // a file that could not be moved aside is never written over
+        return false; // a file that could not be moved aside is never written over (said at start)
+    if (file_.empty()) {
+        Log::warn("settings: not saved - no folder for them (neither XDG_CONFIG_HOME nor a home folder)");
+        return false;
+    }
     const std::string text = values.dump(2) + "\n";
     auto temp = file_;
     temp += ".new";
-    bool ok = !makePrivateFolders(file_.parent_path());
+    const std::filesystem::path folder = file_.parent_path();
+    bool ok = !makePrivateFolders(folder);
     if (ok) {
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         ok = fd >= 0;
@@ -221,7 +267,7 @@ void Defaults::save(const Json& values) const {
                 if (ok)
                     done += static_cast<std::size_t>(n);
             }
-            ok = (::fsync(fd) == 0) && ok;
+            ok = ok && ::fsync(fd) == 0;
             ok = (::close(fd) == 0) && ok;
         }
         ok = ok && ::rename(temp.c_str(), file_.c_str()) == 0;
@@ -229,7 +275,15 @@ void Defaults::save(const Json& values) const {
     if (!ok) {
         ::unlink(temp.c_str());
         Log::warn("settings: could not write " + Log::escaped(file_.string()));
+        return false;
     }
+    // The new name lasts only once its folder is on disk too.
+    if (!syncFolder(folder)) {
+        Log::warn("settings: " + Log::escaped(file_.string()) +
+                  " was replaced, but its folder could not be synced - not saved");
+        return false;
+    }
+    return true;
 }
 
 } // namespace vantrel

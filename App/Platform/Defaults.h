@@ -4,8 +4,12 @@
 // readers convert a value of another type the way a defaults database does (a number read
 // as a bool is true unless 0, a string read as a number is parsed, anything unreadable is
 // 0, false or ""). Values are kept in memory and every change is written to the file at
-// once, atomically (a 0600 file beside it, then rename), in a 0700 folder. A failed write
-// is logged and the value stays in memory.
+// once, atomically: a 0600 file beside it written whole and synced, renamed into place, and the
+// 0700 folder synced. A failed write is logged, and then:
+// - `set` and `remove` (the app's own bookkeeping) keep the change in memory for this run;
+// - `change` (what a person changed, who is told when it fails) takes it back, so the store
+//   holds what the file holds.
+// Without a file (no home folder) nothing is ever written.
 //
 // A file that is there but cannot be taken (unreadable, larger than `maxFileBytes`, not
 // JSON, not an object) is never read as empty and written over: it is moved aside to
@@ -27,6 +31,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -52,13 +58,23 @@ public:
     bool boolean(std::string_view key) const;
     std::string string(std::string_view key) const;
 
-    void set(std::string_view key, Json value);
-    void remove(std::string_view key);
+    // True when the file holds the change; false (logged) when it could not be written, the
+    // change kept in memory all the same.
+    bool set(std::string_view key, Json value);
+    bool remove(std::string_view key);
+
+    // One key's new value, or none to remove the key.
+    using Change = std::pair<std::string, std::optional<Json>>;
+    // Every change at once, in one write: true when the file holds them all; false (logged) when
+    // it could not be written, and then none of them is kept.
+    bool change(const std::vector<Change>& changes);
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    void save(const Json& values) const;
+    // Writes `values` to the file; false on any failure, the file then as it was (logged, but for
+    // a file that could not be moved aside, which the start said once).
+    bool save(const Json& values) const;
     // Moves the file that could not be taken out of the way; the warning to log.
     std::string setAside(const std::string& why);
 

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Driver/AppFolders.h"
 #include "Driver/AppVersion.h"
 #include "Driver/Driver.h"
 #include "Runtime/CancellationError.h"
@@ -128,8 +129,8 @@ fs::path SelfUpdater::defaultDir() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache && cache[0] == '/')
         return fs::path(cache) / "kel-vantrel" / "app-update";
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/") / ".cache" / "kel-vantrel" / "app-update";
+    const fs::path home = AppFolders::userHome();
+    return home.empty() ? home : home / ".cache" / "kel-vantrel" / "app-update";
 }
 
 bool SelfUpdater::startDetached(const fs::path& program, const std::vector<std::string>& args) {
@@ -227,7 +228,8 @@ void SelfUpdater::start() {
         return;
     started_ = true;
     std::error_code ignored;
-    fs::remove_all(hooks_.dir, ignored);
+    if (!hooks_.dir.empty())
+        fs::remove_all(hooks_.dir, ignored);
     schedule(firstCheckMs);
 }
 
@@ -390,6 +392,8 @@ void SelfUpdater::fail(const std::string& message) {
 }
 
 void SelfUpdater::download(const AppManifest& m) {
+    if (hooks_.dir.empty())
+        throw TransportError("no folder for the download: neither XDG_CACHE_HOME nor a home folder is known");
     const fs::path file = hooks_.dir / m.file;
     if (AppPackageFile::matches(file, m))
         return; // kept from a run that waited for a person: checked again, not fetched again

@@ -106,7 +106,8 @@ public:
 
     // The hooks of the app: the driver's jobs, intake and defaults, the firmware manager's update.
     static Hooks appHooks(Driver& driver, FwManager* fw, std::function<void()> quit);
-    // $XDG_CACHE_HOME/kel-vantrel/app-update (else ~/.cache/...).
+    // $XDG_CACHE_HOME/kel-vantrel/app-update (else ~/.cache/...); empty without either, and a
+    // run then fails before it downloads anything.
     static std::filesystem::path defaultDir();
     // Starts `program` with `args` in a session of its own, not waited for.
     static bool startDetached(const std::filesystem::path& program, const std::vector<std::string>& args);

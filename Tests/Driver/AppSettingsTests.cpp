@@ -2,6 +2,8 @@
 #include "Discovery/PrinterBook.h"
 #include "Driver/AppSettings.h"
 #include "Platform/Defaults.h"
+#include "Support/FailingSync.h"
+#include "Support/FaultyWrites.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -281,4 +283,79 @@ TEST_F(SettingsFixture, PrintersOnTheNetworkCannotGrowTheFileOverItsLimit) {
     EXPECT_EQ(again.string("language"), "de");
     EXPECT_EQ(again.string("printerSerial"), "A1B2C3D4E5F6");
     EXPECT_EQ(PrinterBook::decode(again.string("knownPrinters")).size(), 100u);
+}
+
+// What a person changes is stored all or nothing: a change the file does not take (a full disk, a
+// sync that fails) is taken back, so the store holds what a restart would find. Short and
+// interrupted writes still store it whole.
+TEST_F(SettingsFixture, AChangeTheFileDoesNotTakeIsTakenBack) {
+    ASSERT_TRUE(defaults->set("whitePoint", 230));
+    ASSERT_TRUE(defaults->set("darkness", 2));
+    const std::string before = readAll(file);
+    const std::vector<Defaults::Change> change = {
+        {"whitePoint", 200}, {"darkness", std::nullopt}, {"duplex", true}};
+    const auto untouched = [&] {
+        EXPECT_EQ(defaults->integer("whitePoint"), 230);
+        EXPECT_EQ(defaults->integer("darkness"), 2);
+        EXPECT_FALSE(defaults->has("duplex"));
+        EXPECT_EQ(readAll(file), before);
+        EXPECT_FALSE(fs::exists(file.string() + ".new"));
+    };
+    using Kind = test::WriteFaults::Kind;
+    {
+        test::LogCapture log;
+        {
+            test::WriteFaults full(dir.path(), Kind::full, 10);
+            EXPECT_FALSE(defaults->change(change));
+            untouched();
+            EXPECT_FALSE(settings.resetPrintSettings());
+            untouched();
+        }
+        test::failSync = true;
+        EXPECT_FALSE(defaults->change(change));
+        test::failSync = false;
+        untouched();
+        EXPECT_EQ(log.lines(), std::vector<std::string>(3, "W settings: could not write " + file.string()));
+    }
+    for (const Kind kind : {Kind::shortWrites, Kind::interrupted}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ASSERT_TRUE(defaults->change({{"whitePoint", 230}, {"darkness", 2}, {"duplex", std::nullopt}}));
+        test::WriteFaults faults(dir.path(), kind);
+        EXPECT_TRUE(defaults->change(change));
+        EXPECT_GT(faults.faults(), 0u);
+        const Defaults again(file);
+        EXPECT_EQ(again.integer("whitePoint"), 200);
+        EXPECT_FALSE(again.has("darkness"));
+        EXPECT_TRUE(again.boolean("duplex"));
+    }
+    // The app's own bookkeeping goes on for this run when the file does not take it.
+    test::WriteFaults full(dir.path(), Kind::full, 0);
+    EXPECT_FALSE(defaults->set("queueSource", 7));
+    EXPECT_EQ(defaults->integer("queueSource"), 7);
+    EXPECT_FALSE(Defaults(file).has("queueSource"));
+}
+
+// Without a home folder there is no file: nothing is written anywhere, least of all beside the
+// current folder or at the root.
+TEST_F(SettingsFixture, WithoutAHomeThereIsNoFile) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        if (const char* value = std::getenv(name))
+            saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    const fs::path standard = Defaults::standardFile();
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(standard.empty() || standard.is_absolute()) << standard;
+    EXPECT_NE(standard.string().rfind("/kel-vantrel", 0), 0u) << standard;
+
+    test::LogCapture log;
+    Defaults none{fs::path()};
+    EXPECT_FALSE(none.change({{"whitePoint", 200}}));
+    EXPECT_FALSE(none.has("whitePoint"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"W settings: not saved - no folder for them (neither "
+                                                    "XDG_CONFIG_HOME nor a home folder)"});
 }

@@ -3,6 +3,7 @@
 // at start-up. Runs are stand-ins that finish when the test says so; real printing is in
 // the integration tests.
 #include "Base/Json.h"
+#include "Discovery/TestSheet.h"
 #include "Driver/Driver.h"
 #include "Driver/FilePick.h"
 #include "Driver/PrintChoice.h"
@@ -10,16 +11,19 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Support/FaultyWrites.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 #include "TestSerials.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -556,10 +560,59 @@ TEST_F(DriverFixture, TestSheetGoesToTheChosenPrinter) {
     EXPECT_EQ(job->route(), "usb");
     EXPECT_FALSE(job->autoRoute());
     EXPECT_EQ(job->printerSerial(), serialB);
-    EXPECT_EQ(fs::path(job->doc()->files.at(0)).parent_path(), dir / "home" / "jobs")
-        << "stays where it was written";
+    EXPECT_EQ(fs::path(job->doc()->files.at(0)).parent_path().parent_path(), dir / "home" / "jobs")
+        << "in a folder of its own, as a spooled document";
     started(*id)->finish(JobState::printed);
     settle(job);
+}
+
+// The sheet is stored as a spooled document is: written whole, then filed and synced with its
+// folders before the job is stored. Short and interrupted writes still give the whole sheet; on a
+// full disk there is no job, and no part of a sheet anywhere.
+TEST_F(DriverFixture, TheTestSheetIsStoredWholeOrNotAtAll) {
+    defaults->set("printerSerial", serialB);
+    start();
+    const Bytes sheet = TestSheet::buildPdf();
+    const auto files = [&](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            out.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Kind = test::WriteFaults::Kind;
+    for (const auto& [kind, bytes, stored] : {std::tuple{Kind::shortWrites, std::size_t{7}, true},
+                                              std::tuple{Kind::interrupted, std::size_t{0}, true},
+                                              std::tuple{Kind::full, std::size_t{1000}, false}}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        clock->advance(1); // a test sheet's id is its time
+        const auto before = files(dir / "home" / "jobs");
+        test::LogCapture log;
+        std::optional<std::string> id;
+        {
+            test::WriteFaults faults(dir / "home", kind, bytes);
+            id = driver->printTestSheet(SpoolWire::Route::wifi);
+            EXPECT_GT(faults.faults(), 0u);
+        }
+        EXPECT_TRUE(files(dir / "home" / "incoming").empty());
+        if (!stored) {
+            EXPECT_FALSE(id);
+            EXPECT_EQ(files(dir / "home" / "jobs"), before);
+            EXPECT_EQ(log.starting("E test sheet: "),
+                      std::vector<std::string>{
+                          "E test sheet: cannot write " + (dir / "home" / "incoming").string() +
+                          "/testsheet-" + std::to_string(clock->wallMs()) + ".pdf: No space left on device"});
+            continue;
+        }
+        ASSERT_TRUE(id);
+        auto job = driver->store().get(*id);
+        const fs::path doc = job->doc()->files.at(0);
+        EXPECT_EQ(doc.parent_path().parent_path(), dir / "home" / "jobs");
+        std::ifstream in(doc, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), sheet);
+        started(*id)->finish(JobState::printed);
+        settle(job);
+    }
 }
 
 // A picked document as the print-a-file window hands it over: private copies in a folder

@@ -2,6 +2,7 @@
 // dpkg-deb, the real package checks, and an installer in pkexec's place that records its arguments.
 #include "AppReleaseFixture.h"
 #include "Base/Config.h"
+#include "Driver/AppFolders.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
@@ -12,6 +13,7 @@
 #include "Updates/SelfUpdater.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -365,6 +367,22 @@ TEST_F(SelfUpdaterTest, TheReleaseFolderFromTheEnvironment) {
     EXPECT_EQ(up->error().get(), "VANTREL_UPDATE_URL is not an https address");
     EXPECT_EQ(log.starting("W self-update").size(), 1u) << "logged once";
     EXPECT_TRUE(takeAsked().empty());
+}
+
+// Without HOME the work folder is the home folder's from the password database; with no home
+// folder at all there is none, never one at the root.
+TEST(SelfUpdaterFolder, NeverAtTheRoot) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"HOME", "XDG_CACHE_HOME"}) {
+        if (const char* value = std::getenv(name))
+            saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    const fs::path folder = SelfUpdater::defaultDir();
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(folder.empty() || folder == AppFolders::userHome() / ".cache/kel-vantrel/app-update")
+        << folder;
 }
 
 TEST_F(SelfUpdaterTest, PackageChecksFailTheRun) {

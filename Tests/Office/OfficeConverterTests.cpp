@@ -1,6 +1,7 @@
 // The converter against the soffice stand-in (Tools/soffice-stub): every road, attempt and
 // ending, the exact log lines, the arguments, and what a child gets from us.
 #include "Base/Log.h"
+#include "Base/PrivateFolders.h"
 #include "Binary/ElfReader.h"
 #include "Office/OfficeConverter.h"
 #include "Office/OfficeLayout.h"
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -540,6 +542,33 @@ TEST_F(OfficeConverterTest, RefusesAWorkFolderThatIsNotPrivate) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->input().filename(), "document.");
     EXPECT_FALSE(plain->spreadsheet());
+}
+
+// Without HOME the cache is the home folder's from the password database; with no home folder at
+// all nothing is laid out, and nothing is made in the current folder or at the root.
+TEST_F(OfficeConverterTest, WithoutAHomeFolderNothingIsMadeElsewhere) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"HOME", "XDG_CACHE_HOME"}) {
+        if (const char* value = std::getenv(name))
+            saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    const fs::path cache = OfficeConverter::Settings::fromEnvironment().cacheDir;
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(cache.empty() || cache == userHome() / ".cache" / "kel-vantrel") << cache;
+
+    markWarm();
+    OfficeConverter::Settings none = settings();
+    none.cacheDir.clear();
+    OfficeConverter converter(none);
+    const fs::path here = fs::current_path();
+    fs::current_path(home / "docs");
+    std::optional<std::string> key;
+    EXPECT_FALSE(converter.open(home / "docs/Report.DOCX", key));
+    fs::current_path(here);
+    EXPECT_EQ(key, "file.unreadable");
+    EXPECT_FALSE(fs::exists(home / "docs/convert"));
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The book of joined printers: reader and writer rules, put/remove/answered, the
-// time left on a membership, and the file written 0600 as a whole or not at all.
+// time left on a membership, and the file written 0600 as a whole or not at all (a failed
+// write changing nothing).
 #include "Remote/RemoteBook.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/ManualClock.h"
-#include "Support/FileSizeLimit.h"
+#include "Support/FaultyWrites.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -236,17 +237,61 @@ TEST_F(RemoteBookTest, ReaderSkipsBadElementsAndDamagedFileIsReplaced) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"dddddddddddddddd"}));
 }
 
-TEST_F(RemoteBookTest, FailedWriteKeepsTheOldFileAndTheChangeInMemory) {
+// A troubled disk: short and interrupted writes still store the book whole; on a full one nothing
+// changes, in the file or in memory, and a change says so (a put with the record it could not
+// store, which `keep` stores once there is room).
+TEST_F(RemoteBookTest, AFailedWriteChangesNothingAndSaysSo) {
     RemoteBook::put(printer("aaaaaaaaaaaaaaaa", "ABCDEFGHIJKL"));
     const auto text = readText(path());
+    using Kind = test::WriteFaults::Kind;
+    for (const Kind kind : {Kind::shortWrites, Kind::interrupted}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        {
+            test::WriteFaults faults(dir.path(), kind);
+            RemoteBook::put(printer("bbbbbbbbbbbbbbbb", "BBBBBBBBBBBB"));
+            EXPECT_GT(faults.faults(), 0u);
+        }
+        RemoteBook::reread();
+        EXPECT_EQ(ids(), (std::vector<std::string>{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}));
+        RemoteBook::remove("bbbbbbbbbbbbbbbb");
+    }
+    ASSERT_EQ(readText(path()), text);
+
+    changes = 0;
     LogCapture log;
     {
-        test::FileSizeLimit full(16); // as on a full disk
-        RemoteBook::put(printer("bbbbbbbbbbbbbbbb", "BBBBBBBBBBBB"));
+        test::WriteFaults full(dir.path(), Kind::full, 16);
+        try {
+            RemoteBook::put(printer("bbbbbbbbbbbbbbbb", "BBBBBBBBBBBB"));
+            ADD_FAILURE() << "stored";
+        } catch (const RemoteBookWriteError& e) {
+            EXPECT_EQ(e.description(),
+                      "The joined printers could not be saved: the file could not be replaced");
+            ASSERT_TRUE(e.record());
+            EXPECT_EQ(e.record()->id, "bbbbbbbbbbbbbbbb");
+        }
+        EXPECT_THROW(RemoteBook::remove("aaaaaaaaaaaaaaaa"), RemoteBookWriteError);
+        // A welcome's news reaches its caller; the book keeps what the file holds.
+        const auto answered =
+            RemoteBook::answered("aaaaaaaaaaaaaaaa", {RemoteVerdict::blocked, 0, 0, "", ""});
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->lastVerdict, "Blocked");
     }
+    EXPECT_EQ(ids(), std::vector<std::string>{"aaaaaaaaaaaaaaaa"});
+    EXPECT_EQ(RemoteBook::find("aaaaaaaaaaaaaaaa")->lastVerdict, "Joined");
     EXPECT_EQ(readText(path()), text);
-    EXPECT_EQ(ids().size(), 2u);
-    EXPECT_EQ(log.starting("W remote: could not write remote.json - ").size(), 1u);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>(3, "W remote: could not write remote.json - the file could "
+                                          "not be replaced; the joined printers stay as they were"));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(path().parent_path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"remote.json"}) << "no temporary file stays";
+
+    RemoteBook::keep(printer("bbbbbbbbbbbbbbbb", "BBBBBBBBBBBB"));
+    RemoteBook::reread();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}));
 }
 
 TEST(RemotePrinter, TimeLeftAndExpiry) {

@@ -1,7 +1,8 @@
 // The join sheet's model against the relay emulator and the printer behind it: an opened link or a
 // picture only fills the field and asks to confirm; Add joins; refusals and failures in the user's
 // words; a printer claiming a known serial is asked about and stored on "yes" without a second
-// handshake; and no link, fragment or code reaches the log, the defaults or any file but the book's key.
+// handshake, and so is a join that could not be stored at first; and no link, fragment or code reaches the
+// log, the defaults or any file but the book's key.
 #include "../Remote/SharedPrinterDriver.h"
 #include "Driver/Driver.h"
 #include "Remote/JoinModel.h"
@@ -11,6 +12,7 @@
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
+#include "Support/FaultyWrites.h"
 #include "Support/LogCapture.h"
 #include "Support/LoopWait.h"
 #include "Support/QuietDriver.h"
@@ -224,6 +226,41 @@ TEST_F(Join, APrinterClaimingAKnownSerialIsStoredOnlyOnYesWithOneHandshake) {
     ASSERT_TRUE(settle([&] { return sheet->joined().has_value(); }));
     EXPECT_TRUE(RemoteBook::find(printerId));
     EXPECT_EQ(handshakes(), 2u) << "one per Add, none for the yes";
+}
+
+// A join this computer cannot store (a full disk) says so and does not show as joined; Add then
+// stores the printer's one answer once there is room, without a second handshake.
+TEST_F(Join, AJoinThatCannotBeStoredIsSaidSoAndAddStoresItWithoutAnotherHandshake) {
+    // Another printer stays chosen, so the joined one is not looked at through the relay.
+    defaults->set("printerSerial", "AABBCCDDEEFF");
+    start();
+    const auto book = RemoteBook::file();
+    ASSERT_TRUE(book);
+    open(invite().webLink());
+    {
+        WriteFaults full(book->parent_path(), WriteFaults::Kind::full, 0);
+        for (int add = 0; add < 2; ++add) {
+            sheet->join();
+            ASSERT_TRUE(settle([&] { return !sheet->joining(); }));
+            EXPECT_EQ(sheet->msg(), L10n::t("unsaved.join"));
+            EXPECT_TRUE(sheet->bad());
+            EXPECT_FALSE(sheet->joined());
+            EXPECT_TRUE(RemoteBook::all().empty()) << "not shown as joined";
+            EXPECT_EQ(defaults->string("printerSerial"), "AABBCCDDEEFF");
+            EXPECT_EQ(handshakes(), 1u) << "Add stores the printer's answer, never joins again";
+        }
+        // Another text in the field is another invitation: Add joins it.
+        sheet->setText(invite().webLink() + " ");
+        sheet->join();
+        ASSERT_TRUE(settle([&] { return !sheet->joining(); }));
+        EXPECT_EQ(sheet->msg(), L10n::t("unsaved.join"));
+        EXPECT_EQ(handshakes(), 2u);
+    }
+    sheet->join();
+    ASSERT_TRUE(settle([&] { return sheet->joined().has_value(); })) << sheet->msg();
+    RemoteBook::reread();
+    EXPECT_TRUE(RemoteBook::find(printerId)) << "in the file";
+    EXPECT_EQ(handshakes(), 2u) << "the printer's last answer is what is stored";
 }
 
 TEST_F(Join, UseThisPrinterIsOfferedOnlyForAnotherPrinterWithARealSerial) {

@@ -10,6 +10,7 @@
 #include "Screens/AboutScreen.h"
 #include "Screens/SettingsScreen.h"
 #include "ScreensFixture.h"
+#include "Support/FaultyWrites.h"
 #include "Support/TestProcess.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ struct SettingsUi : ScreensFixture {
     std::unique_ptr<SettingsScreen> screen;
     int asked = 0;
     bool yes = false;
+    std::vector<std::string> alerts;
 
     void SetUp() override {
         ScreensFixture::SetUp();
@@ -51,7 +53,9 @@ struct SettingsUi : ScreensFixture {
                                             ++asked;
                                             return yes;
                                         },
-                                        [](QWidget*, const std::string&, const std::string&) {}};
+                                        [this](QWidget*, const std::string& title, const std::string& text) {
+                                            alerts.push_back(title + ": " + text);
+                                        }};
         screen = std::make_unique<SettingsScreen>(driver->settingsFace(), options);
         screen->resize(720, 900);
         screen->show();
@@ -169,6 +173,30 @@ TEST_F(SettingsUi, TheResetAsksFirstAndKeepsThePrintersShift) {
     EXPECT_FALSE(defaults->boolean("showWindowOnPrint")) << "the window choice stays";
     EXPECT_TRUE(screen->onErrorRow()->on());
     EXPECT_TRUE(written().empty());
+}
+
+// On a full disk the screen says so where the change was made: beside Save in the colour of a
+// fault, in a message for a switch, which stays as it was; the typed fields stay for the next try.
+TEST_F(SettingsUi, ASettingTheFileDoesNotTakeIsToldWhereItWasMade) {
+    const QString unsaved = "The settings could not be saved – the disk may be full. Nothing was changed.";
+    {
+        WriteFaults full(dir.path(), WriteFaults::Kind::full, 0);
+        type(2, "200");
+        clickSave();
+        EXPECT_EQ(screen->savedLine()->text(), unsaved);
+        EXPECT_EQ(screen->savedLine()->palette().color(QPalette::WindowText), Kel::bad());
+        EXPECT_EQ(screen->field(2)->text(), "200");
+        EXPECT_FALSE(defaults->has("whitePoint"));
+        QTest::mouseClick(screen->onErrorRow(), Qt::LeftButton);
+        EXPECT_TRUE(screen->onPrintRow()->on());
+        EXPECT_FALSE(screen->onErrorRow()->on());
+        EXPECT_FALSE(defaults->has("showWindowOnPrint"));
+        EXPECT_EQ(alerts, std::vector<std::string>{"KEL VANTREL: " + unsaved.toStdString()});
+    }
+    clickSave();
+    EXPECT_EQ(screen->savedLine()->text(), "Saved");
+    EXPECT_EQ(screen->savedLine()->palette().color(QPalette::WindowText), Kel::muted());
+    EXPECT_EQ(defaults->integer("whitePoint"), 200);
 }
 
 TEST_F(SettingsUi, AWriteThatEndsAfterTheScreenIsGoneIsDropped) {

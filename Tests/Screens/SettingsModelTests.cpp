@@ -1,7 +1,9 @@
 // The settings screen's rules without a display: where the shift lives, the field texts, what Save
 // stores, logs and writes into the printer, the reset, a printer's new calibration and new print
-// defaults against unsaved edits, and the queue card, each as a table of cases.
+// defaults against unsaved edits, a change the settings file does not take, and the queue card, each
+// as a table of cases.
 #include "Screens/SettingsModel.h"
+#include "Support/FaultyWrites.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "Text/L10n.h"
@@ -253,6 +255,50 @@ TEST_F(SettingsModelTest, NewPrintDefaultsReachTheirFieldsOnly) {
     EXPECT_TRUE(defaults->boolean("fullBleedFit")) << "stored at once";
     m.setOnPrint(false);
     EXPECT_FALSE(defaults->boolean("showWindowOnPrint"));
+}
+
+// A change the settings file does not take (a full disk) is not kept: Save and the reset say so
+// beside Save and keep the fields as typed, the switches stay as they were and say so in a message,
+// and nothing is written into the printer.
+TEST_F(SettingsModelTest, AChangeTheFileDoesNotTakeIsToldAndNotKept) {
+    const std::string unsaved =
+        "The settings could not be saved – the disk may be full. Nothing was changed.";
+    defaults->set("darkness", 4);
+    const auto facts = keeping();
+    m.load(facts);
+    {
+        test::WriteFaults full(dir.path(), test::WriteFaults::Kind::full, 0);
+        m.fields[0] = "1"; // a changed shift the printer keeps
+        m.fields[2] = "200";
+        EXPECT_EQ(m.save(facts), std::nullopt) << "nothing for the printer either";
+        EXPECT_EQ(m.saved, unsaved);
+        EXPECT_TRUE(m.savedFailed);
+        EXPECT_FALSE(m.savingShift);
+        EXPECT_FALSE(defaults->has("whitePoint"));
+        EXPECT_EQ(m.fields[2], "200") << "the typed text stays for the next try";
+
+        m.reset(facts);
+        EXPECT_EQ(m.saved, unsaved);
+        EXPECT_EQ(defaults->integer("darkness"), 4);
+        EXPECT_EQ(m.fields[2], "200");
+
+        m.toggleFullBleed();
+        EXPECT_TRUE(m.fullBleed);
+        m.setOnPrint(false);
+        EXPECT_TRUE(m.onPrint);
+        EXPECT_FALSE(defaults->has("fullBleedFit"));
+        EXPECT_FALSE(defaults->has("showWindowOnPrint"));
+        EXPECT_EQ(m.message, (std::pair<std::string, std::string>{"KEL VANTREL", unsaved}));
+    }
+    EXPECT_EQ(log.starting("I settings"), std::vector<std::string>{}) << "nothing said as saved";
+    m.message.reset();
+    m.setOnPrint(false);
+    EXPECT_FALSE(m.onPrint);
+    EXPECT_FALSE(m.message);
+    ASSERT_TRUE(m.save(facts));
+    EXPECT_EQ(m.saved, "Saving in the printer…");
+    EXPECT_FALSE(m.savedFailed);
+    EXPECT_EQ(defaults->integer("whitePoint"), 200);
 }
 
 TEST_F(SettingsModelTest, TheQueueCard) {

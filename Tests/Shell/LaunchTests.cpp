@@ -1,12 +1,14 @@
 // What a start asks for: the first window by launch kind, "startTab" and the chosen printer; the
 // login item written only by the installed copy, never over the user's own file and never half
 // (a failing fsync put in front of the C library's).
+#include "Driver/AppFolders.h"
 #include "Shell/Launch.h"
 #include "Support/FailingSync.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -89,6 +91,33 @@ TEST(Launch, loginItemOnlyFromTheInstalledCopyAndNeverRewritten) {
     EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, blocked / "autostart/kel-vantrel.desktop"),
               failed);
     EXPECT_EQ(log.starting("W login item: ").size(), 1u);
+}
+
+// Without HOME the item is the user's home folder's from the password database; a file that is
+// not absolute (no home at all) is never written relative to the current folder.
+TEST(Launch, loginItemNeverLandsInTheCurrentFolder) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        if (const char* value = std::getenv(name))
+            saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    const fs::path file = Autostart::file();
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(file.empty() || file == AppFolders::userHome() / ".config/autostart/kel-vantrel.desktop")
+        << file;
+
+    test::LogCapture log;
+    test::TempDir dir;
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.path());
+    using enum Autostart::Outcome;
+    EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, {}), failed);
+    EXPECT_EQ(Autostart::registerItem(Autostart::installedProgram, "autostart/kel-vantrel.desktop"), failed);
+    fs::current_path(here);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(log.starting("W login item: no folder for it").size(), 2u);
 }
 
 TEST(Launch, loginItemTakesItsNameOnlyOnceItIsOnDisk) {

@@ -5,14 +5,18 @@
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +26,20 @@
 
 using namespace vantrel;
 namespace fs = std::filesystem;
+
+// eventfd fails with EMFILE while this is set, as in a process out of descriptors. It stands in
+// front of the C library's for the whole program.
+static std::atomic<bool> failEventfd{false};
+
+extern "C" int eventfd(unsigned int count, int flags) noexcept {
+    if (failEventfd.load()) {
+        errno = EMFILE;
+        return -1;
+    }
+    using Make = int (*)(unsigned int, int);
+    static const auto real = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "eventfd"));
+    return real(count, flags);
+}
 
 namespace {
 
@@ -276,6 +294,28 @@ TEST(SingleCopy, aSecondCopySendsNothingToAHolderOfAnotherUser) {
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
     ::close(heard[0]);
+}
+
+// A holder without its wake-up could never stop listening, and the app's end would wait for it for
+// good: the claim fails instead, and leaves the lock and the folder to the next start.
+TEST(SingleCopy, aClaimThatCannotMakeItsWakeUpFailsAndLeavesTheLockFree) {
+    test::TempDir dir;
+    const fs::path folder = dir / "meet";
+    failEventfd = true;
+    auto claim = SingleCopy::claim(folder, {});
+    failEventfd = false;
+    EXPECT_FALSE(claim.holder);
+    EXPECT_FALSE(claim.forwarded);
+    EXPECT_EQ(claim.error, "the listener's wake-up (eventfd): Too many open files");
+    EXPECT_FALSE(fs::exists(folder / "socket"));
+
+    auto next = SingleCopy::claim(folder, {});
+    ASSERT_TRUE(next.holder) << next.error;
+    Inbox inbox;
+    next.holder->listen(inbox.receiver());
+    EXPECT_TRUE(sendRaw(next.holder->socketPath(), std::string("x\0", 2), ::geteuid()));
+    EXPECT_TRUE(inbox.waitFor(1));
+    next.holder.reset(); // wakes the listener and waits for it
 }
 
 // Without a runtime, cache or home folder there is no meeting folder, and no shared one stands in.

@@ -63,7 +63,7 @@ bool isOneForm(std::string_view key) {
 
 TEST(Strings, EnglishKeysAreUniqueSortedDottedAndComplete) {
     auto en = Strings::en();
-    ASSERT_EQ(en.size(), 639u); // 634 keys of the screens and five of the job and firmware results
+    ASSERT_EQ(en.size(), 641u); // 636 keys of the screens and five of the job and firmware results
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_TRUE(isKeyForm(en[i].key)) << en[i].key;
         if (i > 0) {

@@ -1,13 +1,19 @@
 #include "Base/Bytes.h"
+#include "Support/FaultyWrites.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/TempDir.h"
 #include "Support/VfatDrive.h"
 #include "Updates/UpdateDrive.h"
 #include "UpdatesTestSupport.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace vantrel {
 namespace {
@@ -120,12 +126,6 @@ TEST(UpdateDrive, CopiesInChunksWithProgressAndRefusesWhatItMust) {
         }
         return "no refusal";
     };
-    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "fw-2.6.0.bin", dir.path()); }),
-              "the printer's drive already holds fw-2.5.0.bin");
-    const test::TempDir other;
-    write(other / "OLD.BIN", "x");
-    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "new.bin", other.path()); }),
-              "the printer's drive already holds OLD.BIN");
     const test::TempDir empty;
     const auto freeBytes = [](std::int64_t n) {
         return [n](const fs::path&) { return std::optional<std::int64_t>(n); };
@@ -143,6 +143,8 @@ TEST(UpdateDrive, CopiesInChunksWithProgressAndRefusesWhatItMust) {
               "the printer installs only files whose name ends in .bin, not fw.hex");
     EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "../x.bin", empty.path()); }),
               "the printer installs only files whose name ends in .bin, not ../x.bin");
+    EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "x.bin.tmp", empty.path()); }),
+              "the printer installs only files whose name ends in .bin, not x.bin.tmp");
     EXPECT_EQ(refusal([&] { UpdateDrive::copyFirmware(image, "a.bin", empty / "missing"); }),
               "could not write a.bin onto the printer's drive");
     EXPECT_TRUE(names(empty.path()).empty());
@@ -152,6 +154,112 @@ TEST(UpdateDrive, CopiesInChunksWithProgressAndRefusesWhatItMust) {
     UpdateDrive::copyFirmware({}, "zero.bin", empty.path(), [&](int p) { percents.push_back(p); });
     EXPECT_TRUE(percents.empty());
     EXPECT_EQ(fs::file_size(empty / "zero.bin"), 0u);
+}
+
+// What the drive holds before the copy, and what it holds after: the new image alone, whole.
+TEST(UpdateDrive, ReplacesEveryImageWithOtherBytesAndKeepsTheSameImage) {
+    const Bytes image = test::imageOf(150000);
+    const auto bytesOf = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    std::string changed = bytesOf(image);
+    changed[149999] ^= 1;
+    const struct {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> before;
+        bool kept; // the image there is this one: nothing is written
+    } rows[] = {
+        {"half of this image under its name, as a cut-off copy of an older version left it",
+         {{"fw.bin", bytesOf(image).substr(0, 65536)}},
+         false},
+        {"this image with a byte changed", {{"fw.bin", changed}}, false},
+        {"this image and one byte more", {{"fw.bin", bytesOf(image) + "x"}}, false},
+        {"another release", {{"fw-2.4.0.bin", bytesOf(test::imageOf(150000, 9))}}, false},
+        {"this image under another name", {{"OTHER.BIN", bytesOf(image)}}, false},
+        {"the parts of two cut-off copies", {{"fw.bin.tmp", "part"}, {"old.BIN.TMP", "part"}}, false},
+        {"this image", {{"fw.bin", bytesOf(image)}}, true},
+        {"this image beside an old one", {{"fw.bin", bytesOf(image)}, {"old.bin", "old"}}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const test::TempDir dir;
+        write(dir / "VANTREL_LOG.TXT", "Model: VANTREL\n");
+        write(dir / "notes.tmp", "not ours");
+        for (const auto& [name, bytes] : row.before)
+            write(dir / name, bytes);
+        // An image that stays keeps this time; a new one has the time of its writing.
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        if (fs::exists(dir / "fw.bin"))
+            fs::last_write_time(dir / "fw.bin", old);
+        std::vector<int> percents;
+        UpdateDrive::copyFirmware(image, "fw.bin", dir.path(), [&](int p) { percents.push_back(p); });
+        EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"VANTREL_LOG.TXT", "fw.bin", "notes.tmp"}));
+        EXPECT_EQ(read(dir / "fw.bin"), image);
+        // A copy that writes reports each chunk; one that keeps the image there reports 100 alone.
+        EXPECT_EQ(percents, row.kept ? std::vector<int>({100}) : std::vector<int>({43, 87, 100}));
+        EXPECT_EQ(fs::last_write_time(dir / "fw.bin") == old, row.kept);
+    }
+}
+
+// A troubled disk under the copy: short writes and interrupted ones still give the whole image; a
+// full one fails the copy and leaves nothing behind.
+TEST(UpdateDrive, WritesThroughShortAndInterruptedWritesAndLeavesNothingOnAFullDisk) {
+    const Bytes image = test::imageOf(150000);
+    using Kind = test::WriteFaults::Kind;
+    for (const auto& [kind, bytes, fails] :
+         {std::tuple{Kind::shortWrites, std::size_t{4093}, false},
+          std::tuple{Kind::interrupted, std::size_t{0}, false},
+          std::tuple{Kind::full, std::size_t{100000}, true}, std::tuple{Kind::full, std::size_t{0}, true}}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        SCOPED_TRACE(bytes);
+        const test::TempDir dir;
+        std::string failure;
+        {
+            test::WriteFaults faults(dir.path(), kind, bytes);
+            try {
+                UpdateDrive::copyFirmware(image, "fw.bin", dir.path());
+            } catch (const UpdateDrive::CopyError& e) {
+                failure = e.description();
+            }
+            EXPECT_GT(faults.faults(), 0u);
+        }
+        if (fails) {
+            EXPECT_EQ(failure, "writing fw.bin on the printer's drive failed: No space left on device");
+            EXPECT_TRUE(names(dir.path()).empty());
+        } else {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(names(dir.path()), std::vector<std::string>{"fw.bin"});
+            EXPECT_EQ(read(dir / "fw.bin"), image);
+        }
+    }
+}
+
+// A copy killed half-way (a child process that dies at 50%) leaves its part under the temporary
+// name only: the printer finds no image, and the next copy clears the part away and goes through.
+TEST(UpdateDrive, ACopyKilledHalfWayLeavesNoImageAndTheNextCopyGoesThrough) {
+    const test::TempDir dir;
+    const Bytes image = test::imageOf(1048576);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            UpdateDrive::copyFirmware(image, "fw.bin", dir.path(), [](int percent) {
+                if (percent >= 50)
+                    ::kill(::getpid(), SIGKILL);
+            });
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"fw.bin.tmp"}) << "nothing under the final name";
+    EXPECT_EQ(fs::file_size(dir / "fw.bin.tmp"), 524288u);
+
+    std::vector<int> percents;
+    UpdateDrive::copyFirmware(image, "fw.bin", dir.path(), [&](int p) { percents.push_back(p); });
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"fw.bin"});
+    EXPECT_EQ(read(dir / "fw.bin"), image);
+    EXPECT_EQ(percents.size(), 16u);
 }
 
 TEST(UpdateDrive, AWriteFaultLeavesNoImageAndTheNextCopyGoesThrough) {
@@ -218,16 +326,23 @@ TEST(UpdateDrive, OnAFatVolumeFromTheMountTable) {
 
 TEST(UpdateDrive, NeverWritesThroughALink) {
     const test::TempDir dir, elsewhere;
+    write(elsewhere / "target.txt", "theirs");
+    write(elsewhere / "x", "theirs");
     fs::create_symlink(elsewhere / "target.txt", dir / "fw.bin.tmp");
+    // A link named like an image goes as an image with other bytes does; what it names stays.
     fs::create_symlink(elsewhere / "x", dir / "link.bin");
-    // A link named like an image counts as an image already there.
-    EXPECT_THROW(UpdateDrive::copyFirmware(test::imageOf(10), "other.bin", dir.path()),
-                 UpdateDrive::CopyError);
-    fs::remove(dir / "link.bin");
-    fs::create_symlink(elsewhere / "y", dir / "fw.bIn");
-    fs::remove(dir / "fw.bIn");
     UpdateDrive::copyFirmware(test::imageOf(10), "fw.bin", dir.path());
-    EXPECT_TRUE(names(elsewhere.path()).empty());
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"fw.bin"});
+    EXPECT_EQ(names(elsewhere.path()), (std::vector<std::string>{"target.txt", "x"}));
+    EXPECT_EQ(read(elsewhere / "target.txt"), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(read(elsewhere / "x"), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+    // Nor is a link with the image's name read as the image.
+    const test::TempDir other;
+    UpdateDrive::copyFirmware(test::imageOf(10), "fw.bin", other.path());
+    fs::rename(other / "fw.bin", elsewhere / "fw.bin");
+    fs::create_symlink(elsewhere / "fw.bin", other / "fw.bin");
+    UpdateDrive::copyFirmware(test::imageOf(10), "fw.bin", other.path());
+    EXPECT_EQ(fs::symlink_status(other / "fw.bin").type(), fs::file_type::regular);
 }
 
 } // namespace

@@ -60,6 +60,8 @@ void JoinModel::start(const std::optional<std::string>& clipboard) {
 }
 
 void JoinModel::fill(const std::string& text) {
+    if (text != text_)
+        unsaved_.reset();
     text_ = text;
     if (RemoteWire::parseInvite(text_)) {
         msg_ = L10n::t("remote.join.confirm");
@@ -71,6 +73,8 @@ void JoinModel::fill(const std::string& text) {
 }
 
 void JoinModel::setText(std::string text) {
+    if (text != text_)
+        unsaved_.reset(); // another invitation: Add joins it
     text_ = std::move(text);
     if (!joining_ && !pending_) {
         // A link typed or pasted in asks to confirm like one opened with the app.
@@ -83,6 +87,10 @@ void JoinModel::setText(std::string text) {
 void JoinModel::join() {
     if (joining_ || joined_ || pending_)
         return;
+    if (unsaved_) {
+        keep(*unsaved_);
+        return;
+    }
     const auto invite = RemoteWire::parseInvite(text_);
     if (!invite) {
         say(L10n::t("remote.paste.bad"), true);
@@ -109,6 +117,8 @@ void JoinModel::joinEnded(Outcome<RemotePrinter>& outcome, const RemoteWire::Inv
         } else {
             failed(std::current_exception(), invite);
         }
+    } catch (const RemoteBookWriteError& e) {
+        unsaved(e);
     } catch (...) {
         failed(std::current_exception(), invite);
     }
@@ -117,6 +127,7 @@ void JoinModel::joinEnded(Outcome<RemotePrinter>& outcome, const RemoteWire::Inv
 }
 
 void JoinModel::finish(const RemotePrinter& p) {
+    unsaved_.reset();
     msg_ = L10n::t("remote.join.ok", p.name.empty() ? p.serial : p.name,
                    RemoteText::left(p.until, p.printerNow, 0));
     bad_ = false;
@@ -153,13 +164,19 @@ void JoinModel::answerTaken(bool yes) {
         say({}, false);
         return;
     }
+    keep(pending);
+}
+
+void JoinModel::keep(const RemotePrinter& record) {
     joining_ = true;
     say(L10n::t("remote.paste.joining"), false);
     driverTask<RemotePrinter>(
-        remote_, [this, pending] { return remote_.keepJoined(pending); }, alive_,
+        remote_, [this, record] { return remote_.keepJoined(record); }, alive_,
         [this](Outcome<RemotePrinter>& outcome) {
             try {
                 finish(outcome.get());
+            } catch (const RemoteBookWriteError& e) {
+                unsaved(e);
             } catch (const std::exception& e) {
                 msg_ = L10n::t("remote.join.unreachable");
                 bad_ = true;
@@ -168,6 +185,13 @@ void JoinModel::answerTaken(bool yes) {
             joining_ = false;
             emit();
         });
+}
+
+void JoinModel::unsaved(const RemoteBookWriteError& error) {
+    // The book said why in the log; the printer has let this computer in already.
+    unsaved_ = error.record();
+    msg_ = L10n::t("unsaved.join");
+    bad_ = true;
 }
 
 void JoinModel::picked(const std::vector<std::string>& texts) {

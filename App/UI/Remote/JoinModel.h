@@ -2,8 +2,11 @@
 // with the app, pasted or read from a picture only fills the field and asks the user to confirm; only
 // Add (or Return) joins. A printer that claims the serial of one this computer already knows is
 // stored only after the user says yes to the question naming that printer, without a second
-// handshake (the printer spent its one-time code on the first). No log line, message or file holds
-// the link, its fragment, key or code. Main actor only; `changed` tells the sheet to redraw.
+// handshake (the printer spent its one-time code on the first). A join this computer could not
+// store (a full disk) says so and is not shown as joined; Add then stores the printer's record
+// again, also without a second handshake, until the field's text changes. No log line, message
+// or file holds the link, its fragment, key or code. Main actor only; `changed` tells the sheet
+// to redraw.
 #pragma once
 
 #include "Driver/RemoteFace.h"
@@ -39,7 +42,7 @@ public:
     void start(const std::optional<std::string>& clipboard);
     // What the user typed or pasted; an invitation asks to confirm.
     void setText(std::string text);
-    // Add or Return.
+    // Add or Return: joins, or stores a join that could not be stored before.
     void join();
     // The texts read from the chosen picture (none: cancelled, nothing happens).
     void picked(const std::vector<std::string>& texts);
@@ -55,6 +58,10 @@ public:
 private:
     void fill(const std::string& text);
     void finish(const RemotePrinter& p);
+    // Stores the record of a join without a handshake (a confirmed collision, a join not stored).
+    void keep(const RemotePrinter& record);
+    // The record could not be stored: says so and keeps it for Add.
+    void unsaved(const RemoteBookWriteError& error);
     void failed(std::exception_ptr error, const RemoteWire::Invite& invite);
     void emit() { changed.emit(); }
     // Shows `msg` (as a fault when `bad`) and tells the sheet.
@@ -73,6 +80,7 @@ private:
     bool joining_ = false;
     std::optional<RemotePrinter> joined_;
     std::optional<RemotePrinter> pending_;
+    std::optional<RemotePrinter> unsaved_; // joined, not stored: Add stores it
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

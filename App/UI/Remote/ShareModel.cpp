@@ -187,6 +187,8 @@ void ShareModel::takeOwn(const RemoteWire::Invite& invite) {
                                                         : "remote.join.refused";
                 } catch (const RemoteOfflineError&) {
                     key = "remote.join.offline";
+                } catch (const RemoteBookWriteError&) {
+                    key = "unsaved.join"; // logged by the book
                 } catch (...) {
                 }
                 msg_ = L10n::t(key);

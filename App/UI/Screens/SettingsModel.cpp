@@ -128,32 +128,36 @@ std::optional<SettingsModel::ShiftWrite> SettingsModel::save(const SettingsFacts
         return std::nullopt;
     const auto p = PlacementInput::parse(fields);
     if (!p) {
-        saved = "?";
+        tell("?");
         return std::nullopt;
     }
     const auto printer = shiftPrinter(facts);
     const bool changed =
         std::fabs(p->shiftX - shownX) > shiftTolerance || std::fabs(p->shiftY - shownY) > shiftTolerance;
-    auto& d = *s_.d;
+    std::vector<Defaults::Change> changes;
     if (!printer) {
-        d.set("shiftYMm", p->shiftY);
-        d.set("shiftXMm", p->shiftX);
+        changes.emplace_back("shiftYMm", p->shiftY);
+        changes.emplace_back("shiftXMm", p->shiftX);
     }
-    d.set("whitePoint", p->white);
-    d.set("printableLeftMm", p->left);
-    d.set("printableTopMm", p->top);
-    d.set("fullBleedMarginMm", p->fullBleedMargin);
-    d.set("fullBleedFit", fullBleed);
-    d.set("darkness", darkness);
+    changes.emplace_back("whitePoint", p->white);
+    changes.emplace_back("printableLeftMm", p->left);
+    changes.emplace_back("printableTopMm", p->top);
+    changes.emplace_back("fullBleedMarginMm", p->fullBleedMargin);
+    changes.emplace_back("fullBleedFit", fullBleed);
+    changes.emplace_back("darkness", darkness);
+    if (!s_.d->change(changes)) {
+        tell(L10n::t("unsaved.settings"), true); // the file's failure is logged
+        return std::nullopt;
+    }
     std::string line = p->logLine(darkness, fullBleed);
     if (printer)
         line += " (shift: printer " + Log::escaped(printer->serial) + ")";
     Log::info(line);
-    saved = L10n::t("settings.saved");
+    tell(L10n::t("settings.saved"));
     if (!printer || !changed)
         return std::nullopt;
     savingShift = true;
-    saved = L10n::t("settings.cal.saving");
+    tell(L10n::t("settings.cal.saving"));
     return ShiftWrite{.serial = printer->serial,
                       .x = hundredths(p->shiftX),
                       .y = hundredths(p->shiftY),
@@ -164,19 +168,22 @@ std::optional<SettingsModel::ShiftWrite> SettingsModel::save(const SettingsFacts
 void SettingsModel::shiftWritten(const ShiftWrite& write, const std::optional<std::string>& failure) {
     savingShift = false;
     if (failure) {
-        saved = L10n::t("settings.cal.failed", *failure);
+        tell(L10n::t("settings.cal.failed", *failure), true);
         return;
     }
     shownX = write.mmX;
     shownY = write.mmY;
-    saved = L10n::t("settings.saved");
+    tell(L10n::t("settings.saved"));
 }
 
 void SettingsModel::reset(const SettingsFacts& facts) {
-    s_.resetPrintSettings();
+    if (!s_.resetPrintSettings()) {
+        tell(L10n::t("unsaved.settings"), true);
+        return;
+    }
     load(facts);
     Log::info("settings: print settings reset to factory values");
-    saved = L10n::t("settings.reset.done");
+    tell(L10n::t("settings.reset.done"));
 }
 
 void SettingsModel::calChanged(const SettingsFacts& facts) {
@@ -196,19 +203,31 @@ void SettingsModel::defaultsChanged() {
         fields[5] = fmt(s_.fullBleedMarginMm());
 }
 
+bool SettingsModel::store(const char* key, bool on) {
+    if (s_.d->change({{key, on}}))
+        return true;
+    message = {"KEL VANTREL", L10n::t("unsaved.settings")}; // the file's failure is logged
+    return false;
+}
+
 void SettingsModel::setOnPrint(bool on) {
-    onPrint = on;
-    s_.d->set("showWindowOnPrint", on);
+    if (store("showWindowOnPrint", on))
+        onPrint = on;
 }
 
 void SettingsModel::toggleFullBleed() {
-    fullBleed = !fullBleed;
-    s_.d->set("fullBleedFit", fullBleed);
+    if (store("fullBleedFit", !fullBleed))
+        fullBleed = !fullBleed;
 }
 
 void SettingsModel::darknessMoved(int value) {
     darkness = value;
-    saved.clear();
+    tell({});
+}
+
+void SettingsModel::tell(std::string text, bool failed) {
+    saved = std::move(text);
+    savedFailed = failed;
 }
 
 void SettingsModel::queuesRead(bool installed, bool old) {

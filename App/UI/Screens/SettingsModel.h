@@ -9,6 +9,11 @@
 // and, when the printer keeps the shift and it changed by more than 0.004 mm, hands back the write
 // the caller runs (`ShiftWrite`), whose end comes back through `shiftWritten`.
 //
+// Every change is stored all or nothing (`Defaults::change`). One the settings file does not take
+// (a full disk) is not kept at all, so the screen shows what a restart would: Save and the reset
+// say so beside Save (`saved`, `savedFailed`) and keep the fields as typed; the switches go back
+// and say so in `message`.
+//
 // Main actor only: every member reads and writes the model's own state and the defaults store.
 #pragma once
 
@@ -66,11 +71,13 @@ public:
     bool fullBleed = true;
     int darkness = 0;
     bool onPrint = true;
-    std::string saved; // the status text beside Save
+    std::string saved;        // the status text beside Save
+    bool savedFailed = false; // ... which tells a failure
     std::optional<bool> queuesOk;
     bool queuesOld = false;
     bool busy = false;
-    std::optional<std::pair<std::string, std::string>> message; // the queue result (title, text)
+    // What to show in a message box (title, text): the queue result, a switch not saved.
+    std::optional<std::pair<std::string, std::string>> message;
     double shownX = 0;
     double shownY = 0;
     bool savingShift = false;
@@ -87,18 +94,20 @@ public:
     };
     // Save: "?" and nothing stored for unreadable fields; else the defaults stored and logged,
     // and the write into the printer to run when the printer keeps a changed shift. Nothing at
-    // all while a write runs.
+    // all while a write runs, nor when the defaults could not be stored.
     std::optional<ShiftWrite> save(const SettingsFacts& facts);
     // The end of a write: nothing on success, else the reason.
     void shiftWritten(const ShiftWrite& write, const std::optional<std::string>& failure);
 
-    // The factory reset (after the user said yes).
+    // The factory reset (after the user said yes); the fields as they were when it could not
+    // be stored.
     void reset(const SettingsFacts& facts);
     // The shift printer or its calibration changed: unedited shift fields follow it.
     void calChanged(const SettingsFacts& facts);
     // The print-a-file window stored new print defaults.
     void defaultsChanged();
 
+    // The switches store their new value at once; one that could not be stored stays as it was.
     void setOnPrint(bool on);
     void toggleFullBleed();
     // The slider moved to `value`.
@@ -140,6 +149,10 @@ private:
     std::int64_t integerOr(const char* key, std::int64_t fallback) const;
     bool boolOr(const char* key, bool fallback) const;
     int storedDarkness() const;
+    // Shows `text` beside Save, as a failure when `failed`.
+    void tell(std::string text, bool failed = false);
+    // Stores one switch's value; false (said in `message`) when it could not be.
+    bool store(const char* key, bool on);
 
     AppSettings& s_;
 };

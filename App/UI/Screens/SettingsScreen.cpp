@@ -135,14 +135,8 @@ void SettingsScreen::build() {
     openWhen_ = TextStyles::body(app);
     app->contentLayout()->addWidget(openWhen_);
     app->contentLayout()->addSpacing(2);
-    onPrintRow_ = new RadioRow({}, true, [this] {
-        model_.setOnPrint(true);
-        refresh();
-    });
-    onErrorRow_ = new RadioRow({}, false, [this] {
-        model_.setOnPrint(false);
-        refresh();
-    });
+    onPrintRow_ = new RadioRow({}, true, [this] { setOnPrint(true); });
+    onErrorRow_ = new RadioRow({}, false, [this] { setOnPrint(false); });
     for (auto* radio : {onPrintRow_, onErrorRow_}) {
         auto* indent = new QWidget(app);
         auto* h = new QHBoxLayout(indent);
@@ -299,6 +293,12 @@ void SettingsScreen::refresh() {
     darknessValue_->setText(q(SettingsModel::darknessText(model_.darkness)));
     saved_->setText(q(model_.saved));
     saved_->setVisible(!model_.saved.empty());
+    TextStyles::setColour(saved_, model_.savedFailed ? Kel::bad() : Kel::muted());
+}
+
+void SettingsScreen::alertMessage() {
+    if (auto message = std::exchange(model_.message, std::nullopt))
+        options_.alert(this, message->first, message->second);
 }
 
 void SettingsScreen::showEvent(QShowEvent* event) {
@@ -316,6 +316,13 @@ void SettingsScreen::load() {
 void SettingsScreen::toggleFullBleed() {
     model_.toggleFullBleed();
     refresh();
+    alertMessage();
+}
+
+void SettingsScreen::setOnPrint(bool on) {
+    model_.setOnPrint(on);
+    refresh();
+    alertMessage();
 }
 
 void SettingsScreen::reset() {
@@ -388,8 +395,7 @@ void SettingsScreen::setup(PrinterSetup::Action action) {
         [this, action](const Answer& a) {
             model_.setupDone(action, a.text, a.installed, a.old);
             refresh();
-            if (auto message = std::exchange(model_.message, std::nullopt))
-                options_.alert(this, message->first, message->second);
+            alertMessage();
         });
 }
 

@@ -35,7 +35,8 @@ class SettingsScreen : public QWidget {
 public:
     struct Options {
         PrinterSetup setup; // the queue tools
-        // The factory-reset question (true: yes); the queue result. Default: message boxes.
+        // The factory-reset question (true: yes); the queue result or a switch not saved. Default:
+        // message boxes.
         std::function<bool(QWidget* parent)> confirmReset;
         std::function<void(QWidget* parent, const std::string& title, const std::string& text)> alert;
     };
@@ -78,6 +79,9 @@ private:
     void retranslate();
     void reset();
     void toggleFullBleed();
+    void setOnPrint(bool on);
+    // Shows the model's message, if it has one.
+    void alertMessage();
 
     SettingsFace driver_;
     Options options_;

@@ -2,6 +2,7 @@
 
 #include "Base/Log.h"
 #include "Base/Random.h"
+#include "Driver/AppFolders.h"
 #include "Text/L10n.h"
 
 #include <cerrno>
@@ -161,8 +162,8 @@ fs::path SupportArchive::privateTemp() {
         folder = fs::path(runtime) / "kel-vantrel";
     else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
         folder = fs::path(cache) / "kel-vantrel" / "tmp";
-    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        folder = fs::path(home) / ".cache" / "kel-vantrel" / "tmp";
+    else if (const fs::path home = AppFolders::userHome(); !home.empty())
+        folder = home / ".cache" / "kel-vantrel" / "tmp";
     else
         return {};
     // NOLINTEND(concurrency-mt-unsafe)

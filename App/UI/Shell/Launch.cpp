@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
 #include "Base/Random.h"
+#include "Driver/AppFolders.h"
 #include "SpoolWire/DescriptorIo.h"
 
 #include <cerrno>
@@ -82,8 +83,10 @@ fs::path file() {
     fs::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         config = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        config = fs::path(home) / ".config";
+    else if (const fs::path home = AppFolders::userHome(); !home.empty())
+        config = home / ".config";
+    else
+        return {}; // never a file relative to the current folder
     return config / "autostart" / "kel-vantrel.desktop";
 }
 
@@ -106,6 +109,10 @@ std::string text(const std::string& program) {
 Outcome registerItem(const fs::path& program, const fs::path& file) {
     if (program != installedProgram)
         return Outcome::notInstalled;
+    if (!file.is_absolute()) {
+        Log::warn("login item: no folder for it (neither XDG_CONFIG_HOME nor a home folder is known)");
+        return Outcome::failed;
+    }
     std::error_code error;
     if (fs::symlink_status(file, error).type() != fs::file_type::not_found)
         return Outcome::present;

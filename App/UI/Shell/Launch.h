@@ -32,7 +32,7 @@ namespace Autostart {
 
 inline constexpr const char* installedProgram = "/opt/kel-vantrel/bin/kel-vantrel";
 
-// $XDG_CONFIG_HOME/autostart/kel-vantrel.desktop (else ~/.config/...).
+// $XDG_CONFIG_HOME/autostart/kel-vantrel.desktop (else ~/.config/...); empty without either.
 std::filesystem::path file();
 // The file's text for `program`: TryExec names it too, so a desktop skips the item once the
 // program is gone (the package removed).

@@ -186,7 +186,16 @@ SingleCopy::Claim SingleCopy::claim(const fs::path& folder, const std::vector<st
                 ::close(lockFd);
                 return claim;
             }
-            claim.holder.reset(new SingleCopy(lockFd, fd, socketPath, options));
+            // The listener's wake-up: without it the holder could never stop listening.
+            const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wakeFd < 0) {
+                claim.error = errnoText("the listener's wake-up (eventfd)");
+                ::close(fd);
+                ::unlink(socketPath.c_str());
+                ::close(lockFd);
+                return claim;
+            }
+            claim.holder.reset(new SingleCopy(lockFd, fd, wakeFd, socketPath, options));
             return claim;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -231,15 +240,15 @@ SingleCopy::Claim SingleCopy::claim(const fs::path& folder, const std::vector<st
     return claim;
 }
 
-SingleCopy::SingleCopy(int lockFd, int listenFd, fs::path socketPath, Options options)
-    : lockFd_(lockFd), listenFd_(listenFd), socketPath_(std::move(socketPath)), options_(options) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+SingleCopy::SingleCopy(int lockFd, int listenFd, int wakeFd, fs::path socketPath, Options options)
+    : lockFd_(lockFd), listenFd_(listenFd), wakeFd_(wakeFd), socketPath_(std::move(socketPath)),
+      options_(options) {}
 
 SingleCopy::~SingleCopy() {
     if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+        const std::uint64_t one = 1; // the eventfd takes it at once, and the listener wakes
+        while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
         thread_.join();
     }
     ::close(wakeFd_);

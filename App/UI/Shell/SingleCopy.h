@@ -17,8 +17,9 @@
 // reaches the app. Arguments may hold invitation links, which are secrets: they are never logged.
 //
 // Threads: `claim` blocks its caller; the listener runs on a thread of its own and calls
-// `receive` there, one record at a time. Destroying the holder stops the thread and releases
-// the lock.
+// `receive` there, one record at a time. Destroying the holder wakes the thread through an
+// eventfd made with the claim (a claim that cannot make one fails: a holder that could not be
+// stopped would hang the app's end), waits for it and releases the lock.
 #pragma once
 
 #include "Runtime/Thread.h"
@@ -92,15 +93,15 @@ public:
     SingleCopy& operator=(const SingleCopy&) = delete;
 
 private:
-    SingleCopy(int lockFd, int listenFd, std::filesystem::path socketPath, Options options);
+    SingleCopy(int lockFd, int listenFd, int wakeFd, std::filesystem::path socketPath, Options options);
     void serve();
     void serveOne(int fd);
 
     const int lockFd_;
     const int listenFd_;
+    const int wakeFd_; // an eventfd: one write ends the listener's wait
     const std::filesystem::path socketPath_;
     const Options options_;
-    int wakeFd_ = -1;
     Receive receive_;
     Thread thread_;
 };

@@ -1,7 +1,11 @@
 #include "Base/PrivateFolders.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vantrel {
 
@@ -17,6 +21,19 @@ std::error_code makePrivateFolders(const std::filesystem::path& folder, std::fil
                 *failedAt = path;
             return error;
         }
+    }
+    return {};
+}
+
+std::filesystem::path userHome() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        return found->pw_dir;
     }
     return {};
 }

@@ -12,4 +12,8 @@ namespace vantrel {
 std::error_code makePrivateFolders(const std::filesystem::path& folder,
                                    std::filesystem::path* failedAt = nullptr);
 
+// The user's home folder: HOME when it is absolute, else the user's entry in the password
+// database; empty when there is neither (nothing shared such as / or /tmp stands in for it).
+std::filesystem::path userHome();
+
 } // namespace vantrel

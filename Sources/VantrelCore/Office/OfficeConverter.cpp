@@ -129,9 +129,8 @@ OfficeConverter::Settings OfficeConverter::Settings::fromEnvironment() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache && *cache == '/') {
         s.cacheDir = fs::path(cache) / "kel-vantrel";
-    } else {
-        const char* home = std::getenv("HOME");
-        s.cacheDir = fs::path(home && *home ? home : "/") / ".cache" / "kel-vantrel";
+    } else if (const fs::path home = userHome(); !home.empty()) {
+        s.cacheDir = home / ".cache" / "kel-vantrel";
     }
     if (const char* lo = std::getenv("VANTREL_LIBREOFFICE"); lo && *lo) {
         s.libreOffice = lo;
@@ -273,6 +272,9 @@ OfficeConverter::RunEnd OfficeConverter::run(const std::vector<std::string>& arg
 }
 
 fs::path OfficeConverter::workRoot() {
+    if (settings_.cacheDir.empty())
+        throw fs::filesystem_error("no cache folder: neither XDG_CACHE_HOME nor a home folder is known",
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     makeFolders(settings_.cacheDir);
     const fs::path root = convertDir();
     privateFolder(root);

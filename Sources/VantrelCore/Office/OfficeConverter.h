@@ -51,7 +51,8 @@ public:
         std::int64_t warmDelayMs = 30'000;
         std::shared_ptr<Clock> clock; // Clock::current() when empty
 
-        // $XDG_CACHE_HOME/kel-vantrel (or ~/.cache/kel-vantrel) and VANTREL_LIBREOFFICE.
+        // $XDG_CACHE_HOME/kel-vantrel (or ~/.cache/kel-vantrel; none without a home folder, and
+        // nothing is then laid out) and VANTREL_LIBREOFFICE.
         static Settings fromEnvironment();
     };
 

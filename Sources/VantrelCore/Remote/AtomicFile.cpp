@@ -3,6 +3,7 @@
 #include "Base/Random.h"
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@ bool writeFileAtomically(const std::filesystem::path& file, ByteView bytes, mode
     std::size_t done = 0;
     while (ok && done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         ok = n > 0;
         if (ok)
             done += static_cast<std::size_t>(n);

@@ -111,25 +111,32 @@ std::vector<RemotePrinter> load() {
     return list;
 }
 
-// The lock must be held.
-void save(const std::vector<RemotePrinter>& list) {
+// The lock must be held. Writes the list and makes it the copy in memory; nothing when that
+// worked, else why not (logged), the copy in memory then as it was.
+std::optional<std::string> save(const std::vector<RemotePrinter>& list) {
     auto& s = state();
     if (!s.file)
-        return;
+        return std::nullopt;
     Json array = Json::array();
     for (const auto& p : list)
         array.push_back(p.toJson());
     const std::string textOut = array.dump();
     std::error_code ec;
     std::filesystem::create_directories(s.file->parent_path(), ec);
+    std::optional<std::string> failure;
     if (ec) {
-        Log::warn("remote: could not write " + s.file->filename().string() + " - " + ec.message());
+        failure = ec.message();
     } else if (!writeFileAtomically(*s.file, ByteView(reinterpret_cast<const std::uint8_t*>(textOut.data()),
                                                       textOut.size()))) {
-        Log::warn("remote: could not write " + s.file->filename().string() +
-                  " - the file could not be replaced");
+        failure = "the file could not be replaced";
+    }
+    if (failure) {
+        Log::warn("remote: could not write " + s.file->filename().string() + " - " + *failure +
+                  "; the joined printers stay as they were");
+        return failure;
     }
     s.cache = std::pair(*s.file, list);
+    return std::nullopt;
 }
 
 // Whether `serial` belongs to a joined printer other than `id` or to one of `localSerials`.
@@ -256,7 +263,8 @@ void put(const RemotePrinter& record) {
             kept.push_back(std::move(p));
         }
         kept.push_back(record);
-        save(kept);
+        if (auto failure = save(kept))
+            throw RemoteBookWriteError(*failure, record);
     }
     notify();
 }
@@ -266,7 +274,8 @@ void remove(std::string_view id) {
         std::lock_guard guard(state().lock);
         auto list = load();
         std::erase_if(list, [&](const RemotePrinter& p) { return p.id == id; });
-        save(list);
+        if (auto failure = save(list))
+            throw RemoteBookWriteError(*failure);
     }
     notify();
 }
@@ -300,7 +309,8 @@ std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Wel
         updated.lastAnswer = Clock::current()->wallMs();
         updated.lastVerdict = std::string(remoteVerdictName(welcome.verdict));
         *it = updated;
-        save(list);
+        if (save(list))
+            return updated; // logged; the book keeps what it held
     }
     if (oldVerdict != updated.lastVerdict) {
         Log::info("remote: printer " + Log::escaped(updated.serial) + " (" + updated.id + ") now says " +

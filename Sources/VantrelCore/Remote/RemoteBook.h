@@ -4,8 +4,10 @@
 // place: it holds the printers' keys, and a failed write leaves the old file whole.
 //
 // Every read is served from a copy in memory, filled on the first read and replaced
-// by every write; the file is read again only after `setFile` or `reread`. A failed
-// write is logged and the copy in memory keeps the change.
+// by every write; the file is read again only after `setFile` or `reread`. A write that
+// fails (a full disk, a folder that cannot be made) is logged and changes nothing: the copy
+// in memory stays what the file holds, so a join that could not be stored never shows as
+// joined. `put` and `remove` then throw RemoteBookWriteError, for the user to be told.
 //
 // Threads: any thread may call it. One recursive lock serialises the location, the
 // copy and every read-modify-write of the file; `changed` runs on the calling thread
@@ -75,6 +77,21 @@ private:
     std::optional<RemotePrinter> pending_;
 };
 
+// The book could not be written: nothing changed, in memory or in the file. From `put` (and so
+// from `join` and `keep`) the error carries the record that was to be stored: for a join the
+// printer has admitted this device already and spent its one-time code, so the app may store
+// the record later with `keep`, without a second handshake.
+class RemoteBookWriteError : public Error {
+public:
+    explicit RemoteBookWriteError(const std::string& why, std::optional<RemotePrinter> record = std::nullopt)
+        : Error("The joined printers could not be saved: " + why), record_(std::move(record)) {}
+    const std::optional<RemotePrinter>& record() const noexcept { return record_; }
+    const char* typeName() const noexcept override { return "RemoteBookWriteError"; }
+
+private:
+    std::optional<RemotePrinter> record_;
+};
+
 namespace RemoteBook {
 
 std::optional<std::filesystem::path> file();
@@ -88,13 +105,16 @@ std::optional<RemotePrinter> find(std::string_view id);
 // Nothing unless `serial` is 12 characters; then compared ignoring case.
 std::optional<RemotePrinter> bySerial(std::string_view serial);
 // Replaces every record with the same id, and every one with the same 12-character
-// serial (a printer joined again under another id); the new record goes last.
+// serial (a printer joined again under another id); the new record goes last. Both throw
+// RemoteBookWriteError, having changed nothing, when the file cannot be written.
 void put(const RemotePrinter& record);
 void remove(std::string_view id);
 // Records a welcome from printer `id`; nothing when no record has that id. The join's
 // rule holds for every welcome: one that claims a serial other than the record's own,
 // held by another joined printer or by one of `localSerials` (the printers on the
-// local network and the cable), throws RemoteSerialTakenError and changes nothing.
+// local network and the cable), throws RemoteSerialTakenError and changes nothing. The
+// updated record is returned even when the file cannot be written (logged); the book then
+// keeps what it held.
 std::optional<RemotePrinter> answered(std::string_view id, const RemoteWire::Welcome& welcome,
                                       const std::vector<std::string>& localSerials = {});
 void reread();
@@ -102,15 +122,16 @@ void reread();
 // Joins the printer of an invitation (blocking, no lock held while the channel
 // opens) and stores its new record. A cancel of the calling task ends the wait for the
 // channel (CancellationError); once the printer has answered, the record is stored. Throws
-// what opening the channel throws, or
+// what opening the channel throws,
 // RemoteSerialTakenError when the printer claims the serial of one of
-// `localSerials` or of another joined printer and the user has not `confirmed`;
-// the book is unchanged then.
+// `localSerials` or of another joined printer and the user has not `confirmed`, or
+// RemoteBookWriteError when the record cannot be stored; the book is unchanged then.
 RemotePrinter join(const RemoteWire::Invite& invite, std::shared_ptr<const RemoteIdentity> me,
                    const std::string& deviceName, const std::vector<std::string>& localSerials = {},
                    bool confirmed = false);
 
-// Stores the record of a join the user confirmed after RemoteSerialTakenError.
+// Stores the record of a join the user confirmed after RemoteSerialTakenError, or one that
+// could not be stored before (RemoteBookWriteError); throws as `put`.
 void keep(const RemotePrinter& record);
 
 // The target that reaches a joined printer as a joined device (device ticket).

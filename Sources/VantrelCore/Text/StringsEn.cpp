@@ -638,6 +638,8 @@ constexpr TextEntry kTexts[] = {
 {"tray.printfile", "Print a file…"},
 {"tray.testpage.usb", "Print test sheet (USB)"},
 {"tray.testpage.wifi", "Print test sheet (Wi-Fi)"},
+{"unsaved.join", "The printer let this computer in, but it could not be saved on this computer – the disk may be full. Free some space and try again."},
+{"unsaved.settings", "The settings could not be saved – the disk may be full. Nothing was changed."},
 {"update.error", "App update failed: {0}"},
 {"update.installing", "Installing — the app will restart by itself..."},
 {"update.retry", "Try again"},

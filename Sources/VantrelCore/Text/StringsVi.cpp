@@ -638,6 +638,8 @@ constexpr TextEntry kTexts[] = {
 {"tray.printfile", "In tệp…"},
 {"tray.testpage.usb", "In trang thử (USB)"},
 {"tray.testpage.wifi", "In trang thử (Wi-Fi)"},
+{"unsaved.join", "Máy in đã cho máy tính này tham gia, nhưng không lưu được máy in đó trên máy tính này – có thể ổ đĩa đã đầy. Hãy giải phóng bớt dung lượng rồi thử lại."},
+{"unsaved.settings", "Không lưu được cài đặt – có thể ổ đĩa đã đầy. Không có gì thay đổi."},
 {"update.error", "Cập nhật ứng dụng thất bại: {0}"},
 {"update.installing", "Đang cài — ứng dụng sẽ tự khởi động lại..."},
 {"update.retry", "Thử lại"},

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
@@ -125,6 +126,47 @@ std::string errnoText(int error) {
 
 bool isImageName(std::string_view name) {
     return asciiLower(name).ends_with(".bin");
+}
+
+// Whether `file` is a regular file (not a link) holding exactly `image`. One that does is synced
+// too: whoever wrote it may not have.
+bool holds(const fs::path& file, ByteView image) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<std::uint64_t>(st.st_size) == image.size();
+    Bytes buffer(UpdateDrive::copyChunk);
+    std::size_t at = 0;
+    while (same && at < image.size()) {
+        const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), image.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        same = n > 0 && std::memcmp(buffer.data(), image.data() + at, static_cast<std::size_t>(n)) == 0;
+        if (same)
+            at += static_cast<std::size_t>(n);
+    }
+    same = same && ::fsync(fd) == 0;
+    ::close(fd);
+    return same;
+}
+
+// Syncs the drive's folder, so the image's name lasts as well. A file system that cannot sync a
+// folder (EINVAL) has nothing more to do; any other failure fails the copy, the image removed.
+void syncFolder(const fs::path& root, const std::string& name) {
+    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = dir < 0 ? errno : 0;
+    if (dir >= 0) {
+        if (::fsync(dir) != 0 && errno != EINVAL)
+            error = errno;
+        ::close(dir);
+    }
+    if (error != 0) {
+        ::unlink((root / name).c_str());
+        throw UpdateDrive::CopyError("syncing " + name +
+                                     " on the printer's drive failed: " + errnoText(error));
+    }
 }
 
 } // namespace
@@ -283,28 +325,50 @@ void UpdateDrive::copyFirmware(ByteView image, const std::string& name, const fs
                                const std::function<void(int)>& percent, const FreeSpace& freeSpace) {
     if (!isImageName(name) || name.starts_with(".") || name.find('/') != std::string::npos)
         throw CopyError("the printer installs only files whose name ends in .bin, not " + name);
+    removeAppleDouble(root);
+    // Images with other bytes and parts of cut-off copies go first: the printer must find this
+    // image alone, and their space counts as free.
+    bool there = false;
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string existing = it->path().filename().string();
+        const bool part = asciiLower(existing).ends_with(std::string(".bin") + partSuffix);
+        if (!part && !isImageName(existing))
+            continue;
+        if (!part && existing == name && holds(it->path(), image))
+            there = true;
+        else
+            stale.push_back(it->path());
+    }
+    for (const fs::path& old : stale) {
+        if (::unlink(old.c_str()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            throw CopyError("could not remove " + old.filename().string() +
+                            " from the printer's drive: " + errnoText(error));
+        }
+    }
     const auto size = static_cast<std::int64_t>(image.size());
+    if (there) {
+        syncFolder(root, name);
+        if (percent && size > 0)
+            percent(100);
+        return;
+    }
     if (const std::optional<std::int64_t> free = freeSpace ? freeSpace(root) : std::nullopt;
         free && *free < size) {
         throw CopyError("the printer's drive has " + std::to_string(*free / 1024) +
                         " KB free, the file needs " + std::to_string(size / 1024) + " KB");
     }
-    removeAppleDouble(root);
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string existing = it->path().filename().string();
-        if (isImageName(existing))
-            throw CopyError("the printer's drive already holds " + existing);
-    }
     const fs::path target = root / name;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const fs::path part = root / (name + partSuffix);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         throw CopyError("could not write " + name + " onto the printer's drive");
-    // The partial image goes on any failure: the printer must never find a broken one.
+    // The part goes on any failure; the final name only ever holds a whole, synced image.
     const auto fail = [&](const std::string& what, int error) {
         ::close(fd);
-        std::error_code ignored;
-        fs::remove(target, ignored);
+        ::unlink(part.c_str());
         throw CopyError(what + " " + name + " on the printer's drive failed: " + errnoText(error));
     };
     std::size_t written = 0;
@@ -325,19 +389,24 @@ void UpdateDrive::copyFirmware(ByteView image, const std::string& name, const fs
                 percent(static_cast<int>(static_cast<std::int64_t>(written) * 100 / size));
             } catch (...) {
                 ::close(fd);
-                std::error_code ignored;
-                fs::remove(target, ignored);
+                ::unlink(part.c_str());
                 throw;
             }
         }
     }
     if (::fsync(fd) != 0)
         fail("syncing", errno);
-    ::close(fd);
-    if (const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir); // the new entry, too; a file system that cannot is still done
-        ::close(dir);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(part.c_str());
+        throw CopyError("writing " + name + " on the printer's drive failed: " + errnoText(error));
     }
+    if (::rename(part.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(part.c_str());
+        throw CopyError("naming " + name + " on the printer's drive failed: " + errnoText(error));
+    }
+    syncFolder(root, name);
     removeAppleDouble(root);
 }
 

@@ -9,11 +9,16 @@
 // (key before the first colon, both trimmed, keys matched ignoring case); line
 // breaks are LF, CR, CR LF, VT, FF, NEL, LS and PS.
 //
-// The copy checks the free space and that the drive holds no image yet, writes the
-// image under its final name (the printer looks for nothing else) created with
-// O_EXCL | O_NOFOLLOW, in 64 KiB chunks with progress, and syncs it to the device.
-// On any failure the partial image is deleted, so the printer never finds a broken
-// image and the next copy is not refused. No state; any thread.
+// The copy first clears the way: every image already on the drive whose bytes differ from this
+// one (another release, or a part an older copy left under its final name) goes, and so do the
+// temporary files of copies that were cut off; an image with exactly these bytes under this name
+// stays, and the copy is then done. It checks the free space (what it removed counts as free),
+// writes the image under a temporary name the printer ignores ("<name>.tmp") created with
+// O_EXCL | O_NOFOLLOW, in 64 KiB chunks with progress, syncs it, renames it to its final name
+// (the printer looks for nothing else) and syncs the folder. So a copy cut off at any point (a
+// crash, a kill, the cable pulled) never leaves part of an image under a name the printer
+// installs, and never stands in the way of the next copy. On any failure the temporary file is
+// deleted. No state; any thread.
 #pragma once
 
 #include "Base/Bytes.h"
@@ -35,6 +40,8 @@ struct UpdateDrive {
     static constexpr const char* labelLegacy = "TARVION-FW";
     static constexpr std::size_t headBytes = 4096;
     static constexpr std::size_t copyChunk = 65536;
+    // What the copy's temporary file adds to the image's name.
+    static constexpr const char* partSuffix = ".tmp";
 
     // A refusal of the copy, one ready sentence.
     class CopyError : public Error {
@@ -81,9 +88,10 @@ struct UpdateDrive {
     // The drive is this printer's: model "VANTREL" (any case) and the same serial (not empty).
     bool isPrinter(std::string_view serial) const;
 
-    // Writes `image` as `root`/`name`. `percent` gets written × 100 / size after each
-    // chunk. Throws CopyError (too little space, an image already there, a name the
-    // printer would not take, the file not creatable) or the file system's error.
+    // Writes `image` as `root`/`name`, as above. `percent` gets written × 100 / size after each
+    // chunk (100 at once when the image is there already). Throws CopyError (too little space, a
+    // name the printer would not take, an old image that cannot be removed, the file not creatable
+    // or not writable) and passes on what `percent` throws, having removed its temporary file.
     static void copyFirmware(ByteView image, const std::string& name, const std::filesystem::path& root,
                              const std::function<void(int)>& percent = {},
                              const FreeSpace& freeSpace = systemFreeSpace);
