@@ -647,7 +647,7 @@ constexpr TextEntry kTexts[] = {
 {"usb.inuse", "किसी दूसरे प्रोग्राम के उपयोग में"},
 {"usb.notconnected", "जुड़ा नहीं है"},
 {"wifi.notconnected", "जुड़ा नहीं है"},
-{"window.autohide", "{0} में छिप जाएगा"},
+{"window.autohide", "{0} में छिप जाएगी"},
 };
 } // namespace
 
