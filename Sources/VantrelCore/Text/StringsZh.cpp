@@ -638,7 +638,7 @@ constexpr TextEntry kTexts[] = {
 {"tray.printfile", "打印文件…"},
 {"tray.testpage.usb", "打印测试页（USB）"},
 {"tray.testpage.wifi", "打印测试页（Wi-Fi）"},
-{"unsaved.join", "打印机已允许本电脑加入，但无法在本电脑上保存它 – 磁盘可能已满。请释放一些空间后重试。"},
+{"unsaved.join", "打印机已允许本电脑加入，但无法在本电脑上保存该打印机 – 磁盘可能已满。请释放一些空间后重试。"},
 {"unsaved.settings", "无法保存设置 – 磁盘可能已满。未做任何更改。"},
 {"update.error", "应用更新失败：{0}"},
 {"update.installing", "正在安装 — 应用将自动重启..."},
