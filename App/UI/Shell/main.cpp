@@ -17,6 +17,7 @@
 #include "Runtime/MainActor.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/QtExecutor.h"
+#include "Shell/QtLanguage.h"
 #include "Shell/SingleCopy.h"
 
 #include <QApplication>
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(lightPalette());
     Kel::styleAppScrollBars();
+    // Qt's own words (the open panel's) and every window's direction follow the app's language,
+    // which the driver sets from the saved choice.
+    const QtLanguage qtLanguage;
     MainActor::install(std::make_shared<QtExecutor>());
 
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
