@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds (release preset) only the programs it runs, and runs them:
 #   scripts/run.sh [--print-file FILE]  the real tray app kel-vantrel on the printer emulator
-#       (127.0.0.1, pages to build/run/pages), with a private home under build/run/home whose
-#       defaults choose the emulator and a development configuration (the tests' key, the
-#       emulator's ports, a loopback sweep). --print-file opens FILE in the print-a-file window
-#       at start. Quit in the tray menu stops both. Needs a display: without one it says so and
-#       exits 2 (run it under `xvfb-run -a scripts/run.sh`, or use the FILE form).
+#       (127.0.0.1), with a private home under build/run/home whose defaults choose the emulator
+#       and a development configuration (the tests' key, the emulator's ports, a loopback
+#       sweep). The pages it prints go to build/run/pages, where the first of them replaces the
+#       pages of an earlier run. --print-file opens FILE in the print-a-file window at start.
+#       Quit in the tray menu stops both. Needs a display: without one it says so and exits 2
+#       (run it under `xvfb-run -a scripts/run.sh`, or use the FILE form).
 #   scripts/run.sh [--out DIR] FILE...  prints each file headless through the driver to the
 #       printer emulator and writes the pages it received as DIR/page-N.png (default
 #       build/run/pages); exits non-zero unless every job ended printed.
@@ -33,6 +34,11 @@ usage() {
   usage_text >&2
   exit 2
 }
+# Refuses the command line: what is wrong with it, then the usage.
+refuse() {
+  echo "run.sh: $1" >&2
+  usage
+}
 
 print_file=""
 files=()
@@ -50,10 +56,10 @@ while [ $# -gt 0 ]; do
       TMPDIR="$scratch" "$root/build/release/Tools/vantrel-screens" "$dir"
       exit ;;
     --test-sheet) test_sheet=1 ;;
-    --print-file) [ $# -ge 2 ] || usage; print_file="$(realpath "$2")"; shift ;;
-    --out) [ $# -ge 2 ] || usage; out_given=(--out "$2"); shift ;;
+    --print-file) [ $# -ge 2 ] || refuse "--print-file needs a file"; print_file="$(realpath "$2")"; shift ;;
+    --out) [ $# -ge 2 ] || refuse "--out needs a folder"; out_given=(--out "$2"); shift ;;
     -h|--help) usage_text; exit 0 ;;
-    -*) usage ;;
+    -*) refuse "unknown option $1" ;;
     *) files+=("$1") ;;
   esac
   shift
@@ -76,16 +82,32 @@ build kel-vantrel vantrel-printer-emulator
 run="$root/build/run"
 home="$run/home"
 rm -rf "$home"
-mkdir -p "$home"/{data,config/kel-vantrel,cache,runtime} "$run/pages"
+mkdir -p "$home"/{data,config/kel-vantrel,cache,runtime,printed} "$run/pages"
 chmod 700 "$home/runtime"
-rm -f "$run/pages"/page-*.png
 
-# The emulator's own serial, the one the headless form prints to.
+# The emulator's own serial, the one the headless form prints to. It writes its pages into the
+# home; each page it reports written moves to build/run/pages, and the first of them replaces the
+# pages of an earlier run (the FILE form's too): until then those stay.
+printed="$home/printed"
 emulator_log="$run/emulator.log"
 "$root/build/release/Tools/vantrel-printer-emulator" --host 127.0.0.1 --port 0 --http-port 0 \
-  --out "$run/pages" >"$emulator_log" 2>&1 &
+  --out "$printed" >"$emulator_log" 2>&1 &
 emulator=$!
-trap 'kill $emulator 2>/dev/null || true; wait $emulator 2>/dev/null || true' EXIT
+(
+  first=1
+  tail -n +1 -F --pid="$emulator" "$emulator_log" 2>/dev/null | while IFS= read -r line; do
+    case "$line" in
+      "page "*": $printed/page-"*.png)
+        if [ $first -eq 1 ]; then
+          rm -f "$run/pages"/page-*.png
+          first=0
+        fi
+        mv -f "${line#*: }" "$run/pages/" || true ;;
+    esac
+  done
+) &
+mover=$!
+trap 'kill $emulator 2>/dev/null || true; wait $emulator 2>/dev/null || true; wait $mover 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   grep -q "GET /api/info" "$emulator_log" && break
   sleep 0.1

@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libicu-dev libsodium-dev libssl-dev libboost1.81-dev
   libusb-1.0-0-dev libmupdf-dev libfreetype-dev libharfbuzz-dev libopenjp2-7-dev libjpeg-dev
   libjbig2dec0-dev libgumbo-dev libmujs-dev libheif-dev libheif-examples libqrencode-dev libzbar-dev
-  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins librsvg2-bin
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qt6-translations-l10n librsvg2-bin
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools
   libcups2-dev cups cups-client cups-bsd cups-filters openssl python3 python3-cryptography python3-dissononce python3-websockets

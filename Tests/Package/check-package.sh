@@ -40,7 +40,7 @@ check Architecture "$arch" "$(field Architecture)"
 check Recommends "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, \
 qt6-image-formats-plugins, fonts-noto-core, fonts-noto-cjk" "$(field Recommends)"
 depends=", $(field Depends),"
-for need in cups cups-client pkexec zip qt6-qpa-plugins "libc6 (>= " "libqt6widgets6 (>= " "libsodium23 (>= "; do
+for need in cups cups-client pkexec zip qt6-qpa-plugins qt6-translations-l10n "libc6 (>= " "libqt6widgets6 (>= " "libsodium23 (>= "; do
     case "$depends" in *", $need"*) ;; *) fail "Depends lacks $need: $depends" ;; esac
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | tr '\n' ' ' >"$work/control-files"

@@ -361,7 +361,7 @@ TEST_F(Cards, EngineRow) {
         const MachineState state = r.r ? MachineState::from(*r.r) : MachineState::offline();
         const auto card = CardRows::printerCard(r.r, "A1B2C3D4E5F6", state, r.usb, {});
         ASSERT_EQ(card.size(), 6u);
-        EXPECT_EQ(card[3].value, r.value) << r.what;
+        EXPECT_EQ(plain(card[3].value), r.value) << r.what;
         EXPECT_EQ(card[3].color, r.color) << r.what;
     }
 }

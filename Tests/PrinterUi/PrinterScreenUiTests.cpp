@@ -2,8 +2,9 @@
 // state dots, two signal bars and the dimmed placeholder; which parts show; rows made again only
 // when what they show changed; the questions acting on the value they were asked about; the
 // directory watch following the page and the window; the reload symbol turning while sweeping; a
-// printer named like markup shown as text.
+// printer named like markup shown as text; the engine's code beside Arabic.
 #include "Kit/Kel.h"
+#include "Kit/KitFont.h"
 #include "Printer/PrinterColors.h"
 #include "Printer/PrinterKit.h"
 #include "Printer/PrinterScreen.h"
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 namespace vantrel {
@@ -451,6 +453,63 @@ TEST_F(Screen, ArabicMirrorsTheRows) {
     EXPECT_GT(row->wifiChip().left(), row->width() / 2.0);
     EXPECT_GT(row->usbChip().right(), 0.0);
     EXPECT_LT(row->usbChip().right(), row->wifiChip().left());
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    L10n::shared().setLanguage("en", {});
+}
+
+// The engine row in Arabic: the state, the dot and the engine's code each keep their place, the
+// code read left to right with room on each side of the dot, whichever way the row's paragraph
+// runs (the painter's direction).
+TEST_F(Screen, TheEngineCodeKeepsItsPlaceAndItsSpaceBesideArabic) {
+    networkAndCable();
+    L10n::shared().setLanguage("ar", {});
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    auto& s = make();
+    settle();
+    const SpecLine* engine = nullptr;
+    for (const QWidget* widget : s.findChildren<QWidget*>()) {
+        const auto* line = dynamic_cast<const SpecLine*>(widget);
+        if (line && line->row().label == L10n::t("spec.engine"))
+            engine = line;
+    }
+    ASSERT_TRUE(engine);
+    const QString value = QString::fromStdString(engine->row().value);
+    const QString state = QString::fromStdString(L10n::t("state.ready"));
+    ASSERT_TRUE(value.startsWith(state)) << engine->row().value;
+    const auto dotAt = value.indexOf(u'\u00B7');
+    const auto codeAt = value.indexOf(QStringLiteral("0x0000"));
+    ASSERT_GT(dotAt, 0);
+    ASSERT_GT(codeAt, dotAt);
+    const QFont font = KitFont::font(12.5, QFont::DemiBold);
+    const double space = QFontMetricsF(font).horizontalAdvance(u' ');
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        QTextLayout layout(value, font);
+        QTextOption option;
+        option.setTextDirection(direction);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(2000);
+        layout.endLayout();
+        // Places inside each piece only: a place at the edge of two directions has two sides.
+        const auto x = [&](qsizetype at) { return line.cursorToX(static_cast<int>(at)); };
+        double codeLeft = x(codeAt + 1), codeRight = codeLeft;
+        for (qsizetype at = codeAt + 1; at < codeAt + 5; ++at) {
+            EXPECT_LT(x(at), x(at + 1)) << "the code's characters left to right";
+            codeLeft = std::min(codeLeft, x(at));
+            codeRight = std::max(codeRight, x(at + 1));
+        }
+        const double dot = (x(dotAt) + x(dotAt + 1)) / 2;
+        const double word = x(state.size() / 2);
+        if (direction == Qt::RightToLeft) {
+            EXPECT_LT(codeRight + space, dot) << "the code on the left, a space from the dot";
+            EXPECT_LT(dot, word);
+        } else {
+            EXPECT_LT(word, dot);
+            EXPECT_LT(dot + space, codeLeft) << "the code on the right, a space from the dot";
+        }
+    }
     QApplication::setLayoutDirection(Qt::LeftToRight);
     L10n::shared().setLanguage("en", {});
 }

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -419,6 +420,62 @@ TEST(RootView, panelsSitUnderTheHeaderAndAClickBesideThemClosesThem) {
     QTest::mouseClick(rows[6], Qt::LeftButton);
     EXPECT_EQ(picked, std::vector<std::string>{"ar"});
     EXPECT_EQ(view.controller().panel(), Panel::none);
+}
+
+// A header panel closes as a menu does: on another click on its button, and on Escape wherever
+// the focus is in the window (the notices panel with a notice that its opening marks seen, too).
+TEST(RootView, aSecondClickOnItsButtonOrEscapeClosesAPanel) {
+    Language english("en");
+    Feed feed(busyModel(false));
+    feed.bell.now = [] { return std::int64_t{1'700'039'220'000}; };
+    auto job = std::make_shared<JobRecord>("20231115T090700000-abcdef", "report.pdf", 0);
+    job->setPrinterSerial("A1B2C3D4E5F6");
+    job->setState(JobState::printing);
+    feed.bell.onJob(*job);
+    job->setStateKey("state.paper");
+    feed.bell.onJob(*job);
+    ASSERT_EQ(feed.bell.unseen(), 1);
+    Shell shell;
+    RootController::Ports ports;
+    ports.markAllSeen = [&] { feed.bell.markAllSeen(); };
+    ports.markAllRead = [&] { feed.bell.markAllRead(); };
+    RootView view(shell, feed, ports, stillOptions());
+    view.resize(MainWindow::width, MainWindow::height);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    const auto settled = [&] {
+        QApplication::processEvents();
+        view.refresh();
+        return view.controller().panel();
+    };
+
+    QAbstractButton* bell = view.header()->bellButton();
+    QTest::mouseClick(bell, Qt::LeftButton);
+    EXPECT_EQ(settled(), Panel::bell);
+    EXPECT_EQ(feed.bell.unseen(), 0) << "seen once open";
+    QTest::mouseClick(bell, Qt::LeftButton);
+    EXPECT_EQ(settled(), Panel::none) << "a second click";
+    EXPECT_FALSE(view.panelWidget());
+
+    QAbstractButton* jobs = view.header()->jobsButton();
+    QAbstractButton* lang = view.header()->langButton();
+    for (QAbstractButton* button : {bell, jobs, lang}) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_NE(settled(), Panel::none);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(settled(), Panel::none) << "a second click";
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_NE(settled(), Panel::none);
+        // Escape from the focus in the panel, on the tab strip, or nowhere in particular.
+        QWidget* focus = button == jobs ? static_cast<QWidget*>(view.tabs()) : view.panelWidget();
+        focus->setFocus();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Escape);
+        EXPECT_EQ(settled(), Panel::none) << "Escape";
+        EXPECT_FALSE(view.panelLayer()->isVisible());
+    }
+    // With no panel open, Escape is left to the rest of the window.
+    EXPECT_FALSE(view.panelEscape()->isEnabled());
 }
 
 TEST(RootView, tabsHideCountdownAndSlots) {

@@ -1,8 +1,9 @@
-// The settings and about screens offscreen: the darkness slider's thumb and ticks as drawn, Save end
-// to end into a printer emulator that keeps the shift (its refusal, Save while saving, the fields
-// following the printer), the About screen's update line over every phase, the live log's slot,
-// and the support archive saved and revealed through a private D-Bus where python3-dbusmock plays
-// the file manager; answers that come after a screen is gone are dropped.
+// The settings and about screens offscreen: the darkness slider's thumb and ticks as drawn and a
+// wheel step over it, Save end to end into a printer emulator that keeps the shift (its refusal,
+// Save while saving, the fields following the printer), the About screen's update line over every
+// phase, the live log's slot, and the support archive saved and revealed through a private D-Bus
+// where python3-dbusmock plays the file manager; answers that come after a screen is gone are
+// dropped.
 #include "Kit/Kel.h"
 #include "Kit/KitButton.h"
 #include "Kit/RadioRow.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -103,6 +105,25 @@ TEST_F(SettingsUi, TheDarknessSliderDrawsItsThumbAtTheMiddleForZeroOverElevenTic
     EXPECT_FALSE(screen->savedLine()->isVisible());
     EXPECT_EQ(screen->model().darkness, 3);
     EXPECT_FALSE(defaults->has("darkness")) << "stored only by Save";
+}
+
+// A wheel step over the slider (easy while scrolling the page) moves the value the label shows
+// and Save stores, not the thumb alone.
+TEST_F(SettingsUi, AWheelStepOverTheDarknessSliderIsAMoveLikeAnyOther) {
+    TickSlider* slider = screen->darknessSlider();
+    screen->model().saved = "Saved";
+    const QPointF over(slider->width() / 2.0, slider->height() / 2.0);
+    for (const int notches : {1, 1, -1, 1}) {
+        QWheelEvent wheel(over, slider->mapToGlobal(over), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+    }
+    EXPECT_EQ(slider->value(), 2);
+    EXPECT_EQ(screen->darknessValue()->text(), "+2");
+    EXPECT_EQ(screen->model().darkness, 2);
+    EXPECT_FALSE(screen->savedLine()->isVisible());
+    clickSave();
+    EXPECT_EQ(defaults->integer("darkness"), 2);
 }
 
 TEST_F(SettingsUi, SaveWritesTheShiftIntoThePrinterAndTheFieldsFollowIt) {

@@ -1,16 +1,21 @@
-// What a start asks for: the first window by launch kind, "startTab" and the chosen printer; the
-// login item written only by the installed copy, never over the user's own file and never half
-// (a failing fsync put in front of the C library's).
+// What a start asks for: the first window by launch kind, "startTab" and the chosen printer; --help
+// and --version answered by the program itself, with or without a running copy; the login item
+// written only by the installed copy, never over the user's own file and never half (a failing
+// fsync put in front of the C library's).
 #include "Driver/AppFolders.h"
+#include "Driver/AppVersion.h"
 #include "Shell/Launch.h"
+#include "Shell/SingleCopy.h"
 #include "Support/FailingSync.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
+#include "Support/TestProcess.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -62,6 +67,64 @@ TEST(Launch, linksAreTheArgumentsThatAreNotFlags) {
     EXPECT_FALSE(Launch::parse({"--tray"}).afterUpdate);
     EXPECT_FALSE(launch.atLogin());
     EXPECT_EQ(launch.links, (std::vector<std::string>{"brindle://invite#abc", "https://x"}));
+}
+
+TEST(Launch, helpAndVersionAreAskedForWhereverTheyStand) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--tray", "-h"}, {"x", "--help"}})
+        EXPECT_TRUE(Launch::parse(args).help) << args.back();
+    EXPECT_TRUE(Launch::parse({"--tray", "--version"}).version);
+    EXPECT_FALSE(Launch::parse({"--tray", "--version"}).help);
+    EXPECT_TRUE(Launch::parse({"--version"}).links.empty());
+    EXPECT_FALSE(Launch::parse({"--tray"}).help || Launch::parse({"--tray"}).version);
+    EXPECT_EQ(Launch::usage().rfind("Usage: kel-vantrel ", 0), 0u);
+    for (const char* option :
+         {"--tray", "--autostart", "--installed", "--after-update", "--help", "--version"})
+        EXPECT_NE(Launch::usage().find(std::string(" ") + option + " "), std::string::npos) << option;
+}
+
+// The program itself prints the usage or the version and exits 0, whether another copy runs or
+// not: it neither starts (its development configuration here would stop a start with an error)
+// nor hands the option to the running copy.
+TEST(Launch, theProgramPrintsItsHelpAndVersionWhetherACopyRunsOrNot) {
+    test::TempDir dir;
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::ofstream(dir / "config.json") << R"({"printerPort": "9120"})";
+    const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.string(),
+                                               "HOME=" + dir.path().string(),
+                                               "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                               "XDG_DATA_HOME=" + (dir / "data").string(),
+                                               "XDG_CACHE_HOME=" + (dir / "cache").string(),
+                                               "VANTREL_CONFIG=" + (dir / "config.json").string(),
+                                               "QT_QPA_PLATFORM=offscreen"};
+    const auto expectAnswers = [&](const char* when) {
+        const auto help = test::runProgram({VANTREL_APP_PROGRAM, "--help"}, environment);
+        EXPECT_EQ(help.status, 0) << when << ": " << help.err;
+        EXPECT_EQ(help.out, Launch::usage()) << when;
+        const auto version = test::runProgram({VANTREL_APP_PROGRAM, "--tray", "--version"}, environment);
+        EXPECT_EQ(version.status, 0) << when << ": " << version.err;
+        EXPECT_EQ(version.out, std::string("kel-vantrel ") + appVersion + "\n") << when;
+    };
+
+    expectAnswers("no copy runs");
+    EXPECT_FALSE(fs::exists(runtime / SingleCopy::folderName)) << "it never claimed the single copy";
+
+    // Another copy holds the single copy: it hears nothing (a forward is answered before the
+    // forwarding copy exits).
+    auto claim = SingleCopy::claim(runtime / SingleCopy::folderName, {});
+    ASSERT_TRUE(claim.holder) << claim.error;
+    std::mutex lock;
+    std::vector<std::vector<std::string>> heard;
+    claim.holder->listen([&](std::vector<std::string> args) {
+        std::lock_guard guard(lock);
+        heard.push_back(std::move(args));
+    });
+    expectAnswers("a copy runs");
+    claim.holder.reset();
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(heard.empty()) << heard.front().front();
 }
 
 TEST(Launch, loginItemOnlyFromTheInstalledCopyAndNeverRewritten) {

@@ -1,5 +1,6 @@
 // scripts/run.sh itself, run in a copy of the project whose build and set-up steps are stand-ins:
-// its help, the scratch folder of the screens form, and the printer the tray form chooses.
+// its help and what it says of a command line it refuses, the scratch folder of the screens form,
+// the printer the tray form chooses, and the earlier pages the tray form keeps until it prints.
 #include "Status/BoardInfo.h"
 #include "Support/PrinterEmulator.h"
 #include "Support/TempDir.h"
@@ -62,9 +63,19 @@ TEST_F(RunScript, HelpPrintsTheUsageAndABadOptionToo) {
     EXPECT_EQ(help.out.find("set -"), std::string::npos) << "no line of code: " << help.out;
     EXPECT_EQ(help.out.find('#'), std::string::npos) << help.out;
 
-    const auto bad = run({"--colour"});
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err, help.out);
+    // A refused command line says what is wrong with it, then shows the usage.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--colour"}, "unknown option --colour"},
+        {{"report.pdf", "-x"}, "unknown option -x"},
+        {{"--out"}, "--out needs a folder"},
+        {{"--print-file"}, "--print-file needs a file"},
+    };
+    for (const auto& [args, why] : refused) {
+        const auto bad = run(args);
+        EXPECT_EQ(bad.status, 2) << why;
+        EXPECT_EQ(bad.err, "run.sh: " + why + "\n" + help.out);
+        EXPECT_EQ(bad.out, "");
+    }
 }
 
 // The renderer keeps scratch files in the temporary folder while it runs: they go with the run.
@@ -104,4 +115,60 @@ TEST_F(RunScript, TheTrayFormChoosesTheEmulatorsOwnSerial) {
     const std::string config = contentOf(seen / "config.json");
     EXPECT_NE(config.find("\"printerPort\": "), std::string::npos) << config;
     EXPECT_EQ(config.find("\"printerPort\": 9120"), std::string::npos) << "a free port: " << config;
+}
+
+// The tray form leaves the pages of an earlier run (the FILE form's) where they are until the
+// emulator prints a page of its own; that page then replaces them all, while the app still runs.
+// The emulator here is a stand-in that prints one page once the app asks for it.
+TEST_F(RunScript, TheTrayFormKeepsTheEarlierPagesUntilItPrintsItsOwn) {
+    const fs::path pages = root / "build/run/pages";
+    const fs::path asked = dir / "asked";
+    script(root / "build/release/Tools/vantrel-printer-emulator",
+           "while [ \"$1\" != --out ]; do shift; done\n"
+           "out=\"$2\"\n"
+           "echo 'printer A1B2C3D4E5F6 (level 5) on 127.0.0.1:40001'\n"
+           "echo 'GET /api/info on 127.0.0.1:40002'\n"
+           "while [ ! -e \"" +
+               asked.string() +
+               "\" ]; do sleep 0.05; done\n"
+               "echo new >\"$out/page-1.png\"\n"
+               "echo \"page 1: $out/page-1.png\"\n"
+               "exec sleep 60\n");
+    // The app notes what it finds at its start; asked to print, it waits (20 s at most) for its
+    // page to show among the pages and notes them then.
+    script(root / "build/release/App/kel-vantrel",
+           "pages=\"" + pages.string() +
+               "\"\n"
+               "ls \"$pages\" >\"" +
+               (dir / "at-start").string() +
+               "\"\n"
+               "[ -n \"${PRINT_ONE:-}\" ] || exit 0\n"
+               "touch \"" +
+               asked.string() +
+               "\"\n"
+               "for _ in $(seq 400); do\n"
+               "  [ ! -e \"$pages/page-2.png\" ] && grep -qs new \"$pages/page-1.png\" && break\n"
+               "  sleep 0.05\n"
+               "done\n"
+               "ls \"$pages\" >\"" +
+               (dir / "once-printed").string() + "\"\n");
+    fs::create_directories(pages);
+    for (const char* name : {"page-1.png", "page-2.png", "page-3.png"})
+        std::ofstream(pages / name) << "earlier";
+
+    const auto idle = run({}, {"DISPLAY=:0"});
+    ASSERT_EQ(idle.status, 0) << idle.out << idle.err;
+    EXPECT_EQ(contentOf(dir / "at-start"), "page-1.png\npage-2.png\npage-3.png\n");
+    EXPECT_EQ(contentOf(pages / "page-2.png"), "earlier") << "a run that printed nothing keeps them";
+    EXPECT_EQ(contentOf(pages / "page-1.png"), "earlier");
+
+    const auto printing = run({}, {"DISPLAY=:0", "PRINT_ONE=1"});
+    ASSERT_EQ(printing.status, 0) << printing.out << printing.err;
+    EXPECT_EQ(contentOf(dir / "at-start"), "page-1.png\npage-2.png\npage-3.png\n") << "kept at the start";
+    EXPECT_EQ(contentOf(dir / "once-printed"), "page-1.png\n") << "replaced while the app runs";
+    EXPECT_EQ(contentOf(pages / "page-1.png"), "new\n");
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(pages))
+        after.push_back(entry.path().filename().string());
+    EXPECT_EQ(after, std::vector<std::string>{"page-1.png"});
 }

@@ -1,18 +1,24 @@
 // The shell's widgets offscreen: the tray icon painted at every size a tray asks for (square,
-// letter, status dot, bell), the menu titled in the language of the moment as it opens, the
-// tooltip kept plain, where the main window goes on the screens there are, and what counts as the
-// user being in a dialog.
+// letter, status dot, bell), the menu titled in the language of the moment as it opens and reading
+// from the right in Arabic, the tooltip kept plain, where the main window goes on the screens there are, and
+// what counts as the user being in a dialog.
 #include "Kit/Kel.h"
 #include "PrintFile/PrepareWindow.h"
 #include "Shell/MainWindow.h"
 #include "Shell/OpenDialogs.h"
+#include "Shell/QtLanguage.h"
 #include "Shell/TrayIconArt.h"
 #include "Shell/TrayMenu.h"
+#include "Support/TempDir.h"
 #include "Text/L10n.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTextDocument>
+#include <climits>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -92,6 +98,90 @@ TEST(TrayMenu, titledInTheLanguageOfTheMomentAsItOpens) {
     tray.menu().actions()[5]->trigger();
     EXPECT_EQ(wifi, 1);
     EXPECT_EQ(quits, 1);
+}
+
+namespace {
+
+// Where the words of each entry of the open menu begin and end as drawn: the leftmost and the
+// rightmost column of dark pixels in the entry's rectangle.
+std::vector<std::pair<int, int>> entryInk(QMenu& menu) {
+    menu.popup(QPoint(0, 0));
+    // As the window shows on the screen (a grab would paint it anew, with the widget's direction).
+    QApplication::processEvents();
+    const QImage image = menu.screen()->grabWindow(menu.winId()).toImage();
+    std::vector<std::pair<int, int>> out;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator())
+            continue;
+        const QRect rect = menu.actionGeometry(action);
+        int left = rect.right(), right = rect.left();
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (image.pixelColor(x, y).lightness() < 110) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        out.emplace_back(left, right);
+    }
+    menu.hide();
+    return out;
+}
+
+// Whether the entries' words share their leading edge (the right one in right-to-left text), the
+// other edge following each entry's length.
+::testing::AssertionResult wordsLead(QMenu& menu, bool rightToLeft) {
+    const auto ink = entryInk(menu);
+    int leadLow = INT_MAX, leadHigh = INT_MIN, endLow = INT_MAX, endHigh = INT_MIN;
+    for (const auto& [left, right] : ink) {
+        const int lead = rightToLeft ? right : left;
+        const int end = rightToLeft ? left : right;
+        leadLow = std::min(leadLow, lead);
+        leadHigh = std::max(leadHigh, lead);
+        endLow = std::min(endLow, end);
+        endHigh = std::max(endHigh, end);
+    }
+    if (ink.size() == 5 && leadHigh - leadLow <= 2 && endHigh - endLow > 20)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "leading edges " << leadLow << "..." << leadHigh << ", ends " << endLow << "..." << endHigh
+           << " over " << ink.size() << " entries";
+}
+
+TrayMenu::Actions idleActions() {
+    return {.open = [] {},
+            .printFile = [] {},
+            .canPrintFile = [] { return true; },
+            .testWifi = [] {},
+            .testUsb = [] {},
+            .quit = [] {}};
+}
+
+} // namespace
+
+// With Qt following the app's language, as in the app: the menu reads from the right in Arabic,
+// made in Arabic (a start in Arabic) or switched to it, and from the left again in English; also
+// where Qt's own tables are missing.
+TEST(TrayMenu, itsWordsStandAtTheRightInArabicAtStartAndAfterASwitch) {
+    QApplication::setStyle(QStringLiteral("Fusion")); // the app's
+    const test::TempDir noTables;
+    for (const auto& tables : {QtLanguage::folder(), noTables.path()}) {
+        SCOPED_TRACE(tables.string());
+        const QtLanguage qt(tables);
+        L10n::shared().setLanguage("ar", {});
+        {
+            TrayMenu tray(idleActions());
+            EXPECT_TRUE(wordsLead(tray.menu(), true)) << "made in Arabic";
+        }
+        L10n::shared().setLanguage("en", {});
+        TrayMenu tray(idleActions());
+        EXPECT_TRUE(wordsLead(tray.menu(), false)) << "English";
+        L10n::shared().setLanguage("ar", {});
+        EXPECT_TRUE(wordsLead(tray.menu(), true)) << "switched to Arabic";
+        L10n::shared().setLanguage("en", {});
+        EXPECT_TRUE(wordsLead(tray.menu(), false)) << "back to English";
+    }
 }
 
 TEST(TrayMenu, tooltipsStayPlainText) {

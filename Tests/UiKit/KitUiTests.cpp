@@ -12,6 +12,8 @@
 #include "Text/L10n.h"
 #include "Text/Strings.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -22,6 +24,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +351,45 @@ TEST_F(Kit, TickSliderKeepsAValueFromOutsideItsRange) {
     EXPECT_TRUE(slider.decrement());
     EXPECT_EQ(slider.value(), 8);
     EXPECT_EQ(moved, 1);
+}
+
+// Every change the slider makes itself reaches `moved`, once, with the value it then shows: a
+// wheel step over it (up raises it, one step a notch, nothing past the end), a page step, the keys,
+// an assistive tool's value (brought within the range); a value set from outside never does.
+TEST_F(Kit, TickSliderTellsEveryChangeItMakesItself) {
+    std::vector<int> moved;
+    TickSlider* slider = nullptr;
+    TickSlider made(-5, 5, 0, [&] { moved.push_back(slider->value()); });
+    slider = &made;
+    made.resize(232, 28);
+    const auto wheel = [&](int notches) {
+        QWheelEvent event(QPointF(116, 14), made.mapToGlobal(QPointF(116, 14)), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&made, &event);
+    };
+    wheel(1);
+    EXPECT_EQ(made.value(), 1);
+    wheel(-1);
+    wheel(-1);
+    EXPECT_EQ(made.value(), -1);
+    EXPECT_EQ(moved, (std::vector<int>{1, 0, -1}));
+    made.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QTest::keyClick(&made, Qt::Key_End);
+    for (int i = 0; i < 3; ++i)
+        wheel(1); // at the end: no change, nothing told
+    EXPECT_EQ(moved, (std::vector<int>{1, 0, -1, 0, 5}));
+
+    made.setValue(7); // from outside, beyond the end
+    wheel(1);
+    EXPECT_EQ(made.value(), 7) << "a step up from beyond the end goes nowhere";
+    wheel(-1);
+    EXPECT_EQ(made.value(), 4) << "a step down starts from the end";
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&made);
+    ASSERT_TRUE(accessible && accessible->valueInterface());
+    accessible->valueInterface()->setCurrentValue(-9);
+    EXPECT_EQ(made.value(), -5);
+    made.setValue(2);
+    EXPECT_EQ(moved, (std::vector<int>{1, 0, -1, 0, 5, 4, -5}));
 }
 
 TEST_F(Kit, ScrollBarsShowADarkHandleOnAPaleTrack) {

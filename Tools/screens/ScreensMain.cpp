@@ -2,6 +2,7 @@
 // Arabic, into DIR/<screen>-<state>-<lang>.png (default build/run/screens).
 #include "Kit/Kel.h"
 #include "ScreenRegistry.h"
+#include "Shell/QtLanguage.h"
 #include "Text/L10n.h"
 
 #include <QApplication>
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
     const fs::path out = argc == 2 ? fs::path(argv[1]) : fs::path(VANTREL_PROJECT_DIR) / "build/run/screens";
     fs::create_directories(out);
     int failed = 0;
+    // Qt's own words and the direction follow each language as they do in the app.
+    const QtLanguage qtLanguage;
     for (const char* lang : {"en", "ar"}) {
         L10n::shared().setLanguage(lang, {});
-        QApplication::setLayoutDirection(std::string(lang) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
         for (const auto& state : screens::registry()) {
             const fs::path file = out / (state.screen + "-" + state.state + "-" + lang + ".png");
             if (state.render().save(QString::fromStdString(file.string()))) {

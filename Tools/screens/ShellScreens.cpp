@@ -1,16 +1,22 @@
 // The app shell's states: the tray icon with its tooltip for each printer and job situation, the
-// tray menu, and the bare main window.
+// tray menu, the open panel of "Print a file", and the bare main window.
 #include "Kit/Kel.h"
 #include "Kit/KitFont.h"
 #include "Platform/Defaults.h"
 #include "PrivateFolder.h"
 #include "ScreenRegistry.h"
 #include "Shell/MainWindow.h"
+#include "Shell/PrintFileSetup.h"
 #include "Shell/TrayIconArt.h"
 #include "Shell/TrayMenu.h"
 
+#include <QCoreApplication>
+#include <QListView>
 #include <QPainter>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace vantrel::screens {
 
@@ -60,6 +66,25 @@ const Register menu{"tray", "menu", [] {
                         tray.menu().adjustSize();
                         return tray.menu().grab().toImage();
                     }};
+// The "Print a file" open panel over a folder of two documents, Qt's own words in the language.
+const Register openPanel{"printfile", "open-panel", [] {
+                             const PrivateFolder folder("vantrel-screens-open");
+                             std::ofstream(folder.path() / "Quarterly report.pdf") << "%PDF-1.4\n";
+                             std::ofstream(folder.path() / "Holiday.png") << "";
+                             const auto panel = PrintFileSetup::openPanel();
+                             panel->setDirectory(QString::fromStdString(folder.path().string()));
+                             panel->resize(760, 460);
+                             panel->show();
+                             // The folder's list fills in from a thread of Qt's own.
+                             const auto* list = panel->findChild<QListView*>(QStringLiteral("listView"));
+                             for (int i = 0;
+                                  i < 300 && list && list->model()->rowCount(list->rootIndex()) < 2; ++i) {
+                                 QCoreApplication::processEvents();
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             }
+                             QCoreApplication::processEvents();
+                             return panel->grab().toImage();
+                         }};
 const Register window{"window", "bare", [] {
                           const PrivateFolder folder("vantrel-screens-window");
                           auto defaults = std::make_shared<Defaults>(folder.path() / "defaults.json");

@@ -47,7 +47,7 @@ public:
             slider()->decrement();
     }
     QVariant currentValue() const override { return slider()->value(); }
-    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
+    void setCurrentValue(const QVariant& value) override { slider()->moveWithin(value.toInt()); }
     QVariant maximumValue() const override { return slider()->maximum(); }
     QVariant minimumValue() const override { return slider()->minimum(); }
     QVariant minimumStepSize() const override { return 1; }
@@ -97,10 +97,15 @@ void TickSlider::setValue(int value) {
 }
 
 void TickSlider::sliderChange(SliderChange change) {
-    // Qt changed its value by itself (the wheel): that is the value now.
-    if (change == SliderValueChange && QAbstractSlider::value() != std::clamp(value_, minimum(), maximum()))
+    // Qt changed its value by itself (a wheel step, a page step, one of its key actions): that is
+    // the value now, and the person's change like any other.
+    const bool byQt =
+        change == SliderValueChange && QAbstractSlider::value() != std::clamp(value_, minimum(), maximum());
+    if (byQt)
         value_ = QAbstractSlider::value();
     QAbstractSlider::sliderChange(change);
+    if (byQt && moved_)
+        moved_();
 }
 
 double TickSlider::thumbX(int value) const {
@@ -123,6 +128,10 @@ void TickSlider::moveTo(int next) {
     setValue(next);
     if (moved_)
         moved_();
+}
+
+void TickSlider::moveWithin(int value) {
+    moveTo(std::clamp(value, minimum(), maximum()));
 }
 
 bool TickSlider::increment() {

@@ -1,8 +1,10 @@
 // A slider over whole steps (print darkness -5 ... 5): a flat track, one tick a step under it and a
 // pentagon thumb that points down at the current tick. It takes the width it is given and is 28
 // high. A press or drag snaps to the nearest step (halves away from the start); the keyboard's
-// arrows, Page Up/Down, Home and End, and the accessible increment and decrement step one at a
-// time within the range. `moved` is called once after each change the slider itself makes.
+// arrows, Page Up/Down, Home and End, a wheel step over it, and the accessible increment and
+// decrement step one at a time within the range; an assistive tool may also set a value within it.
+// `moved` is called once after each change the slider itself makes, whichever of these made it;
+// never for `setValue`.
 //
 // A value set from outside the range is kept and drawn where the formula puts it, beyond the
 // track's ends; the slider does not correct it (`value()` and the accessible value answer it). A
@@ -33,6 +35,9 @@ public:
     // One step up or down within the range, as the accessible actions do; false at the end.
     bool increment();
     bool decrement();
+    // Goes to `value` brought within the range, as the person's own change (`moved` follows a
+    // change), as an assistive tool's value does.
+    void moveWithin(int value);
 
     QSize sizeHint() const override { return {232, 28}; }
     QSize minimumSizeHint() const override { return {60, 28}; }

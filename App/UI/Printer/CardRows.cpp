@@ -94,9 +94,10 @@ std::vector<SpecRow> printerCard(const std::optional<BoardInfo>& r, const std::s
         const bool updating = r->ota && *r->ota >= 1 && *r->ota <= 3;
         const std::string text =
             !r->ready || updating ? shortText(state.key(), state.arg) : L10n::t("state.ready");
-        engine.value = text + dot + fmt::format("0x{:04X}", r->engineStatus);
+        // The code reads left to right beside the state in every language, with its own space.
+        engine.value = text + dot + Bidi::leftToRight(fmt::format("0x{:04X}", r->engineStatus));
     } else if (usb.connected) {
-        engine.value = shortText(usb.key()) + dot + "USB";
+        engine.value = shortText(usb.key()) + dot + Bidi::leftToRight("USB");
         if (Picker::needsHand(usb.condition))
             engine.color = Palette::bad;
         else if (usb.portBusy || usb.printing)

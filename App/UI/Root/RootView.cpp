@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,6 +122,10 @@ RootView::RootView(Shell& shell, RootFeed& feed, RootController::Ports ports, Op
 
     layer_ = new PanelLayer([this] { controller_.open(Panel::none); }, this);
     layer_->hide();
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    QObject::connect(escape_, &QShortcut::activated, this, [this] { controller_.open(Panel::none); });
     duplex_ = std::make_unique<DuplexGuide>(this, feed_, options_.clock);
 
     controller_.changed = [this] { refreshSoon(); };
@@ -272,6 +277,7 @@ void RootView::showPanel() {
         revealAt_ = options_.clock ? options_.clock() : wallSeconds();
     revealShown_ = controller_.reveal();
     layer_->setVisible(want != Panel::none);
+    escape_->setEnabled(want != Panel::none);
     if (want == Panel::none)
         return;
     const int w = width();

@@ -1,7 +1,8 @@
 // The main window's content: the header and the tab strip over the chosen tab's screen, the
 // "Hides in N s" line while the window counts down, and over them whatever is open: the required-
 // firmware view (86 down, so the header stays usable), the open header panel with the layer that
-// closes it, and the two-sided turn guide. The join sheet is a window-modal dialog.
+// closes it (so do Escape and another click on its button, as for a menu), and the two-sided turn
+// guide. The join sheet is a window-modal dialog.
 //
 // Where other screens plug in (`Slots`): the printer, settings and about screens; the firmware view
 // (a QWidget the root view places 86 down and sizes to the rest of the window while the firmware
@@ -31,6 +32,7 @@
 #include <vector>
 
 class QLabel;
+class QShortcut;
 class QStackedWidget;
 
 namespace vantrel {
@@ -96,6 +98,8 @@ public:
     QWidget* currentScreen() const;
     QLabel* autoHideLine() const { return autoHide_; }
     QWidget* panelLayer() const { return layer_; }
+    // Escape, wherever the focus is in the window: closes the open panel, as it closes a menu.
+    QShortcut* panelEscape() const { return escape_; }
     QWidget* panelWidget() const { return panel_; }
     QWidget* firmwareView() const { return firmware_; }
     QDialog* joinSheet() const { return join_; }
@@ -124,6 +128,7 @@ private:
     StatusScreen* status_;
     QLabel* autoHide_;
     QWidget* layer_;
+    QShortcut* escape_;
     QPointer<QWidget> panel_;
     Panel panelShown_ = Panel::none;
     std::optional<std::string> revealShown_;

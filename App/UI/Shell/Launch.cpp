@@ -28,10 +28,29 @@ Launch Launch::parse(const std::vector<std::string>& args) {
             launch.installed = true;
         else if (arg == "--after-update")
             launch.afterUpdate = true;
+        else if (arg == "--help" || arg == "-h")
+            launch.help = true;
+        else if (arg == "--version")
+            launch.version = true;
         else if (!arg.starts_with("--"))
             launch.links.push_back(arg);
     }
     return launch;
+}
+
+std::string Launch::usage() {
+    return "Usage: kel-vantrel [--tray] [--autostart] [--installed] [--after-update] [LINK...]\n"
+           "The KEL VANTREL tray app: it takes the jobs of the KEL_VANTREL print queue and prints them,\n"
+           "and prints files of its own (\"Print a file…\" in its tray menu).\n"
+           "One copy runs per user: a second start hands its links (brindle:// invitations) to the\n"
+           "running copy, or has it show its window, and exits.\n"
+           "\n"
+           "  --tray          start without the window\n"
+           "  --autostart     started by the desktop at login: no window\n"
+           "  --installed     not a start at login, whatever --autostart says\n"
+           "  --after-update  started by the app's own update: first wait for the copy it replaces\n"
+           "  -h, --help      print this help and exit\n"
+           "  --version       print the version and exit\n";
 }
 
 namespace {

@@ -13,9 +13,15 @@ struct Launch {
     bool autostart = false;         // --autostart: started by the desktop's autostart file
     bool installed = false;         // --installed: never counts as a start at login
     bool afterUpdate = false;       // --after-update: started by the update of the copy before it
+    bool help = false;              // --help or -h: print the usage and exit
+    bool version = false;           // --version: print the version and exit
     std::vector<std::string> links; // every argument that is not a flag (links handed to the app)
 
     static Launch parse(const std::vector<std::string>& args);
+
+    // What --help prints: the command line, the options and what a second start does. (--version
+    // prints "kel-vantrel" and the app's version.)
+    static std::string usage();
 
     bool atLogin() const { return autostart && !installed; }
 };

@@ -7,7 +7,9 @@
 #include "Runtime/Thread.h"
 #include "Text/L10n.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -33,14 +35,27 @@ private:
     QPointer<PrintFileWindow> window_;
 };
 
-std::vector<std::filesystem::path> openPanel() {
-    QFileDialog dialog(nullptr, QString::fromStdString(L10n::t("file.title")));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(L10n::t("file.print")));
+std::vector<std::filesystem::path> chooseFiles() {
+    const auto dialog = openPanel();
+    QApplication::setActiveWindow(dialog.get());
+    if (dialog->exec() != QDialog::Accepted)
+        return {};
+    std::vector<std::filesystem::path> files;
+    for (const QString& file : dialog->selectedFiles())
+        files.emplace_back(file.toStdString());
+    return files;
+}
+
+} // namespace
+
+std::unique_ptr<QFileDialog> openPanel() {
+    auto dialog = std::make_unique<QFileDialog>(nullptr, QString::fromStdString(L10n::t("file.title")));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(L10n::t("file.print")));
     QStringList types;
     for (const auto& type : FilePicker::types())
         types << QString::fromStdString(type);
-    dialog.setMimeTypeFilters(types);
+    dialog->setMimeTypeFilters(types);
     // One filter that shows every kind the intake takes, first.
     QStringList patterns;
     const QMimeDatabase mimes;
@@ -48,21 +63,22 @@ std::vector<std::filesystem::path> openPanel() {
         for (const auto& pattern : mimes.mimeTypeForName(type).globPatterns())
             patterns << pattern;
     }
-    QStringList filters = dialog.nameFilters();
+    QStringList filters = dialog->nameFilters();
     filters.prepend(QString::fromStdString(L10n::t("file.title")) + QStringLiteral(" (") +
                     patterns.join(u' ') + QStringLiteral(")"));
-    dialog.setNameFilters(filters);
-    dialog.selectNameFilter(filters.front());
-    QApplication::setActiveWindow(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    std::vector<std::filesystem::path> files;
-    for (const QString& file : dialog.selectedFiles())
-        files.emplace_back(file.toStdString());
-    return files;
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.front());
+    // The kinds by their names alone: a list of patterns after words that read right to left
+    // comes apart (its closing parenthesis takes the words' direction).
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    // Words alone on its buttons: with a picture beside them, Qt's styles push the words against
+    // the button's far edge while the window reads right to left.
+    if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
+        for (QAbstractButton* button : buttons->buttons())
+            button->setIcon(QIcon());
+    }
+    return dialog;
 }
-
-} // namespace
 
 FilePicker::Prepare prepare() {
     FilePicker::Prepare out;
@@ -85,7 +101,7 @@ FilePicker::Prepare prepare() {
 
 Shell::Picker picker(const std::filesystem::path& home) {
     return [home](std::function<void(std::optional<FilePick>)> done) {
-        FilePicker::choose(home, openPanel, prepare(), std::move(done));
+        FilePicker::choose(home, chooseFiles, prepare(), std::move(done));
     };
 }
 

@@ -8,6 +8,7 @@
 #include "Shell/PrintHandOff.h"
 #include "ShellModel/Shell.h"
 
+#include <QFileDialog>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,11 @@
 
 namespace vantrel::PrintFileSetup {
 
+// The open panel of "Print a file…": existing files of the kinds the intake takes (one filter for
+// all of them first, each shown by its name without its patterns), accepted with "Print", its
+// buttons without pictures. Qt's own words in it are those of the language set when it is made
+// (see QtLanguage).
+std::unique_ptr<QFileDialog> openPanel();
 // Shows the preparing window while a first Office layout runs.
 FilePicker::Prepare prepare();
 // The open panel, then the intake.

@@ -1,6 +1,7 @@
 #include "Shell/TrayMenu.h"
 
 #include "Kit/Kel.h"
+#include "Kit/LanguageDirection.h"
 #include "Shell/TrayIconArt.h"
 #include "Text/L10n.h"
 
@@ -57,7 +58,7 @@ void TrayMenu::retitle() {
     }
     if (entries.size() > 1)
         entries[1]->setEnabled(!actions_.canPrintFile || actions_.canPrintFile());
-    menu_.setLayoutDirection(L10n::shared().code() == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    menu_.setLayoutDirection(LanguageDirection::current());
 }
 
 QString TrayMenu::tooltipText(const std::string& text) {

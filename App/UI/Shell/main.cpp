@@ -1,4 +1,5 @@
 // kel-vantrel [--tray] [--autostart] [--installed] [--after-update] [LINK...]: the tray app.
+// --help and --version print the usage or the version and exit 0, whether a copy runs or not.
 //
 // One copy runs per user: a second start hands its arguments to the running copy (which shows
 // its window or opens the link) and exits 0; a start by the self-update (--after-update) first waits
@@ -6,6 +7,7 @@
 // (spool server, tray icon, window), and runs until Quit in the tray menu, SIGTERM or SIGINT.
 #include "Base/Config.h"
 #include "Driver/AppFolders.h"
+#include "Driver/AppVersion.h"
 #include "Driver/Driver.h"
 #include "Kit/Kel.h"
 #include "Office/OfficeConverter.h"
@@ -15,6 +17,7 @@
 #include "Runtime/MainActor.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/QtExecutor.h"
+#include "Shell/QtLanguage.h"
 #include "Shell/SingleCopy.h"
 
 #include <QApplication>
@@ -67,6 +70,11 @@ int main(int argc, char** argv) {
         std::memset(argv[i], 0, std::strlen(argv[i]));
     }
     const Launch launch = Launch::parse(args);
+    if (launch.help || launch.version) {
+        std::fputs((launch.help ? Launch::usage() : std::string("kel-vantrel ") + appVersion + "\n").c_str(),
+                   stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     // SIGTERM and SIGINT end the app through its event loop; every thread keeps them blocked.
     sigset_t stopSignals;
@@ -107,6 +115,9 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(lightPalette());
     Kel::styleAppScrollBars();
+    // Qt's own words (the open panel's) and every window's direction follow the app's language,
+    // which the driver sets from the saved choice.
+    const QtLanguage qtLanguage;
     MainActor::install(std::make_shared<QtExecutor>());
 
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
