@@ -18,6 +18,12 @@
 using namespace vantrel;
 namespace fs = std::filesystem;
 
+// x265, which libheif's encoder runs for this program's HEIC pictures (here and in
+// DriverPrintIntegrationTests.cpp), keeps allocations of its own until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265\n";
+}
+
 namespace {
 
 // A PostScript page: text, vector drawing and a picture, one kind each.
