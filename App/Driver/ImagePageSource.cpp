@@ -106,9 +106,7 @@ std::unique_ptr<PageBands> ImagePageSource::bandsWithin(std::int64_t index, doub
     const std::int64_t width = Papers::widthPx(paper_, dpi);
     const std::int64_t height = Papers::heightPx(paper_, dpi);
     GrayPage::checkSize(static_cast<double>(width), static_cast<double>(height));
-    std::shared_ptr<const GrayPage> picture = ImageDecoder::decode(files_[static_cast<std::size_t>(index)]);
-    if (!picture)
-        throw RenderError("unreadable image");
+    std::shared_ptr<const GrayPage> picture = ImageDecoder::read(files_[static_cast<std::size_t>(index)]);
     const Fit fit = PaperFit::photo(picture->width, picture->height, paper_, dpi, turn_, printable);
     return std::make_unique<PictureBands>(width, height, fit, std::move(picture));
 }

@@ -22,7 +22,8 @@ public:
     // The paper, portrait, for every page.
     PageSizePt pageSizePt(std::int64_t index) override;
     // The page for a band that is not known: the picture within the 5 mm margin of the whole
-    // sheet. RenderError "unreadable image" for a file that is not a picture.
+    // sheet. RenderError "unreadable image" for a file that is not a picture, and ImageDecoder's
+    // own for one too large to decode.
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
     // The picture decoded here, its bands drawn from it.
     std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;

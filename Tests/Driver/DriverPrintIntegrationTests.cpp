@@ -297,3 +297,31 @@ TEST_F(PrintFixture, PicturesPrintTheirWholeFrameOnTheBand) {
         }
     }
 }
+
+// A picture too large to decode, handed over as the printing system hands one (a HEIC that lp
+// passes unconverted), ends its job at once saying why; nothing goes to the printer.
+TEST_F(PrintFixture, APictureTooLargeToDecodeEndsItsJobSayingSo) {
+    const fs::path file = dir / "incoming" / "spool-huge.heic";
+    fs::create_directories(file.parent_path());
+    QImage small(96, 64, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    ASSERT_TRUE(test::writeHeic(file, small));
+    test::announceSize(file, 16000, 16000);
+    const SpoolWire::Header header{SpoolWire::Route::wifi,
+                                   "huge photo",
+                                   "ann",
+                                   1,
+                                   "77",
+                                   static_cast<std::int64_t>(fs::file_size(file)),
+                                   "A4",
+                                   {}};
+    const auto id = driver->take(header, file);
+    ASSERT_TRUE(id);
+    const auto job = finished(*id);
+    EXPECT_EQ(job->state(), JobState::failed);
+    EXPECT_EQ(job->messageKey(), "job.failed");
+    EXPECT_EQ(job->message(),
+              "could not render the document (render failed: the picture is too large to print: "
+              "16000 x 16000 pixels)");
+    EXPECT_EQ(printer.pageCount(), 0u);
+}
