@@ -630,7 +630,7 @@ TEST_F(DriverRoad, ADocumentThatReachesTheBackendUnconvertedFailsWithItsLine) {
     const int cupsJob = lp(work / "notes.txt", "Sent raw", std::vector<std::string>{"raw"});
     ASSERT_GT(cupsJob, 0);
     EXPECT_TRUE(eventually([&] { return cups.jobState(cupsJob) == IPP_JSTATE_CANCELED; })) << cups.errorLog();
-    EXPECT_NE(cups.errorLog().find("The document is not a PDF or a picture - set the queue up again"),
+    EXPECT_NE(cups.errorLog().find("The file cannot be printed - it is not a document the printer can take"),
               std::string::npos)
         << cups.errorLog();
     EXPECT_NE(cups.printer(PrinterSetup::queueName).state, IPP_PSTATE_STOPPED);
