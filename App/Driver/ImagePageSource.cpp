@@ -85,6 +85,20 @@ private:
 } // namespace
 
 std::unique_ptr<PageBands> ImagePageSource::bands(std::int64_t index, double dpi) {
+    return bandsWithin(index, dpi, {});
+}
+
+std::shared_ptr<GrayPage> ImagePageSource::renderGray(std::int64_t index, double dpi) {
+    return bandsWithin(index, dpi, {})->whole(memory_);
+}
+
+std::shared_ptr<GrayPage> ImagePageSource::renderGrayWithin(std::int64_t index, double dpi,
+                                                            const PrintableArea& printable) {
+    return bandsWithin(index, dpi, printable)->whole(memory_);
+}
+
+std::unique_ptr<PageBands> ImagePageSource::bandsWithin(std::int64_t index, double dpi,
+                                                        const PrintableArea& printable) {
     if (index < 0 || index >= pageCount())
         throw RenderError("no page " + std::to_string(index + 1));
     if (!std::isfinite(dpi) || dpi <= 0)
@@ -92,15 +106,9 @@ std::unique_ptr<PageBands> ImagePageSource::bands(std::int64_t index, double dpi
     const std::int64_t width = Papers::widthPx(paper_, dpi);
     const std::int64_t height = Papers::heightPx(paper_, dpi);
     GrayPage::checkSize(static_cast<double>(width), static_cast<double>(height));
-    std::shared_ptr<const GrayPage> picture = ImageDecoder::decode(files_[static_cast<std::size_t>(index)]);
-    if (!picture)
-        throw RenderError("unreadable image");
-    const Fit fit = PaperFit::photo(picture->width, picture->height, paper_, dpi, turn_);
+    std::shared_ptr<const GrayPage> picture = ImageDecoder::read(files_[static_cast<std::size_t>(index)]);
+    const Fit fit = PaperFit::photo(picture->width, picture->height, paper_, dpi, turn_, printable);
     return std::make_unique<PictureBands>(width, height, fit, std::move(picture));
-}
-
-std::shared_ptr<GrayPage> ImagePageSource::renderGray(std::int64_t index, double dpi) {
-    return bands(index, dpi)->whole(memory_);
 }
 
 } // namespace vantrel

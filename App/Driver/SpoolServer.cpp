@@ -508,9 +508,9 @@ SpoolServer::Incoming SpoolServer::receiveDocument(int fd) const {
     const auto content = SpoolWire::contentOf(start);
     if (!content) {
         std::filesystem::remove(file, ignored);
-        Log::warn("spool: refused CUPS job " + Log::escaped(header->cupsJob) + " - the document " +
+        Log::warn("spool: refused CUPS job " + Log::escaped(header->cupsJob) + " - the file " +
                   std::string(SpoolWire::notPdfReason));
-        return Incoming::refused("ERR the document " + std::string(SpoolWire::notPdfReason));
+        return Incoming::refused("ERR the file " + std::string(SpoolWire::notPdfReason));
     }
     // The name ends as the content is: the job prints a picture by its name's ending.
     if (*content != SpoolWire::Content::pdf) {

@@ -97,8 +97,9 @@ std::optional<Content> contentOf(std::string_view start);
 // ".gif", ".bmp", ".tif", ".webp" or ".heic".
 std::string_view suffix(Content content);
 
-// The line both ends give for a document that is neither: a raw queue of an earlier
-// version, or a filter that failed.
-inline constexpr std::string_view notPdfReason = "is not a PDF or a picture - set the queue up again";
+// What both ends say of a file that is neither, after "the file ": sent raw (`lp -o raw`, a raw
+// queue of an earlier version), or a filter that failed.
+inline constexpr std::string_view notPdfReason =
+    "cannot be printed - it is not a document the printer can take";
 
 } // namespace vantrel::SpoolWire

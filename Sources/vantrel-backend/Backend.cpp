@@ -183,7 +183,7 @@ int Backend::run(const std::vector<std::string>& args, const std::optional<std::
     // after "OK".
     const auto content = contentOf(doc);
     if (!content) {
-        say("ERROR: The document " + std::string(SpoolWire::notPdfReason));
+        say("ERROR: The file " + std::string(SpoolWire::notPdfReason));
         return CANCEL;
     }
 

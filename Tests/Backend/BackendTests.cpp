@@ -372,7 +372,7 @@ TEST(Backend, ADocumentThatIsNeitherAPdfNorAPictureEndsTheJobBeforeAnyConnection
             } else {
                 EXPECT_EQ(outcome.code, Backend::CANCEL);
                 EXPECT_EQ(outcome.err,
-                          "ERROR: The document is not a PDF or a picture - set the queue up again\n");
+                          "ERROR: The file cannot be printed - it is not a document the printer can take\n");
                 EXPECT_EQ(outcome.sleeps, 0);
             }
             EXPECT_EQ(app.connections(), sent);
@@ -389,7 +389,8 @@ TEST(Backend, ADocumentThatIsNeitherAPdfNorAPictureEndsTheJobBeforeAnyConnection
     lseek(in, 9, SEEK_SET);
     const int err = memoryFile("");
     EXPECT_EQ(Backend(hooks, {in, 1, err}).run(behind.args, behind.uri), Backend::CANCEL);
-    EXPECT_EQ(contentOf(err), "ERROR: The document is not a PDF or a picture - set the queue up again\n");
+    EXPECT_EQ(contentOf(err),
+              "ERROR: The file cannot be printed - it is not a document the printer can take\n");
     close(in);
     close(err);
 }

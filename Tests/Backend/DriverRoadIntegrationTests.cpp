@@ -26,12 +26,14 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -71,16 +73,16 @@ test::PdfPage framedPage(double w, double h, double inset) {
                              std::to_string(h / 2) + " Td (Framed page) Tj ET\n");
 }
 
-// A picture 1200 x 800 with a black frame along its edges and a gray block, on a white or a
-// transparent ground.
-QImage framedPicture(QImage::Format format, bool transparent) {
-    QImage picture(1200, 800, format);
+// A picture 1200 x `height` (800 unless named) with a black frame along its edges and a gray
+// block, on a white or a transparent ground.
+QImage framedPicture(QImage::Format format, bool transparent, int height = 800) {
+    QImage picture(1200, height, format);
     picture.fill(transparent ? Qt::transparent : Qt::white);
     QPainter painter(&picture);
     painter.fillRect(0, 0, 1200, 40, Qt::black);
-    painter.fillRect(0, 760, 1200, 40, Qt::black);
-    painter.fillRect(0, 0, 40, 800, Qt::black);
-    painter.fillRect(1160, 0, 40, 800, Qt::black);
+    painter.fillRect(0, height - 40, 1200, 40, Qt::black);
+    painter.fillRect(0, 0, 40, height, Qt::black);
+    painter.fillRect(1160, 0, 40, height, Qt::black);
     painter.fillRect(300, 300, 600, 200, QColor(0, 0, 0, 128));
     painter.end();
     return picture;
@@ -183,8 +185,10 @@ std::vector<std::string> writePictures(const fs::path& dir) {
     const auto heif = test::runProgram(
         {"heif-enc", "-q", "90", "-o", (dir / "photo.heic").string(), (dir / "heic-source.png").string()});
     EXPECT_EQ(heif.status, 0) << heif.err;
-    return {"headerless.jpg", "progressive.jpg", "cmyk.jpg",  "alpha.png",
-            "deep.png",       "frame.gif",       "photo.heic"};
+    // Square: as wide as the paper lets a picture be, up to the band's edge.
+    writeBytes(dir / "square.png", encoded(framedPicture(QImage::Format_RGB32, false, 1200), "png"));
+    return {"headerless.jpg", "progressive.jpg", "cmyk.jpg",   "alpha.png",
+            "deep.png",       "frame.gif",       "photo.heic", "square.png"};
 }
 
 // Where a printed page differs from the bits expected: how many rows, the first and the last.
@@ -206,10 +210,12 @@ std::string differingRows(const test::EmulatedPage& page, const Bytes& expected)
 }
 
 // Where a printed page has ink, and whether that ink is a whole frame: each side of its box
-// holds a line of ink along nine tenths of that side.
+// holds a line of ink along nine tenths of that side, and the four lines are equally thick
+// across their middles (a frame cut at an edge of the band is thinner there).
 struct Ink {
     int left = -1, top = -1, right = -1, bottom = -1;
     bool framed = false;
+    int thick[4] = {}; // left, right, top, bottom
 
     explicit Ink(const test::EmulatedPage& page) {
         const int bpl = page.bytesPerLine();
@@ -250,8 +256,28 @@ struct Ink {
             return false;
         };
         const int width = right - left + 1, height = bottom - top + 1;
+        // Black dots from (x, y) on, up to the first three white ones.
+        const auto thickness = [&page](int x, int y, int dx, int dy) {
+            int black = 0;
+            for (int white = 0; white < 3 && x >= 0 && y >= 0 && x < page.width && y < page.rows;
+                 x += dx, y += dy) {
+                if (page.black(x, y)) {
+                    black += white + 1;
+                    white = 0;
+                } else {
+                    ++white;
+                }
+            }
+            return black;
+        };
+        thick[0] = thickness(left, (top + bottom) / 2, 1, 0);
+        thick[1] = thickness(right, (top + bottom) / 2, -1, 0);
+        thick[2] = thickness((left + right) / 2, top, 0, 1);
+        thick[3] = thickness((left + right) / 2, bottom, 0, -1);
+        const auto [thinnest, thickest] = std::minmax_element(std::begin(thick), std::end(thick));
         framed = along(perColumn, left, left + 60, height) && along(perColumn, right - 60, right, height) &&
-                 along(perRow, top, top + 60, width) && along(perRow, bottom - 60, bottom, width);
+                 along(perRow, top, top + 60, width) && along(perRow, bottom - 60, bottom, width) &&
+                 *thickest - *thinnest <= 6;
     }
     // Ink reaches the band's first or last column, or the page's first or last row: the page
     // runs past what prints.
@@ -397,8 +423,11 @@ protected:
             ASSERT_TRUE(page.ok()) << page.fault;
             EXPECT_EQ(page.rows, PageGeometry::forPage(Papers::widthPt(paper), Papers::heightPt(paper)).rows);
             const Ink ink(page);
-            EXPECT_TRUE(ink.framed) << ink.left << "," << ink.top << " - " << ink.right << "," << ink.bottom;
-            EXPECT_FALSE(ink.touchesEdge(page));
+            EXPECT_TRUE(ink.framed) << ink.left << "," << ink.top << " - " << ink.right << "," << ink.bottom
+                                    << ", sides " << ink.thick[0] << " " << ink.thick[1] << " "
+                                    << ink.thick[2] << " " << ink.thick[3];
+            // A picture as wide as the paper allows lies on the band's first column (Letter's last
+            // too): its frame, as thick there as elsewhere, shows nothing was cut.
             ImagePageSource source({work / name}, paper, PageTurn::automatic);
             EXPECT_TRUE(page.bits == test::expectedBits(source, 0, settings))
                 << "differs from the picture printed by the app's own route";
@@ -601,7 +630,7 @@ TEST_F(DriverRoad, ADocumentThatReachesTheBackendUnconvertedFailsWithItsLine) {
     const int cupsJob = lp(work / "notes.txt", "Sent raw", std::vector<std::string>{"raw"});
     ASSERT_GT(cupsJob, 0);
     EXPECT_TRUE(eventually([&] { return cups.jobState(cupsJob) == IPP_JSTATE_CANCELED; })) << cups.errorLog();
-    EXPECT_NE(cups.errorLog().find("The document is not a PDF or a picture - set the queue up again"),
+    EXPECT_NE(cups.errorLog().find("The file cannot be printed - it is not a document the printer can take"),
               std::string::npos)
         << cups.errorLog();
     EXPECT_NE(cups.printer(PrinterSetup::queueName).state, IPP_PSTATE_STOPPED);

@@ -4,6 +4,7 @@
 #include "Driver/Driver.h"
 #include "Driver/ImagePageSource.h"
 #include "ExpectedPage.h"
+#include "HeicFiles.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/RunLoop.h"
 #include "SpooledPdf.h"
@@ -13,8 +14,11 @@
 
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -34,6 +38,45 @@ double ink(const test::EmulatedPage& page, double x0, double y0, double x1, doub
     }
     return all ? static_cast<double>(black) / all : 0;
 }
+
+// The ink of a printed frame: its box, and how thick each side is across its middle (black dots
+// from the box's edge inwards, up to the first three white ones).
+struct PrintedFrame {
+    int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+    int left = 0, right = 0, top = 0, bottom = 0;
+
+    explicit PrintedFrame(const test::EmulatedPage& page) {
+        for (int y = 0; y < page.rows; ++y) {
+            for (int x = 0; x < page.width; ++x) {
+                if (!page.black(x, y))
+                    continue;
+                x0 = x0 < 0 ? x : std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = y0 < 0 ? y : y0;
+                y1 = y;
+            }
+        }
+        if (x0 < 0)
+            return;
+        const auto thickness = [&](int x, int y, int dx, int dy) {
+            int black = 0;
+            for (int white = 0; white < 3 && x >= 0 && y >= 0 && x < page.width && y < page.rows;
+                 x += dx, y += dy) {
+                if (page.black(x, y)) {
+                    black += white + 1;
+                    white = 0;
+                } else {
+                    ++white;
+                }
+            }
+            return black;
+        };
+        left = thickness(x0, (y0 + y1) / 2, 1, 0);
+        right = thickness(x1, (y0 + y1) / 2, -1, 0);
+        top = thickness((x0 + x1) / 2, y0, 0, 1);
+        bottom = thickness((x0 + x1) / 2, y1, 0, -1);
+    }
+};
 
 } // namespace
 
@@ -191,4 +234,94 @@ TEST_F(PrintFixture, PicturesArePrintedUpright) {
         EXPECT_TRUE(received[static_cast<std::size_t>(i)].bits == test::expectedBits(source, i, settings))
             << i;
     }
+}
+
+// A picture as wide as the paper allows keeps 5 mm from the sheet's edges where the band reaches
+// that far and the band's edge where it does not (A4: the band starts 5.8 mm from the left edge;
+// Letter: 8.76 mm, and ends 6.65 mm from its right edge), so a frame along the picture's edges
+// prints whole: each side as thick as the others, the left one on the band's first column. What
+// the printer decoded is bit for bit the picture placed for the band here.
+TEST_F(PrintFixture, PicturesPrintTheirWholeFrameOnTheBand) {
+    QImage framed(1200, 1200, QImage::Format_RGB32);
+    framed.fill(Qt::white);
+    QPainter painter(&framed);
+    painter.fillRect(0, 0, 1200, 40, Qt::black);
+    painter.fillRect(0, 1160, 1200, 40, Qt::black);
+    painter.fillRect(0, 0, 40, 1200, Qt::black);
+    painter.fillRect(1160, 0, 40, 1200, Qt::black);
+    painter.fillRect(400, 500, 400, 200, QColor(128, 128, 128));
+    painter.end();
+    ASSERT_TRUE(framed.save(QString::fromStdString((dir / "framed.png").string())));
+    ASSERT_TRUE(framed.save(QString::fromStdString((dir / "framed.jpg").string()), "jpeg", 100));
+    ASSERT_TRUE(test::writeHeic(dir / "framed.heic", framed));
+
+    const PrintSettings settings = AppSettings(defaults).printSettings();
+    int n = 0;
+    for (const Paper paper : {Paper::a4, Paper::letter}) {
+        for (const char* name : {"framed.png", "framed.jpg", "framed.heic"}) {
+            SCOPED_TRACE(std::string(name) + " on " + std::string(Papers::key(paper)));
+            FilePick pick;
+            pick.name = name;
+            pick.kind = std::string(JobDoc::images);
+            pick.dir = FilePicker::folder(dir / "home") / ("picked-" + std::to_string(++n));
+            fs::create_directories(*pick.dir);
+            fs::copy_file(dir / name, *pick.dir / name);
+            pick.files.push_back((*pick.dir / name).string());
+            pick.pages = 1;
+            PrintChoice choice;
+            choice.paper = paper;
+            choice.printers = {{emulatorOptions.serial, "wifi"}};
+            const std::size_t before = printer.pages().size();
+            std::set<std::string> earlier;
+            for (const auto& known : driver->jobs())
+                earlier.insert(known->id());
+            ASSERT_TRUE(driver->printFile(pick, choice));
+            const auto made = std::find_if(driver->jobs().begin(), driver->jobs().end(),
+                                           [&](const auto& known) { return !earlier.contains(known->id()); });
+            ASSERT_NE(made, driver->jobs().end());
+            const auto job = finished((*made)->id());
+            EXPECT_EQ(job->state(), JobState::printed) << job->message();
+            const auto received = printer.pages();
+            ASSERT_EQ(received.size(), before + 1);
+            const test::EmulatedPage& page = received.back();
+            ASSERT_TRUE(page.ok()) << page.fault;
+
+            const PrintedFrame frame(page);
+            EXPECT_EQ(frame.x0, 0) << "the picture reaches the band's first column";
+            EXPECT_GT(frame.left, 140);
+            for (const int side : {frame.right, frame.top, frame.bottom})
+                EXPECT_NEAR(frame.left, side, 3)
+                    << frame.left << " " << frame.right << " " << frame.top << " " << frame.bottom;
+            ImagePageSource source({dir / name}, paper, PageTurn::automatic);
+            EXPECT_TRUE(page.bits == test::expectedBits(source, 0, settings));
+        }
+    }
+}
+
+// A picture too large to decode, handed over as the printing system hands one (a HEIC that lp
+// passes unconverted), ends its job at once saying why; nothing goes to the printer.
+TEST_F(PrintFixture, APictureTooLargeToDecodeEndsItsJobSayingSo) {
+    const fs::path file = dir / "incoming" / "spool-huge.heic";
+    fs::create_directories(file.parent_path());
+    QImage small(96, 64, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    ASSERT_TRUE(test::writeHeic(file, small));
+    test::announceSize(file, 16000, 16000);
+    const SpoolWire::Header header{SpoolWire::Route::wifi,
+                                   "huge photo",
+                                   "ann",
+                                   1,
+                                   "77",
+                                   static_cast<std::int64_t>(fs::file_size(file)),
+                                   "A4",
+                                   {}};
+    const auto id = driver->take(header, file);
+    ASSERT_TRUE(id);
+    const auto job = finished(*id);
+    EXPECT_EQ(job->state(), JobState::failed);
+    EXPECT_EQ(job->messageKey(), "job.failed");
+    EXPECT_EQ(job->message(),
+              "could not render the document (render failed: the picture is too large to print: "
+              "16000 x 16000 pixels)");
+    EXPECT_EQ(printer.pageCount(), 0u);
 }

@@ -1,7 +1,7 @@
 // The page the printer should receive, worked out by the test from the pieces of the page
-// pipeline: the page source's sheet at 600 dpi, placed on the band of its sheet and halftoned
-// with the app's print settings. Compared bit for bit with what the printer emulator decoded,
-// it checks the whole road between them (document hand-over, page choice, coding, compression).
+// pipeline: the page source's sheet at 600 dpi drawn for the band of its sheet, placed on that band and
+// halftoned with the app's print settings. Compared bit for bit with what the printer emulator decoded, it
+// checks the whole road between them (document hand-over, page choice, coding, compression).
 #pragma once
 
 #include "Base/Bytes.h"
@@ -25,10 +25,10 @@ inline Bytes expectedBits(PageSource& source, std::int64_t index, const PrintSet
     if (settings.darkness != 0)
         throw std::invalid_argument("expectedBits: darkness 0 only");
     const PageSizePt size = source.pageSizePt(index);
-    const auto page = SheetRaster::render(source, index, size);
     const PageGeometry g = PageGeometry::forPage(size.width, size.height);
     const auto halftone = std::make_shared<const Halftone>(settings.whitePoint, 0, settings.darkness);
     const PagePlacer placer(halftone, settings.placement, g);
+    const auto page = SheetRaster::render(source, index, size, placer.printableArea());
     const auto layout =
         placer.plan(page->width, page->height, PagePlacer::modeFor(*page, settings.fullBleedFit),
                     settings.fullBleedMarginMm);

@@ -347,12 +347,14 @@ TEST_F(SpoolServerTest, ADocumentThatIsNeitherAPdfNorAPictureIsRefusedBeforeTheI
                                    std::string(1020, ' ') + "%PDF-1.4\n"}) {
         Client client(server.port());
         client.send(headerLine(static_cast<std::int64_t>(doc.size())) + doc);
-        EXPECT_EQ(client.answer(), "ERR the document is not a PDF or a picture - set the queue up again\n");
+        EXPECT_EQ(client.answer(),
+                  "ERR the file cannot be printed - it is not a document the printer can take\n");
     }
     EXPECT_TRUE(taken.empty());
     EXPECT_EQ(incomingCount(), 0u);
-    EXPECT_EQ(logLines('W'), std::vector<std::string>(2, "spool: refused CUPS job 41 - the document is not a "
-                                                         "PDF or a picture - set the queue up again"));
+    EXPECT_EQ(logLines('W'),
+              std::vector<std::string>(2, "spool: refused CUPS job 41 - the file cannot be "
+                                          "printed - it is not a document the printer can take"));
 }
 
 TEST_F(SpoolServerTest, APictureIsTakenUnderTheNameOfItsContent) {

@@ -1,11 +1,18 @@
 // The preview worker on a page source that renders small blank pages and can hold a render
 // until the test lets it go: the order pages are made in, generations that go stale while a
-// page renders, pages past the end, the stage cache's limit and the quarter turn.
+// page renders, pages past the end, the stage cache's limit and the quarter turn; and the app's
+// own page sources, previewed as they print.
 #include "PrintFile/PreviewWorker.h"
 #include "Raster/GrayPage.h"
+#include "Raster/Halftone.h"
 #include "Raster/RenderError.h"
+#include "Raster/SheetPreview.h"
 #include "Support/LogCapture.h"
+#include "Support/TempDir.h"
 
+#include <QImage>
+#include <QPainter>
+#include <QString>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -234,4 +241,52 @@ TEST(PreviewLookKey, WritesElevenValuesWithRealsInShortestForm) {
     look.fit = false;
     look.margin = 2.5;
     EXPECT_EQ(look.key(), "Letter|landscape|247|-2|5.8|0.3|0.25|2.0|7015|false|2.5");
+}
+
+// A picture as wide as the paper allows is previewed where it prints: inside the band where the
+// band reaches less far than 5 mm from the sheet's edge (A4: 5.8 mm, 137 dots, from its left
+// edge; Letter: 8.76 mm, 207 dots), so its frame shows whole, each side as thick as the others.
+TEST(PreviewSource, PicturesShowTheirWholeFrameInsideTheBand) {
+    test::TempDir dir;
+    QImage framed(1200, 1200, QImage::Format_RGB32);
+    framed.fill(Qt::white);
+    QPainter painter(&framed);
+    for (const QRect side :
+         {QRect(0, 0, 1200, 40), QRect(0, 1160, 1200, 40), QRect(0, 0, 40, 1200), QRect(1160, 0, 40, 1200)})
+        painter.fillRect(side, Qt::black);
+    painter.end();
+    ASSERT_TRUE(framed.save(QString::fromStdString((dir / "framed.png").string())));
+    for (const auto& [paper, bandLeft] : {std::pair{Paper::a4, 137}, {Paper::letter, 207}}) {
+        SCOPED_TRACE(Papers::key(paper));
+        PreviewLook look;
+        look.paper = paper;
+        auto source = PreviewWorker::openSource(PreviewDoc::images({dir / "framed.png"}), look);
+        // Tall enough to be the sheet's dots one for one.
+        const SheetImage sheet =
+            SheetPreview::make(*source, 0, std::make_shared<const Halftone>(look.whitePoint, 0, 0),
+                               look.placement, look.fit, look.margin, 8000, {});
+        const auto ink = [&](std::int64_t x, std::int64_t y) {
+            return sheet.pixels[static_cast<std::size_t>(y * sheet.width + x)] < 128;
+        };
+        std::int64_t x0 = sheet.width, x1 = -1, y0 = sheet.height, y1 = -1;
+        for (std::int64_t y = 0; y < sheet.height; ++y)
+            for (std::int64_t x = 0; x < sheet.width; ++x)
+                if (ink(x, y)) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        ASSERT_GE(x1, 0);
+        EXPECT_EQ(x0, bandLeft) << "on the band's first column";
+        const auto thickness = [&](std::int64_t x, std::int64_t y, int dx, int dy) {
+            int dots = 0;
+            for (; x >= 0 && y >= 0 && x < sheet.width && y < sheet.height && ink(x, y); x += dx, y += dy)
+                ++dots;
+            return dots;
+        };
+        const int left = thickness(x0, (y0 + y1) / 2, 1, 0);
+        EXPECT_GT(left, 140);
+        for (const int side : {thickness(x1, (y0 + y1) / 2, -1, 0), thickness((x0 + x1) / 2, y0, 0, 1),
+                               thickness((x0 + x1) / 2, y1, 0, -1)})
+            EXPECT_NEAR(left, side, 2);
+    }
 }

@@ -104,6 +104,26 @@ TEST(DuplexSourceTest, RendersFrontsBacksTurnedAndWhiteBacks) {
     EXPECT_EQ(inner->closes, 1);
 }
 
+// A back turned by 180 degrees lies on the band turned: its page is asked for the printable
+// area with left and right, top and bottom exchanged; fronts and backs that are not turned as it is.
+TEST(DuplexSourceTest, TurnedBacksAskForTheBandTurned) {
+    const PrintableArea band{5.8, -1.7, 3.7, 1.73};
+    auto inner = duplexDocument({portrait, portrait, portrait});
+    DuplexSource source(inner, 1); // order 0, 2, -1, 1
+    source.renderGrayWithin(0, 600, band);
+    source.bandsWithin(3, 600, band);
+    source.renderGrayWithin(3, 600, band);
+    source.bandsWithin(2, 600, band); // a white back asks nothing
+    EXPECT_EQ(inner->areas, (std::vector<PrintableArea>{band, band.turned180(), band.turned180()}));
+    EXPECT_EQ(band.turned180(), (PrintableArea{3.7, 1.73, 5.8, -1.7}));
+
+    auto landscapes = duplexDocument({landscape, landscape});
+    DuplexSource upright(landscapes, 1);
+    ASSERT_FALSE(upright.turnBacks());
+    upright.bandsWithin(1, 600, band);
+    EXPECT_EQ(landscapes->areas, std::vector<PrintableArea>{band});
+}
+
 TEST(DuplexSourceTest, AbsurdWhiteBacksAreRefusedNotAllocated) {
     DuplexSource source(duplexDocument({{14400, 14400}}), 1); // 200 x 200 inches
     EXPECT_THROW(source.renderGray(1, 600), RenderError);

@@ -102,10 +102,10 @@ Bytes rows(PageSource& source, std::int64_t index, std::int64_t darkness, bool b
     };
     if (banded) {
         HugePages::Buffer memory;
-        auto bands = SheetRaster::bands(source, index, size);
+        auto bands = SheetRaster::bands(source, index, size, placer->printableArea());
         SheetRaster::forEachRow(*bands, placer, darkness, true, 5, memory, keep);
     } else {
-        const auto page = SheetRaster::render(source, index, size);
+        const auto page = SheetRaster::render(source, index, size, placer->printableArea());
         SheetRaster::forEachRow(*page, placer, darkness, true, 5, keep);
     }
     return bits;

@@ -6,6 +6,7 @@
 #include "Raster/PagePlacer.h"
 #include "Raster/PagesSource.h"
 #include "Raster/RenderFailedError.h"
+#include "Raster/SheetPreview.h"
 #include "Raster/StrokeWeight.h"
 #include "RasterTestSupport.h"
 #include "Runtime/CancellationError.h"
@@ -201,6 +202,26 @@ TEST(PageEncoderTest, EncodedPagesPrintInTheEmulatedPrinter) {
         EXPECT_TRUE(pages[i].bits == expected[i]) << "page " << i + 1 << " printed differently";
     }
     EXPECT_TRUE(printer.faults().empty());
+}
+
+// Every page is drawn for the band of its own sheet, whichever way the encoder codes it, and the
+// sheet preview asks for the same band: a source that places pictures itself keeps them where
+// the printer prints.
+TEST(PageEncoderTest, PagesAreDrawnForTheBandOfTheirSheet) {
+    const auto halftone = std::make_shared<const Halftone>(247, 0, 0);
+    const PlacementSettings settings{5.8, 0.3, 2.0, -1.0, 7015};
+    const auto band = [&](PageSizePt size) {
+        return PagePlacer(halftone, settings, PageGeometry::forPage(size.width, size.height)).printableArea();
+    };
+    auto source = document({a4, letter, a6});
+    const PageEncoder encoder(halftone, settings, true, 5.0);
+    VtlPage page;
+    encoder.encode(*source, 0, true, {}, page);
+    encoder.encodeWide(*source, 1, true, {}, page, 2);
+    SheetPreview::make(*source, 2, halftone, settings, true, 5.0, 100, {});
+    EXPECT_EQ(source->areas, (std::vector<PrintableArea>{band(a4), band(letter), band(a6)}));
+    EXPECT_NE(band(a4), band(letter));
+    EXPECT_NEAR(band(a4).leftMm, 6.8, 0.03) << "the content moved 1 mm left: the band starts 1 mm further in";
 }
 
 // One encoder and one page's memory through a job of pages that change size and coding,

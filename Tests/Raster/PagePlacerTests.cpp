@@ -193,6 +193,71 @@ TEST(PagePlacerTest, DarkestPixelStopsOnlyAtOneDarkEnough) {
     }
 }
 
+// The printable area is where the band lies on the sheet: on A4 and Letter the numbers of the
+// queue's PPD (A4: 5.8 mm left, 3.71 mm right, 1.73 mm at the foot, none at the top, which the
+// 2 mm shift moves down), and the sheet's pixels along its edges print on the band's first and
+// last column and row.
+TEST(PagePlacerTest, ThePrintableAreaIsWhereTheBandPrintsTheSheet) {
+    struct Case {
+        const char* name;
+        PagePlacer placer;
+        PrintableArea near; // within 0.01 mm
+    };
+    const Case cases[] = {
+        {"A4", PagePlacer(halftone(), PlacementSettings{}, PageGeometry::a4()), {5.8, -1.693, 3.71, 1.725}},
+        {"Letter",
+         PagePlacer(halftone(), PlacementSettings{}, PageGeometry::forPage(612, 792)),
+         {8.763, -1.693, 6.646, 1.693}},
+        {"A6 shifted",
+         PagePlacer(halftone(), PlacementSettings{4.0, 1.0, -0.5, 1.5, 7015},
+                    PageGeometry::forPage(297.64, 419.53)),
+         {2.667, 1.482, 7.168, -1.478}},
+        {"origin", PagePlacer(halftone(), PageGeometry::a4(), 3.0, 4.0), {3.006, 3.979, 6.504, -3.948}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrintableArea area = c.placer.printableArea();
+        EXPECT_NEAR(area.leftMm, c.near.leftMm, 0.01);
+        EXPECT_NEAR(area.topMm, c.near.topMm, 0.01);
+        EXPECT_NEAR(area.rightMm, c.near.rightMm, 0.01);
+        EXPECT_NEAR(area.bottomMm, c.near.bottomMm, 0.01);
+
+        // A sheet at 600 dpi, white but for a line along each edge of the area that lies on it.
+        const PageGeometry& g = c.placer.geometry();
+        // Whole pixels from the sheet's left and top edges, and from its right and bottom ones,
+        // which may lie a fraction of a pixel beyond its last pixels.
+        const auto from = [](double mm) {
+            return static_cast<std::int64_t>(std::ceil(mm / 25.4 * 600 - 1e-6));
+        };
+        const auto before = [](double sheetMm, double mm) {
+            return static_cast<std::int64_t>(std::floor((sheetMm - mm) / 25.4 * 600 + 1e-6)) - 1;
+        };
+        const std::int64_t sheetW = std::llround(g.sheetWidthMm / 25.4 * 600);
+        const std::int64_t sheetH = std::llround(g.sheetHeightMm / 25.4 * 600);
+        const std::int64_t left = from(area.leftMm), right = before(g.sheetWidthMm, area.rightMm);
+        const std::int64_t top = from(area.topMm), bottom = before(g.sheetHeightMm, area.bottomMm);
+        const auto page = test::grayPage(sheetW, sheetH, [&](std::int64_t x, std::int64_t y) {
+            const bool line = x == left || x == right || y == top || y == bottom;
+            return static_cast<std::uint8_t>(line ? 0 : 255);
+        });
+        const auto layout = c.placer.plan(sheetW, sheetH, PlaceMode::actual, 0);
+        const std::int64_t middle = g.rows / 2;
+        const auto row = grayRow(c.placer, *page, layout, middle);
+        if (left >= 0) {
+            EXPECT_EQ(row.front(), 0) << "the area's left edge on the band's first column";
+        }
+        if (right < sheetW) {
+            EXPECT_EQ(row.back(), 0) << "the area's right edge on the band's last column";
+        }
+        if (top >= 0) {
+            EXPECT_EQ(grayRow(c.placer, *page, layout, 0)[2000], 0) << "the area's top on the first row";
+        }
+        if (bottom < sheetH) {
+            EXPECT_EQ(grayRow(c.placer, *page, layout, g.rows - 1)[2000], 0) << "its foot on the last row";
+        }
+    }
+}
+
 TEST(PagePlacerTest, FitPlansCentreShrinkOrFallBack) {
     const PagePlacer p(halftone(), PlacementSettings{}, PageGeometry::a4());
     // A small page is not enlarged: scale 1, centred in the area inside the margin.

@@ -53,6 +53,17 @@ TEST(PageSourceTest, ChosenPagesInPrintingOrder) {
     EXPECT_EQ(inner->closes, 1);
 }
 
+// Copies and chosen pages pass the band on to the page they show, as it is.
+TEST(PageSourceTest, WrappedPagesAreAskedForTheSameBand) {
+    const PrintableArea band{5.8, -1.7, 3.7, 1.73};
+    auto inner = document(3);
+    CopiesSource copies(std::make_shared<PagesSource>(inner, Pages{2, 0}), 2);
+    copies.renderGrayWithin(3, 600, band);
+    copies.bandsWithin(0, 600, band);
+    EXPECT_EQ(inner->renders, (Pages{0, 2}));
+    EXPECT_EQ(inner->areas, (std::vector<PrintableArea>{band, band}));
+}
+
 TEST(PageSourceTest, WrappedRenderErrorsPassThrough) {
     auto inner = document(3);
     inner->failOn = 1;

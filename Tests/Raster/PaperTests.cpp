@@ -1,4 +1,5 @@
 #include "Raster/PageOrder.h"
+#include "Raster/PagePlacer.h"
 #include "Raster/PaperFit.h"
 #include "Raster/PrinterPick.h"
 
@@ -158,6 +159,79 @@ TEST(PaperFitTest, PhotoFitsInsideTheMargin) {
     const Fit tiny = PaperFit::photo(10, 10, Paper::a6, 1, PageTurn::automatic);
     EXPECT_EQ(tiny.x, 0);
     EXPECT_GE(tiny.w, 1);
+}
+
+// A photo keeps 5 mm from each edge where the band reaches that far, and the band's edge where
+// it does not: the band of A4 starts 5.8 mm from the left edge (137 pixels), Letter's 8.76 mm
+// (207) and ends 6.65 mm (157) before its right edge.
+TEST(PaperFitTest, PhotoStaysInsideTheBand) {
+    const auto band = [](Paper paper) {
+        const PageGeometry g = PageGeometry::forPage(Papers::widthPt(paper), Papers::heightPt(paper));
+        return PagePlacer(std::make_shared<const Halftone>(247, 0, 0), PlacementSettings{}, g)
+            .printableArea();
+    };
+    struct Case {
+        const char* name;
+        Paper paper;
+        PrintableArea printable;
+        std::int64_t w, h;
+        Fit want;
+    };
+    const Case cases[] = {
+        // 4961 x 7016: the area 137 ... 4961 - 118 across, 118 ... 7016 - 118 down.
+        {"A4, a square fills the width",
+         Paper::a4,
+         band(Paper::a4),
+         1000,
+         1000,
+         {false, 4.706, 137, 118 + (6780 - 4706) / 2, 4706, 4706}},
+        {"A4, a tall picture is centred",
+         Paper::a4,
+         band(Paper::a4),
+         1000,
+         2000,
+         {false, 3.39, 137 + (4706 - 3390) / 2, 118, 3390, 6780}},
+        // 5100 x 6600: the area is the band across, 207 ... 5100 - 157.
+        {"Letter, a square fills the band",
+         Paper::letter,
+         band(Paper::letter),
+         1000,
+         1000,
+         {false, 4.736, 207, 118 + (6364 - 4736) / 2, 4736, 4736}},
+        {"no band known: 5 mm all round",
+         Paper::a4,
+         {},
+         1000,
+         1000,
+         {false, 4.725, 118, 118 + (6780 - 4725) / 2, 4725, 4725}},
+        {"a band beyond every edge: 5 mm all round",
+         Paper::a4,
+         {-3, -3, -3, -3},
+         1000,
+         1000,
+         {false, 4.725, 118, 118 + (6780 - 4725) / 2, 4725, 4725}},
+        {"a hair of rounding costs no pixel",
+         Paper::a4,
+         {137 * 25.4 / 600 + 1e-9, 0, 0, 0},
+         1000,
+         1000,
+         {false, 4.706, 137, 118 + (6780 - 4706) / 2, 4706, 4706}},
+        {"a band that leaves no room: the whole sheet",
+         Paper::a4,
+         {150, 0, 150, 0},
+         1000,
+         1000,
+         {false, 4.961, 0, (7016 - 4961) / 2, 4961, 4961}},
+    };
+    for (const Case& c : cases) {
+        const Fit fit = PaperFit::photo(c.w, c.h, c.paper, 600, PageTurn::automatic, c.printable);
+        EXPECT_EQ(fit.rotate, c.want.rotate) << c.name;
+        EXPECT_NEAR(fit.scale, c.want.scale, 1e-9) << c.name;
+        EXPECT_EQ(fit.x, c.want.x) << c.name;
+        EXPECT_EQ(fit.y, c.want.y) << c.name;
+        EXPECT_EQ(fit.w, c.want.w) << c.name;
+        EXPECT_EQ(fit.h, c.want.h) << c.name;
+    }
 }
 
 TEST(PaperFitTest, SameSheetWithinOnePointFive) {

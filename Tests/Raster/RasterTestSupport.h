@@ -191,10 +191,22 @@ public:
         }
         return render_(index, dpi);
     }
+    std::shared_ptr<GrayPage> renderGrayWithin(std::int64_t index, double dpi,
+                                               const PrintableArea& printable) override {
+        areas.push_back(printable);
+        return renderGray(index, dpi);
+    }
+    std::unique_ptr<PageBands> bandsWithin(std::int64_t index, double dpi,
+                                           const PrintableArea& printable) override {
+        areas.push_back(printable);
+        return bands(index, dpi);
+    }
     void close() override { ++closes; }
 
     std::int64_t failOn = -1;
     std::vector<std::int64_t> renders;
+    // The band each page was asked for with (renderGrayWithin and bandsWithin), in order.
+    std::vector<PrintableArea> areas;
     std::vector<std::int64_t> sizeAsks;
     int closes = 0;
 

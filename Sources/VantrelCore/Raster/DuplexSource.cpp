@@ -54,11 +54,22 @@ PageSizePt DuplexSource::pageSizePt(std::int64_t index) {
 }
 
 std::shared_ptr<GrayPage> DuplexSource::renderGray(std::int64_t index, double dpi) {
+    return renderGrayWithin(index, dpi, {});
+}
+
+std::unique_ptr<PageBands> DuplexSource::bands(std::int64_t index, double dpi) {
+    return bandsWithin(index, dpi, {});
+}
+
+std::shared_ptr<GrayPage> DuplexSource::renderGrayWithin(std::int64_t index, double dpi,
+                                                         const PrintableArea& printable) {
     const std::int64_t e = entry(index);
     if (e >= 0) {
-        auto page = inner_->renderGray(e, dpi);
+        // A turned back's page lies on the band turned.
+        const bool turn = index >= fronts() && turnBacks_;
+        auto page = inner_->renderGrayWithin(e, dpi, turn ? printable.turned180() : printable);
         // A source that gives no page is the encoder's to report.
-        if (page && index >= fronts() && turnBacks_) {
+        if (page && turn) {
             return turned180(*page, memory_);
         }
         return page;
@@ -67,11 +78,13 @@ std::shared_ptr<GrayPage> DuplexSource::renderGray(std::int64_t index, double dp
     return memory_.white(white.width, white.height, white.rotated);
 }
 
-std::unique_ptr<PageBands> DuplexSource::bands(std::int64_t index, double dpi) {
+std::unique_ptr<PageBands> DuplexSource::bandsWithin(std::int64_t index, double dpi,
+                                                     const PrintableArea& printable) {
     const std::int64_t e = entry(index);
     if (e >= 0) {
-        auto page = inner_->bands(e, dpi);
-        if (index >= fronts() && turnBacks_)
+        const bool turn = index >= fronts() && turnBacks_;
+        auto page = inner_->bandsWithin(e, dpi, turn ? printable.turned180() : printable);
+        if (turn)
             return PageBands::turned180(std::move(page));
         return page;
     }

@@ -19,6 +19,11 @@ public:
     PageSizePt pageSizePt(std::int64_t index) override;
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
     std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;
+    // A turned back asks its page for the band turned as well.
+    std::shared_ptr<GrayPage> renderGrayWithin(std::int64_t index, double dpi,
+                                               const PrintableArea& printable) override;
+    std::unique_ptr<PageBands> bandsWithin(std::int64_t index, double dpi,
+                                           const PrintableArea& printable) override;
     void close() override;
 
     // The page turned by 180 degrees (stride = width), in a page taken from `memory`.

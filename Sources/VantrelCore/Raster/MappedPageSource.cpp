@@ -18,6 +18,16 @@ std::unique_ptr<PageBands> MappedPageSource::bands(std::int64_t index, double dp
     return inner_->bands(innerIndex(index), dpi);
 }
 
+std::shared_ptr<GrayPage> MappedPageSource::renderGrayWithin(std::int64_t index, double dpi,
+                                                             const PrintableArea& printable) {
+    return inner_->renderGrayWithin(innerIndex(index), dpi, printable);
+}
+
+std::unique_ptr<PageBands> MappedPageSource::bandsWithin(std::int64_t index, double dpi,
+                                                         const PrintableArea& printable) {
+    return inner_->bandsWithin(innerIndex(index), dpi, printable);
+}
+
 std::optional<Paper> MappedPageSource::shrunkOnto(std::int64_t index) {
     return inner_->shrunkOnto(innerIndex(index));
 }

@@ -13,6 +13,10 @@ public:
     PageSizePt pageSizePt(std::int64_t index) override;
     std::shared_ptr<GrayPage> renderGray(std::int64_t index, double dpi) override;
     std::unique_ptr<PageBands> bands(std::int64_t index, double dpi) override;
+    std::shared_ptr<GrayPage> renderGrayWithin(std::int64_t index, double dpi,
+                                               const PrintableArea& printable) override;
+    std::unique_ptr<PageBands> bandsWithin(std::int64_t index, double dpi,
+                                           const PrintableArea& printable) override;
     std::optional<Paper> shrunkOnto(std::int64_t index) override;
     void close() override;
 

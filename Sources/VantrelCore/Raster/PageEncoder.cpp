@@ -51,16 +51,23 @@ private:
 };
 
 struct OpenedPage {
-    PageSizePt size;
+    PageGeometry geometry;
+    std::shared_ptr<const PagePlacer> placer;
     std::unique_ptr<PageBands> bands;
 };
 
-// The sheet size and the page's bands; whatever fails on the way, the size lookup included,
-// is a RenderFailedError.
-OpenedPage open(PageSource& source, std::int64_t index) {
+// The band of the page's sheet and the page's bands, drawn for that band; whatever fails on the
+// way, the size lookup included, is a RenderFailedError.
+OpenedPage open(PageSource& source, std::int64_t index, const std::shared_ptr<const Halftone>& halftone,
+                const PlacementSettings& placement) {
     try {
         const PageSizePt size = source.pageSizePt(index);
-        return {size, std::make_unique<RenderingBands>(SheetRaster::bands(source, index, size))};
+        OpenedPage page;
+        page.geometry = PageGeometry::forPage(size.width, size.height);
+        page.placer = std::make_shared<const PagePlacer>(halftone, placement, page.geometry);
+        page.bands = std::make_unique<RenderingBands>(
+            SheetRaster::bands(source, index, size, page.placer->printableArea()));
+        return page;
     } catch (...) {
         throw RenderFailedError(std::current_exception());
     }
@@ -103,9 +110,9 @@ void PageEncoder::encode(PageSource& source, std::int64_t index, bool v32, const
     const auto rowBytes = [&] { return static_cast<std::size_t>((geometry.widthPx + 7) / 8); };
     bool inBits = false;
     const auto opening = [&] {
-        page = open(source, index);
-        geometry = PageGeometry::forPage(page.size.width, page.size.height);
-        placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
+        page = open(source, index, halftone_, placement_);
+        geometry = page.geometry;
+        placer = page.placer;
         if (!turn || !page.bands->held())
             return;
         bits_.resize(rowBytes() * static_cast<std::size_t>(geometry.rows));
@@ -316,9 +323,9 @@ void PageEncoder::encodeWide(PageSource& source, std::int64_t index, bool v32,
         return;
     }
     result.zlib.clear();
-    OpenedPage page = open(source, index);
-    const PageGeometry geometry = PageGeometry::forPage(page.size.width, page.size.height);
-    const auto placer = std::make_shared<const PagePlacer>(halftone_, placement_, geometry);
+    OpenedPage page = open(source, index, halftone_, placement_);
+    const PageGeometry geometry = page.geometry;
+    const auto placer = page.placer;
     const int workers = static_cast<int>(
         std::min<std::int64_t>(threads, (geometry.rows + WideRows::chunkRows - 1) / WideRows::chunkRows));
     std::vector<std::unique_ptr<PageBands>> drawers;

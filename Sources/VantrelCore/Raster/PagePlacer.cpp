@@ -48,6 +48,14 @@ PagePlacer::PagePlacer(std::shared_ptr<const Halftone> halftone, PageGeometry ge
       leftMm_(originLeftMm), sourceXAtDevice0_(DeviceGrid::mmToPx(originLeftMm)),
       sourceYAtDevice0_(DeviceGrid::mmToPx(originTopMm)) {}
 
+PrintableArea PagePlacer::printableArea() const {
+    constexpr double mmPerPx = 25.4 / static_cast<double>(DeviceGrid::dpi);
+    return {static_cast<double>(sourceXAtDevice0_) * mmPerPx,
+            static_cast<double>(sourceYAtDevice0_) * mmPerPx,
+            g_.sheetWidthMm - static_cast<double>(sourceXAtDevice0_ + g_.widthPx) * mmPerPx,
+            g_.sheetHeightMm - static_cast<double>(sourceYAtDevice0_ + g_.rows) * mmPerPx};
+}
+
 PagePlacer::Layout PagePlacer::plan(std::int64_t srcWidth, std::int64_t srcHeight, PlaceMode mode,
                                     double marginMm) const {
     const Layout actual{PlaceMode::actual,
@@ -60,20 +68,14 @@ PagePlacer::Layout PagePlacer::plan(std::int64_t srcWidth, std::int64_t srcHeigh
     if (mode == PlaceMode::actual || srcWidth < 1 || srcHeight < 1) {
         return actual;
     }
-    // Where the band's first column and row fall on the sheet, and the sheet left
-    // beyond its last column and row.
-    const double leftC = leftMm_ - s_.shiftXMm;
-    const double topC = s_.printableTopMm - s_.shiftYMm;
-    const double rightRoom =
-        std::max(0.0, g_.sheetWidthMm - (static_cast<double>(g_.widthPx) * 25.4 / 600 + leftC));
-    const double bottomRoom =
-        std::max(0.0, g_.sheetHeightMm - (static_cast<double>(g_.rows) * 25.4 / 600 + topC));
-
+    // Band columns and rows to leave paper so that the page lies `marginMm` inside the sheet,
+    // counted from the band's first column and row and from the sheet beyond its last ones.
+    const PrintableArea band = printableArea();
     auto inset = [](double mm) { return std::max<std::int64_t>(0, DeviceGrid::mmToPx(mm)); };
-    const std::int64_t left = inset(marginMm - leftC);
-    const std::int64_t right = inset(marginMm - rightRoom);
-    const std::int64_t top = inset(marginMm - topC);
-    const std::int64_t bottom = inset(marginMm - bottomRoom);
+    const std::int64_t left = inset(marginMm - band.leftMm);
+    const std::int64_t right = inset(marginMm - std::max(0.0, band.rightMm));
+    const std::int64_t top = inset(marginMm - band.topMm);
+    const std::int64_t bottom = inset(marginMm - std::max(0.0, band.bottomMm));
 
     const std::int64_t availW = g_.widthPx - left - right;
     const std::int64_t availH = g_.rows - top - bottom;

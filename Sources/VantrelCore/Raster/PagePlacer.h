@@ -10,6 +10,7 @@
 #include "Raster/Halftone.h"
 #include "Raster/PageGeometry.h"
 #include "Raster/PlacementSettings.h"
+#include "Raster/PrintableArea.h"
 
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,12 @@ public:
     PagePlacer(std::shared_ptr<const Halftone> halftone, PageGeometry geometry, double originLeftMm,
                double originTopMm);
 
+    // The part of the sheet the band reaches: the page pixels that device column 0 and row 0
+    // show, and those beyond the band's last column and row, as margins of the sheet.
+    PrintableArea printableArea() const;
+
+    // A fitted page lies `marginMm` inside the sheet where the band reaches that far, and inside
+    // the band where it does not.
     Layout plan(std::int64_t srcWidth, std::int64_t srcHeight, PlaceMode mode, double marginMm) const;
 
     // Writes device row y as g.widthPx / 8 halftoned bytes into `out`, using `grayRow`

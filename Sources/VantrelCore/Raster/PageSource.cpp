@@ -11,6 +11,16 @@ std::unique_ptr<PageBands> PageSource::bands(std::int64_t index, double dpi) {
     return PageBands::of(std::move(page));
 }
 
+std::shared_ptr<GrayPage> PageSource::renderGrayWithin(std::int64_t index, double dpi,
+                                                       const PrintableArea& /*printable*/) {
+    return renderGray(index, dpi);
+}
+
+std::unique_ptr<PageBands> PageSource::bandsWithin(std::int64_t index, double dpi,
+                                                   const PrintableArea& /*printable*/) {
+    return bands(index, dpi);
+}
+
 std::optional<Paper> PageSource::shrunkOnto(std::int64_t /*index*/) {
     return std::nullopt;
 }

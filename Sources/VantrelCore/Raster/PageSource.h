@@ -6,6 +6,7 @@
 #include "Raster/GrayPage.h"
 #include "Raster/PageBands.h"
 #include "Raster/Paper.h"
+#include "Raster/PrintableArea.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,13 @@ public:
     // one-off work (reading, decoding) here; by default the page is rendered whole here and
     // its rows are copied out. Throws as renderGray() does; never gives nothing.
     virtual std::unique_ptr<PageBands> bands(std::int64_t index, double dpi);
+    // The same two for a printer whose band reaches `printable` of the sheet. A source that
+    // places what it draws by itself (pictures, each fitted to its sheet) keeps it there; by
+    // default the page does not depend on it and these are renderGray() and bands().
+    virtual std::shared_ptr<GrayPage> renderGrayWithin(std::int64_t index, double dpi,
+                                                       const PrintableArea& printable);
+    virtual std::unique_ptr<PageBands> bandsWithin(std::int64_t index, double dpi,
+                                                   const PrintableArea& printable);
     // The paper a page larger than every paper the printer takes is shrunk onto; nothing for
     // a page that prints at its own size or on the paper the job chose (every page by default).
     virtual std::optional<Paper> shrunkOnto(std::int64_t index);

@@ -70,18 +70,41 @@ Fit fit(std::int64_t w, std::int64_t h, std::int64_t sheetW, std::int64_t sheetH
     return place(w, h, turns(w, h, sheetW, sheetH, allowRotate, turn), 0, 0, sheetW, sheetH, maxScale);
 }
 
-Fit photo(std::int64_t w, std::int64_t h, Paper paper, double dpi, PageTurn turn) {
+Fit photo(std::int64_t w, std::int64_t h, Paper paper, double dpi, PageTurn turn,
+          const PrintableArea& printable) {
     w = std::max<std::int64_t>(1, w);
     h = std::max<std::int64_t>(1, h);
     const std::int64_t sheetW = Papers::widthPx(paper, dpi);
     const std::int64_t sheetH = Papers::heightPx(paper, dpi);
-    std::int64_t margin = static_cast<std::int64_t>(roundHalfEven(dpi * photoMarginInches));
-    if (margin < 0 || sheetW - 2 * margin < 1 || sheetH - 2 * margin < 1) {
-        margin = 0;
+    const auto margin =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(roundHalfEven(dpi * photoMarginInches)));
+    // The band's edges in whole pixels of the sheet, inwards: its first column and row from the
+    // sheet's left and top edges, its end from the sheet's own right and bottom edges (the
+    // sheet's pixels may end a fraction of a pixel before them). A hair of rounding error does
+    // not cost a pixel.
+    const auto pixels = [dpi](double mm) { return mm / 25.4 * dpi; };
+    const auto first = [&](double mm) {
+        const double px = std::ceil(pixels(mm) - 1e-6);
+        return std::isfinite(px) && px > 0 ? static_cast<std::int64_t>(std::min(px, 1e9)) : std::int64_t{0};
+    };
+    const auto end = [&](double sheetPt, double mm, std::int64_t sheetPx) {
+        const double px = std::floor(pixels(sheetPt / 72 * 25.4 - mm) + 1e-6);
+        return std::isfinite(px) && px < static_cast<double>(sheetPx)
+                   ? static_cast<std::int64_t>(std::max(px, -1e9))
+                   : sheetPx;
+    };
+    std::int64_t left = std::max(margin, first(printable.leftMm));
+    std::int64_t top = std::max(margin, first(printable.topMm));
+    std::int64_t right = std::min(sheetW - margin, end(Papers::widthPt(paper), printable.rightMm, sheetW));
+    std::int64_t bottom = std::min(sheetH - margin, end(Papers::heightPt(paper), printable.bottomMm, sheetH));
+    if (right - left < 1 || bottom - top < 1) {
+        left = top = 0;
+        right = sheetW;
+        bottom = sheetH;
     }
-    const std::int64_t areaW = sheetW - 2 * margin;
-    const std::int64_t areaH = sheetH - 2 * margin;
-    return place(w, h, turns(w, h, areaW, areaH, true, turn), margin, margin, areaW, areaH,
+    const std::int64_t areaW = right - left;
+    const std::int64_t areaH = bottom - top;
+    return place(w, h, turns(w, h, areaW, areaH, true, turn), left, top, areaW, areaH,
                  std::numeric_limits<double>::infinity());
 }
 

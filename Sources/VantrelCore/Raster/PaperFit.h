@@ -4,6 +4,7 @@
 
 #include "Raster/PageTurn.h"
 #include "Raster/Paper.h"
+#include "Raster/PrintableArea.h"
 
 #include <cstdint>
 #include <limits>
@@ -39,8 +40,11 @@ Fit fit(std::int64_t w, std::int64_t h, std::int64_t sheetW, std::int64_t sheetH
         double maxScale = std::numeric_limits<double>::infinity(), PageTurn turn = PageTurn::automatic);
 
 // Places a w x h picture on `paper` at `dpi`, scaled (up or down) to fit inside a 5 mm margin
-// and centred there. On a sheet too small for the margin the whole sheet is the area.
-Fit photo(std::int64_t w, std::int64_t h, Paper paper, double dpi, PageTurn turn);
+// where the printer's band reaches that far and inside the band where it does not (`printable`,
+// rounded inwards to whole pixels), and centred there. On a sheet too small for those margins
+// the whole sheet is the area.
+Fit photo(std::int64_t w, std::int64_t h, Paper paper, double dpi, PageTurn turn,
+          const PrintableArea& printable = {});
 
 // True when a page of w x h points is `paper` in either orientation, within 1.5 points on each side.
 bool sameSheet(double w, double h, Paper paper);

@@ -124,10 +124,11 @@ SheetImage make(PageSource& source, std::int64_t index, const std::shared_ptr<co
                 const PlacementSettings& settings, bool fullBleedFit, double fullBleedMarginMm,
                 std::int64_t maxHeight, const std::function<bool()>& alive) {
     const PageSizePt size = source.pageSizePt(index);
-    const std::shared_ptr<const GrayPage> page = SheetRaster::render(source, index, size);
-    checkAlive(alive);
     const PageGeometry geometry = PageGeometry::forPage(size.width, size.height);
     const auto placer = std::make_shared<const PagePlacer>(halftone, settings, geometry);
+    const std::shared_ptr<const GrayPage> page =
+        SheetRaster::render(source, index, size, placer->printableArea());
+    checkAlive(alive);
     SheetImage image = onPaper(*page, placer, geometry, halftone->darkness(), fullBleedFit, fullBleedMarginMm,
                                maxHeight, alive);
     image.fullBleed = PageAnalysis::isFullBleed(page->pixels.data(), page->width, page->height, page->stride,

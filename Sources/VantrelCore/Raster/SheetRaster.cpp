@@ -81,18 +81,20 @@ void rowLoop(const std::shared_ptr<const PagePlacer>& placer, const PagePlacer::
 
 } // namespace
 
-std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size) {
+std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size,
+                                       const PrintableArea& printable) {
     GrayPage::checkSize(size.width / 72 * DeviceGrid::dpi, size.height / 72 * DeviceGrid::dpi);
-    std::shared_ptr<const GrayPage> page = source.renderGray(index, DeviceGrid::dpi);
+    std::shared_ptr<const GrayPage> page = source.renderGrayWithin(index, DeviceGrid::dpi, printable);
     if (!page) {
         throw RenderError("the page source gave no page");
     }
     return page;
 }
 
-std::unique_ptr<PageBands> bands(PageSource& source, std::int64_t index, PageSizePt size) {
+std::unique_ptr<PageBands> bands(PageSource& source, std::int64_t index, PageSizePt size,
+                                 const PrintableArea& printable) {
     GrayPage::checkSize(size.width / 72 * DeviceGrid::dpi, size.height / 72 * DeviceGrid::dpi);
-    std::unique_ptr<PageBands> page = source.bands(index, DeviceGrid::dpi);
+    std::unique_ptr<PageBands> page = source.bandsWithin(index, DeviceGrid::dpi, printable);
     if (!page) {
         throw RenderError("the page source gave no page");
     }

@@ -25,12 +25,15 @@ inline constexpr double fullBleedEdgeMm = 3;
 // pages coded at once do not crowd each other out of the shared one.
 inline constexpr std::int64_t bandRows = 128;
 
-// Page `index` of `source`, of sheet `size`, rendered at 600 dpi. A page larger than
-// GrayPage::maxPixels fails with RenderError "page too large" before the source is asked, a
-// source that gives no page with RenderError; the source's own errors pass through.
-std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size);
-// The same page to be drawn in bands (PageSource::bands()), with the same checks.
-std::unique_ptr<PageBands> bands(PageSource& source, std::int64_t index, PageSizePt size);
+// Page `index` of `source`, of sheet `size`, rendered at 600 dpi for a band that reaches
+// `printable` of the sheet (PagePlacer::printableArea()). A page larger than GrayPage::maxPixels
+// fails with RenderError "page too large" before the source is asked, a source that gives no
+// page with RenderError; the source's own errors pass through.
+std::shared_ptr<const GrayPage> render(PageSource& source, std::int64_t index, PageSizePt size,
+                                       const PrintableArea& printable);
+// The same page to be drawn in bands (PageSource::bandsWithin()), with the same checks.
+std::unique_ptr<PageBands> bands(PageSource& source, std::int64_t index, PageSizePt size,
+                                 const PrintableArea& printable);
 
 // One device row: its number and placer->stride() bytes, bit 1 white, the leftmost pixel in
 // the most significant bit. The bytes are valid during the call only.
