@@ -6,8 +6,9 @@
 // 127.0.0.1:PORT (the tests' printer emulator); printer commands reach the protocol on that port
 // too, and no network of the machine is ever swept. Writes "ready" on its standard output once
 // the spool server accepts, and every log line after it; ends on SIGTERM or SIGINT. Exits 1
-// with one line on standard error when the spool port is taken (before the driver is built)
-// or another driver uses DIR/data (having touched nothing there).
+// with one line on standard error when the spool port is taken (before the driver is built),
+// or another driver uses DIR/data or it is no folder of this user's alone (having touched
+// nothing there).
 //
 // --kill-at kills the process with SIGKILL as the first spooled job reaches STEP of its
 // hand-over: "filed" (its document is in its folder, the job not yet stored), "claimed" (its
@@ -172,12 +173,19 @@ int main(int argc, char** argv) {
         MainActor::install(nullptr);
         return 1;
     }
-    try {
-        driver.emplace(std::move(options));
-    } catch (const FolderInUseError& error) {
+    // The driver locks its folder before anything is written into it (the spool server makes its
+    // incoming folder only as it starts).
+    const auto refused = [](const std::exception& error) {
         std::fprintf(stderr, "vantrel-driver-host: %s\n", error.what());
         MainActor::install(nullptr);
         return 1;
+    };
+    try {
+        driver.emplace(std::move(options));
+    } catch (const FolderInUseError& error) {
+        return refused(error);
+    } catch (const FolderNotOursError& error) {
+        return refused(error);
     }
     driver->log().addListener([](const std::string& line) {
         std::printf("%s\n", line.c_str());
