@@ -1,8 +1,9 @@
 // The driver in a process of its own (`vantrel-driver-host`) stopped with SIGTERM at the
-// moments a stop is hardest on it: a job on its way to the printer, a job waiting to try the
-// printer again, a printer command waiting for the printer's answer. Each time the process ends
-// at once with 0 and without a sanitizer's report, and a job is kept for the next start. And a
-// data folder that is not the user's alone gets nothing written into it.
+// moments a stop is hardest on it: a job on its way to the printer (which never answers: the
+// stop cancels it once its limit is up), a job waiting to try the printer again, a printer
+// command waiting for the printer's answer. Each time the process ends with 0 and without a
+// sanitizer's report, and a job is kept for the next start. And a data folder that is not the
+// user's alone gets nothing written into it.
 #include "Base/Json.h"
 #include "Driver/TestPdf.h"
 #include "Jobs/JobStore.h"
