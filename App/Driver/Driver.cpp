@@ -330,7 +330,15 @@ Driver::~Driver() {
         gate_->open = false;
     }
     joinThreads(true);
+    // The runs whose end never came back to the main actor (the driver went without a stop, or
+    // before the stop was over) are stored here, as the stop stores them: the driver cut them short.
+    for (const auto& [id, run] : runners_) {
+        if (const auto job = store_->get(id))
+            storeRunEnd(job, run, !canceledBeforeStart_.contains(id), false);
+    }
     runners_.clear();
+    for (const auto& waiter : std::exchange(stopWaiters_, {}))
+        waiter->set_value();
     if (installedLog_)
         Log::setSink({});
 }
@@ -386,6 +394,8 @@ void Driver::jobChanged() {
         storeProgress(job, snapshot, snapshot.value("pagesPrinted", std::int64_t{0}));
         onJobChanged.emit(job);
     }
+    if (stopping_)
+        cutRunsShort(false); // a run that began to wait meanwhile
 }
 
 void Driver::storeProgress(const std::shared_ptr<JobRecord>& job, const Json& snapshot,
@@ -407,17 +417,31 @@ void Driver::storeProgress(const std::shared_ptr<JobRecord>& job, const Json& sn
 }
 
 bool Driver::storeEnd(const std::shared_ptr<JobRecord>& job) {
+    const bool synced = settle(job);
+    onJobChanged.emit(job);
+    return synced;
+}
+
+bool Driver::settle(const std::shared_ptr<JobRecord>& job, bool unfinished) {
     const std::string signature = changeSignature(*job);
     std::string line;
     try {
-        line = JobStore::toJson(*job).dump();
+        Json snapshot = JobStore::toJson(*job);
+        if (unfinished) {
+            // The pages the printer confirmed stay: a job whose every page came out is
+            // recorded printed at the next start, any other prints again.
+            snapshot["state"] = std::string(toString(JobState::queued));
+            snapshot["messageKey"] = "";
+            snapshot["message"] = "";
+            snapshot.erase("finished");
+            snapshot.erase("reprint");
+        }
+        line = snapshot.dump();
     } catch (const Json::exception&) {
         line = "{}";
     }
     persisted_[job->id()] = signature;
-    const bool synced = store_->settle(job, line);
-    onJobChanged.emit(job);
-    return synced;
+    return store_->settle(job, line);
 }
 
 // --- intake and queues ---
@@ -695,6 +719,10 @@ void Driver::drain(const std::string& key) {
 
 void Driver::drainNext(const std::string& key) {
     for (;;) {
+        if (stopping_) {
+            running_.erase(key); // what is left waits for the next start
+            return;
+        }
         auto found = queues_.find(key);
         if (found == queues_.end() || found->second.empty())
             break;
@@ -856,29 +884,129 @@ void Driver::joinThreads(bool all) {
 }
 
 void Driver::endRun(const std::shared_ptr<JobRecord>& job, const std::string&, std::uint64_t activity) {
-    runners_.erase(job->id());
+    std::shared_ptr<JobRun> run;
+    if (const auto found = runners_.find(job->id()); found != runners_.end()) {
+        run = found->second;
+        runners_.erase(found);
+    }
+    // Cut short by the stop, unless the user canceled it too.
+    const bool cutShort = stopCanceled_.erase(job->id()) > 0 && !canceledBeforeStart_.contains(job->id());
     canceledBeforeStart_.erase(job->id());
     confirmedStored_.erase(job->id());
+    storeRunEnd(job, run, cutShort, true);
+    jobChanged();
+    if (!stopping_)
+        refreshSoon(); // the printer's status after the job
+    hooks_.endActivity(activity);
+    stopWhenIdle();
+}
+
+void Driver::storeRunEnd(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
+                         bool cutShort, bool tell) {
     job->setBoardId(0);
     job->setStateKey("");
-    if (job->state() == JobState::printed) {
+    const bool printed = job->state() == JobState::printed;
+    std::optional<JobDoc> doc;
+    bool stored = false;
+    if (printed) {
         // The end is on disk before the documents go: a crash in between leaves a printed job
         // and files no record names (housekeeping removes them), never a job that lost its
         // document before it was recorded printed.
-        const auto doc = job->doc();
+        doc = job->doc();
         job->setDoc(std::nullopt);
-        if (storeEnd(job)) {
-            if (hooks_.runStep)
-                hooks_.runStep("ended");
-            if (doc) {
-                for (const auto& file : doc->files)
-                    Housekeeping::removeOwnFile(file, {jobDir_, incomingDir_}, job->id());
+        stored = settle(job);
+    } else if (cutShort) {
+        // It prints again at the next start. While the driver still runs, its record says so.
+        if (tell) {
+            job->setState(JobState::queued);
+            job->setMessageKey("");
+            job->setMessage("");
+            job->setFinished(std::nullopt);
+            job->setFlipping(false);
+        }
+        stored = settle(job, true);
+    } else if (job->isTerminal()) {
+        stored = settle(job);
+    }
+    if (tell && (printed || cutShort || job->isTerminal()))
+        onJobChanged.emit(job);
+    // The run's last line only now, so that the log never says "printed" before that is on disk.
+    if (const std::string line = run ? run->endLine() : std::string(); !line.empty())
+        Log::info(line);
+    if (cutShort && !printed)
+        Log::info("job " + Log::escaped(job->id()) +
+                  ": cut short by the stop - printed again at the next start");
+    if (!printed || !stored)
+        return;
+    if (hooks_.runStep)
+        hooks_.runStep("ended");
+    if (doc) {
+        for (const auto& file : doc->files)
+            Housekeeping::removeOwnFile(file, {jobDir_, incomingDir_}, job->id());
+    }
+}
+
+// --- stopping ---
+
+std::future<void> Driver::stopPrinting() {
+    auto waiter = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = waiter->get_future();
+    MainActor::post([alive = std::weak_ptr<bool>(alive_), this, waiter] {
+        if (!alive.lock()) {
+            waiter->set_value(); // nothing runs any more
+            return;
+        }
+        stopWaiters_.push_back(waiter);
+        if (!stopping_) {
+            stopping_ = true;
+            if (!runners_.empty()) {
+                Log::info("stop: " + std::to_string(runners_.size()) +
+                          " job(s) running - waiting for their end, at most " +
+                          std::to_string(stopLimitMs / 1000) + " s");
+                stopTimer_ = MainActor::startTimer(stopLimitMs, false, [alive, this] {
+                    if (!alive.lock())
+                        return;
+                    stopTimer_.reset();
+                    cutRunsShort(true);
+                });
             }
         }
+        cutRunsShort(false);
+        stopWhenIdle();
+    });
+    return stopped;
+}
+
+void Driver::cutRunsShort(bool all) {
+    std::vector<std::string> cut;
+    for (const auto& [id, run] : runners_) {
+        if (stopCanceled_.contains(id) || canceledBeforeStart_.contains(id))
+            continue; // canceled already, by the stop or by the user
+        // A job that waits for its printer or for a busy one has nothing at the printer. One in
+        // the printer's line may be granted with its pages any moment: it has the limit.
+        const auto job = store_->get(id);
+        const bool waits = job && job->state() == JobState::queued && job->messageKey() != "job.inline";
+        if (!all && !waits)
+            continue;
+        stopCanceled_.insert(id);
+        cut.push_back(id);
+        startThread([run = run] { run->cancel(); });
     }
-    jobChanged();
-    refreshSoon(); // the printer's status after the job
-    hooks_.endActivity(activity);
+    if (all && !cut.empty()) {
+        Log::info("stop: " + std::to_string(cut.size()) + " job(s) still running after " +
+                  std::to_string(stopLimitMs / 1000) + " s - canceled");
+    }
+}
+
+void Driver::stopWhenIdle() {
+    if (!stopping_ || !runners_.empty() || stopWaiters_.empty())
+        return;
+    if (stopTimer_) {
+        MainActor::stopTimer(*stopTimer_);
+        stopTimer_.reset();
+    }
+    for (const auto& waiter : std::exchange(stopWaiters_, {}))
+        waiter->set_value();
 }
 
 // --- the USB cable ---
@@ -904,6 +1032,7 @@ std::shared_ptr<JobRun> Driver::makeUsbRun(const std::shared_ptr<JobRecord>&, co
     context.backlog = backlog_;
     context.userName = userName_;
     context.open = [](const JobDoc& doc) { return DocumentSource::open(doc); };
+    context.holdEndLine = true;
     return std::make_shared<UsbRun>(std::move(context), serial);
 }
 

@@ -15,6 +15,9 @@
 // One driver at a time uses an app folder: it locks the folder before it opens anything in
 // it. Build it before the spool server accepts: at start-up it removes the documents that
 // no job names from the incoming folder (a hand-over that a crash broke off).
+//
+// A host stops it with `stopPrinting` while its main actor still runs (quit, logout, SIGTERM),
+// so that the end of every run is on disk before the process ends, and then destroys it.
 #pragma once
 
 #include "Discovery/NetInterfaces.h"
@@ -44,6 +47,7 @@
 #include "Remote/RemoteKeys.h"
 #include "Remote/RemoteLooks.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Executor.h"
 #include "Runtime/Observable.h"
 #include "Runtime/Signal.h"
 #include "Runtime/Task.h"
@@ -57,6 +61,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -90,6 +95,11 @@ public:
     // The run opens the job's document itself and ends the job when it cannot: `run` is
     // then given no source.
     virtual bool opensDocument() const { return false; }
+    // The line that tells how the run ended ("job ID: printed - ..."), when the run holds it
+    // back: the driver logs it once that end is stored, so the log never says "printed" of a
+    // job that a crash then prints again. Empty when the run logged it itself. The main actor
+    // reads it once `run` has returned.
+    virtual std::string endLine() { return {}; }
 };
 
 class Driver {
@@ -265,6 +275,18 @@ public:
     bool jobsActive() const;
     // Queue keys with waiting jobs or a drain still going.
     std::vector<std::string> queueKeys() const;
+
+    // --- stopping (quit, logout, SIGTERM) ---
+    // How long a stop lets the runs that print go on to their end.
+    static constexpr std::int64_t stopLimitMs = 10000;
+    // Stops printing before the driver goes, so that the end of every run is stored (synced)
+    // before the process ends: no run starts any more (queued jobs wait for the next start); a
+    // run whose job waits (for its printer, a busy printer) is cancelled at once, one that prints
+    // may go on to its end for stopLimitMs and is cancelled then. A job that a run cut short by
+    // the stop had not printed stays unfinished, with the pages the printer confirmed, and prints
+    // again at the next start. Any thread; the future is ready once the end of every run is
+    // handled (at once when none runs). The main actor must go on running its loop until then.
+    std::future<void> stopPrinting();
 
     // --- job actions ---
     void cancel(const std::string& id);
@@ -453,6 +475,18 @@ private:
     void startRun(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run,
                   const std::shared_ptr<PageSource>& source, const std::string& key, std::uint64_t activity);
     void endRun(const std::shared_ptr<JobRecord>& job, const std::string& key, std::uint64_t activity);
+    // Stores the end of a run that has returned, synced, then logs the run's last line; a printed
+    // job's documents go once that is on disk. A job that a stop cut short (`cutShort`) and that
+    // has not printed is stored unfinished instead. `tell`: onJobChanged hears of it.
+    void storeRunEnd(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<JobRun>& run, bool cutShort,
+                     bool tell);
+    // A run's end as one synced line (`unfinished`: the job as one that waits for the next
+    // start, whatever the record says); false when it could not be stored (logged).
+    bool settle(const std::shared_ptr<JobRecord>& job, bool unfinished = false);
+    // The stop: cancels the runs it ends (each once): every one with `all`, else those whose
+    // job waits; then fulfils the waiting stops once no run is left.
+    void cutRunsShort(bool all);
+    void stopWhenIdle();
     // Ends a job that never reached a run (no printer, no document, canceled first) with one line.
     void endHere(const std::shared_ptr<JobRecord>& job, JobState state, const std::string& key,
                  const std::string& message);
@@ -511,6 +545,11 @@ private:
     std::set<std::string> running_;
     std::map<std::string, std::shared_ptr<JobRun>> runners_;
     std::set<std::string> canceledBeforeStart_;
+    // Stopping: no run starts any more; the runs the stop cancelled, and who waits for the stop.
+    bool stopping_ = false;
+    std::set<std::string> stopCanceled_;
+    std::vector<std::shared_ptr<std::promise<void>>> stopWaiters_;
+    std::optional<Executor::TimerId> stopTimer_;
     std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
     std::shared_ptr<UsbWatch> usbWatch_;
     Observable<UsbState> usb_;

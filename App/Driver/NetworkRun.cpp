@@ -47,6 +47,10 @@ NetworkRun::NetworkRun(Driver& driver, const JobRecord& job, const std::string& 
         return placement(settings->printSettings(), board);
     };
     runner_->connectTo = hooks.connectTo;
+    runner_->endLine = [this](std::string line) {
+        std::lock_guard hold(lock_);
+        endLine_ = std::move(line);
+    };
     // The relay: reading the watcher makes it on the first run.
     auto looks = driver.remote();
     runner_->remote = looks->route(serial);
@@ -65,6 +69,11 @@ NetworkRun::NetworkRun(Driver& driver, const JobRecord& job, const std::string& 
 void NetworkRun::run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<PageSource>& source,
                      const std::function<void()>& changed) {
     runner_->run(*job, source, [changed](JobRecord&) { changed(); });
+}
+
+std::string NetworkRun::endLine() {
+    std::lock_guard hold(lock_);
+    return endLine_;
 }
 
 PlacementSettings NetworkRun::placement(const PrintSettings& settings, const BoardInfo& board) {

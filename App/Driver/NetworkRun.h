@@ -16,6 +16,7 @@
 #include "Jobs/JobRunner.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vantrel {
@@ -29,6 +30,8 @@ public:
              const std::function<void()>& changed) override;
     void cancel() override { runner_->cancel(); }
     bool continueDuplex() override { return runner_->continueDuplex(); }
+    // The runner's last line, held back for the driver.
+    std::string endLine() override;
 
     JobRunner& runner() { return *runner_; }
 
@@ -37,6 +40,8 @@ public:
 
 private:
     std::unique_ptr<JobRunner> runner_;
+    std::mutex lock_; // guards endLine_
+    std::string endLine_;
 };
 
 } // namespace vantrel

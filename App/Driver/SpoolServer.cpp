@@ -102,10 +102,7 @@ SocketOwner SpoolServer::clientEndOwner(const sockaddr_in& self, const sockaddr_
 }
 
 SpoolServer::SpoolServer(std::filesystem::path dir, Take take, Options options)
-    : dir_(std::move(dir)), take_(std::move(take)), options_(std::move(options)) {
-    // A folder that cannot be made shows when the first document cannot be stored.
-    AppFolders::makePrivate(dir_);
-}
+    : dir_(std::move(dir)), take_(std::move(take)), options_(std::move(options)) {}
 
 SpoolServer::~SpoolServer() {
     stop();
@@ -165,6 +162,9 @@ bool SpoolServer::start() {
     const bool listening = listen();
     if (!listening && options_.retryEvery.count() <= 0)
         return false;
+    // Only now, once the owner of the folder checked and locked it (a program listens before it
+    // builds its driver). A folder that cannot be made shows when the first document cannot be stored.
+    AppFolders::makePrivate(dir_);
     try {
         acceptThread_ = Thread(
             [this, listening] {

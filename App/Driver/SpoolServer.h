@@ -71,7 +71,9 @@ public:
     // Opens the listening socket; true when listening. Connections wait until start().
     // So a program learns that another copy holds the port before it builds its driver.
     bool listen();
-    // Listens (unless it already does) and starts the accept thread; true when listening.
+    // Makes the incoming folder (nothing before: the server writes nothing into the app's
+    // folder before its driver locked it), listens (unless it already does) and starts the
+    // accept thread; true when listening.
     // When the port is held, it tells `portHeld`, goes on trying every `retryEvery` and
     // serves as soon as the port is free (false now). A server that was stopped serves
     // again after start().

@@ -37,8 +37,16 @@ struct UsbRun::Attempt {
     bool chosen = false;
     std::shared_ptr<PageSource> firstSource; // the driver's, for the first print
     std::shared_ptr<LiveFlag> live;
+    // Takes the run's last line; none: it is logged.
+    std::function<void(std::string)> last;
 
     void log(const std::string& text) const { Log::info("job " + id + ": " + text); }
+    void logLast(const std::string& text) const {
+        if (last)
+            last("job " + id + ": " + text);
+        else
+            log(text);
+    }
 
     void endDirectly(JobState state, const std::string& key, const std::string& message) const {
         job->setState(state);
@@ -47,7 +55,7 @@ struct UsbRun::Attempt {
         job->setFinished(Clock::current()->wallMs());
         job->setStateKey("");
         changed();
-        log(std::string(toString(state)) + " - " + Log::escaped(message.empty() ? key : message));
+        logLast(std::string(toString(state)) + " - " + Log::escaped(message.empty() ? key : message));
     }
 
     void endWith(JobResult result, bool canceled) const {
@@ -61,10 +69,10 @@ struct UsbRun::Attempt {
         job->setPages(std::max(job->pages(), result.pagesSent));
         job->apply(result);
         changed();
-        log("USB " + std::string(JobRunner::outcomeName(result.outcome)) + " - " +
-            Log::escaped(result.message) + " (sent " + std::to_string(result.pagesSent) + ", printed " +
-            std::to_string(result.pagesPrinted) + ", " + std::to_string(result.wireBytes) + " B, " +
-            formatDouble(static_cast<double>(result.elapsedMs) / 1000.0) + " s)");
+        logLast("USB " + std::string(JobRunner::outcomeName(result.outcome)) + " - " +
+                Log::escaped(result.message) + " (sent " + std::to_string(result.pagesSent) + ", printed " +
+                std::to_string(result.pagesPrinted) + ", " + std::to_string(result.wireBytes) + " B, " +
+                formatDouble(static_cast<double>(result.elapsedMs) / 1000.0) + " s)");
     }
 
     void waiting(const std::string& key, const std::string& detail) const {
@@ -82,6 +90,11 @@ std::int64_t UsbRun::waitPauseMs(std::int64_t waits) {
     const std::int64_t factor =
         std::min<std::int64_t>(std::int64_t{1} << std::min<std::int64_t>(waits, 3), 6);
     return waitBaseMs * factor;
+}
+
+std::string UsbRun::endLine() {
+    std::lock_guard guard(lock_);
+    return endLine_;
 }
 
 bool UsbRun::canceled() const {
@@ -267,6 +280,12 @@ void UsbRun::run(const std::shared_ptr<JobRecord>& job, const std::shared_ptr<Pa
     a.changed = changed;
     a.id = Log::escaped(job->id());
     a.firstSource = source;
+    if (context_.holdEndLine) {
+        a.last = [this](std::string line) {
+            std::lock_guard guard(lock_);
+            endLine_ = std::move(line);
+        };
+    }
     job->setAttempts(job->attempts() + 1);
 
     const auto doc = job->doc();

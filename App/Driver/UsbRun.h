@@ -13,8 +13,9 @@
 //   from the first full answer; then the job ends with the print's busy result;
 // - prints again from the acquisition when a whole print did not reach the printer and
 //   nothing came out;
-// - moves the job record through its states and message keys, logs each step, and tells
-//   the USB watch when the chosen printer starts printing, what it reports and when it ends.
+// - moves the job record through its states and message keys, logs each step (the last one
+//   held back for the driver, with `holdEndLine`), and tells the USB watch when the chosen
+//   printer starts printing, what it reports and when it ends.
 //
 // Threads: `run` blocks the driver's run thread; `cancel` and `continueDuplex` come from
 // other threads at any time. A cancel ends every wait of the run at once (the port included)
@@ -88,6 +89,9 @@ public:
         std::string userName;
         // Opens the document again for a second print of the run.
         std::function<std::shared_ptr<PageSource>(const JobDoc&)> open;
+        // The run's last line is held back for `endLine` (the driver logs it once the end is
+        // stored) instead of being logged.
+        bool holdEndLine = false;
     };
 
     // `serial`: the job's printer, upper case.
@@ -100,6 +104,7 @@ public:
     // The run opens the document for each print itself; one it cannot open ends the job with
     // the result "could not open the document (...)". A source it is given serves the first print.
     bool opensDocument() const override { return true; }
+    std::string endLine() override;
     bool canceled() const;
 
     // One acquisition attempt; never throws. The wait for the port ends on `stop`.
@@ -137,8 +142,9 @@ private:
     const Context context_;
     const std::string serial_;
     std::stop_source stop_;
-    mutable std::mutex lock_; // guards canceled_, job_ and lastLink_
+    mutable std::mutex lock_; // guards canceled_, job_, lastLink_ and endLine_
     bool canceled_ = false;
+    std::string endLine_;
     std::shared_ptr<PrintJob> job_;
     std::weak_ptr<VtlLink> lastLink_;
 };

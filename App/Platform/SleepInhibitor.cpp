@@ -6,10 +6,18 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QString>
-#include <atomic>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace vantrel {
+
+bool SleepInhibitor::firstToTell(const std::string& busAddress) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard hold(lock);
+    return told.insert(busAddress).second;
+}
 
 SleepInhibitor::SleepInhibitor(std::string reason, std::string busAddress)
     : reason_(std::move(reason)), busAddress_(std::move(busAddress)) {}
@@ -50,8 +58,7 @@ void SleepInhibitor::begin() {
     if (fd_ < 0 && noBus) {
         // A machine without a system bus (a container, a bare session) has no idle sleep to
         // hold off either: said once for the whole program, as a fact.
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
+        if (firstToTell(busAddress_))
             Log::info("power: no system bus - idle sleep is not held off while work runs");
     } else if (fd_ < 0 && !warned_) {
         warned_ = true;

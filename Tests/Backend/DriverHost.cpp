@@ -4,10 +4,12 @@
 // to the driver, which keeps its store, log and jobs under DIR/data (settings in
 // DIR/defaults.json) and prints through the job runner, which finds every printer at
 // 127.0.0.1:PORT (the tests' printer emulator); printer commands reach the protocol on that port
-// too, and no network of the machine is ever swept. Writes "ready" on its standard output once
-// the spool server accepts, and every log line after it; ends on SIGTERM or SIGINT. Exits 1
-// with one line on standard error when the spool port is taken (before the driver is built)
-// or another driver uses DIR/data (having touched nothing there).
+// too, and no network of the machine is ever swept. Writes "pid N" (its process id) and "ready"
+// on its standard output once the spool server accepts, and every log line after it; ends on
+// SIGTERM or SIGINT as the app does: it stops printing (within Driver::stopLimitMs, every run's
+// end stored) and taking jobs, then exits 0. Exits 1 with one line on standard error when the
+// spool port is taken (before the driver is built), or another driver uses DIR/data or it is no
+// folder of this user's alone (having touched nothing there).
 //
 // --kill-at kills the process with SIGKILL as the first spooled job reaches STEP of its
 // hand-over: "filed" (its document is in its folder, the job not yet stored), "claimed" (its
@@ -40,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,12 +175,19 @@ int main(int argc, char** argv) {
         MainActor::install(nullptr);
         return 1;
     }
-    try {
-        driver.emplace(std::move(options));
-    } catch (const FolderInUseError& error) {
+    // The driver locks its folder before anything is written into it (the spool server makes its
+    // incoming folder only as it starts).
+    const auto refused = [](const std::exception& error) {
         std::fprintf(stderr, "vantrel-driver-host: %s\n", error.what());
         MainActor::install(nullptr);
         return 1;
+    };
+    try {
+        driver.emplace(std::move(options));
+    } catch (const FolderInUseError& error) {
+        return refused(error);
+    } catch (const FolderNotOursError& error) {
+        return refused(error);
     }
     driver->log().addListener([](const std::string& line) {
         std::printf("%s\n", line.c_str());
@@ -189,7 +199,7 @@ int main(int argc, char** argv) {
         MainActor::install(nullptr);
         return 1;
     }
-    std::printf("ready\n");
+    std::printf("pid %d\nready\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
 
     std::optional<TaskHandle<void>> command;
@@ -206,11 +216,14 @@ int main(int argc, char** argv) {
         });
     }
 
-    // The server stops while the loop still runs: a job in the intake finishes first.
+    // The stop, while the loop still runs: the driver stops printing (each run's end comes back
+    // to the main actor and is stored) as the server stops (a job in the intake finishes first).
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        std::future<void> printing = driver->stopPrinting();
         server.stop();
+        printing.wait();
         loop->stop();
     });
     loop->run();

@@ -35,6 +35,7 @@ protected:
     std::unique_ptr<PrinterEmulator> printer;
     int port = 0;
     std::vector<std::filesystem::path> outputs; // every host's output, in the order they started
+    pid_t hostPid = -1;                         // the process id of the host started last
 
     void SetUp() override {
         if (geteuid() != 0)
@@ -59,6 +60,10 @@ protected:
         ASSERT_TRUE(host.start(argv, out.string()));
         ASSERT_TRUE(eventually([&] { return contentOf(out).find("ready\n") != std::string::npos; }))
             << contentOf(out);
+        const std::string said = "\n" + contentOf(out);
+        const auto pid = said.find("\npid ");
+        ASSERT_NE(pid, std::string::npos) << said;
+        hostPid = static_cast<pid_t>(std::stol(said.substr(pid + 5)));
     }
     // What every host said, in the order they started.
     std::string hostOutput() const {

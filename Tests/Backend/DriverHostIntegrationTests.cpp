@@ -1,7 +1,9 @@
 // The driver in a process of its own (`vantrel-driver-host`) stopped with SIGTERM at the
-// moments a stop is hardest on it: a job on its way to the printer, a job waiting to try the
-// printer again, a printer command waiting for the printer's answer. Each time the process ends
-// at once with 0 and without a sanitizer's report, and a job is kept for the next start.
+// moments a stop is hardest on it: a job on its way to the printer (which never answers: the
+// stop cancels it once its limit is up), a job waiting to try the printer again, a printer
+// command waiting for the printer's answer. Each time the process ends with 0 and without a
+// sanitizer's report, and a job is kept for the next start. And a data folder that is not the
+// user's alone gets nothing written into it.
 #include "Base/Json.h"
 #include "Driver/TestPdf.h"
 #include "Jobs/JobStore.h"
@@ -136,6 +138,51 @@ TEST(DriverHost, ASigtermEndsItCleanlyMidJobWhileAJobWaitsAndWhileACommandRuns) 
             const auto job = storedJob(home / "data" / "jobs.jsonl", "Stopped");
             ASSERT_TRUE(job) << said;
             EXPECT_FALSE(job->isTerminal()) << "kept for the next start, not " << toString(job->state());
+        }
+    }
+}
+
+// A home whose data folder is no folder of this user's alone: the host locks it before it
+// writes anything there, so it writes nothing, and it ends with its one line and 1.
+TEST(DriverHost, ADataFolderNotTheUsersAloneGetsNothingWrittenAndEndsItWithOneLine) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& data, const fs::path& elsewhere)> make;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"a link to another folder",
+         [](const fs::path& data, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, data);
+         },
+         false},
+        {"another user's folder",
+         [](const fs::path& data, const fs::path&) {
+             fs::create_directory(data);
+             ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"a file", [](const fs::path& data, const fs::path&) { std::ofstream(data) << "data"; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && geteuid() != 0)
+            continue; // only root gives a folder away
+        test::TempDir home, elsewhere;
+        const fs::path data = home / "data";
+        row.make(data, elsewhere.path());
+        // Any free spool port: the host listens before it builds its driver.
+        const auto ran = test::runProgram(
+            {VANTREL_DRIVER_HOST, "--home", home.path().string(), "--printer", "9120", "--spool-port", "0"});
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_EQ(ran.err,
+                  "vantrel-driver-host: " + data.string() + " is not a folder of this user's alone\n");
+        EXPECT_EQ(ran.out, "");
+        for (const fs::path& folder : {elsewhere.path(), data}) {
+            std::error_code error;
+            if (fs::is_directory(folder, error)) {
+                EXPECT_TRUE(fs::is_empty(folder)) << folder;
+            }
         }
     }
 }

@@ -1,20 +1,25 @@
 // Each job prints once, however the driver goes: the real backend hands two-page PDFs to the
 // driver in a process of its own (`vantrel-driver-host`), which is killed (SIGKILL) or stopped
-// (SIGTERM, as on a logout) at chosen steps of a job's hand-over and run and started again. The
-// backend is run again whenever it exits for a retry, as the printing system does. Every page
-// carries a mark of its job and page, read back from the printer emulator's decoded sheets, so a
-// page printed twice shows however late it comes. The one step where a second print is to be
-// expected is a crash after the job was stored and before its answer went out: the backend sends
-// the job again while the stored one resumes. Those are counted, and only those may print twice.
+// (SIGTERM, as on a logout) at chosen steps of a job's hand-over and run, or stopped at many
+// moments while a job's pages go out and print, and started again. The backend is run again
+// whenever it exits for a retry, as the printing system does. Every page carries a mark of its
+// job and page, read back from the printer emulator's decoded sheets, so a page printed twice
+// shows however late it comes. The one step where a second print is to be expected is a crash
+// after the job was stored and before its answer went out: the backend sends the job again while
+// the stored one resumes. Those are counted, and only those may print twice.
 #include "Driver/TestPdf.h"
 #include "DriverHostFixture.h"
 #include "PrivateCups.h"
 #include "vantrel-backend/Backend.h"
 
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 using namespace vantrel;
@@ -224,4 +229,131 @@ TEST_F(DriverOnce, EachJobPrintsOnceWhereverTheDriverIsKilledOrStopped) {
                 "%lld/%lld/%lld us, one sender median %lld us, max %lld us over %zu hand-overs\n",
                 twice, windows, three[0], three[1], three[2], single[single.size() / 2], single.back(),
                 single.size());
+}
+
+// A logout (SIGTERM) at any moment while a job's pages go out and print, not only at the named
+// steps: the signal comes as the printer receives the k-th frame after the job was handed over,
+// after a pause of a few microseconds, k and the pause drawn from a seeded generator over every
+// frame of a whole job. Each stop ends with 0 once the end of every run it ended is stored, the
+// next start prints what was left, and every page of every job comes out once.
+TEST_F(DriverOnce, NoJobPrintsTwiceWhereverASigtermComesWhileItPrints) {
+    constexpr unsigned seed = 56;
+    constexpr int rounds = 24;
+    std::mt19937 draw(seed);
+
+    // The signal, armed for the `frames`-th frame the printer receives from then on (of any
+    // session: a job's own, a job resumed, the status look after a job).
+    struct Trigger {
+        std::mutex lock;
+        pid_t pid = -1; // none: only counting
+        int frames = 0; // to go
+        int pauseUs = 0;
+        int seen = 0; // received in all
+        bool fired = false;
+    };
+    auto trigger = std::make_shared<Trigger>();
+    const auto onFrame = [trigger](test::EmuSession&, const test::EmuFrame&) {
+        std::lock_guard hold(trigger->lock);
+        ++trigger->seen;
+        if (trigger->pid > 0 && --trigger->frames == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(trigger->pauseUs));
+            ::kill(trigger->pid, SIGTERM);
+            trigger->fired = true;
+            trigger->pid = -1;
+        }
+        return false; // the printer goes on as ever
+    };
+    using test::EmuType;
+    for (const EmuType type : {EmuType::HELLO, EmuType::STATUS, EmuType::PING, EmuType::AUTH,
+                               EmuType::JOB_REQ, EmuType::PAGE_BEGIN, EmuType::PAGE_DATA, EmuType::PAGE_END,
+                               EmuType::JOB_END, EmuType::CANCEL, EmuType::QUEUE})
+        printer->on(type, onFrame);
+
+    test::TempDir home;
+    test::BackgroundProgram host;
+    startHost(host, home.path());
+    std::vector<int> jobs;
+    // The backend on a thread of its own: a stop during its hand-over keeps it waiting for the
+    // next start. The printing system sends a job again after a retry, until it is taken.
+    const auto handOver = [&](int job) {
+        return std::thread([job, pdf = document(job)] {
+            auto sent = backend(job, pdf);
+            for (int tries = 1; sent.status == Backend::RETRY && tries < 4; ++tries)
+                sent = backend(job, pdf);
+            EXPECT_EQ(sent.status, Backend::OK) << "job " << job << ": " << sent.err;
+        });
+    };
+
+    // A whole job, undisturbed: how many frames the printer receives for one.
+    jobs.push_back(1);
+    handOver(1).join();
+    ASSERT_TRUE(eventually([&] { return allEnded(home.path(), jobs); }, std::chrono::seconds(120)))
+        << contentOf(outputs.back());
+    int frames = 0;
+    {
+        std::lock_guard hold(trigger->lock);
+        frames = trigger->seen;
+    }
+    ASSERT_GT(frames, 4);
+
+    int stoppedWhilePrinting = 0;
+    std::string moments;
+    for (int round = 0; round < rounds; ++round) {
+        const int job = round + 2;
+        jobs.push_back(job);
+        const int at = std::uniform_int_distribution<int>(1, frames)(draw);
+        const int pauseUs = std::uniform_int_distribution<int>(0, 1500)(draw);
+        SCOPED_TRACE("job " + std::to_string(job) + ": SIGTERM at frame " + std::to_string(at) + " + " +
+                     std::to_string(pauseUs) + " us (seed " + std::to_string(seed) + ")");
+        {
+            std::lock_guard hold(trigger->lock);
+            trigger->fired = false;
+            trigger->pid = hostPid;
+            trigger->frames = at;
+            trigger->pauseUs = pauseUs;
+        }
+        std::thread sender = handOver(job);
+        const bool settled = eventually(
+            [&] {
+                std::lock_guard hold(trigger->lock);
+                return trigger->fired || allEnded(home.path(), jobs);
+            },
+            std::chrono::seconds(120));
+        bool fired = false;
+        {
+            std::lock_guard hold(trigger->lock);
+            trigger->pid = -1;
+            fired = trigger->fired;
+        }
+        stoppedWhilePrinting += fired ? 1 : 0;
+        moments += (moments.empty() ? "" : " ") + std::to_string(at) + (fired ? "" : "(none)");
+        // The host stops (on that SIGTERM, or on one now) and starts again, as after a logout.
+        EXPECT_EQ(host.stop(), 0) << contentOf(outputs.back());
+        startHost(host, home.path());
+        sender.join();
+        ASSERT_TRUE(settled) << contentOf(outputs.back());
+    }
+    ASSERT_TRUE(eventually([&] { return allEnded(home.path(), jobs); }, std::chrono::seconds(120)))
+        << contentOf(outputs.back());
+    EXPECT_EQ(host.stop(), 0) << contentOf(outputs.back());
+    for (const auto& [id, job] : storedJobs(home / "data" / "jobs.jsonl"))
+        EXPECT_EQ(job->state(), JobState::printed) << job->name() << ": " << job->messageKey();
+    EXPECT_TRUE(filesBelow(home / "data" / "jobs").empty());
+    EXPECT_TRUE(filesBelow(home / "data" / "incoming").empty());
+
+    std::map<std::pair<int, int>, int> printed;
+    int unreadable = 0;
+    for (const auto& page : printer->pages()) {
+        if (const auto mark = markOf(page))
+            ++printed[*mark];
+        else
+            ++unreadable;
+    }
+    EXPECT_EQ(unreadable, 0);
+    for (const int job : jobs) {
+        EXPECT_EQ(printed[std::pair(job, 1)], 1) << "job " << job << ", page 1";
+        EXPECT_EQ(printed[std::pair(job, 2)], 1) << "job " << job << ", page 2";
+    }
+    std::printf("SIGTERM while a job printed in %d of %d rounds (seed %u, %d frames a job; at frame: %s)\n",
+                stoppedWhilePrinting, rounds, seed, frames, moments.c_str());
 }

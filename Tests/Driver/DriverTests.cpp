@@ -7,19 +7,23 @@
 #include "Driver/Driver.h"
 #include "Driver/FilePick.h"
 #include "Driver/PrintChoice.h"
+#include "RealTimeWait.h"
 #include "Runtime/ClockOverride.h"
 #include "Runtime/MainActor.h"
 #include "Runtime/ManualClock.h"
 #include "Runtime/RunLoop.h"
 #include "Support/FaultyWrites.h"
 #include "Support/LogCapture.h"
+#include "Support/StoredJobs.h"
 #include "Support/TempDir.h"
 #include "TestPdf.h"
 #include "TestSerials.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -58,6 +62,7 @@ public:
         finish(JobState::canceled);
     }
     bool continueDuplex() override { return false; }
+    std::string endLine() override { return lastLine ? lastLine() : std::string(); }
 
     void finish(JobState state) {
         std::lock_guard guard(mutex_);
@@ -73,6 +78,7 @@ public:
     std::atomic<bool> canceled{false};
     std::atomic<bool> returned{false};
     std::int64_t pages = 0;
+    std::function<std::string()> lastLine; // the run's last line, held back for the driver
 
 private:
     std::mutex mutex_;
@@ -139,6 +145,12 @@ struct DriverFixture : ::testing::Test {
     std::shared_ptr<HeldRun> started(const std::string& id) {
         loop->runUntil([&] { return runs.contains(id) && runs[id]->started(); });
         return runs[id];
+    }
+    // Runs the main actor until `done` holds, for at most 20 s of real time; false when it did not.
+    bool within(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > until; });
+        return done();
     }
     // Runs the main actor until the job has ended and its end was handled.
     void settle(const std::shared_ptr<JobRecord>& job) {
@@ -432,6 +444,125 @@ TEST_F(DriverFixture, GoingWhileAJobRunsCancelsItsRunWaitsForItAndKeepsTheJobFor
     started("interrupted")->finish(JobState::printed);
     settle(driver->store().get("interrupted"));
     EXPECT_EQ(driver->store().get("interrupted")->state(), JobState::printed);
+}
+
+// A stop (quit, logout, SIGTERM) lets a printing run end and stores that end before the run's
+// last line is logged; a waiting run it cancels at once, and no run starts any more: the jobs it
+// did not print wait for the next start, which prints them and nothing that printed.
+TEST_F(DriverFixture, AStopLetsThePrintingRunEndAndStoresEveryEndBeforeItsLine) {
+    test::LogCapture log;
+    start();
+    const fs::path history = dir / "home" / (std::string("jobs") + ".jsonl");
+    auto printing = queue("printing", std::string(serialA));
+    auto behind = queue("behind", std::string(serialA));
+    auto waiting = queue("waiting", std::string(serialB));
+    const auto printingRun = started("printing");
+    const auto waitingRun = started("waiting");
+    waiting->setState(JobState::queued); // as a run that waits for its printer
+    waiting->setMessageKey("job.waitprinter");
+    std::optional<JobState> storedAtLine;
+    printingRun->lastLine = [&] {
+        storedAtLine = test::storedJobs(history).at("printing")->state();
+        return "job printing: printed - 1 page(s) printed";
+    };
+
+    auto stopped = driver->stopPrinting();
+    ASSERT_TRUE(within([&] { return waitingRun->returned.load(); }));
+    loop->runUntilIdle();
+    EXPECT_TRUE(waitingRun->canceled) << "a run that waits is cancelled at once";
+    EXPECT_FALSE(printingRun->canceled);
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the printing run goes on";
+    EXPECT_TRUE(log.mentions("I stop: 2 job(s) running - waiting for their end, at most 10 s"));
+    EXPECT_TRUE(log.mentions("I job waiting: cut short by the stop - printed again at the next start"));
+    EXPECT_EQ(test::storedJobs(history).at("waiting")->state(), JobState::queued);
+
+    printingRun->finish(JobState::printed);
+    ASSERT_TRUE(
+        within([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(storedAtLine, JobState::printed) << "the line is logged once the end is on disk";
+    EXPECT_TRUE(log.mentions("I job printing: printed - 1 page(s) printed"));
+    EXPECT_EQ(test::storedJobs(history).at("printing")->state(), JobState::printed);
+    clock->advance(Driver::stopLimitMs);
+    loop->runUntilIdle();
+    EXPECT_FALSE(runs.contains("behind")) << "no run starts once the stop began";
+    EXPECT_FALSE(behind->isTerminal());
+
+    driver.reset();
+    runs.clear();
+    start();
+    EXPECT_TRUE(log.mentions("I jobs: 2 unfinished job(s) from before - printed again"));
+    started("behind")->finish(JobState::printed);
+    started("waiting")->finish(JobState::printed);
+    settle(driver->store().get("waiting"));
+    EXPECT_FALSE(runs.contains("printing"));
+}
+
+// A run still printing when the stop's limit is up is cancelled; the job it cut short keeps the
+// pages the printer confirmed and waits for the next start, unless the user canceled it.
+TEST_F(DriverFixture, AStopCancelsAtItsLimitWhatStillPrints) {
+    struct Row {
+        const char* what;
+        int confirmed; // of 2 pages
+        bool userCancels;
+        JobState atNextStart; // queued: printed again
+    } rows[] = {
+        {"one page of two confirmed", 1, false, JobState::queued},
+        {"every page confirmed", 2, false, JobState::printed},
+        {"canceled by the user during the stop", 1, true, JobState::canceled},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::LogCapture log;
+        start();
+        auto job = queue("long", std::string(serialA), 2);
+        const auto run = started("long");
+        job->setPages(2);
+        job->setPagesPrinted(row.confirmed);
+
+        auto stopped = driver->stopPrinting();
+        loop->runUntilIdle();
+        if (row.userCancels) {
+            driver->cancel("long");
+            ASSERT_TRUE(test::eventually([&] { return run->canceled.load(); }));
+        }
+        clock->advance(Driver::stopLimitMs - 1);
+        loop->runUntilIdle();
+        EXPECT_EQ(run->canceled.load(), row.userCancels) << "the limit is not up yet";
+        clock->advance(1);
+        ASSERT_TRUE(
+            within([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(run->canceled);
+        EXPECT_EQ(log.mentions("I stop: 1 job(s) still running after 10 s - canceled"), !row.userCancels);
+
+        driver.reset();
+        runs.clear();
+        start();
+        loop->runUntilIdle();
+        EXPECT_EQ(driver->store().get("long")->state(), row.atNextStart);
+        EXPECT_EQ(runs.contains("long"), row.atNextStart == JobState::queued);
+        for (auto& [id, left] : runs)
+            left->finish(JobState::failed);
+        driver.reset();
+        runs.clear();
+        fs::remove_all(dir / "home");
+    }
+}
+
+// A run that printed just as the driver went (its end not yet back on the main actor) is
+// stored printed by the driver as it goes, and the next start does not print it again.
+TEST_F(DriverFixture, AnEndLeftAsTheDriverGoesIsStoredAllTheSame) {
+    start();
+    queue("last", std::string(serialA));
+    const auto run = started("last");
+    run->finish(JobState::printed);
+    ASSERT_TRUE(test::eventually([&] { return run->returned.load(); }));
+    driver.reset(); // before the main actor handled the run's end
+    runs.clear();
+    start();
+    loop->runUntilIdle();
+    EXPECT_EQ(driver->store().get("last")->state(), JobState::printed);
+    EXPECT_FALSE(runs.contains("last"));
 }
 
 TEST_F(DriverFixture, RetryDismissAndLostSheets) {

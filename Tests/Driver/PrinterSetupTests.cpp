@@ -157,11 +157,14 @@ TEST_F(SetupFixture, RunCollectsBothStreamsAndStartErrors) {
 }
 
 // No system bus is a fact of the machine, not a fault: one line at I for the whole program
-// (the driver's inhibitor and the firmware update's), and no warning.
+// (the driver's inhibitor and the firmware update's), and no warning. The bus is one no other
+// test of the program names (the system bus may have been found missing before).
 TEST(SleepInhibitor, WithoutABusPrintingGoesOnAndSaysSoOnce) {
+    test::TempDir dir;
+    const std::string bus = "unix:path=" + (dir / "no-bus").string();
     test::LogCapture log;
-    SleepInhibitor inhibitor("printing", "unix:path=/nonexistent/kel-vantrel-bus");
-    SleepInhibitor update("printer firmware update", "unix:path=/nonexistent/kel-vantrel-bus");
+    SleepInhibitor inhibitor("printing", bus);
+    SleepInhibitor update("printer firmware update", bus);
     update.begin();
     update.end();
     inhibitor.begin();

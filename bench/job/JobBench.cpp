@@ -7,7 +7,10 @@
 //   build/release/bench/job/job_bench --benchmark_counters_tabular=true
 //
 // The job runs in a process of its own (this program, started again with --job), as the
-// driver does for a document: DocumentSource opens the PDF and a PrintJob prints it. Its
+// driver does for a document: DocumentSource opens the PDF and a PrintJob prints it. On its own,
+//   job_bench --job DOC.pdf PORT WORKERS
+// prints DOC.pdf to the printer emulator program on 127.0.0.1:PORT (its default serial) and writes
+// the figures' line described at jobMain (WORKERS 0: the default). Its
 // peak resident memory (the whole process, as for gs) is then its own, not the emulator's,
 // which keeps every page it receives. To profile the job process alone, name the profiler:
 //   VANTREL_JOB_PROFILER="perf record -g -o job.data --" job_bench --benchmark_filter=BM_Job/0/0/0
@@ -82,7 +85,8 @@ double cpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// The job process: prints `pdf` to the emulator at `port` with `workers` page workers (0: the
+// The job process: prints `pdf` to the emulator at `port` (the printer emulator program's serial,
+// as `vantrel-printer-emulator` reports it by default) with `workers` page workers (0: the
 // default), then writes one line: "<arrival ns> <end ns> <peak KiB before the job> <peak KiB>
 // <CPU ms> <workers> <CPU ms before the job> <outcome> <message>". The peak
 // is read here: a program started from this large process (posix_spawn shares its memory
@@ -93,7 +97,7 @@ int jobMain(const std::string& pdf, int port, int workers) {
     const double startCpuMs = cpuMs();
     const std::int64_t arrival = steadyNs();
     auto job = std::make_shared<PrintJob>(
-        "VT24A0001234", std::make_shared<const Halftone>(240, 0, 2), PlacementSettings{},
+        test::runSerial, std::make_shared<const Halftone>(240, 0, 2), PlacementSettings{},
         [port] { return std::shared_ptr<VtlLink>(TcpVtlLink::connect("127.0.0.1", port)); });
     if (workers > 0)
         job->pageWorkers = workers;
@@ -204,6 +208,7 @@ bool printJob(const std::string& program, const std::string& pdf, int workers, b
     test::useTestKey();
     test::PrinterEmulator::Options options;
     options.key = test::testKey();
+    options.serial = test::runSerial; // the serial the job process expects, as the emulator program's
     test::PrinterEmulator printer(options);
     const int port = printer.listen("127.0.0.1");
     std::atomic<std::int64_t> hello{0};

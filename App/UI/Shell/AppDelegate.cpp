@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <future>
 
 namespace vantrel {
 
@@ -303,8 +304,10 @@ void AppDelegate::openUrls(const std::vector<std::string>& urls) {
 }
 
 void AppDelegate::stopSpool() {
+    std::future<void> printing = driver_.stopPrinting();
     if (spool_)
         spool_->stop();
+    printing.wait();
 }
 
 void AppDelegate::updateIcon() {

@@ -54,8 +54,9 @@ public:
     void forwarded(const std::vector<std::string>& args);
     // Links handed to the app: the first invitation among them (else the first) asks to join.
     void openUrls(const std::vector<std::string>& urls);
-    // Stops taking jobs; call it from another thread while the main loop still runs (a job in the
-    // intake finishes first).
+    // Stops taking jobs and printing (quit, logout, SIGTERM); call it from another thread while
+    // the main loop still runs: a job in the intake finishes first, and the driver stops its runs
+    // (Driver::stopPrinting) meanwhile. Returns once both are done and every run's end is stored.
     void stopSpool();
     // Stops listening to the driver and the window tick, before the driver goes.
     void detach();

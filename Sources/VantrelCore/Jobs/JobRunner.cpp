@@ -33,6 +33,7 @@ struct JobRunner::Run {
     JobRecord& record;
     const std::shared_ptr<PageSource>& source;
     const Changed& changed;
+    const std::function<void(std::string)>& endLine;
     PrintSettings settings;
     std::int64_t t0 = 0;
     std::int64_t budget = 0;
@@ -66,10 +67,14 @@ struct JobRunner::Run {
         record.setBoardId(0);
         record.setStateKey("");
         changed(record);
-        Log::info("job " + id() + ": " + outcomeName(result.outcome) + " - " + Log::escaped(result.message) +
-                  " (sent " + std::to_string(result.pagesSent) + ", printed " +
-                  std::to_string(result.pagesPrinted) + ", " + std::to_string(result.wireBytes) + " B, " +
-                  seconds(result.elapsedMs) + "s)");
+        std::string line = "job " + id() + ": " + outcomeName(result.outcome) + " - " +
+                           Log::escaped(result.message) + " (sent " + std::to_string(result.pagesSent) +
+                           ", printed " + std::to_string(result.pagesPrinted) + ", " +
+                           std::to_string(result.wireBytes) + " B, " + seconds(result.elapsedMs) + "s)";
+        if (endLine)
+            endLine(std::move(line));
+        else
+            Log::info(line);
         return result;
     }
 };
@@ -108,7 +113,7 @@ bool JobRunner::sleep(std::int64_t ms) {
 JobResult JobRunner::run(JobRecord& record, const std::shared_ptr<PageSource>& source,
                          const Changed& changed) {
     record.setAttempts(record.attempts() + 1);
-    Run r{record, source, changed, settings_()};
+    Run r{record, source, changed, endLine, settings_()};
     r.t0 = now();
     r.budget = waitForPrinterMs ? *waitForPrinterMs : waitBudgetMs(r.settings.waitForPrinterMinutes);
     const std::string budget =

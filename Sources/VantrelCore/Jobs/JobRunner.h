@@ -10,7 +10,7 @@
 // and full-bleed options, prints, maps every progress report into the record, retries a
 // busy printer every busyRetryMs and an unreachable one within the budget counted from its
 // last answer, and ends by applying the result to the record, telling `changed` and logging
-// one line. `run()` never throws: every path ends in one JobResult.
+// one line (or handing it to `endLine`). `run()` never throws: every path ends in one JobResult.
 //
 // Threads: `run()` blocks the calling thread (a task of the app's job queue) until the
 // job has ended; a runner runs once. `cancel()`, `cancelRequested()` and
@@ -88,6 +88,9 @@ public:
     // monotonic milliseconds of the printer's last answer) and ends.
     std::function<void(std::function<std::int64_t()> heard)> remoteStart;
     std::function<void()> remoteDone;
+    // Takes the run's last line ("job ID: printed - ..."), which is otherwise logged at once: the
+    // app logs it once it has stored the end. Called on the run's thread.
+    std::function<void(std::string line)> endLine;
 
     // ---- running ----
     // Prints `source` (a DuplexSource for two-sided printing by hand) for `record`; raises
