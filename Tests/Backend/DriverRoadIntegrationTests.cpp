@@ -256,24 +256,10 @@ struct Ink {
             return false;
         };
         const int width = right - left + 1, height = bottom - top + 1;
-        // Black dots from (x, y) on, up to the first three white ones.
-        const auto thickness = [&page](int x, int y, int dx, int dy) {
-            int black = 0;
-            for (int white = 0; white < 3 && x >= 0 && y >= 0 && x < page.width && y < page.rows;
-                 x += dx, y += dy) {
-                if (page.black(x, y)) {
-                    black += white + 1;
-                    white = 0;
-                } else {
-                    ++white;
-                }
-            }
-            return black;
-        };
-        thick[0] = thickness(left, (top + bottom) / 2, 1, 0);
-        thick[1] = thickness(right, (top + bottom) / 2, -1, 0);
-        thick[2] = thickness((left + right) / 2, top, 0, 1);
-        thick[3] = thickness((left + right) / 2, bottom, 0, -1);
+        thick[0] = page.inkFrom(left, (top + bottom) / 2, 1, 0);
+        thick[1] = page.inkFrom(right, (top + bottom) / 2, -1, 0);
+        thick[2] = page.inkFrom((left + right) / 2, top, 0, 1);
+        thick[3] = page.inkFrom((left + right) / 2, bottom, 0, -1);
         const auto [thinnest, thickest] = std::minmax_element(std::begin(thick), std::end(thick));
         framed = along(perColumn, left, left + 60, height) && along(perColumn, right - 60, right, height) &&
                  along(perRow, top, top + 60, width) && along(perRow, bottom - 60, bottom, width) &&

@@ -2,6 +2,7 @@
 // altogether stops the driver before anything is written; no shared folder stands in for a home.
 #include "Driver/AppFolders.h"
 #include "Support/TempDir.h"
+#include "Support/UnsetVariables.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -78,16 +79,12 @@ TEST(AppFolders, LockRefusesAFolderThatIsNotTheUsersAlone) {
 }
 
 TEST(AppFolders, NoSharedFolderStandsInForAMissingHome) {
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-        if (const char* value = std::getenv(name))
-            saved.emplace_back(name, value);
-        ::unsetenv(name);
+    fs::path home, user;
+    {
+        const test::UnsetVariables unset{"HOME", "XDG_DATA_HOME"};
+        home = AppFolders::home();
+        user = AppFolders::userHome();
     }
-    const fs::path home = AppFolders::home();
-    const fs::path user = AppFolders::userHome();
-    for (const auto& [name, value] : saved)
-        ::setenv(name.c_str(), value.c_str(), 1);
     EXPECT_TRUE(home.empty() || (home.is_absolute() && !user.empty())) << home;
     EXPECT_NE(home.string().rfind("/tmp", 0), 0u) << home;
     EXPECT_FALSE(AppFolders::makePrivate({}));

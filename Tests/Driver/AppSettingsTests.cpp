@@ -6,6 +6,7 @@
 #include "Support/FaultyWrites.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
+#include "Support/UnsetVariables.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -338,17 +339,11 @@ TEST_F(SettingsFixture, AChangeTheFileDoesNotTakeIsTakenBack) {
 // Without a home folder there is no file: nothing is written anywhere, least of all beside the
 // current folder or at the root.
 TEST_F(SettingsFixture, WithoutAHomeThereIsNoFile) {
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-        if (const char* value = std::getenv(name))
-            saved.emplace_back(name, value);
-        ::unsetenv(name);
-    }
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);
-    const fs::path standard = Defaults::standardFile();
-    ::unsetenv("XDG_CONFIG_HOME");
-    for (const auto& [name, value] : saved)
-        ::setenv(name.c_str(), value.c_str(), 1);
+    const fs::path standard = [] {
+        const test::UnsetVariables unset{"HOME", "XDG_CONFIG_HOME"};
+        ::setenv("XDG_CONFIG_HOME", "relative", 1);
+        return Defaults::standardFile();
+    }();
     EXPECT_TRUE(standard.empty() || standard.is_absolute()) << standard;
     EXPECT_NE(standard.string().rfind("/kel-vantrel", 0), 0u) << standard;
 

@@ -58,23 +58,10 @@ struct PrintedFrame {
         }
         if (x0 < 0)
             return;
-        const auto thickness = [&](int x, int y, int dx, int dy) {
-            int black = 0;
-            for (int white = 0; white < 3 && x >= 0 && y >= 0 && x < page.width && y < page.rows;
-                 x += dx, y += dy) {
-                if (page.black(x, y)) {
-                    black += white + 1;
-                    white = 0;
-                } else {
-                    ++white;
-                }
-            }
-            return black;
-        };
-        left = thickness(x0, (y0 + y1) / 2, 1, 0);
-        right = thickness(x1, (y0 + y1) / 2, -1, 0);
-        top = thickness((x0 + x1) / 2, y0, 0, 1);
-        bottom = thickness((x0 + x1) / 2, y1, 0, -1);
+        left = page.inkFrom(x0, (y0 + y1) / 2, 1, 0);
+        right = page.inkFrom(x1, (y0 + y1) / 2, -1, 0);
+        top = page.inkFrom((x0 + x1) / 2, y0, 0, 1);
+        bottom = page.inkFrom((x0 + x1) / 2, y1, 0, -1);
     }
 };
 

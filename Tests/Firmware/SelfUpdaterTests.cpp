@@ -9,6 +9,7 @@
 #include "Runtime/RunLoop.h"
 #include "Support/LogCapture.h"
 #include "Support/TestKey.h"
+#include "Support/UnsetVariables.h"
 #include "Updates/FwManifest.h"
 #include "Updates/SelfUpdater.h"
 
@@ -372,15 +373,10 @@ TEST_F(SelfUpdaterTest, TheReleaseFolderFromTheEnvironment) {
 // Without HOME the work folder is the home folder's from the password database; with no home
 // folder at all there is none, never one at the root.
 TEST(SelfUpdaterFolder, NeverAtTheRoot) {
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"HOME", "XDG_CACHE_HOME"}) {
-        if (const char* value = std::getenv(name))
-            saved.emplace_back(name, value);
-        ::unsetenv(name);
-    }
-    const fs::path folder = SelfUpdater::defaultDir();
-    for (const auto& [name, value] : saved)
-        ::setenv(name.c_str(), value.c_str(), 1);
+    const fs::path folder = [] {
+        const test::UnsetVariables unset{"HOME", "XDG_CACHE_HOME"};
+        return SelfUpdater::defaultDir();
+    }();
     EXPECT_TRUE(folder.empty() || folder == AppFolders::userHome() / ".cache/kel-vantrel/app-update")
         << folder;
 }

@@ -9,6 +9,7 @@
 #include "Runtime/ManualClock.h"
 #include "Runtime/Thread.h"
 #include "Support/TempDir.h"
+#include "Support/UnsetVariables.h"
 
 #include <atomic>
 #include <cctype>
@@ -547,15 +548,10 @@ TEST_F(OfficeConverterTest, RefusesAWorkFolderThatIsNotPrivate) {
 // Without HOME the cache is the home folder's from the password database; with no home folder at
 // all nothing is laid out, and nothing is made in the current folder or at the root.
 TEST_F(OfficeConverterTest, WithoutAHomeFolderNothingIsMadeElsewhere) {
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"HOME", "XDG_CACHE_HOME"}) {
-        if (const char* value = std::getenv(name))
-            saved.emplace_back(name, value);
-        ::unsetenv(name);
-    }
-    const fs::path cache = OfficeConverter::Settings::fromEnvironment().cacheDir;
-    for (const auto& [name, value] : saved)
-        ::setenv(name.c_str(), value.c_str(), 1);
+    const fs::path cache = [] {
+        const test::UnsetVariables unset{"HOME", "XDG_CACHE_HOME"};
+        return OfficeConverter::Settings::fromEnvironment().cacheDir;
+    }();
     EXPECT_TRUE(cache.empty() || cache == userHome() / ".cache" / "kel-vantrel") << cache;
 
     markWarm();

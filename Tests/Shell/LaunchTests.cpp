@@ -10,6 +10,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "Support/TestProcess.h"
+#include "Support/UnsetVariables.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -159,15 +160,10 @@ TEST(Launch, loginItemOnlyFromTheInstalledCopyAndNeverRewritten) {
 // Without HOME the item is the user's home folder's from the password database; a file that is
 // not absolute (no home at all) is never written relative to the current folder.
 TEST(Launch, loginItemNeverLandsInTheCurrentFolder) {
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-        if (const char* value = std::getenv(name))
-            saved.emplace_back(name, value);
-        ::unsetenv(name);
-    }
-    const fs::path file = Autostart::file();
-    for (const auto& [name, value] : saved)
-        ::setenv(name.c_str(), value.c_str(), 1);
+    const fs::path file = [] {
+        const test::UnsetVariables unset{"HOME", "XDG_CONFIG_HOME"};
+        return Autostart::file();
+    }();
     EXPECT_TRUE(file.empty() || file == AppFolders::userHome() / ".config/autostart/kel-vantrel.desktop")
         << file;
 

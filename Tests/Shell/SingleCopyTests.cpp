@@ -4,6 +4,7 @@
 #include "Shell/SingleCopy.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
+#include "Support/UnsetVariables.h"
 
 #include <atomic>
 #include <cerrno>
@@ -325,15 +326,10 @@ TEST(SingleCopy, noSharedFolderStandsInForAMissingHome) {
     EXPECT_FALSE(claim.forwarded);
     EXPECT_NE(claim.error.find("neither XDG_RUNTIME_DIR nor HOME is set"), std::string::npos) << claim.error;
 
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
-        if (const char* value = std::getenv(name))
-            saved.emplace_back(name, value);
-        ::unsetenv(name);
-    }
-    const fs::path folder = SingleCopy::defaultFolder();
-    for (const auto& [name, value] : saved)
-        ::setenv(name.c_str(), value.c_str(), 1);
+    const fs::path folder = [] {
+        const test::UnsetVariables unset{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+        return SingleCopy::defaultFolder();
+    }();
     EXPECT_TRUE(folder.empty() || folder.is_absolute()) << folder;
     EXPECT_NE(folder.string().rfind("/tmp", 0), 0u) << folder;
 }

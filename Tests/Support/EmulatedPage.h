@@ -33,6 +33,20 @@ struct EmulatedPage {
     int bytesPerLine() const { return (width + 7) / 8; }
     bool ok() const { return fault.empty() && !bits.empty(); }
     bool black(int x, int y) const;
+    // How thick a line is where it starts at (x, y), walking by (dx, dy): the black dots from
+    // there on, up to the first three white ones (a white gap of one or two dots counts as ink).
+    int inkFrom(int x, int y, int dx, int dy) const {
+        int ink = 0;
+        for (int white = 0; white < 3 && x >= 0 && y >= 0 && x < width && y < rows; x += dx, y += dy) {
+            if (black(x, y)) {
+                ink += white + 1;
+                white = 0;
+            } else {
+                ++white;
+            }
+        }
+        return ink;
+    }
     // The share of black dots on the middle three fifths of the row at `y` (a fraction
     // of the sheet's height).
     double rowInk(double y) const {
