@@ -115,6 +115,32 @@ protected:
         }
         return true;
     }
+
+    // Every job named ends, the host stops cleanly, every stored job is printed and no document is
+    // left in the jobs or incoming folder.
+    void expectAllPrinted(const fs::path& home, const std::vector<int>& jobs, test::BackgroundProgram& host) {
+        ASSERT_TRUE(eventually([&] { return allEnded(home, jobs); }, std::chrono::seconds(120)))
+            << contentOf(outputs.back());
+        EXPECT_EQ(host.stop(), 0) << contentOf(outputs.back());
+        for (const auto& [id, job] : storedJobs(home / "data" / "jobs.jsonl"))
+            EXPECT_EQ(job->state(), JobState::printed) << job->name() << ": " << job->messageKey();
+        EXPECT_TRUE(filesBelow(home / "data" / "jobs").empty());
+        EXPECT_TRUE(filesBelow(home / "data" / "incoming").empty());
+    }
+
+    // How often each (job, page) came out of the printer; every page must carry its mark.
+    std::map<std::pair<int, int>, int> printedPages() {
+        std::map<std::pair<int, int>, int> printed;
+        int unreadable = 0;
+        for (const auto& page : printer->pages()) {
+            if (const auto mark = markOf(page))
+                ++printed[*mark];
+            else
+                ++unreadable;
+        }
+        EXPECT_EQ(unreadable, 0);
+        return printed;
+    }
 };
 
 } // namespace
@@ -172,25 +198,11 @@ TEST_F(DriverOnce, EachJobPrintsOnceWhereverTheDriverIsKilledOrStopped) {
                 sent[i] = backend(jobs[i], document(jobs[i]));
             EXPECT_EQ(sent[i].status, Backend::OK) << sent[i].err;
         }
-        ASSERT_TRUE(eventually([&] { return allEnded(home.path(), jobs); }, std::chrono::seconds(120)))
-            << contentOf(outputs.back());
-        EXPECT_EQ(host.stop(), 0) << contentOf(outputs.back());
-        for (const auto& [id, job] : storedJobs(home / "data" / "jobs.jsonl"))
-            EXPECT_EQ(job->state(), JobState::printed) << job->name() << ": " << job->messageKey();
-        EXPECT_TRUE(filesBelow(home / "data" / "jobs").empty());
-        EXPECT_TRUE(filesBelow(home / "data" / "incoming").empty());
+        ASSERT_NO_FATAL_FAILURE(expectAllPrinted(home.path(), jobs, host));
     }
 
     // Every page back to its job: once each, or twice for a job caught in the window.
-    std::map<std::pair<int, int>, int> printed;
-    int unreadable = 0;
-    for (const auto& page : printer->pages()) {
-        if (const auto mark = markOf(page))
-            ++printed[*mark];
-        else
-            ++unreadable;
-    }
-    EXPECT_EQ(unreadable, 0);
+    auto printed = printedPages();
     int windows = 0, twice = 0;
     for (const auto& [job, row] : rowOf) {
         SCOPED_TRACE(row->what);
@@ -333,23 +345,8 @@ TEST_F(DriverOnce, NoJobPrintsTwiceWhereverASigtermComesWhileItPrints) {
         sender.join();
         ASSERT_TRUE(settled) << contentOf(outputs.back());
     }
-    ASSERT_TRUE(eventually([&] { return allEnded(home.path(), jobs); }, std::chrono::seconds(120)))
-        << contentOf(outputs.back());
-    EXPECT_EQ(host.stop(), 0) << contentOf(outputs.back());
-    for (const auto& [id, job] : storedJobs(home / "data" / "jobs.jsonl"))
-        EXPECT_EQ(job->state(), JobState::printed) << job->name() << ": " << job->messageKey();
-    EXPECT_TRUE(filesBelow(home / "data" / "jobs").empty());
-    EXPECT_TRUE(filesBelow(home / "data" / "incoming").empty());
-
-    std::map<std::pair<int, int>, int> printed;
-    int unreadable = 0;
-    for (const auto& page : printer->pages()) {
-        if (const auto mark = markOf(page))
-            ++printed[*mark];
-        else
-            ++unreadable;
-    }
-    EXPECT_EQ(unreadable, 0);
+    ASSERT_NO_FATAL_FAILURE(expectAllPrinted(home.path(), jobs, host));
+    auto printed = printedPages();
     for (const int job : jobs) {
         EXPECT_EQ(printed[std::pair(job, 1)], 1) << "job " << job << ", page 1";
         EXPECT_EQ(printed[std::pair(job, 2)], 1) << "job " << job << ", page 2";
