@@ -467,8 +467,7 @@ TEST_F(DriverFixture, AStopLetsThePrintingRunEndAndStoresEveryEndBeforeItsLine) 
     };
 
     auto stopped = driver->stopPrinting();
-    ASSERT_TRUE(within([&] { return waitingRun->returned.load(); }));
-    loop->runUntilIdle();
+    ASSERT_TRUE(within([&] { return !driver->isRunning("waiting"); })) << "its end handled";
     EXPECT_TRUE(waitingRun->canceled) << "a run that waits is cancelled at once";
     EXPECT_FALSE(printingRun->canceled);
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
@@ -505,9 +504,9 @@ TEST_F(DriverFixture, AStopCancelsAtItsLimitWhatStillPrints) {
         const char* what;
         int confirmed; // of 2 pages
         bool userCancels;
-        JobState atNextStart; // queued: printed again
+        std::optional<JobState> endedAs; // as the next start finds it; none: printed again
     } rows[] = {
-        {"one page of two confirmed", 1, false, JobState::queued},
+        {"one page of two confirmed", 1, false, std::nullopt},
         {"every page confirmed", 2, false, JobState::printed},
         {"canceled by the user during the stop", 1, true, JobState::canceled},
     };
@@ -538,11 +537,15 @@ TEST_F(DriverFixture, AStopCancelsAtItsLimitWhatStillPrints) {
         driver.reset();
         runs.clear();
         start();
+        EXPECT_EQ(log.mentions("I jobs: 1 unfinished job(s) from before - printed again"), !row.endedAs);
+        if (row.endedAs) {
+            EXPECT_EQ(driver->store().get("long")->state(), *row.endedAs);
+        } else {
+            ASSERT_TRUE(within([&] { return runs.contains("long") && runs["long"]->started(); }));
+            runs["long"]->finish(JobState::failed);
+        }
         loop->runUntilIdle();
-        EXPECT_EQ(driver->store().get("long")->state(), row.atNextStart);
-        EXPECT_EQ(runs.contains("long"), row.atNextStart == JobState::queued);
-        for (auto& [id, left] : runs)
-            left->finish(JobState::failed);
+        EXPECT_EQ(runs.contains("long"), !row.endedAs);
         driver.reset();
         runs.clear();
         fs::remove_all(dir / "home");
