@@ -1,5 +1,6 @@
 #include "Platform/Defaults.h"
 
+#include "Base/FolderSync.h"
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
 
@@ -25,17 +26,6 @@ std::filesystem::path configHome() {
         return xdg;
     const std::filesystem::path home = userHome();
     return home.empty() ? home : home / ".config";
-}
-
-// Syncs the folder after a rename into it; a file system that cannot sync a folder (EINVAL) has
-// nothing more to do.
-bool syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
 }
 
 // A number at the start of `text` (after blanks), as a defaults database reads one; 0 when none.
@@ -278,7 +268,7 @@ bool Defaults::save(const Json& values) const {
         return false;
     }
     // The new name lasts only once its folder is on disk too.
-    if (!syncFolder(folder)) {
+    if (syncFolder(folder) != 0) {
         Log::warn("settings: " + Log::escaped(file_.string()) +
                   " was replaced, but its folder could not be synced - not saved");
         return false;

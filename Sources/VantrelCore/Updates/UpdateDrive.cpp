@@ -1,6 +1,7 @@
 #include "Updates/UpdateDrive.h"
 
 #include "Base/Ascii.h"
+#include "Base/FolderSync.h"
 #include "Base/Utf8.h"
 #include "Updates/FwVersion.h"
 
@@ -154,15 +155,8 @@ bool holds(const fs::path& file, ByteView image) {
 
 // Syncs the drive's folder, so the image's name lasts as well. A file system that cannot sync a
 // folder (EINVAL) has nothing more to do; any other failure fails the copy, the image removed.
-void syncFolder(const fs::path& root, const std::string& name) {
-    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = dir < 0 ? errno : 0;
-    if (dir >= 0) {
-        if (::fsync(dir) != 0 && errno != EINVAL)
-            error = errno;
-        ::close(dir);
-    }
-    if (error != 0) {
+void syncDriveFolder(const fs::path& root, const std::string& name) {
+    if (const int error = syncFolder(root); error != 0) {
         ::unlink((root / name).c_str());
         throw UpdateDrive::CopyError("syncing " + name +
                                      " on the printer's drive failed: " + errnoText(error));
@@ -350,7 +344,7 @@ void UpdateDrive::copyFirmware(ByteView image, const std::string& name, const fs
     }
     const auto size = static_cast<std::int64_t>(image.size());
     if (there) {
-        syncFolder(root, name);
+        syncDriveFolder(root, name);
         if (percent && size > 0)
             percent(100);
         return;
@@ -406,7 +400,7 @@ void UpdateDrive::copyFirmware(ByteView image, const std::string& name, const fs
         ::unlink(part.c_str());
         throw CopyError("naming " + name + " on the printer's drive failed: " + errnoText(error));
     }
-    syncFolder(root, name);
+    syncDriveFolder(root, name);
     removeAppleDouble(root);
 }
 
