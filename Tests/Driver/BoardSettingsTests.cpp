@@ -58,6 +58,12 @@ struct BoardSettingsFixture : ChoiceFixture {
         return p;
     }
     static VtlSetResult rename(VtlClient& client) { return client.setName("New"); }
+    // Nobody holds the port. A done setting asks the USB watch for a pass, which holds the
+    // port on the watch's queue while it lists the cable: that pass ends first.
+    bool portFree() {
+        driver->usbWatch().passNow();
+        return driver->usbWatch().gate().tryTake().has_value();
+    }
     // setOnPrinter on a task of its own while the main actor runs.
     VtlSetResult set(const std::string& serial) {
         auto task = Task::spawn([this, serial] { return driver->setOnPrinter(serial, rename); });
@@ -109,7 +115,7 @@ TEST_F(BoardSettingsFixture, RouteTable) {
         EXPECT_EQ(netA.helloNames().size() - netBefore, row.route == "wifi" ? 1u : 0u);
     }
     EXPECT_EQ(netA.helloNames().back(), "VANTREL-macOS-set");
-    EXPECT_EQ(driver->usbWatch().gate().tryTake().has_value(), true); // the port is free again
+    EXPECT_TRUE(portFree()); // the port is free again
 }
 
 TEST_F(BoardSettingsFixture, ADoneSettingOverTheCableUpdatesTheBookAndRefreshes) {
@@ -221,7 +227,7 @@ TEST_F(BoardSettingsFixture, ABusyPortIsWaitedForThirtySecondsAtMostAndACancelEn
 
     held.give();
     EXPECT_TRUE(set(serialA).ok()); // the permit came back whole
-    EXPECT_TRUE(gate.tryTake().has_value());
+    EXPECT_TRUE(portFree());
 }
 
 // The driver going ends a setting that waits for the port, and waits for it to leave: a permit
@@ -252,5 +258,5 @@ TEST_F(BoardSettingsFixture, ADeviceThatCannotBeOpenedGivesItsErrorAndThePortBac
     } catch (const UsbError& e) {
         EXPECT_TRUE(e.portBusy());
     }
-    EXPECT_TRUE(driver->usbWatch().gate().tryTake().has_value());
+    EXPECT_TRUE(portFree());
 }
