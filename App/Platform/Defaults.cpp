@@ -1,6 +1,6 @@
 #include "Platform/Defaults.h"
 
-#include "Base/FolderSync.h"
+#include "Base/AtomicFile.h"
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
 
@@ -9,11 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel {
@@ -240,37 +238,8 @@ bool Defaults::save(const Json& values) const {
         return false;
     }
     const std::string text = values.dump(2) + "\n";
-    auto temp = file_;
-    temp += ".new";
-    const std::filesystem::path folder = file_.parent_path();
-    bool ok = !makePrivateFolders(folder);
-    if (ok) {
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        ok = fd >= 0;
-        if (ok) {
-            std::size_t done = 0;
-            while (ok && done < text.size()) {
-                ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                ok = n > 0;
-                if (ok)
-                    done += static_cast<std::size_t>(n);
-            }
-            ok = ok && ::fsync(fd) == 0;
-            ok = (::close(fd) == 0) && ok;
-        }
-        ok = ok && ::rename(temp.c_str(), file_.c_str()) == 0;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (makePrivateFolders(file_.parent_path()) || !writeFileAtomically(file_, view(text))) {
         Log::warn("settings: could not write " + Log::escaped(file_.string()));
-        return false;
-    }
-    // The new name lasts only once its folder is on disk too.
-    if (syncFolder(folder) != 0) {
-        Log::warn("settings: " + Log::escaped(file_.string()) +
-                  " was replaced, but its folder could not be synced - not saved");
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include "Support/TempDir.h"
 #include "Support/UnsetVariables.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
@@ -28,6 +29,15 @@ struct SettingsFixture : ::testing::Test {
 int mode(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// The names in the folder of `file`, sorted: a write that failed or was done leaves no other.
+std::vector<std::string> filesBeside(const fs::path& file) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -181,7 +191,7 @@ TEST_F(SettingsFixture, FileIsPrivateAtomicAndReadBack) {
     defaults->set("printerSerial", "A1B2C3D4E5F6");
     EXPECT_EQ(mode(file), 0600);
     EXPECT_EQ(mode(file.parent_path()), 0700);
-    EXPECT_FALSE(fs::exists(file.string() + ".new"));
+    EXPECT_EQ(filesBeside(file), std::vector<std::string>{"defaults.json"});
     Defaults again(file);
     EXPECT_EQ(again.integer("whitePoint"), 230);
     EXPECT_EQ(again.string("printerSerial"), "A1B2C3D4E5F6");
@@ -300,7 +310,7 @@ TEST_F(SettingsFixture, AChangeTheFileDoesNotTakeIsTakenBack) {
         EXPECT_EQ(defaults->integer("darkness"), 2);
         EXPECT_FALSE(defaults->has("duplex"));
         EXPECT_EQ(readAll(file), before);
-        EXPECT_FALSE(fs::exists(file.string() + ".new"));
+        EXPECT_EQ(filesBeside(file), std::vector<std::string>{"defaults.json"});
     };
     using Kind = test::WriteFaults::Kind;
     {

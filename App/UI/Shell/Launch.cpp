@@ -1,5 +1,6 @@
 #include "Shell/Launch.h"
 
+#include "Base/FolderSync.h"
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
 #include "Base/Random.h"
@@ -86,18 +87,6 @@ std::optional<long long> firstWindowTab(const std::optional<std::string>& startT
 
 namespace Autostart {
 
-namespace {
-
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
-
 fs::path file() {
     fs::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
@@ -181,7 +170,7 @@ Outcome registerItem(const fs::path& program, const fs::path& file) {
         Log::warn("login item: " + std::generic_category().message(failure));
         return Outcome::failed;
     }
-    syncFolder(file.parent_path());
+    (void)syncFolder(file.parent_path());
     Log::info("login item: registered");
     return Outcome::registered;
 }

@@ -1,6 +1,7 @@
 #include "Jobs/JobStore.h"
 
 #include "Base/Error.h"
+#include "Base/FolderSync.h"
 #include "Base/Log.h"
 #include "Base/PrivateFolders.h"
 #include "Base/Utf8.h"
@@ -64,13 +65,6 @@ void writeAll(int fd, std::string_view text, const fs::path& path) {
     }
 }
 
-void syncFolder(const fs::path& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        ::fsync(fd.get());
-    }
-}
-
 fs::path temporaryOf(const fs::path& file) {
     fs::path tmp = file;
     tmp += ".tmp";
@@ -111,7 +105,7 @@ void replaceWithTemporary(const fs::path& file) {
     if (::rename(temporaryOf(file).c_str(), file.c_str()) != 0) {
         throw TransportError(failure("cannot rename over", file, errno));
     }
-    syncFolder(file.parent_path());
+    (void)syncFolder(file.parent_path());
 }
 
 // A compaction that failed, or one a crash broke off, gives its space back.
@@ -366,7 +360,7 @@ void JobStore::appendOrThrowLocked(const std::string& text, bool sync) {
         throw;
     }
     if (sync && size == 0) {
-        syncFolder(file.parent_path()); // a new file's name must last as well
+        (void)syncFolder(file.parent_path()); // a new file's name must last as well
     }
     if (appendedSinceSnapshot_) {
         appendedSinceSnapshot_->push_back(text);

@@ -1,10 +1,10 @@
 #include "Remote/RelayDoors.h"
 
+#include "Base/AtomicFile.h"
 #include "Base/Config.h"
 #include "Base/Log.h"
 #include "Base/Utf8.h"
 #include "Codec/ReleaseSignature.h"
-#include "Remote/AtomicFile.h"
 #include "Remote/RelayUrl.h"
 #include "Remote/RemoteWire.h"
 #include "Runtime/Clock.h"

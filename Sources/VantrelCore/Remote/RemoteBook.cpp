@@ -1,8 +1,8 @@
 #include "Remote/RemoteBook.h"
 
 #include "Base/Ascii.h"
+#include "Base/AtomicFile.h"
 #include "Base/Log.h"
-#include "Remote/AtomicFile.h"
 #include "Remote/RemoteVtlLink.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Task.h"

@@ -8,13 +8,13 @@
 namespace vantrel {
 
 namespace {
-constexpr std::string_view label = "VANTREL-DEVICE-X25519";
+constexpr std::string_view deviceKeyLabel = "VANTREL-DEVICE-X25519";
 }
 
 RemoteIdentity::RemoteIdentity(ByteView seed) {
     if (seed.size() != Noise::keyLength)
         throw std::invalid_argument("RemoteIdentity: a seed is 32 bytes");
-    privateKey_ = Noise::hmac(seed, {view(label)});
+    privateKey_ = Noise::hmac(seed, {view(deviceKeyLabel)});
     publicKey_ = Noise::publicKey(privateKey_);
     fingerprint_ = fingerprintOf(publicKey_);
 }

@@ -1,9 +1,9 @@
 #include "Remote/RemoteKeys.h"
 
+#include "Base/AtomicFile.h"
 #include "Base/Bytes.h"
 #include "Base/Log.h"
 #include "Base/Random.h"
-#include "Remote/AtomicFile.h"
 #include "Remote/Noise.h"
 
 #include <array>

@@ -1,5 +1,6 @@
-#include "Remote/AtomicFile.h"
+#include "Base/AtomicFile.h"
 
+#include "Base/FolderSync.h"
 #include "Base/Random.h"
 
 #include <array>
@@ -39,12 +40,8 @@ bool writeFileAtomically(const std::filesystem::path& file, ByteView bytes, mode
         ::unlink(temp.c_str());
         return false;
     }
-    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    // The file holds the new bytes now: a folder that cannot be synced does not undo that.
+    (void)syncFolder(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
     return true;
 }
 
