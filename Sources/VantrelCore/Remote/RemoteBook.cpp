@@ -126,8 +126,7 @@ std::optional<std::string> save(const std::vector<RemotePrinter>& list) {
     std::optional<std::string> failure;
     if (ec) {
         failure = ec.message();
-    } else if (!writeFileAtomically(*s.file, ByteView(reinterpret_cast<const std::uint8_t*>(textOut.data()),
-                                                      textOut.size()))) {
+    } else if (!writeFileAtomically(*s.file, view(textOut))) {
         failure = "the file could not be replaced";
     }
     if (failure) {
